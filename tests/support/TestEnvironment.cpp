@@ -1,0 +1,119 @@
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace quelto::test {
+
+namespace {
+QTemporaryDir*& tree()
+{
+    static QTemporaryDir* dir = nullptr;
+    return dir;
+}
+QString& currentSession()
+{
+    static QString s;
+    return s;
+}
+int& sessionCounter()
+{
+    static int n = 0;
+    return n;
+}
+} // namespace
+
+void prepareProcessEnvironment()
+{
+    tree() = new QTemporaryDir(QDir::tempPath() + "/quelto-test-XXXXXX");
+    const QString root = tree()->path();
+    for (const char* sub : {"home", "home/.config", "home/.local/share", "home/.cache", "runtime", "work"})
+        QDir().mkpath(root + "/" + sub);
+    QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", (root + "/home").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + "/home/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (root + "/home/.local/share").toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + "/home/.cache").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QDir::setCurrent(root + "/work");
+}
+
+void finishProcessEnvironment()
+{
+    QDir::setCurrent(QDir::tempPath());
+    delete tree();
+    tree() = nullptr;
+}
+
+QString rootPath() { return tree() ? tree()->path() : QString(); }
+QString homePath() { return rootPath() + "/home"; }
+QString configPath() { return homePath() + "/.config"; }
+QString settingsFilePath() { return configPath() + "/Quelto/Quelto.ini"; }
+QString keyFilePath() { return configPath() + "/Quelto/Quelto.key"; }
+QString workPath() { return rootPath() + "/work"; }
+QString sessionPath() { return currentSession(); }
+
+QString dataPath(const QString& name) { return QStringLiteral(QUELTO_TEST_DATA_DIR) + "/" + name; }
+
+static QSettings* openSettings()
+{
+    return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Quelto", "Quelto");
+}
+
+void writeRawSetting(const QString& key, const QVariant& value)
+{
+    QScopedPointer<QSettings> s(openSettings());
+    s->setValue(key, value);
+    s->sync();
+}
+
+QVariant readRawSetting(const QString& key)
+{
+    QScopedPointer<QSettings> s(openSettings());
+    return s->value(key);
+}
+
+QString freshSession(const QString& name)
+{
+    const QString folder = rootPath() + "/sessions/" + (name.isEmpty() ? QString("session%1").arg(++sessionCounter()) : name);
+    QDir().mkpath(folder);
+    writeRawSetting("sessions", QStringList{QUrl::fromLocalFile(folder).toString()});
+    writeRawSetting("selectedSession", 0);
+    currentSession() = folder + "/";
+    return currentSession();
+}
+
+void resetSettings()
+{
+    {
+        QScopedPointer<QSettings> s(openSettings());
+        s->clear();
+        s->sync();
+    }
+    QFile::remove(settingsFilePath());
+    freshSession();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(content) == content.size();
+}
+
+} // namespace quelto::test
