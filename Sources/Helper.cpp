@@ -1,0 +1,483 @@
+#include "Helper.h"
+
+#include "Security/SimpleCrypt.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGlobalStatic>
+#include <QHostAddress>
+#include <QLockFile>
+#include <QMutex>
+#include <QNetworkInterface>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+#include <cctype>
+#include <climits>
+#include <memory>
+
+Q_GLOBAL_STATIC(Helper, helperInstance)
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOthersAndGroup =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+    | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// CRC-16/ARC: polynomial 0x8005 reflected (0xA001), initial 0, no final XOR.
+struct Crc16ArcTable
+{
+    quint16 entries[256];
+    constexpr Crc16ArcTable() : entries()
+    {
+        for (int i = 0; i < 256; ++i) {
+            quint16 crc = quint16(i);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+            entries[i] = crc;
+        }
+    }
+};
+constexpr Crc16ArcTable kCrc16Arc;
+
+// The installation key lives beside the settings file ("Quelto.ini" ->
+// "Quelto.key") so that it is never stored together with the values it
+// protects and survives program updates.
+QString keyFilePathFor(const QString& settingsFile)
+{
+    const QFileInfo info(settingsFile);
+    return info.absolutePath() + "/" + info.completeBaseName() + ".key";
+}
+
+enum class KeyRead { Ok, Absent, Unusable };
+
+KeyRead readKeyFile(const QString& path, quint64* key)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return KeyRead::Absent;
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Installation key file cannot be read, nothing is enciphered:" << path;
+        return KeyRead::Unusable;
+    }
+    const QByteArray text = file.read(64).trimmed();
+    bool ok = text.size() == 16;
+    for (char c : text)
+        ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+    const quint64 value = ok ? text.toULongLong(&ok, 16) : 0;
+    if (!ok) {
+        qWarning() << "Installation key file is malformed (expected 16 hexadecimal digits), nothing is enciphered:"
+                   << path;
+        return KeyRead::Unusable;
+    }
+    *key = value;
+    return KeyRead::Ok;
+}
+
+bool createKeyFile(const QString& path, quint64* key)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Two processes starting together must not each write a key of their own.
+    QLockFile lock(path + ".lock");
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(10000)) {
+        qWarning() << "Installation key file is locked by another process:" << path;
+        return false;
+    }
+    const KeyRead again = readKeyFile(path, key);
+    if (again == KeyRead::Ok)
+        return true;
+    if (again == KeyRead::Unusable)
+        return false;
+
+    const quint64 value = QRandomGenerator::system()->generate64();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "Installation key file cannot be created:" << path << file.errorString();
+        return false;
+    }
+    file.setPermissions(kOwnerOnly);
+    file.write(QByteArray::number(value, 16).rightJustified(16, '0') + '\n');
+    if (!file.commit()) {
+        qWarning() << "Installation key file cannot be written:" << path << file.errorString();
+        return false;
+    }
+    QFile::setPermissions(path, kOwnerOnly);
+    *key = value;
+    return true;
+}
+
+// The key of this installation, created on first use; false when there is
+// none to use (the caller then enciphers and deciphers nothing).
+bool installationKey(const QString& settingsFile, quint64* key)
+{
+    static QMutex creation;
+    const QString path = keyFilePathFor(settingsFile);
+    switch (readKeyFile(path, key)) {
+    case KeyRead::Ok:
+        return true;
+    case KeyRead::Unusable:
+        return false;
+    case KeyRead::Absent:
+        break;
+    }
+    QMutexLocker locker(&creation);
+    return createKeyFile(path, key);
+}
+
+// The settings file holds enciphered secrets: keep it readable by its owner only.
+void restrictToOwner(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isFile() && (info.permissions() & kOthersAndGroup))
+        QFile::setPermissions(path, kOwnerOnly);
+}
+
+void createPrivateFileIfMissing(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.setPermissions(kOwnerOnly);
+        file.close();
+    }
+}
+
+} // namespace
+
+Helper::Helper(QObject* parent) : QObject(parent), Company(QStringLiteral("Quelto")), Product(QStringLiteral("Quelto")) {}
+
+Helper::~Helper() = default;
+
+Helper* Helper::getInstance()
+{
+    return helperInstance();
+}
+
+void Helper::setCompanyAndProduct(const QString& company, const QString& product)
+{
+    Company = company;
+    Product = product;
+}
+
+// ---- settings ------------------------------------------------------------
+
+QVariant Helper::getSetting(const QString& name)
+{
+    return getSetting(name, false, 0);
+}
+
+QVariant Helper::getSetting(const QString& name, bool encrypted)
+{
+    return getSetting(name, encrypted, 0);
+}
+
+QVariant Helper::getSetting(const QString& name, bool encrypted, quint64 key)
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, Company, Product);
+    if (!encrypted)
+        return settings.value(name);
+
+    SimpleCrypt crypt;
+    quint64 useKey = key;
+    if (useKey != 0 || installationKey(settings.fileName(), &useKey))
+        crypt.setKey(useKey);
+    return QVariant(crypt.decryptToByteArray(settings.value(name).toByteArray()));
+}
+
+void Helper::setSetting(const QString& name, const QVariant& value)
+{
+    setSetting(name, value, false, 0);
+}
+
+void Helper::setSetting(const QString& name, const QVariant& value, bool encrypted)
+{
+    setSetting(name, value, encrypted, 0);
+}
+
+void Helper::setSetting(const QString& name, const QVariant& value, bool encrypted, quint64 key)
+{
+    QString fileName;
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, Company, Product);
+        fileName = settings.fileName();
+        createPrivateFileIfMissing(fileName);
+        if (!encrypted) {
+            settings.setValue(name, value);
+        } else {
+            SimpleCrypt crypt;
+            quint64 useKey = key;
+            if (useKey != 0 || installationKey(fileName, &useKey))
+                crypt.setKey(useKey);
+            const QByteArray cypher = crypt.encryptToByteArray(value.toByteArray());
+            // Without a key nothing can be enciphered; keep what is stored
+            // rather than replacing a secret with an empty value.
+            if (crypt.lastError() == SimpleCrypt::ErrorNoError)
+                settings.setValue(name, cypher);
+        }
+        settings.sync();
+    }
+    restrictToOwner(fileName);
+}
+
+void Helper::setDefaultSetting(const QString& name, const QVariant& value, bool encrypted, quint64 key)
+{
+    if (!settingExists(name))
+        setSetting(name, value, encrypted, key);
+}
+
+bool Helper::settingExists(const QString& name)
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, Company, Product);
+    return settings.allKeys().contains(name, Qt::CaseSensitive);
+}
+
+QStringList Helper::getSessionSetting()
+{
+    QStringList sessions = getSetting(QStringLiteral("sessions")).toStringList();
+    if (sessions.size() == 1 && sessions.first().isEmpty())
+        sessions.clear();
+    return sessions;
+}
+
+QString Helper::getBasePath()
+{
+    Helper* helper = getInstance();
+    const QStringList sessions = helper->getSessionSetting();
+    const int index = helper->getSetting(QStringLiteral("selectedSession")).toInt();
+    if (index < 0 || index >= sessions.size() || sessions.at(index).isEmpty())
+        return QString();
+    const QUrl url(sessions.at(index), QUrl::TolerantMode);
+    const QString local = url.toLocalFile();
+    // Anything but a local folder would put the data tree under the root.
+    if (!url.isLocalFile() || local.isEmpty()) {
+        qWarning() << "Session entry is not a local folder, no session selected:" << sessions.at(index);
+        return QString();
+    }
+    return local + "/";
+}
+
+QString Helper::getSessionName()
+{
+    return QDir(getBasePath()).dirName();
+}
+
+QString Helper::getAppLogPath()
+{
+    return getInstance()->getBasePath() + "ApplicationLog/";
+}
+
+// ---- general helpers -------------------------------------------------------
+
+quint16 Helper::CRC16(const void* data, quint16 offset, quint16 size)
+{
+    if (data == nullptr || size == 0)
+        return 0;
+    const auto* bytes = static_cast<const quint8*>(data) + offset;
+    quint16 crc = 0;
+    for (quint16 i = 0; i < size; ++i)
+        crc = quint16((crc >> 8) ^ kCrc16Arc.entries[(crc ^ bytes[i]) & 0xFF]);
+    return crc;
+}
+
+quint64 Helper::SerializationVersion()
+{
+    return 20190107;
+}
+
+quint64 Helper::generateId64Bit()
+{
+    // Two 31-bit halves from the system generator: ids name record files and
+    // data folders, so they must not follow from a time-based seed.
+    QRandomGenerator* generator = QRandomGenerator::system();
+    const quint64 high = generator->generate() & 0x7FFFFFFFu;
+    const quint64 low = generator->generate() & 0x7FFFFFFFu;
+    return (high << 32) | low;
+}
+
+quint64 Helper::quint64FromHexString(const QString& text, bool* ok)
+{
+    bool converted = false;
+    const quint64 value = text.toULongLong(&converted, 16);
+    if (ok)
+        *ok = converted;
+    return converted ? value : 0;
+}
+
+quint64 Helper::quint64FromDecString(const QString& text, bool* ok)
+{
+    bool converted = false;
+    const quint64 value = text.toULongLong(&converted, 10);
+    if (ok)
+        *ok = converted;
+    return converted ? value : 0;
+}
+
+QString Helper::SanitizeFileName(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            result.append(QLatin1Char('_'));
+            continue;
+        }
+        const ushort u = c.unicode();
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
+            result.append(c);
+    }
+    return result;
+}
+
+QString Helper::fixedWidthString(const QString& text, quint16 width)
+{
+    return text.left(width).leftJustified(width, QLatin1Char(' '));
+}
+
+QString Helper::debugCommMessage(const QByteArray& bytes)
+{
+    QByteArray shown = bytes;
+    shown.replace("\\", "\\\\");
+    shown.replace(QByteArray(1, '\0'), "\\0");
+    return QString::fromUtf8(shown);
+}
+
+bool Helper::AssureDirectoryExists(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    QDir().mkpath(path);
+    return QFileInfo(path).isDir();
+}
+
+bool Helper::DeleteDirectoryIfExists(const QString& path)
+{
+    // An empty path would name the working directory.
+    if (path.isEmpty()) {
+        qDebug() << "Could not cleanup export Directory.";
+        return false;
+    }
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+    if (!dir.removeRecursively()) {
+        qDebug() << "Could not cleanup export Directory.";
+        return false;
+    }
+    return true;
+}
+
+void Helper::copyFolder(const QString& sourceFolder, const QString& destFolder)
+{
+    QList<QPair<QString, QString>> work;
+    work.append(qMakePair(sourceFolder, destFolder));
+    while (!work.isEmpty()) {
+        const QPair<QString, QString> pair = work.takeFirst();
+        const QDir source(pair.first);
+        if (!source.exists()) {
+            qDebug() << " Source dir does not exist: " << pair.first;
+            continue;
+        }
+        if (!QDir(pair.second).exists())
+            QDir().mkpath(pair.second);
+
+        const QStringList files = source.entryList(QDir::Files, QDir::Unsorted);
+        for (const QString& name : files)
+            QFile::copy(pair.first + "/" + name, pair.second + "/" + name);
+
+        const QStringList folders = source.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QString& name : folders)
+            work.append(qMakePair(pair.first + "/" + name, pair.second + "/" + name));
+    }
+}
+
+QStringList Helper::getIpAddresses()
+{
+    QStringList result;
+    const QHostAddress localhost(QHostAddress::LocalHost);
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress& address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && address != localhost)
+            result.append(address.toString());
+    }
+    return result;
+}
+
+QStringList Helper::getMACAddresses()
+{
+    QStringList result;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        if (!(iface.flags() & QNetworkInterface::IsLoopBack))
+            result.append(iface.hardwareAddress());
+    }
+    return result;
+}
+
+QStringList Helper::getInterfacesAndAddresses()
+{
+    QStringList result;
+    const QStringList ips = getIpAddresses();
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        const QList<QNetworkAddressEntry> entries = iface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries) {
+            const QString ip = entry.ip().toString();
+            if (ips.contains(ip))
+                result.append(iface.hardwareAddress() + "\t" + ip);
+        }
+    }
+    return result;
+}
+
+int Helper::parseMemUsageLine(const char* line)
+{
+    if (line == nullptr)
+        return 0;
+    const char* p = line;
+    while (*p != '\0' && (*p < '0' || *p > '9'))
+        ++p;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX)
+            return INT_MAX; // not a real figure; never overflow
+    }
+    return int(value);
+}
+
+void Helper::delayProcessEvents(int seconds)
+{
+    // A monotonic clock: the wait does not depend on the time of day.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 total = qint64(seconds) * 1000;
+    while (elapsed.elapsed() < total) {
+        const int slice = int(qMin<qint64>(100, total - elapsed.elapsed()));
+        QEventLoop loop;
+        QTimer::singleShot(qMax(slice, 1), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void Helper::logLock(const QString& resource)
+{
+    lockCreationCount[resource].first += 1;
+}
+
+void Helper::logUnLock(const QString& resource)
+{
+    lockCreationCount[resource].second += 1;
+}
