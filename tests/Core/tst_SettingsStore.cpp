@@ -57,6 +57,7 @@ private slots:
         QVERIFY(helper);
         QCOMPARE(Helper::getInstance(), helper);
         QCOMPARE(QtConcurrent::run([] { return Helper::getInstance(); }).result(), helper);
+        QCOMPARE(helper->thread(), qApp->thread());
     }
 
     void absentKeyReadsAsFalseZeroAndEmpty()
