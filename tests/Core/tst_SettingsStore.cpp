@@ -265,8 +265,10 @@ private slots:
         QCOMPARE(stored.at(0), char(0x03));
         QVERIFY(!stored.contains(text.toUtf8()));
         QCOMPARE(SimpleCrypt(keyFromFile()).decryptToByteArray(stored), text.toUtf8());
-        // an enciphered value is written as a byte array in the file
-        QVERIFY(readFile(settingsFilePath()).contains("Password=@ByteArray("));
+        // an enciphered value is written as a byte array in the file (quoted
+        // when its escaped bytes happen to hold a separator such as ',' or ';')
+        const QByteArray file = readFile(settingsFilePath());
+        QVERIFY(file.contains("Password=@ByteArray(") || file.contains("Password=\"@ByteArray("));
         QVERIFY(!readFile(settingsFilePath()).contains("p\xc3\xa4sswd"));
     }
 
