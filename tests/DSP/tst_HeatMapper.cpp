@@ -248,6 +248,7 @@ void HeatMapperTest::onlyPointsInsideImageAreCounted()
     ProbeMapper mapper(&image, &palette, 3, 128);
     mapper.addPoint(x, y);
     mapper.addPoint(x, y);
+    QCOMPARE(mapper.increase(x, y, 0), counted ? 2 : 0);
 
     QCOMPARE(mapper.total(), counted ? 2 : 0);
     QCOMPARE(mapper.getCount(x, y), counted ? 2 : 0);

@@ -78,6 +78,9 @@ void HeatMapper::addPoint(int x, int y)
 
 int HeatMapper::increase(int x, int y, int delta)
 {
+    // Public, so checked like addPoint: a cell outside the grid has no count.
+    if (!usable() || x < 1 || x > width_ || y < 1 || y > height_)
+        return 0;
     qint32 &cell = data_[size_t(y - 1) * size_t(width_) + size_t(x - 1)];
     cell += delta;
     return cell;

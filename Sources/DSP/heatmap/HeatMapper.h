@@ -34,7 +34,7 @@ public:
 
     // 1-based pixel coordinates; points outside the image are ignored.
     void addPoint(int x, int y);
-    // The caller keeps (x, y) inside the grid.
+    // New count of the 1-based cell; 0 and no change outside the grid.
     int increase(int x, int y, int delta);
     int getCount(int x, int y);
     // Repaints the alpha canvas and the image from the counts.
