@@ -163,7 +163,15 @@ Helper::~Helper() = default;
 
 Helper* Helper::getInstance()
 {
-    return helperInstance();
+    // Whichever thread asks first, the singleton belongs to the main thread,
+    // which outlives every worker.
+    static Helper* const instance = [] {
+        Helper* helper = helperInstance();
+        if (QCoreApplication* app = QCoreApplication::instance())
+            helper->moveToThread(app->thread());
+        return helper;
+    }();
+    return instance;
 }
 
 void Helper::setCompanyAndProduct(const QString& company, const QString& product)

@@ -1,0 +1,467 @@
+// The settings store: plain and enciphered keys, defaults, the session base
+// path, the installation key file and the settings file's permissions.
+#include "Helper.h"
+#include "Security/SimpleCrypt.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QtConcurrent>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QFileDevice::Permissions unixPermissions(const QString& path)
+{
+    // Qt adds the "user" flags that mirror the owner ones for the current user.
+    return QFileInfo(path).permissions()
+           & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+              | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+              | QFileDevice::ExeOther);
+}
+
+quint64 keyFromFile()
+{
+    bool ok = false;
+    const quint64 key = readFile(keyFilePath()).trimmed().toULongLong(&ok, 16);
+    return ok ? key : 0;
+}
+
+void removeKeyFile()
+{
+    QFileInfo info(keyFilePath());
+    if (info.isDir())
+        QDir(keyFilePath()).removeRecursively();
+    else
+        QFile::remove(keyFilePath());
+}
+
+} // namespace
+
+class SettingsStoreTest : public QObject
+{
+    Q_OBJECT
+private:
+    Helper* helper = nullptr;
+
+private slots:
+    void initTestCase() { helper = Helper::getInstance(); }
+    void init() { resetSettings(); }
+    void cleanup() { removeKeyFile(); }
+
+    void singletonIsOneObject()
+    {
+        QVERIFY(helper);
+        QCOMPARE(Helper::getInstance(), helper);
+        QCOMPARE(QtConcurrent::run([] { return Helper::getInstance(); }).result(), helper);
+        QCOMPARE(helper->thread(), qApp->thread());
+    }
+
+    void absentKeyReadsAsFalseZeroAndEmpty()
+    {
+        const QVariant value = helper->getSetting("Nowhere/Nothing");
+        QVERIFY(!value.isValid());
+        QCOMPARE(value.toBool(), false);
+        QCOMPARE(value.toInt(), 0);
+        QCOMPARE(value.toString(), QString());
+        QVERIFY(!helper->settingExists("Nowhere/Nothing"));
+    }
+
+    void plainValuesRoundTrip_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("bool") << QVariant(true);
+        QTest::newRow("int") << QVariant(-42);
+        QTest::newRow("double") << QVariant(2.5);
+        QTest::newRow("text") << QVariant(QString::fromUtf8("Grüße = ; # [x]"));
+        QTest::newRow("text list") << QVariant(QStringList{"a", "b,c", ""});
+        QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01\xff", 3));
+    }
+    void plainValuesRoundTrip()
+    {
+        QFETCH(QVariant, value);
+        helper->setSetting("Group/Key", value);
+        QCOMPARE(helper->getSetting("Group/Key"), value);
+        // another settings object sees what was written: nothing is cached
+        QCOMPARE(readRawSetting("Group/Key"), value);
+    }
+
+    void setDefaultSettingNeverTouchesAnExistingKey_data()
+    {
+        QTest::addColumn<QVariant>("existing");
+        QTest::newRow("empty text") << QVariant(QString(""));
+        QTest::newRow("false") << QVariant(false);
+        QTest::newRow("zero") << QVariant(0);
+        QTest::newRow("other type") << QVariant(QStringList{"x", "y"});
+        QTest::newRow("empty bytes") << QVariant(QByteArray());
+    }
+    void setDefaultSettingNeverTouchesAnExistingKey()
+    {
+        QFETCH(QVariant, existing);
+        helper->setSetting("Gui/GuiLanguage", existing);
+        helper->setDefaultSetting("Gui/GuiLanguage", QString("de"));
+        helper->setDefaultSetting("Gui/GuiLanguage", QString("de"), true);
+        QCOMPARE(readRawSetting("Gui/GuiLanguage"), helper->getSetting("Gui/GuiLanguage"));
+        QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), existing.toString());
+
+        helper->setDefaultSetting("Gui/Other", 7);
+        QCOMPARE(helper->getSetting("Gui/Other").toInt(), 7);
+    }
+
+    void settingExistsComparesTheFullKeyCaseSensitively()
+    {
+        helper->setSetting("Gui/GuiLanguage", "en");
+        helper->setSetting("selectedApp", 0);
+        QVERIFY(helper->settingExists("Gui/GuiLanguage"));
+        QVERIFY(helper->settingExists("selectedApp"));
+        QVERIFY(!helper->settingExists("gui/guilanguage"));
+        QVERIFY(!helper->settingExists("GuiLanguage"));
+        QVERIFY(!helper->settingExists("Gui"));
+        QVERIFY(!helper->settingExists("selectedapp"));
+    }
+
+    void invokableFormsReachTheSettings()
+    {
+        QVERIFY(QMetaObject::invokeMethod(helper, "setSetting", Q_ARG(QString, "Gui/Scale"), Q_ARG(QVariant, 3)));
+        QVariant value;
+        QVERIFY(QMetaObject::invokeMethod(helper, "getSetting", Q_RETURN_ARG(QVariant, value), Q_ARG(QString, "Gui/Scale")));
+        QCOMPARE(value.toInt(), 3);
+
+        QVERIFY(QMetaObject::invokeMethod(helper, "setSetting", Q_ARG(QString, "Secret/A"), Q_ARG(QVariant, "pw"),
+                                          Q_ARG(bool, true), Q_ARG(quint64, 99)));
+        QVERIFY(QMetaObject::invokeMethod(helper, "getSetting", Q_RETURN_ARG(QVariant, value),
+                                          Q_ARG(QString, "Secret/A"), Q_ARG(bool, true), Q_ARG(quint64, 99)));
+        QCOMPARE(value.toByteArray(), QByteArray("pw"));
+        QVERIFY(QMetaObject::invokeMethod(helper, "setSetting", Q_ARG(QString, "Secret/B"), Q_ARG(QVariant, "pw2"),
+                                          Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(helper, "getSetting", Q_RETURN_ARG(QVariant, value),
+                                          Q_ARG(QString, "Secret/B"), Q_ARG(bool, true)));
+        QCOMPARE(value.toByteArray(), QByteArray("pw2"));
+    }
+
+    // ---- session folder ------------------------------------------------------
+
+    void basePath_data()
+    {
+        QTest::addColumn<QVariant>("sessions");        // invalid: key absent
+        QTest::addColumn<QVariant>("selectedSession"); // invalid: key absent
+        QTest::addColumn<QStringList>("expectedList");
+        QTest::addColumn<QString>("expectedBase");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<QString>("expectedWarning");
+
+        const QStringList two{"file:///data/run1", "file:///data/run2"};
+        QTest::newRow("single url as text")
+            << QVariant("file:///data/run1") << QVariant(0) << QStringList{"file:///data/run1"} << "/data/run1/"
+            << "run1" << QString();
+        QTest::newRow("second of two") << QVariant(two) << QVariant(1) << two << "/data/run2/" << "run2" << QString();
+        QTest::newRow("absent index counts as 0") << QVariant(two) << QVariant() << two << "/data/run1/" << "run1" << QString();
+        QTest::newRow("non-numeric index counts as 0")
+            << QVariant(two) << QVariant("abc") << two << "/data/run1/" << "run1" << QString();
+        QTest::newRow("index 2 with two sessions") << QVariant(two) << QVariant(2) << two << "" << "." << QString();
+        QTest::newRow("negative index") << QVariant(two) << QVariant(-1) << two << "" << "." << QString();
+        QTest::newRow("one empty entry") << QVariant(QString("")) << QVariant(0) << QStringList() << "" << "." << QString();
+        QTest::newRow("empty entry selected")
+            << QVariant(QStringList{"", "file:///data/run2"}) << QVariant(0) << QStringList{"", "file:///data/run2"}
+            << "" << "." << QString();
+        QTest::newRow("no sessions key") << QVariant() << QVariant(0) << QStringList() << "" << "." << QString();
+        QTest::newRow("path with blanks")
+            << QVariant("file:///data/my%20run") << QVariant(0) << QStringList{"file:///data/my%20run"}
+            << "/data/my run/" << "my run" << QString();
+        QTest::newRow("web url would make the filesystem root the base path")
+            << QVariant("https://example.org/run1") << QVariant(0) << QStringList{"https://example.org/run1"} << ""
+            << "." << "https://example.org/run1";
+        QTest::newRow("bare path without scheme would make the filesystem root the base path")
+            << QVariant("/data/run1") << QVariant(0) << QStringList{"/data/run1"} << "" << "." << "/data/run1";
+    }
+    void basePath()
+    {
+        QFETCH(QVariant, sessions);
+        QFETCH(QVariant, selectedSession);
+        QFETCH(QStringList, expectedList);
+        QFETCH(QString, expectedBase);
+        QFETCH(QString, expectedName);
+        QFETCH(QString, expectedWarning);
+
+        QFile::remove(settingsFilePath());
+        if (sessions.isValid())
+            helper->setSetting("sessions", sessions);
+        if (selectedSession.isValid())
+            helper->setSetting("selectedSession", selectedSession);
+
+        QCOMPARE(helper->getSessionSetting(), expectedList);
+        if (!expectedWarning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(expectedWarning)));
+        QCOMPARE(helper->getBasePath(), expectedBase);
+        if (!expectedWarning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(expectedWarning)));
+        QCOMPARE(helper->getSessionName(), expectedName);
+        if (!expectedWarning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(expectedWarning)));
+        QCOMPARE(helper->getAppLogPath(), expectedBase + "ApplicationLog/");
+    }
+
+    void basePathFollowsTheSelectedSessionWithoutCaching()
+    {
+        const QString first = freshSession("alpha");
+        QCOMPARE(helper->getBasePath(), first);
+        const QString second = freshSession("beta");
+        QCOMPARE(helper->getBasePath(), second);
+        QCOMPARE(helper->getSessionName(), QString("beta"));
+    }
+
+    void basePathUsesTheSingletonsSettings()
+    {
+        const QString session = freshSession("shared");
+        Helper other;
+        other.setCompanyAndProduct("SomeoneElse", "OtherProduct");
+        QCOMPARE(other.getBasePath(), session);
+        QCOMPARE(other.getAppLogPath(), session + "ApplicationLog/");
+    }
+
+    void handEditedFileGivesValuesOrEmptyNeverACrash()
+    {
+        QVERIFY(writeFile(settingsFilePath(),
+                          "this line is garbage\n"
+                          "[Gui\n"
+                          "=novalue\n"
+                          "[Gui]\n"
+                          "GuiLanguage=de\n"
+                          "[General]\n"
+                          "selectedSession=first\n"
+                          "sessions=@Invalid()\n"
+                          "[CloudSync]\n"
+                          "Password=plain text typed by hand\n"
+                          "[Network]\n"
+                          "WiFiConfigs=@ByteArray(\\x3\\x2)\n"
+                          "Count=@Variant(garbage)\n"));
+        QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), QString("de"));
+        QCOMPARE(helper->getSetting("selectedSession").toInt(), 0);
+        QCOMPARE(helper->getSessionSetting(), QStringList());
+        QCOMPARE(helper->getBasePath(), QString());
+        QCOMPARE(helper->getSetting("Network/Count").toInt(), 0);
+        QTest::ignoreMessage(QtWarningMsg, "Invalid version or not a cyphertext.");
+        QCOMPARE(helper->getSetting("CloudSync/Password", true).toByteArray(), QByteArray());
+        QCOMPARE(helper->getSetting("Network/WiFiConfigs", true).toByteArray(), QByteArray());
+        // the file stays usable for writes
+        helper->setSetting("Gui/GuiLanguage", "fr");
+        QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), QString("fr"));
+    }
+
+    // ---- enciphered values ---------------------------------------------------
+
+    void encipheredTextRoundTripsAsUtf8Bytes()
+    {
+        const QString text = QString::fromUtf8("pässwörd ✓");
+        helper->setSetting("CloudSync/Password", text, true);
+        const QVariant back = helper->getSetting("CloudSync/Password", true);
+        QCOMPARE(back.userType(), int(QMetaType::QByteArray));
+        QCOMPARE(back.toByteArray(), text.toUtf8());
+
+        const QByteArray stored = helper->getSetting("CloudSync/Password").toByteArray();
+        QCOMPARE(stored.at(0), char(0x03));
+        QVERIFY(!stored.contains(text.toUtf8()));
+        QCOMPARE(SimpleCrypt(keyFromFile()).decryptToByteArray(stored), text.toUtf8());
+        // an enciphered value is written as a byte array in the file
+        QVERIFY(readFile(settingsFilePath()).contains("Password=@ByteArray("));
+        QVERIFY(!readFile(settingsFilePath()).contains("p\xc3\xa4sswd"));
+    }
+
+    void twoWritesOfOneTextStoreDifferentBytes()
+    {
+        // The random first byte comes from a generator seeded with the clock's
+        // milliseconds, so writes in the same millisecond may match; a few
+        // writes a few milliseconds apart must not all match.
+        QSet<QByteArray> stored;
+        for (int i = 0; i < 6; ++i) {
+            helper->setSetting("CloudSync/Password", "same", true);
+            stored.insert(helper->getSetting("CloudSync/Password").toByteArray());
+            QCOMPARE(helper->getSetting("CloudSync/Password", true).toByteArray(), QByteArray("same"));
+            QTest::qWait(3);
+        }
+        QVERIFY(stored.size() > 1);
+    }
+
+    void encipheredWithExplicitKey()
+    {
+        helper->setSetting("Secret/Explicit", QByteArray("\x00raw\xff", 5), true, 0xABCDEF);
+        QCOMPARE(helper->getSetting("Secret/Explicit", true, 0xABCDEF).toByteArray(), QByteArray("\x00raw\xff", 5));
+        // the installation key is another key: the checksum fails, nothing comes back
+        QCOMPARE(helper->getSetting("Secret/Explicit", true).toByteArray(), QByteArray());
+        QCOMPARE(helper->getSetting("Secret/Explicit", true, 0x1111111111111111ull).toByteArray(), QByteArray());
+    }
+
+    void damagedEncipheredValuesReadAsEmpty_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("truncated") << 0 << QString();
+        QTest::newRow("first byte changed") << 1 << QString("Invalid version or not a cyphertext.");
+        QTest::newRow("stored in plain") << 2 << QString("Invalid version or not a cyphertext.");
+        QTest::newRow("absent") << 3 << QString();
+    }
+    void damagedEncipheredValuesReadAsEmpty()
+    {
+        QFETCH(int, damage);
+        QFETCH(QString, warning);
+        helper->setSetting("CloudSync/Password", "secret", true);
+        QByteArray stored = helper->getSetting("CloudSync/Password").toByteArray();
+        switch (damage) {
+        case 0: helper->setSetting("CloudSync/Password", stored.left(stored.size() - 2)); break;
+        case 1: stored[0] = 'x'; helper->setSetting("CloudSync/Password", stored); break;
+        case 2: helper->setSetting("CloudSync/Password", "secret"); break;
+        case 3: resetSettings(); break;
+        }
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QCOMPARE(helper->getSetting("CloudSync/Password", true), QVariant(QByteArray()));
+    }
+
+    // ---- installation key ----------------------------------------------------
+
+    void installationKeyIsCreatedOnceOwnerOnlyAndReused()
+    {
+        removeKeyFile();
+        QVERIFY(!QFileInfo::exists(keyFilePath()));
+        helper->setSetting("CloudSync/Password", "one", true);
+        QVERIFY(QFileInfo(keyFilePath()).isFile());
+        const QByteArray content = readFile(keyFilePath());
+        QVERIFY(QRegularExpression("^[0-9a-f]{16}\n$").match(QString::fromLatin1(content)).hasMatch());
+        QCOMPARE(unixPermissions(keyFilePath()), kOwnerOnly);
+
+        helper->setSetting("Network/WiFiConfigs", "two", true);
+        QCOMPARE(helper->getSetting("CloudSync/Password", true).toByteArray(), QByteArray("one"));
+        QCOMPARE(readFile(keyFilePath()), content);
+        QCOMPARE(helper->getSetting("Network/WiFiConfigs", true, keyFromFile()).toByteArray(), QByteArray("two"));
+        // the key is never stored in the settings file
+        QVERIFY(!readFile(settingsFilePath()).contains(content.trimmed()));
+    }
+
+    void placedInstallationKeyIsUsed()
+    {
+        QVERIFY(writeFile(keyFilePath(), "0123456789ABCDEF\r\n"));
+        helper->setSetting("CloudSync/Password", "placed", true);
+        QCOMPARE(readFile(keyFilePath()), QByteArray("0123456789ABCDEF\r\n"));
+        const QByteArray stored = helper->getSetting("CloudSync/Password").toByteArray();
+        QCOMPARE(SimpleCrypt(0x0123456789ABCDEFull).decryptToByteArray(stored), QByteArray("placed"));
+        QCOMPARE(helper->getSetting("CloudSync/Password", true).toByteArray(), QByteArray("placed"));
+    }
+
+    void threadsCreatingTheKeyTogetherAgreeOnOne()
+    {
+        removeKeyFile();
+        QList<QFuture<void>> writers;
+        for (int i = 0; i < 6; ++i)
+            writers.append(QtConcurrent::run([this, i] {
+                helper->setSetting(QString("Threads/Secret%1").arg(i), QString("value %1").arg(i), true);
+            }));
+        for (auto& f : writers)
+            f.waitForFinished();
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(helper->getSetting(QString("Threads/Secret%1").arg(i), true).toByteArray(),
+                     QString("value %1").arg(i).toUtf8());
+    }
+
+    void unusableKeyFileIsLeftAsItWasAndKeepsStoredSecret_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty name: a folder takes the path
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("junk") << QByteArray("not a key at all\n") << false;
+        QTest::newRow("too short") << QByteArray("0123abcd\n") << false;
+        QTest::newRow("too long") << QByteArray("0123456789abcdef0\n") << false;
+        QTest::newRow("non-hex digit") << QByteArray("0123456789abcdeg\n") << false;
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("folder at the path") << QByteArray() << true;
+    }
+    void unusableKeyFileIsLeftAsItWasAndKeepsStoredSecret()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, folder);
+        helper->setSetting("CloudSync/Password", "before", true, 0x1234);
+        const QByteArray before = helper->getSetting("CloudSync/Password").toByteArray();
+        if (folder)
+            QVERIFY(QDir().mkpath(keyFilePath()));
+        else
+            QVERIFY(writeFile(keyFilePath(), content));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Installation key file"));
+        QTest::ignoreMessage(QtWarningMsg, "No key set.");
+        helper->setSetting("CloudSync/Password", "after", true);
+        // nothing enciphered: the stored value is not replaced by an empty one
+        QCOMPARE(helper->getSetting("CloudSync/Password").toByteArray(), before);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Installation key file"));
+        QTest::ignoreMessage(QtWarningMsg, "No key set.");
+        QCOMPARE(helper->getSetting("CloudSync/Password", true).toByteArray(), QByteArray());
+
+        if (folder)
+            QVERIFY(QFileInfo(keyFilePath()).isDir());
+        else
+            QCOMPARE(readFile(keyFilePath()), content);
+        // an explicit key still works
+        QCOMPARE(helper->getSetting("CloudSync/Password", true, 0x1234).toByteArray(), QByteArray("before"));
+    }
+
+    // ---- settings file permissions --------------------------------------------
+
+    void settingsFileWithSecretsIsNotWorldReadable()
+    {
+        QFile::remove(settingsFilePath());
+        helper->setSetting("Gui/GuiLanguage", "en");
+        QCOMPARE(unixPermissions(settingsFilePath()), kOwnerOnly);
+        // the toolkit replaces the file on every sync: the mode must survive
+        helper->setSetting("CloudSync/Password", "secret", true);
+        helper->setSetting("Gui/GuiLanguage", "de");
+        QCOMPARE(unixPermissions(settingsFilePath()), kOwnerOnly);
+        writeRawSetting("Other/Raw", 1);
+        helper->setSetting("Gui/GuiLanguage", "fr");
+        QCOMPARE(unixPermissions(settingsFilePath()), kOwnerOnly);
+    }
+
+    void settingsFileLeftReadableByAnOlderVersionIsTightenedOnWrite()
+    {
+        QVERIFY(writeFile(settingsFilePath(), "[Gui]\nGuiLanguage=en\n"));
+        QVERIFY(QFile::setPermissions(settingsFilePath(), kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        helper->setSetting("Gui/GuiLanguage", "de");
+        QCOMPARE(unixPermissions(settingsFilePath()), kOwnerOnly);
+        QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), QString("de"));
+    }
+
+    void settingsFromManyThreads()
+    {
+        QList<QFuture<void>> workers;
+        for (int t = 0; t < 4; ++t)
+            workers.append(QtConcurrent::run([this, t] {
+                for (int i = 0; i < 25; ++i) {
+                    const QString key = QString("Thread%1/Key%2").arg(t).arg(i);
+                    helper->setSetting(key, t * 100 + i);
+                    helper->getSetting(key);
+                }
+            }));
+        for (auto& f : workers)
+            f.waitForFinished();
+        for (int t = 0; t < 4; ++t)
+            for (int i = 0; i < 25; ++i)
+                QCOMPARE(helper->getSetting(QString("Thread%1/Key%2").arg(t).arg(i)).toInt(), t * 100 + i);
+    }
+
+    void unwritableSettingsFileLosesWritesWithoutCrash()
+    {
+        // a folder where the settings folder should be: writes cannot land
+        QFile::remove(settingsFilePath());
+        const QString folder = QFileInfo(settingsFilePath()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(writeFile(folder + ".blocked", ""));
+        QVERIFY(QFile::rename(folder + ".blocked", folder)); // a regular file takes the folder's path
+        helper->setSetting("Gui/GuiLanguage", "en");
+        QVERIFY(!QFileInfo(settingsFilePath()).exists());
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+    }
+};
+
+QUELTO_TEST_CLASS(SettingsStoreTest)
+#include "tst_SettingsStore.moc"
