@@ -71,8 +71,15 @@ QVariant numbersAsDouble(const QVariant& value)
 
 QueltoHelper* QueltoHelper::getInstance()
 {
-    static QueltoHelper instance;
-    return &instance;
+    // Whichever thread asks first, the helper (and its memory-log timer)
+    // belongs to the main thread, which outlives every worker.
+    static QueltoHelper* const instance = [] {
+        static QueltoHelper helper;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            helper.moveToThread(app->thread());
+        return &helper;
+    }();
+    return instance;
 }
 
 static void startInterfacesThread()
@@ -82,6 +89,7 @@ static void startInterfacesThread()
 
 QueltoHelper::QueltoHelper()
     : Helper(nullptr)
+    , ramLogTimer(this)
 {
     initTranslationResources();
     // Carries no work; it runs an idle event loop for the life of the process

@@ -430,6 +430,8 @@ private slots:
             seen << QtConcurrent::run([] { return QueltoHelper::getInstance(); });
         for (QFuture<QueltoHelper*>& f : seen)
             QCOMPARE(f.result(), helper());
+        QCOMPARE(helper()->thread(), qApp->thread());
+        QCOMPARE(helper()->ramLogTimer.thread(), qApp->thread());
     }
 
     void interfacesThreadRunsIdle()
