@@ -126,6 +126,8 @@ private slots:
         QTest::newRow("ground contact: height exactly 0.5 dropped") << "gct" << QVector<double>{-1, 0.5, -1} << QVector<double>{};
         QTest::newRow("ground contact: prominence exactly 1.0 kept") << "gct" << QVector<double>{0, 1.0, 0} << QVector<double>{2};
         QTest::newRow("ground contact: prominence below 1.0 dropped") << "gct" << QVector<double>{0.25, 1.0, 0.25} << QVector<double>{};
+        QTest::newRow("ground contact: higher within 200 wins") << "gct" << spikes(600, {{100, 3}, {300, 5}, {501, 4}}) << QVector<double>{300, 501};
+        QTest::newRow("ground contact: equal heights, earlier wins") << "gct" << spikes(600, {{100, 2}, {250, 2}}) << QVector<double>{100};
         QTest::newRow("steps: exactly 0.25 is no step") << "steps" << QVector<double>{0, 0.25, 0} << QVector<double>{};
         QTest::newRow("steps: no prominence rule") << "steps" << QVector<double>{0.3, 0.31, 0.3} << QVector<double>{2};
         QTest::newRow("steps: flat top of three") << "steps" << QVector<double>{0, 0.5, 0.5, 0.5, 0} << QVector<double>{2};
