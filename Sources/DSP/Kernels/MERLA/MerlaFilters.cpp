@@ -76,13 +76,18 @@ void firFilter(const double *Num, const double *acc, int32_t N, double *accHP)
     if (N <= 0)
         return;
     if (N > kDelayLineLimit) {
+        // Direct convolution: each output gathers its taps in ascending k.
+        // Done block by block so that the 129 passes stay in the cache; the
+        // order of additions per output is that of whole-array passes.
         std::fill(accHP, accHP + N, 0.0);
-        for (int32_t k = 0; k < kFirLength && k < N; ++k) {
-            const double c = Num[k];
-            double *out = accHP + k;
-            const int32_t count = N - k;
-            for (int32_t j = 0; j < count; ++j)
-                out[j] += c * acc[j];
+        constexpr int32_t kBlock = 4096;
+        for (int32_t j0 = 0; j0 < N; j0 += kBlock) {
+            const int32_t j1 = std::min(N, j0 + kBlock);
+            for (int32_t k = 0; k < kFirLength; ++k) {
+                const double c = Num[k];
+                for (int32_t j = std::max(j0, k); j < j1; ++j)
+                    accHP[j] += c * acc[j - k];
+            }
         }
         return;
     }
