@@ -19,17 +19,9 @@ int32_T kernelColumnLength(const emxArray<T> *column)
     return n > 0 ? static_cast<int32_T>(n) : 0;
 }
 
-// Makes an output record a column of n entries (further extents 1). Kept
-// entries keep their values, new ones start at zero.
+// Makes an output record a rank-1 column of n entries; the kernel fills them.
 template <typename T>
 void resizeKernelColumn(emxArray<T> *column, int32_T n)
 {
-    const std::int64_t oldCount = kernel_detail::elementCount(column->size, column->numDimensions);
-    const int32_T oldNumel = oldCount > INT32_MAX ? INT32_MAX : static_cast<int32_T>(oldCount);
-    if (column->numDimensions >= 1) {
-        column->size[0] = n;
-        for (int32_T d = 1; d < column->numDimensions; ++d)
-            column->size[d] = 1;
-    }
-    emxEnsureCapacity(column, oldNumel, static_cast<int32_T>(sizeof(T)));
+    emxResize(column, 1, &n);
 }
