@@ -5,7 +5,6 @@
 #include "DSP/Kernels/Common/SmallSolvers.h"
 
 #include <cmath>
-#include <vector>
 
 namespace {
 
@@ -21,78 +20,93 @@ constexpr real_T kFitBox = 100.0;
 constexpr int kFirstTrustedEdge = kFilterTaps + kShift;
 
 // Replaces every magnitude farther than 100 from the block's mean by the mean.
-void dropOutliers(std::vector<real_T> &r)
+void dropOutliers(real_T *r, std::int64_t n)
 {
     real_T sum = 0.0;
-    for (const real_T v : r)
-        sum += v;
-    const real_T mean = sum / static_cast<real_T>(r.size());
-    for (real_T &v : r) {
-        if (std::fabs(v - mean) > kOutlierDistance)
-            v = mean;
+    for (std::int64_t i = 0; i < n; ++i)
+        sum += r[i];
+    const real_T mean = sum / static_cast<real_T>(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (std::fabs(r[i] - mean) > kOutlierDistance)
+            r[i] = mean;
     }
 }
 
-// Causal 100-tap moving average from rest, accumulated tap by tap.
-void filter(const std::vector<real_T> &r, std::vector<real_T> &s)
+// Causal 100-tap moving average from rest, accumulated tap by tap into s,
+// which starts as zeros.
+void filter(const real_T *__restrict r, real_T *__restrict s, std::int64_t n)
 {
-    const std::size_t n = r.size();
-    s.assign(n, 0.0);
-    for (std::size_t k = 0; k < std::size_t(kFilterTaps) && k < n; ++k) {
-        const real_T *src = r.data();
-        real_T *dst = s.data() + k;
-        const std::size_t count = n - k;
-        for (std::size_t i = 0; i < count; ++i)
-            dst[i] += kFilterCoefficient * src[i];
+    for (std::int64_t k = 0; k < kFilterTaps && k < n; ++k) {
+        real_T *__restrict dst = s + k;
+        const std::int64_t count = n - k;
+        for (std::int64_t i = 0; i < count; ++i)
+            dst[i] += kFilterCoefficient * r[i];
     }
 }
 
 // Disturbance flag at position p (1-based, 1 .. n + 25): the smoothed
 // magnitude against itself 25 samples earlier, padded with ones.
-bool disturbed(const std::vector<real_T> &s, std::int64_t p)
+bool disturbed(const real_T *s, std::int64_t n, std::int64_t p)
 {
-    const std::int64_t n = static_cast<std::int64_t>(s.size());
-    const real_T a = p <= kShift ? 1.0 : s[std::size_t(p - kShift - 1)];
-    const real_T b = p <= n ? s[std::size_t(p - 1)] : 1.0;
+    const real_T a = p <= kShift ? 1.0 : s[p - kShift - 1];
+    const real_T b = p <= n ? s[p - 1] : 1.0;
     return std::fabs(a - b) > kDisturbanceThreshold;
 }
 
-// Closed-form least-squares sphere through the points; returns the centre.
-void sphereFit(const std::vector<real_T> &X1, const std::vector<real_T> &X2, const std::vector<real_T> &X3,
-               real_T centre[3])
+// The fit samples of a segment: those within the box of +/-100 around the
+// segment's means in every coordinate (strictly).
+struct FitSamples
 {
-    const std::vector<real_T> *X[3] = {&X1, &X2, &X3};
-    const std::size_t m = X1.size();
-    const real_T count = static_cast<real_T>(m);
+    const real_T *X[3];
+    std::int64_t first;
+    std::int64_t last; // exclusive
     real_T mean[3];
-    for (int j = 0; j < 3; ++j) {
-        real_T sum = 0.0;
-        for (std::size_t i = 0; i < m; ++i)
-            sum += (*X[j])[i];
-        mean[j] = sum / count;
+
+    bool contains(std::int64_t i) const
+    {
+        return std::fabs(X[0][i] - mean[0]) < kFitBox && std::fabs(X[1][i] - mean[1]) < kFitBox
+               && std::fabs(X[2][i] - mean[2]) < kFitBox;
     }
+};
+
+// Closed-form least-squares sphere through the fit samples, taken in order
+// where they lie; returns the centre.
+void sphereFit(const FitSamples &f, real_T centre[3])
+{
+    const real_T *const *X = f.X;
+    std::int64_t m = 0;
+    real_T mean[3] = {0.0, 0.0, 0.0};
+    for (std::int64_t i = f.first; i < f.last; ++i) {
+        if (!f.contains(i))
+            continue;
+        ++m;
+        for (int j = 0; j < 3; ++j)
+            mean[j] += X[j][i];
+    }
+    const real_T count = static_cast<real_T>(m);
+    for (real_T &v : mean)
+        v /= count;
+
+    // a(j,k) = mean of Xj .* (Xk - mean_k), j <= k; B(k) = mean of
+    // (Xk - mean_k) .* (X1^2 + X2^2 + X3^2).
     real_T a[3][3] = {};
-    for (int j = 0; j < 3; ++j) {
-        for (int k = j; k < 3; ++k) {
-            real_T sum = 0.0;
-            for (std::size_t i = 0; i < m; ++i)
-                sum += (*X[j])[i] * ((*X[k])[i] - mean[k]);
-            a[j][k] = sum / count;
+    real_T B[3] = {0.0, 0.0, 0.0};
+    for (std::int64_t i = f.first; i < f.last; ++i) {
+        if (!f.contains(i))
+            continue;
+        const real_T centred[3] = {X[0][i] - mean[0], X[1][i] - mean[1], X[2][i] - mean[2]};
+        const real_T sq = (X[0][i] * X[0][i] + X[1][i] * X[1][i]) + X[2][i] * X[2][i];
+        for (int j = 0; j < 3; ++j) {
+            for (int k = j; k < 3; ++k)
+                a[j][k] += X[j][i] * centred[k];
+            B[j] += centred[j] * sq;
         }
     }
     real_T A[9];
     for (int j = 0; j < 3; ++j) {
         for (int k = 0; k < 3; ++k)
-            A[j + 3 * k] = 2.0 * (j <= k ? a[j][k] : a[k][j]);
-    }
-    real_T B[3];
-    for (int k = 0; k < 3; ++k) {
-        real_T sum = 0.0;
-        for (std::size_t i = 0; i < m; ++i) {
-            const real_T sq = (X1[i] * X1[i] + X2[i] * X2[i]) + X3[i] * X3[i];
-            sum += ((*X[k])[i] - mean[k]) * sq;
-        }
-        B[k] = sum / count;
+            A[j + 3 * k] = 2.0 * ((j <= k ? a[j][k] : a[k][j]) / count);
+        B[j] /= count;
     }
     solve3x3(A, B, centre);
 }
@@ -128,37 +142,38 @@ void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens *x, const c_Ar
     const real_T *ys = y->data;
     const real_T *zs = z->data;
 
-    std::vector<real_T> r(static_cast<std::size_t>(n));
+    // The outputs' buffers, zeros so far, serve as working space until the
+    // segments overwrite every sample: the magnitudes, their moving average
+    // and the marks of the segment starts. The kernel then allocates nothing.
+    real_T *r = yOut->data;
+    real_T *s = xOut->data;
+    real_T *segmentStart = zOut->data;
     for (int32_T i = 0; i < n; ++i)
-        r[std::size_t(i)] = std::sqrt((xs[i] * xs[i] + ys[i] * ys[i]) + zs[i] * zs[i]);
-    dropOutliers(r);
-    std::vector<real_T> s;
-    filter(r, s);
-    r.clear();
-    r.shrink_to_fit();
+        r[i] = std::sqrt((xs[i] * xs[i] + ys[i] * ys[i]) + zs[i] * zs[i]);
+    dropOutliers(r, n);
+    filter(r, s, n);
 
-    // Segment starts (1-based): 1, the rising edges of the disturbance flags
-    // (last undisturbed position before a disturbance), then n + 25. Only
-    // edges where both flags compare complete averages of real samples count.
-    std::vector<std::int64_t> calibrationPoints;
-    calibrationPoints.push_back(1);
-    bool previous = disturbed(s, 1);
+    // Segments (1-based positions) run from 1 over the rising edges of the
+    // disturbance flags (the last undisturbed position before a disturbance)
+    // to n + 25, each from one of these points to the next. Only edges where
+    // both flags compare complete averages of real samples count.
+    bool previous = disturbed(s, n, 1);
     for (std::int64_t p = 1; p <= std::int64_t(n) + kShift - 1; ++p) {
-        const bool next = disturbed(s, p + 1);
+        const bool next = disturbed(s, n, p + 1);
         if (next && !previous && p >= kFirstTrustedEdge && p <= std::int64_t(n) - 1)
-            calibrationPoints.push_back(p);
+            segmentStart[p - 1] = 1.0;
         previous = next;
     }
-    calibrationPoints.push_back(std::int64_t(n) + kShift);
 
-    std::vector<real_T> fx;
-    std::vector<real_T> fy;
-    std::vector<real_T> fz;
-    for (std::size_t c = 0; c + 1 < calibrationPoints.size(); ++c) {
-        const std::int64_t first = calibrationPoints[c];
-        const std::int64_t stopIndex = std::min<std::int64_t>(calibrationPoints[c + 1], n);
-        if (stopIndex < first)
-            continue;
+    std::int64_t first = 1;
+    for (;;) {
+        std::int64_t next = first + 1;
+        while (next <= std::int64_t(n) - 1 && segmentStart[next - 1] == 0.0)
+            ++next;
+        if (next > std::int64_t(n) - 1)
+            next = std::int64_t(n) + kShift;
+        const std::int64_t stopIndex = std::min<std::int64_t>(next, n);
+
         const real_T segmentCount = static_cast<real_T>(stopIndex - first + 1);
         real_T sum[3] = {0.0, 0.0, 0.0};
         for (std::int64_t i = first - 1; i < stopIndex; ++i) {
@@ -166,27 +181,22 @@ void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens *x, const c_Ar
             sum[1] += ys[i];
             sum[2] += zs[i];
         }
-        const real_T mean[3] = {sum[0] / segmentCount, sum[1] / segmentCount, sum[2] / segmentCount};
-
-        fx.clear();
-        fy.clear();
-        fz.clear();
-        for (std::int64_t i = first - 1; i < stopIndex; ++i) {
-            if (std::fabs(xs[i] - mean[0]) < kFitBox && std::fabs(ys[i] - mean[1]) < kFitBox
-                && std::fabs(zs[i] - mean[2]) < kFitBox) {
-                fx.push_back(xs[i]);
-                fy.push_back(ys[i]);
-                fz.push_back(zs[i]);
-            }
-        }
+        const FitSamples fit = {{xs, ys, zs},
+                                first - 1,
+                                stopIndex,
+                                {sum[0] / segmentCount, sum[1] / segmentCount, sum[2] / segmentCount}};
         real_T centre[3];
-        sphereFit(fx, fy, fz, centre);
+        sphereFit(fit, centre);
         // A sample closing one segment also opens the next: the later wins.
+        // Marks beyond stopIndex are still to be read, none is overwritten.
         for (std::int64_t i = first - 1; i < stopIndex; ++i) {
             xOut->data[i] = xs[i] - centre[0];
             yOut->data[i] = ys[i] - centre[1];
             zOut->data[i] = zs[i] - centre[2];
         }
+        if (next > std::int64_t(n))
+            break;
+        first = next;
     }
 
     for (c_Array_real_TdynamicMagCompens *out : outs) {
