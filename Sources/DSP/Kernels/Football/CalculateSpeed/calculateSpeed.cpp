@@ -1,0 +1,173 @@
+#include "DSP/Kernels/Football/CalculateSpeed/calculateSpeed.h"
+
+#include "DSP/Kernels/Common/KernelCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+// Fifth-order Butterworth low-pass, cut-off 0.05 of Nyquist (0.5 Hz at 20 Hz).
+constexpr real_T kB[6] = {2.3409914930890008e-06, 1.1704957465445004e-05, 2.3409914930890008e-05,
+                          2.3409914930890008e-05, 1.1704957465445004e-05, 2.3409914930890008e-06};
+constexpr real_T kA[6] = {1.0, -4.491830965077048, 8.09405541782665, -7.312081280150386, 3.3110475619884006,
+                          -0.6011158228598389};
+// Filter state after a unit step, scaled by the first padded value.
+constexpr real_T kZi[5] = {0.9999976589984179, -3.491845010990777, 4.602186996839283, -2.709917693152263,
+                           0.6011181638452673};
+constexpr int32_T kPad = 15; // three times the filter order
+// Each filtfilt needs 16 samples, and the speeds are one fewer than the positions.
+constexpr int32_T kMinPositions = 17;
+
+int32_T numel(const emxArray_real_T *a)
+{
+    return static_cast<int32_T>(kernel_detail::elementCount(a->size, a->numDimensions));
+}
+
+void resizeVector(emxArray_real_T *a, int32_T n)
+{
+    const int32_T oldNumel = numel(a);
+    a->size[0] = n;
+    for (int32_T d = 1; d < a->numDimensions; ++d)
+        a->size[d] = 1;
+    emxEnsureCapacity(a, oldNumel, static_cast<int32_T>(sizeof(real_T)));
+}
+
+// Direct form with initial state z, in the order of the difference equation's
+// terms: each input spreads into the next six outputs, then each finished
+// output feeds back into the next five. m must exceed 5.
+void filter(const real_T *x, int32_T m, const real_T z[5], real_T *y)
+{
+    std::fill(y, y + m, 0.0);
+    for (int32_T i = 0; i < 5; ++i)
+        y[i] = z[i];
+    for (int32_T k = 0; k < m; ++k) {
+        const int32_T last = std::min(m - 1 - k, 5);
+        for (int32_T j = 0; j <= last; ++j)
+            y[k + j] += kB[j] * x[k];
+        for (int32_T j = 1; j <= last; ++j)
+            y[k + j] += -kA[j] * y[k];
+    }
+}
+
+// Zero-phase low-pass of x (m >= 16 values) into out: odd reflection of 15
+// samples at both ends, forward pass, backward pass.
+void filtfilt(const real_T *x, int32_T m, real_T *out)
+{
+    const int32_T padded = m + 2 * kPad;
+    std::vector<real_T> p(static_cast<size_t>(padded));
+    std::vector<real_T> q(static_cast<size_t>(padded));
+    const real_T first = x[0];
+    const real_T last = x[m - 1];
+    for (int32_T i = 0; i < kPad; ++i)
+        p[i] = 2.0 * first - x[kPad - i];
+    for (int32_T i = 0; i < m; ++i)
+        p[kPad + i] = x[i];
+    for (int32_T i = 0; i < kPad; ++i)
+        p[m + kPad + i] = 2.0 * last - x[m - 2 - i];
+
+    real_T z[5];
+    for (int32_T i = 0; i < 5; ++i)
+        z[i] = kZi[i] * p[0];
+    filter(p.data(), padded, z, q.data());
+
+    std::reverse(q.begin(), q.end());
+    for (int32_T i = 0; i < 5; ++i)
+        z[i] = kZi[i] * q[0];
+    filter(q.data(), padded, z, p.data());
+    std::reverse(p.begin(), p.end());
+
+    std::copy(p.begin() + kPad, p.begin() + kPad + m, out);
+}
+} // namespace
+
+void calculateSpeed(const Array_real_TcalculateSpeedcalcu *X, const Array_real_TcalculateSpeedcalcu *Y, real_T sf,
+                    Array_real_TcalculateSpeedcalcu *V, Array_real_TcalculateSpeedcalcu *A)
+{
+    const int32_T n = numel(X);
+    // The reflection reads 16 samples; a shorter chunk (or a Y that does not
+    // match X) has no defined speed.
+    if (n < kMinPositions || numel(Y) != n) {
+        resizeVector(V, 0);
+        resizeVector(A, 0);
+        return;
+    }
+
+    std::vector<real_T> xs(static_cast<size_t>(n));
+    std::vector<real_T> ys(static_cast<size_t>(n));
+    filtfilt(X->data, n, xs.data());
+    filtfilt(Y->data, n, ys.data());
+
+    const int32_T m = n - 1;
+    std::vector<real_T> dx(static_cast<size_t>(m));
+    std::vector<real_T> dy(static_cast<size_t>(m));
+    std::vector<real_T> s(static_cast<size_t>(m));
+    const real_T dt = 1.0 / sf;
+    for (int32_T k = 0; k < m; ++k) {
+        dx[k] = xs[k + 1] - xs[k];
+        dy[k] = ys[k + 1] - ys[k];
+        const real_T vx = dx[k] / dt;
+        const real_T vy = dy[k] / dt;
+        s[k] = std::sqrt(vx * vx + vy * vy);
+    }
+
+    resizeVector(V, m);
+    filtfilt(s.data(), m, V->data);
+    for (int32_T k = 0; k < m; ++k)
+        V->data[k] *= 3.6;
+
+    resizeVector(A, m);
+    for (int32_T k = 0; k < m; ++k) {
+        real_T a = std::atan(dy[k] / dx[k]) * 57.29577951308232;
+        // Fold into 0..360, counter-clockwise from +x; NaN fails every test.
+        if (a >= 0.0 && dy[k] < 0.0)
+            a += 180.0; // third quadrant
+        if (a < 0.0 && dy[k] <= 0.0)
+            a = (a + 90.0) + 270.0; // fourth quadrant
+        if (a < 0.0 && dy[k] > 0.0)
+            a += 180.0; // second quadrant
+        // Straight along -x the quotient is a signed zero, which no rule
+        // turns round; that direction is 180.
+        if (dy[k] == 0.0 && dx[k] < 0.0)
+            a = 180.0;
+        A->data[k] = a;
+    }
+}
+
+void calculateSpeed_initialize()
+{
+    rt_InitInfAndNaN(sizeof(real_T));
+}
+
+void calculateSpeed_terminate() {}
+
+Array_real_TcalculateSpeedcalcu *CreateND_real_TcalculateSpeed(int32_T numDimensions, const int32_T *size)
+{
+    return emxCreateND<real_T>(numDimensions, size);
+}
+
+Array_real_TcalculateSpeedcalcu *Create_real_TcalculateSpeed(int32_T rows, int32_T cols)
+{
+    return emxCreate<real_T>(rows, cols);
+}
+
+Array_real_TcalculateSpeedcalcu *CreateWrapperND_real_TcalculateSpeed(real_T *data, int32_T numDimensions,
+                                                                     const int32_T *size)
+{
+    return emxCreateWrapperND<real_T>(data, numDimensions, size);
+}
+
+Array_real_TcalculateSpeedcalcu *CreateWrapper_real_TcalculateSpeed(real_T *data, int32_T rows, int32_T cols)
+{
+    return emxCreateWrapper<real_T>(data, rows, cols);
+}
+
+void InitArray_real_TcalculateSpeed(Array_real_TcalculateSpeedcalcu **pEmxArray, int32_T numDimensions)
+{
+    emxInit(pEmxArray, numDimensions);
+}
+
+void DestroyArray_real_TcalculateSpeed(Array_real_TcalculateSpeedcalcu *emxArray)
+{
+    emxDestroy(emxArray);
+}
