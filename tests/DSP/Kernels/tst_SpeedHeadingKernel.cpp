@@ -46,6 +46,46 @@ Result speedOf(const Track &t, double sf = 20.0)
     return {v.values(), a.values()};
 }
 
+// The filter exactly as its loop is written down: every input spreads into
+// the next six outputs, then every finished output feeds back into the next
+// five; used to check the kernel's in-place form to the last bit.
+QVector<double> literalFilter(const QVector<double> &x, const double zi[5], double scale)
+{
+    static const double b[6] = {2.3409914930890008e-06, 1.1704957465445004e-05, 2.3409914930890008e-05,
+                                2.3409914930890008e-05, 1.1704957465445004e-05, 2.3409914930890008e-06};
+    static const double a[6] = {1.0, -4.491830965077048, 8.09405541782665, -7.312081280150386,
+                                3.3110475619884006, -0.6011158228598389};
+    const int m = x.size();
+    QVector<double> y(m, 0.0);
+    for (int i = 0; i < 5; ++i)
+        y[i] = zi[i] * scale;
+    for (int k = 0; k < m; ++k) {
+        for (int j = 0; j <= qMin(m - 1 - k, 5); ++j)
+            y[k + j] += b[j] * x[k];
+        for (int j = 1; j <= qMin(m - 1 - k, 5); ++j)
+            y[k + j] += -a[j] * y[k];
+    }
+    return y;
+}
+
+QVector<double> literalFiltfilt(const QVector<double> &x)
+{
+    static const double zi[5] = {0.9999976589984179, -3.491845010990777, 4.602186996839283, -2.709917693152263,
+                                 0.6011181638452673};
+    const int m = x.size();
+    QVector<double> p;
+    for (int i = 16; i >= 2; --i)
+        p << 2.0 * x[0] - x[i - 1];
+    p += x;
+    for (int i = 1; i <= 15; ++i)
+        p << 2.0 * x[m - 1] - x[m - 1 - i];
+    p = literalFilter(p, zi, p[0]);
+    std::reverse(p.begin(), p.end());
+    p = literalFilter(p, zi, p[0]);
+    std::reverse(p.begin(), p.end());
+    return p.mid(15, m);
+}
+
 // Signed difference of two headings in degrees, folded into [-180, 180).
 double angleDifference(double a, double b)
 {
@@ -151,6 +191,45 @@ private slots:
             QVERIFY2(std::fabs(angleDifference(r.a[k], expected)) < 0.5,
                      qPrintable(QString("step %1: %2 vs %3").arg(k).arg(r.a[k]).arg(std::fmod(expected, 360.0))));
         }
+    }
+
+    // The speeds are the step lengths smoothed as written down, to the last
+    // bit, on a noisy track (the bridge's chunks) and on the shortest chunk.
+    void matchesTheFilterLoopToTheLastBit_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::newRow("noisy track") << 700;
+        QTest::newRow("17 positions") << 17;
+    }
+
+    void matchesTheFilterLoopToTheLastBit()
+    {
+        QFETCH(int, n);
+        Track t;
+        quint32 seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) / double(1u << 24) - 0.5;
+        };
+        double x = 10.0, y = -4.0;
+        for (int i = 0; i < n; ++i) {
+            x += 0.3 + next();
+            y += 0.2 * next();
+            t.x << x + 0.1 * next();
+            t.y << y + 0.1 * next();
+        }
+        const QVector<double> xs = literalFiltfilt(t.x);
+        const QVector<double> ys = literalFiltfilt(t.y);
+        QVector<double> steps;
+        for (int k = 0; k + 1 < n; ++k) {
+            const double vx = (xs[k + 1] - xs[k]) / (1.0 / 20.0);
+            const double vy = (ys[k + 1] - ys[k]) / (1.0 / 20.0);
+            steps << std::sqrt(vx * vx + vy * vy);
+        }
+        QVector<double> expected = literalFiltfilt(steps);
+        for (double &v : expected)
+            v *= 3.6;
+        KERNEL_COMPARE_VALUES(speedOf(t).v, expected);
     }
 
     void standingStill()

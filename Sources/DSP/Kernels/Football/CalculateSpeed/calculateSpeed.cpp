@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 namespace {
 // Fifth-order Butterworth low-pass, cut-off 0.05 of Nyquist (0.5 Hz at 20 Hz).
@@ -33,30 +33,34 @@ void resizeVector(emxArray_real_T *a, int32_T n)
     emxEnsureCapacity(a, oldNumel, static_cast<int32_T>(sizeof(real_T)));
 }
 
-// Direct form with initial state z, in the order of the difference equation's
-// terms: each input spreads into the next six outputs, then each finished
-// output feeds back into the next five. m must exceed 5.
-void filter(const real_T *x, int32_T m, const real_T z[5], real_T *y)
+// Direct form with initial state z, in place. Each output takes its terms in
+// the order of the loop "every input spreads into the next six outputs, then
+// every finished output feeds back into the next five": the initial state,
+// then per earlier sample k its input term and its feedback term, then its
+// own input term. The last five inputs are kept aside, as their places are
+// overwritten by outputs. m must exceed 5.
+void filter(real_T *v, int32_T m, const real_T z[5])
 {
-    std::fill(y, y + m, 0.0);
-    for (int32_T i = 0; i < 5; ++i)
-        y[i] = z[i];
-    for (int32_T k = 0; k < m; ++k) {
-        const int32_T last = std::min(m - 1 - k, 5);
-        for (int32_T j = 0; j <= last; ++j)
-            y[k + j] += kB[j] * x[k];
-        for (int32_T j = 1; j <= last; ++j)
-            y[k + j] += -kA[j] * y[k];
+    real_T inputs[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}; // x[t] at t % 6
+    for (int32_T t = 0; t < m; ++t) {
+        const real_T xt = v[t];
+        real_T acc = t < 5 ? z[t] : 0.0;
+        for (int32_T k = t < 5 ? 0 : t - 5; k < t; ++k) {
+            acc += kB[t - k] * inputs[k % 6];
+            acc += -kA[t - k] * v[k];
+        }
+        acc += kB[0] * xt;
+        inputs[t % 6] = xt;
+        v[t] = acc;
     }
 }
 
-// Zero-phase low-pass of x (m >= 16 values) into out: odd reflection of 15
-// samples at both ends, forward pass, backward pass.
-void filtfilt(const real_T *x, int32_T m, real_T *out)
+// Zero-phase low-pass of x (m >= 16 values) into out, through the padded
+// buffer p of m + 30 values: odd reflection of 15 samples at both ends,
+// forward pass, backward pass. out may be x.
+void filtfilt(const real_T *x, int32_T m, real_T *p, real_T *out)
 {
     const int32_T padded = m + 2 * kPad;
-    std::vector<real_T> p(static_cast<size_t>(padded));
-    std::vector<real_T> q(static_cast<size_t>(padded));
     const real_T first = x[0];
     const real_T last = x[m - 1];
     for (int32_T i = 0; i < kPad; ++i)
@@ -69,15 +73,15 @@ void filtfilt(const real_T *x, int32_T m, real_T *out)
     real_T z[5];
     for (int32_T i = 0; i < 5; ++i)
         z[i] = kZi[i] * p[0];
-    filter(p.data(), padded, z, q.data());
+    filter(p, padded, z);
 
-    std::reverse(q.begin(), q.end());
+    std::reverse(p, p + padded);
     for (int32_T i = 0; i < 5; ++i)
-        z[i] = kZi[i] * q[0];
-    filter(q.data(), padded, z, p.data());
-    std::reverse(p.begin(), p.end());
+        z[i] = kZi[i] * p[0];
+    filter(p, padded, z);
+    std::reverse(p, p + padded);
 
-    std::copy(p.begin() + kPad, p.begin() + kPad + m, out);
+    std::copy(p + kPad, p + kPad + m, out);
 }
 } // namespace
 
@@ -93,45 +97,44 @@ void calculateSpeed(const Array_real_TcalculateSpeedcalcu *X, const Array_real_T
         return;
     }
 
-    std::vector<real_T> xs(static_cast<size_t>(n));
-    std::vector<real_T> ys(static_cast<size_t>(n));
-    filtfilt(X->data, n, xs.data());
-    filtfilt(Y->data, n, ys.data());
-
+    // One block for the padded buffer and the two smoothed coordinates;
+    // every element is written before it is read.
     const int32_T m = n - 1;
-    std::vector<real_T> dx(static_cast<size_t>(m));
-    std::vector<real_T> dy(static_cast<size_t>(m));
-    std::vector<real_T> s(static_cast<size_t>(m));
+    std::unique_ptr<real_T[]> work(new real_T[static_cast<size_t>(n) * 3 + 2 * kPad]);
+    real_T *padded = work.get();
+    real_T *xs = padded + n + 2 * kPad;
+    real_T *ys = xs + n;
+    filtfilt(X->data, n, padded, xs);
+    filtfilt(Y->data, n, padded, ys);
+
+    // Step speeds go straight into V, which is then smoothed in place.
+    resizeVector(V, m);
+    resizeVector(A, m);
     const real_T dt = 1.0 / sf;
     for (int32_T k = 0; k < m; ++k) {
-        dx[k] = xs[k + 1] - xs[k];
-        dy[k] = ys[k + 1] - ys[k];
-        const real_T vx = dx[k] / dt;
-        const real_T vy = dy[k] / dt;
-        s[k] = std::sqrt(vx * vx + vy * vy);
-    }
+        const real_T dx = xs[k + 1] - xs[k];
+        const real_T dy = ys[k + 1] - ys[k];
+        const real_T vx = dx / dt;
+        const real_T vy = dy / dt;
+        V->data[k] = std::sqrt(vx * vx + vy * vy);
 
-    resizeVector(V, m);
-    filtfilt(s.data(), m, V->data);
-    for (int32_T k = 0; k < m; ++k)
-        V->data[k] *= 3.6;
-
-    resizeVector(A, m);
-    for (int32_T k = 0; k < m; ++k) {
-        real_T a = std::atan(dy[k] / dx[k]) * 57.29577951308232;
+        real_T a = std::atan(dy / dx) * 57.29577951308232;
         // Fold into 0..360, counter-clockwise from +x; NaN fails every test.
-        if (a >= 0.0 && dy[k] < 0.0)
+        if (a >= 0.0 && dy < 0.0)
             a += 180.0; // third quadrant
-        if (a < 0.0 && dy[k] <= 0.0)
+        if (a < 0.0 && dy <= 0.0)
             a = (a + 90.0) + 270.0; // fourth quadrant
-        if (a < 0.0 && dy[k] > 0.0)
+        if (a < 0.0 && dy > 0.0)
             a += 180.0; // second quadrant
         // Straight along -x the quotient is a signed zero, which no rule
         // turns round; that direction is 180.
-        if (dy[k] == 0.0 && dx[k] < 0.0)
+        if (dy == 0.0 && dx < 0.0)
             a = 180.0;
         A->data[k] = a;
     }
+    filtfilt(V->data, m, padded, V->data);
+    for (int32_T k = 0; k < m; ++k)
+        V->data[k] *= 3.6;
 }
 
 void calculateSpeed_initialize()
