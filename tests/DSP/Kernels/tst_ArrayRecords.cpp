@@ -1,6 +1,9 @@
 // Array records, their ownership rules and the non-finite constants shared
 // by every kernel.
 #include "DSP/Kernels/Common/KernelCommon.h"
+#include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
+#include "DSP/Kernels/MagnetoMeterCalibration/magnetometerCalibration.h"
+#include "DSP/Kernels/MagnetoMeterCompensation/compensateMagnetoMeter.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
@@ -43,10 +46,34 @@ class ArrayRecordsTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { rt_InitInfAndNaN(sizeof(real_T)); }
-
-    void nonFiniteConstants()
+    void nonFiniteConstantsAfterAnyInitialize_data()
     {
+        QTest::addColumn<int>("kernel");
+        QTest::newRow("magnetometerCalibration_initialize") << 0;
+        QTest::newRow("dynamicMagCompensation_initialize") << 1;
+        QTest::newRow("compensateMagnetoMeter_initialize") << 2;
+        QTest::newRow("rt_InitInfAndNaN") << 3;
+    }
+
+    void nonFiniteConstantsAfterAnyInitialize()
+    {
+        QFETCH(int, kernel);
+        switch (kernel) {
+        case 0:
+            magnetometerCalibration_initialize();
+            magnetometerCalibration_terminate();
+            break;
+        case 1:
+            dynamicMagCompensation_initialize();
+            dynamicMagCompensation_terminate();
+            break;
+        case 2:
+            compensateMagnetoMeter_initialize();
+            compensateMagnetoMeter_terminate();
+            break;
+        default:
+            rt_InitInfAndNaN(sizeof(real_T));
+        }
         QVERIFY(!rtIsInf(0.0));
         QVERIFY(!rtIsNaN(0.0));
         QVERIFY(rtIsInf(rtInf) && rtInf > 0.0);
@@ -69,6 +96,40 @@ private slots:
         rt_InitInfAndNaN(0);
         QCOMPARE(bitsOf(rtNaN), bitsOf(nan));
         QCOMPARE(rtInf, std::numeric_limits<double>::infinity());
+    }
+
+    void solve3x3PivotsAndSolves_data()
+    {
+        QTest::addColumn<QVector<double>>("matrix"); // column-major
+        QTest::newRow("no pivoting") << QVector<double>{4, 1, 0, 1, 5, 2, 0, 2, 6};
+        QTest::newRow("pivot from row 2") << QVector<double>{1e-3, 7, 1, 2, 1, 3, 3, -1, 2};
+        QTest::newRow("pivot from row 3") << QVector<double>{0, 1, 9, 5, 2, 1, 1, 8, 0};
+        QTest::newRow("second pivot swapped") << QVector<double>{2, 1, 1, 4, 2.000001, 9, 1, 1, 1};
+    }
+
+    void solve3x3PivotsAndSolves()
+    {
+        QFETCH(QVector<double>, matrix);
+        const double expected[3] = {1.5, -2.0, 0.25};
+        double B[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < 3; ++k)
+                B[i] += matrix[i + 3 * k] * expected[k];
+        }
+        double Y[3];
+        solve3x3(matrix.constData(), B, Y);
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(std::fabs(Y[k] - expected[k]) < 1e-9, qPrintable(QString::number(Y[k])));
+    }
+
+    void solve3x3OfSingularSystemIsNotFinite()
+    {
+        const double zero[9] = {};
+        const double B[3] = {1, 2, 3};
+        double Y[3];
+        solve3x3(zero, B, Y);
+        for (double y : Y)
+            QVERIFY(!std::isfinite(y));
     }
 
     void createdRecords()

@@ -116,6 +116,26 @@ void emxEnsureCapacity(emxArray<T> *emxArray, int32_T oldNumel, int32_T elementS
     emxArray->data = static_cast<T *>(data);
 }
 
+// Sets an output record to the given rank and extents, zero-filling what is
+// new. A record the caller made with another rank gets extents of the rank
+// the kernel writes, so it never writes past the caller's extents array.
+template <typename T>
+void emxResize(emxArray<T> *emxArray, int32_T numDimensions, const int32_T *size)
+{
+    std::int64_t oldNumel = kernel_detail::elementCount(emxArray->size, emxArray->numDimensions);
+    if (oldNumel < 0)
+        oldNumel = 0;
+    if (emxArray->numDimensions != numDimensions) {
+        kernel_detail::release(emxArray->size);
+        emxArray->size = kernel_detail::allocateExtents(numDimensions);
+        emxArray->numDimensions = numDimensions;
+    }
+    for (int32_T i = 0; i < numDimensions; ++i)
+        emxArray->size[i] = size[i];
+    emxEnsureCapacity(emxArray, static_cast<int32_T>(oldNumel > INT32_MAX ? INT32_MAX : oldNumel),
+                      static_cast<int32_T>(sizeof(T)));
+}
+
 // ---- the generic named set for double records ---------------------------------
 
 emxArray_real_T *emxCreateND_real_T(int32_T numDimensions, const int32_T *size);

@@ -6,3 +6,4 @@
 #include "DSP/Kernels/Common/KernelTypes.h"
 #include "DSP/Kernels/Common/NonFinite.h"
 #include "DSP/Kernels/Common/NullAssignment.h"
+#include "DSP/Kernels/Common/SmallSolvers.h"
