@@ -47,13 +47,19 @@ private slots:
         KERNEL_COMPARE_VALUES(output.values(), expected);
     }
 
-    // An output that held a longer series is cut to the new length.
+    // An output that held a longer series, or was made with rank 2, becomes
+    // a rank-1 record of the new length.
     void outputReused()
     {
         Record out(vectorOf(QVector<double>(20, -1.0)));
         Record in(vectorOf({6, 6}));
         test_code_gen(in, out);
         KERNEL_COMPARE_VALUES(out.values(), QVector<double>({4, 8}));
+
+        Record table(emxCreate_real_T(1, 20));
+        test_code_gen(in, table);
+        QCOMPARE(table->numDimensions, 1);
+        KERNEL_COMPARE_VALUES(table.values(), QVector<double>({4, 8}));
     }
 };
 

@@ -9,16 +9,14 @@
 namespace {
 int32_T numel(const emxArray_real_T *a)
 {
-    return static_cast<int32_T>(kernel_detail::elementCount(a->size, a->numDimensions));
+    const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
+    return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 
+// Makes an output a rank-1 record of n elements.
 void resizeVector(emxArray_real_T *a, int32_T n)
 {
-    const int32_T oldNumel = numel(a);
-    a->size[0] = n;
-    for (int32_T d = 1; d < a->numDimensions; ++d)
-        a->size[d] = 1;
-    emxEnsureCapacity(a, oldNumel, static_cast<int32_T>(sizeof(real_T)));
+    emxResize(a, 1, &n);
 }
 
 void copyVector(emxArray_real_T *to, const emxArray_real_T *from)
@@ -34,8 +32,7 @@ void removeZeroPeriods(emxArray_real_T *times, emxArray_real_T *periods)
     const int32_T n = numel(periods);
     c_Array_boolean_TCorrectCadence *invalidmagPeriodIndex = nullptr;
     emxInit_boolean_T(&invalidmagPeriodIndex, 1);
-    invalidmagPeriodIndex->size[0] = n;
-    emxEnsureCapacity(invalidmagPeriodIndex, 0, static_cast<int32_T>(sizeof(boolean_T)));
+    emxResize(invalidmagPeriodIndex, 1, &n);
     for (int32_T i = 0; i < n; ++i)
         invalidmagPeriodIndex->data[i] = periods->data[i] == 0.0;
     nullAssignment(periods, invalidmagPeriodIndex);
@@ -215,8 +212,9 @@ void CorrectCadence(const Array_real_TCorrectCadence *tCad, Array_real_TCorrectC
     copyVector(cadCorrect, cad);
     if (!mag1Cad.empty())
         correctionPass(tmagPeriod1, mag1Cad, firstCadTime, downSamplingGyro, cad, cadCorrect);
-    // The second pick-up reads the cadence as the first pass left it.
-    copyVector(cad, cadCorrect);
+    // The second pick-up reads the cadence as the first pass left it (cad
+    // keeps its extents: it has as many elements as cadCorrect).
+    std::copy(cadCorrect->data, cadCorrect->data + nCad, cad->data);
     if (!mag2Cad.empty())
         correctionPass(tmagPeriod2, mag2Cad, firstCadTime, downSamplingGyro, cad, cadCorrect);
 

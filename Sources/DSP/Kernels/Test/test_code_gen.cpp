@@ -5,18 +5,15 @@
 namespace {
 int32_T numel(const emxArray_real_T *a)
 {
-    return static_cast<int32_T>(kernel_detail::elementCount(a->size, a->numDimensions));
+    const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
+    return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 } // namespace
 
 void test_code_gen(const emxArray_real_T *input, emxArray_real_T *output)
 {
     const int32_T n = numel(input);
-    const int32_T oldNumel = numel(output);
-    output->size[0] = n;
-    for (int32_T d = 1; d < output->numDimensions; ++d)
-        output->size[d] = 1;
-    emxEnsureCapacity(output, oldNumel, static_cast<int32_T>(sizeof(real_T)));
+    emxResize(output, 1, &n);
 
     const real_T third = 0.3333333333333333;
     const real_T *x = input->data;

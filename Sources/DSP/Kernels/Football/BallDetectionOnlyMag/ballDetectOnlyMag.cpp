@@ -7,17 +7,14 @@
 namespace {
 int32_T numel(const emxArray_real_T *a)
 {
-    return static_cast<int32_T>(kernel_detail::elementCount(a->size, a->numDimensions));
+    const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
+    return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 
-// Gives a vector record n elements (further extents 1).
+// Makes an output a rank-1 record of n elements.
 void resizeVector(emxArray_real_T *a, int32_T n)
 {
-    const int32_T oldNumel = numel(a);
-    a->size[0] = n;
-    for (int32_T d = 1; d < a->numDimensions; ++d)
-        a->size[d] = 1;
-    emxEnsureCapacity(a, oldNumel, static_cast<int32_T>(sizeof(real_T)));
+    emxResize(a, 1, &n);
 }
 
 bool isWholeNonNegative(real_T w)

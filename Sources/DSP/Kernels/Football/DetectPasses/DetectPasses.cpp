@@ -13,21 +13,15 @@ constexpr int32_T kPassColumns = 12;
 
 int32_T numel(const emxArray_real_T *a)
 {
-    return static_cast<int32_T>(kernel_detail::elementCount(a->size, a->numDimensions));
+    const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
+    return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 
+// Makes an output a rank-2 record of rows x cols.
 void resizeTable(emxArray_real_T *a, int32_T rows, int32_T cols)
 {
-    const int32_T oldNumel = numel(a);
-    if (a->numDimensions < 2) {
-        a->size[0] = rows * cols;
-    } else {
-        a->size[0] = rows;
-        a->size[1] = cols;
-        for (int32_T d = 2; d < a->numDimensions; ++d)
-            a->size[d] = 1;
-    }
-    emxEnsureCapacity(a, oldNumel, static_cast<int32_T>(sizeof(real_T)));
+    const int32_T size[2] = {rows, cols};
+    emxResize(a, 2, size);
 }
 
 // Decimal digits of a team id, last digit first and placed in front; as
