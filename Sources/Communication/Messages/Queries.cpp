@@ -65,6 +65,8 @@ bool GetFirmware::tryToParseResponseData(const QByteArray& data, int Start, int 
 GetState::GetState(quint64 deviceSerial)
     : Message(deviceSerial)
 {
+    // Receivers on other threads get the state through queued calls.
+    qRegisterMetaType<QueltoteDevice::DeviceState>("QueltoteDevice::DeviceState");
 }
 
 void GetState::BeforeComposeHook()
