@@ -152,6 +152,12 @@ private slots:
                                               << "done" << "";
         QTest::newRow("two frames, the second ours") << okFrame(1) + okFrame(0) << 0 << ok << true << "done" << "";
         QTest::newRow("two frames, the first ours") << okFrame(0) + okFrame(1) << 0 << ok << false << "done" << "";
+        QTest::newRow("OK twice is done once") << okFrame(0) + okFrame(0) << 0 << ok << false << "done"
+                                               << "already finished, frame ignored";
+        QTest::newRow("NOK after OK does not fail a done message")
+            << okFrame(0) + nokFrame(0, -1) << 0 << ok << false << "done" << "already finished, frame ignored";
+        QTest::newRow("OK after NOK does not complete a failed message")
+            << nokFrame(0, -1) + okFrame(0) << 0 << ok << false << "failed" << "already finished, frame ignored";
         QTest::newRow("tag only in the next frame") << frame(0, "<Hi>") + okFrame(1) << 0 << ok << false << "waiting"
                                                     << "";
         QTest::newRow("no end tag") << QByteArray("<msg>\0<OK></msg>\r", 17) << 0 << ok << false << "waiting" << "";
@@ -410,18 +416,25 @@ private slots:
         }
     }
 
-    void inputsThatOnceCrashedAreReplayed()
+    void keptFuzzInputsAreReplayed()
     {
-        const QDir dir(dataPath(QStringLiteral("fuzz/messages")));
-        const QStringList files = dir.entryList(QDir::Files);
-        if (files.isEmpty())
-            QSKIP("no kept fuzz inputs");
-        for (const QString& name : files) {
-            const QByteArray input = readFile(dir.filePath(name));
+        // Inputs that once crashed a parser, and the fuzz seeds.
+        QStringList paths;
+        for (const QString& folder : {dataPath(QStringLiteral("fuzz/messages")),
+                                      dataPath(QStringLiteral("../../fuzz/corpus/fuzz_messages"))}) {
+            const QDir dir(folder);
+            for (const QString& name : dir.entryList(QDir::Files))
+                paths << dir.filePath(name);
+        }
+        QVERIFY(!paths.isEmpty());
+        for (const QString& path : paths) {
+            const QByteArray input = readFile(path);
             for (const MessageKind& kind : allMessageKinds()) {
-                std::unique_ptr<Message> m(kind.make(freshSerial()));
+                std::unique_ptr<Message> m(kind.make(0));
                 m->Compose();
                 m->tryToParse(input);
+                m->tryToParse(input);
+                QVERIFY2(!(m->done() && m->failed()), qPrintable(path + " " + kind.name));
             }
         }
     }

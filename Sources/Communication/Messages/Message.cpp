@@ -148,6 +148,13 @@ bool Message::tryToParseBody(const QByteArray& data, int Start, int End)
         qCDebug(quUpload).noquote().nospace() << "Message : " << commandToken << " frame without message number";
         return false;
     }
+    if (isDone || isFailed) {
+        // A finished message keeps its outcome: a repeated or late frame in
+        // the same buffer neither completes it twice nor fails it after it
+        // has completed.
+        qCDebug(quUpload).noquote().nospace() << "Message : " << commandToken << " already finished, frame ignored";
+        return false;
+    }
     const quint8 received = quint8(data.at(Start));
     qCDebug(quUpload).noquote().nospace() << "Message : " << commandToken << " Tries to parseBody. Msg Number: "
                                           << int(received) << " look for Response: " << responseToken;
