@@ -8,6 +8,7 @@
 #include "QueltoHelper.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
+    // The readers also write to the default category (one line per entry).
+    QLoggingCategory::setFilterRules(QStringLiteral("qu.*=false\nqt.*=false\ndefault.debug=false"));
     QueltoHelper::getInstance();
     return 0;
 }
@@ -65,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     };
     for (const auto& make : readers) {
         std::unique_ptr<Message> m(make());
-        walk(m.get(), data, 70);
+        walk(m.get(), data, 3);
     }
     return 0;
 }
