@@ -1,0 +1,194 @@
+#pragma once
+
+#include "Helper.h"
+
+#include <QQuaternion>
+#include <QTimer>
+#include <QVector3D>
+#include <QVariantMap>
+#include <atomic>
+
+class QBluetoothAddress;
+class QDateTime;
+class QThread;
+class DevicesModel;
+class MeasurementController;
+
+// The firmware enumerations have int as their fixed base, so they can be
+// declared here without pulling the firmware's names into every includer.
+enum FeatureFlagIndex : int;
+enum FW_ERROR_CODES : int;
+enum EventIDs : int;
+enum MPU_MODES : int;
+enum ActivityStates : int;
+
+// The process-wide helper of the running edition: which edition runs, where
+// every folder of the session's data tree lies, date and time formats, the
+// JSON object store of the screens, shared vector and text helpers, the
+// memory log, object counters and the display texts of the firmware numbers.
+// Settings operations are inherited from Helper (same settings file).
+class QueltoHelper : public Helper
+{
+    Q_OBJECT
+public:
+    // int base: any stored edition number (7, 261, ...) is a valid value of the type.
+    enum QueltoApp : int { ORVEL = 0, MERLA = 1, FALDRIN = 2, KOLM = 3, VIRLO = 4, DUNEL = 5, LUPENTA = 6 };
+    Q_ENUM(QueltoApp)
+
+    enum SoldierDefaults {
+        DEFAULT_SOLDIER_AGE = 20,
+        DEFAULT_SOLDIER_WEIGHT = 75,
+        DEFAULT_SOLDIER_HEIGHT = 170,
+        DEFAULT_SOLDIER_RESTING_HR = 57,
+        DEFAULT_SOLDIER_MAXIMUM_HR = 200
+    };
+    Q_ENUM(SoldierDefaults)
+
+    enum ScreenBrightnessModes : int { DARK = 0, BRIGHT = 1 };
+    Q_ENUM(ScreenBrightnessModes)
+
+    static QueltoHelper* getInstance();
+
+    // ---- clock -----------------------------------------------------------
+    // Every clock-dependent helper (screen brightness, log-file stamp, the
+    // busy wait) reads the local time here, so tests can set it.
+    using DateTimeSource = QDateTime (*)();
+    static QDateTime currentDateTime();
+    static void setDateTimeSource(DateTimeSource source); // nullptr: system clock
+
+    // ---- wiring ----------------------------------------------------------
+    void setDevicesModel(DevicesModel* model);
+    void setMeasurementController(MeasurementController* controller);
+    QThread* getInterfacesThread() const;
+
+    // ---- edition and build -------------------------------------------------
+    QueltoApp getSelectedApp();
+    Q_INVOKABLE QString getAppCodeName();
+    Q_INVOKABLE QString nameHostSoftware();
+    QString getDeviceType(quint8 app);
+    QString getAppDeviceType();
+    Q_INVOKABLE QString revisionHostSoftware();
+    Q_INVOKABLE QString buildDateHostSoftware();
+
+    // ---- data tree (base path + suffix) ------------------------------------
+    QString getDataPath();
+    QString getDevicePath();
+    QString getUserPath();
+    QString getTestLogPath();
+    Q_INVOKABLE QString getFirmwarePath();
+    QString getHostSoftwarePath();
+    QString getJsObjectPath();
+    Q_INVOKABLE QString getCloudSyncOutDir();
+    Q_INVOKABLE QString getCloudSyncInDir();
+    QString getJsonStoragePath();
+    QString getKitPath();
+    QString getDecaPlacePath();
+    QString getHrBeltPath();
+    QString getInterfacesPath();
+    QString getCalibrationPath();
+    QString getExportPath();
+    QString getTestSettingsPath();
+    QString getDecaAnchorPath();
+    QString getDecaTagPath();
+    QString getTempPath();
+    QString getBeaconWhiteListFile();
+    QString getNurseMappingFile();
+    QString getRoomMappingFile();
+    QString getContentPath();
+    Q_INVOKABLE QString getBinPath();
+    QString getBinary();
+
+    // ---- session and folders ---------------------------------------------
+    Q_INVOKABLE bool assureDirectoryExists(const QString& path);
+    Q_INVOKABLE bool assureAllDirectoriesExist();
+    bool deleteDirectoryIfExists(const QString& path);
+    Q_INVOKABLE void setSessionSetting(const QStringList& sessions);
+    Q_INVOKABLE bool deleteSession(const QString& sessionUrl);
+    Q_INVOKABLE bool isBasePathWritable();
+    Q_INVOKABLE QString localFileFromUrl(const QString& url);
+    Q_INVOKABLE QString getLastManualFirmwarePath();
+
+    // ---- date and time formats ---------------------------------------------
+    Q_INVOKABLE QString getDateFormat();
+    Q_INVOKABLE QString getTimeFormat();
+    Q_INVOKABLE QString getDateTimeFormat();
+    Q_INVOKABLE QString getDateTimeFilenameFormat();
+
+    // ---- JSON object store ---------------------------------------------------
+    Q_INVOKABLE QVariantMap loadJsObject(const QString& fileName);
+
+    // ---- vectors and quaternions -------------------------------------------
+    Q_INVOKABLE float angleBetweenVectors(const QVector3D& a, const QVector3D& b);
+    Q_INVOKABLE float angleBetweenVectorsBeta(const QVector3D& a, const QVector3D& b);
+    Q_INVOKABLE QQuaternion normalQuat(float angle, const QVector3D& axis);
+    Q_INVOKABLE QVector3D rotateVectorByQuaternion(const QVector3D& vector, const QQuaternion& quat);
+    Q_INVOKABLE QVector3D addVectors(const QVector3D& a, const QVector3D& b);
+    Q_INVOKABLE QVector3D getEulerFromQuaternion(const QQuaternion& quat);
+    Q_INVOKABLE QQuaternion quaternionNoRoll(const QQuaternion& quat, double angle);
+    Q_INVOKABLE QVector3D getQuaternionAxis(const QQuaternion& quat, quint8 index, float length = 1.0f);
+    Q_INVOKABLE QVector3D normVectorLength(const QVector3D& vector, float length);
+    Q_INVOKABLE double rad2Deg(double radians);
+
+    // ---- display texts -----------------------------------------------------
+    Q_INVOKABLE QString msToTimeString(quint32 ms);
+    Q_INVOKABLE QString hrZoneString(quint8 zone);
+    Q_INVOKABLE QString getActivityClassName(int activityClass);
+    QString StringFromBTaddress(const QBluetoothAddress& address);
+    Q_INVOKABLE QString boolToConnectedString(bool connected);
+    Q_INVOKABLE QString boolToScanStatusString(bool scanning);
+
+    // ---- firmware numbers ----------------------------------------------------
+    QString deviceFeatureIndexToString(FeatureFlagIndex index);
+    Q_INVOKABLE QString featureIndexToString(int index);
+    QString stringFromFwErrorCode(FW_ERROR_CODES code);
+    QString StringFromEvent(EventIDs event);
+    QString stringFromMpuMode(MPU_MODES mode);
+    QString stringFromActivityState(ActivityStates state);
+    Q_INVOKABLE QString devStateToString(int state);
+
+    // ---- other services ------------------------------------------------------
+    double parseGearRatio(const QString& ratio);
+    void setLoggingFilter();
+    static void delayProcessEvents(int seconds);
+    quint32 getScreenBrightness(ScreenBrightnessModes mode);
+    void startRamLog();
+    // Resident memory in MB from a status file in the format of
+    // "/proc/self/status"; the argument exists so tests can feed fixtures.
+    quint32 getRamUsageMB(const QString& statusFile = QStringLiteral("/proc/self/status"));
+
+    // ---- object counters -----------------------------------------------------
+    void initObjectCounters();
+    void countTrackCreation();
+    void countTrackDestruction();
+    void countTrackListCreation();
+    void countTrackListDestruction();
+    void countMeasurementCreation();
+    void countMeasurementDestruction();
+
+    QTimer ramLogTimer;
+    quint32 maxRamUseage = 0;
+    // Set once by the application object; used by the device and measurement lookups.
+    DevicesModel* devModel = nullptr;
+    MeasurementController* measurementController = nullptr;
+    QThread* interfacesThread = nullptr;
+    std::atomic<quint64> TracksCreated{0};
+    std::atomic<quint64> TracksDestroyed{0};
+    std::atomic<quint64> TrackListsCreated{0};
+    std::atomic<quint64> TracksListsDestroyed{0};
+    std::atomic<quint64> MeasurementsCreated{0};
+    std::atomic<quint64> MeasurementsDestroyed{0};
+
+public slots:
+    QString getPlatform();
+    void saveJsObject(const QString& fileName, const QVariantMap& object);
+    bool copyRecursively(const QString& sourceFolder, const QString& destFolder);
+    void updateRamLog();
+
+signals:
+    void playerLocationChanged(quint64 kitId, QVector3D location);
+
+protected:
+    QueltoHelper();
+    ~QueltoHelper() override;
+    Q_DISABLE_COPY(QueltoHelper)
+};
