@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+class QDataStream;
+class QThread;
+class QTimer;
+
+// Base of every object the application keeps on disk. It owns the one record
+// file per object: its name, the atomic write, reading it back, finding the
+// records of a class in a folder, erasing and preparing the cloud staging.
+// A subclass supplies only its names and its stream reader and writer.
+class Storable : public QObject
+{
+    Q_OBJECT
+public:
+    enum LoadModes {
+        MetaDataOnly = 0, // the record's own fields only
+        AllData = 1       // samples too
+    };
+    Q_ENUM(LoadModes)
+
+    explicit Storable(QObject* parent = nullptr);
+    ~Storable() override;
+
+    // ---- virtual operations, in this order ------------------------------
+    virtual bool loadSelfFromDisk();
+    virtual QString displayName() const = 0;
+    virtual bool isLoaded();
+    virtual QJsonObject generateJSON();
+    virtual QString generateFileName() = 0;
+    virtual quint8 getStorableState() const;
+public slots:
+    virtual bool saveToDisk();
+    virtual bool eraseFromDisk();
+public:
+    virtual QString storagePath() = 0;
+    virtual QString entityName() = 0;
+    virtual QString fileEnding() = 0;
+    virtual QString StorageShortName();
+    // Reads one record. See the contract in Storable.cpp: the target is this
+    // object or a new one; on success the class's loaded signal is emitted and
+    // *createdStorable receives the target. On failure a new target is deleted
+    // and *createdStorable is left untouched.
+    virtual bool tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** createdStorable) = 0;
+    virtual QDataStream& saveToStream(QDataStream& stream) = 0;
+    virtual bool loadFileFromDisk(QString fileName, bool replaceOwnValues);
+
+public slots:
+    bool saveToDiskImmediate();
+    QString getAbsoluteFileName();
+
+public:
+    void setLoadMode(LoadModes mode);
+    LoadModes getLoadMode() const { return loadMode; }
+    quint64 getId() const { return StorableId; }
+    QDateTime getLastModification() const;
+
+    Q_INVOKABLE void setAttribute(QString Key, QVariant Value);
+    Q_INVOKABLE QVariant getAttribute(QString Key, QVariant DefaultValue) const;
+    QMap<QString, QVariant> getAttributeMap() const;
+
+    void lock();
+    void unlock();
+
+    bool loadManualFromDisk(QString fileName);
+    bool loadManualFromDiskParallel(QString fileName);
+    void scanForFilesAndLoad();
+    void scanForFilesAndLoadParallel(bool deleteLater);
+    void checkIfMoveToMainThread(Storable* storable);
+
+    QPair<QString, QString> getOutSyncFileNames();
+    QPair<QString, QString> getInSyncFileNames();
+    bool stageForCloudSync();
+
+    // ---- reading outside bytes ------------------------------------------
+    // Every record stream is set up here: Qt 5.12 stream format, big-endian,
+    // doubles as 64-bit values.
+    static void prepareStream(QDataStream& stream);
+    // Bytes the stream can still deliver (0 without a device).
+    static qint64 bytesLeft(const QDataStream& stream);
+    // Fails the stream (ReadCorruptData) unless `needed` bytes are left.
+    static bool checkBytesLeft(QDataStream& stream, qint64 needed);
+    // Bounded reads for every record reader: a count or length is checked
+    // against the bytes left before anything is allocated for it; a bad one
+    // fails the stream. The toolkit's container readers reserve from the count
+    // they read, so containers are read as readCount + a loop.
+    static bool readCount(QDataStream& stream, quint32& count, qint64 minBytesPerElement);
+    static bool readBoundedByteArray(QDataStream& stream, QByteArray& bytes);
+    static bool readBoundedString(QDataStream& stream, QString& text);
+
+signals:
+    void persistentChanged(Storable* storable);
+    void volatileChanged(Storable* storable);
+    void scanFinished();
+    void startSaveTimer();
+    void stopSaveTimer();
+
+protected:
+    QMap<QString, QVariant> AttributeMap;
+    LoadModes loadMode = AllData;
+    QRecursiveMutex ModifyMutex;
+    bool loadedMeta = false;
+    bool loadedAllData = false;
+    QDateTime LastModification;
+    QThread* mainThread = nullptr;
+    quint64 StorableId = 0;
+    bool useLazySave = false;
+    QTimer* saveTimer = nullptr;
+
+private:
+    bool writeArchive(const QString& archiveName, const QString& dataFolder, const QString& recordFile,
+                      const QString& rootName);
+};
