@@ -1,9 +1,23 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
+#include "Datalayer/Storable.h"
 
+#include <QAtomicInt>
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <QVector>
+
+class QDataStream;
+class QThread;
+class TrackChunk;
 class TrackSettings;
+class VectorIndex;
 
 // The kind of sample a track holds.
 enum TrackType : quint32 {
@@ -13,12 +27,18 @@ enum TrackType : quint32 {
     VariantMap = 3, // one text-keyed map per sample (annotations)
 };
 
-// One channel of samples of one device in one measurement.
+// One channel of samples of one device in one measurement, addressed by an
+// unsigned 32-bit sample number from the start of the measurement and kept in
+// chunks of at most maxNumberOfSamplesPerChunk samples, each with a file of
+// its own, loaded on demand, pinned while in use and released when idle.
 //
-// This part of the class carries the vocabulary every track shares: the track
-// ids, the component columns of the vector tracks and the catalogue lookups.
-// The catalogue itself lives in TrackCatalogue.cpp and TrackSettings.h.
-class Track : public QObject
+// The class also carries the vocabulary every track shares: the track ids,
+// the component columns of the vector tracks and the catalogue lookups. The
+// catalogue itself lives in TrackCatalogue.cpp and TrackSettings.h.
+//
+// Locks, always in this order: the chunk-list lock (chunkListMutex), a
+// chunk's sample lock, a stored object's modify lock.
+class Track : public Storable
 {
     Q_OBJECT
 
@@ -413,8 +433,272 @@ public:
         ErrorTimer = 21,
     };
 
+    // The side on which a scalar lookup takes the nearest sample when the
+    // asked number holds none.
+    enum SearchDirection : quint32 {
+        Left = 0,
+        Right = 1,
+    };
+    Q_ENUM(SearchDirection)
+
+    // The device's sampling mode of a channel (configIndex).
+    enum SamplingMode : quint8 {
+        MODE_LOSPEED_LORANGE = 0,
+        MODE_HISPEED_LORANGE = 1,
+        MODE_LOSPEED_HIRANGE = 2,
+        MODE_MPUFUSION_6AXIS = 3,
+        MODE_HISPEED_HIRANGE = 4,
+        MODE_MPLFUSION_9AXIS = 5,
+        MODE_CUSTOMSPEED_HIRANGE = 6,
+    };
+    Q_ENUM(SamplingMode)
+
+    // Bounds of a valid heart rate.
+    static constexpr quint8 kMinValidHeartRate = 30;
+    static constexpr quint8 kMaxValidHeartRate = 250;
+    // The most chunks that one data request pins and loads.
+    static constexpr quint32 kLimitChunkRequests = 4;
+
+    // ---- construction and description -----------------------------------
+    explicit Track(QObject* parent = nullptr);
+    explicit Track(TrackSettings* settings);
+    ~Track() override;
+
+    // A new track of the id's class with the id's catalogue entry applied.
+    // Components ask the object factory, which calls this.
+    static Track* constructFromID(TrackIDs id);
     // The catalogue entry of an id, built anew on every call.
     static TrackSettings TrackSettingsFromId(TrackIDs id);
     // The label of that entry.
     static QString LabelFromId(TrackIDs id);
+    // Takes over the entry's description and components; byte width,
+    // configuration index and down-sampling stay as they are.
+    void applyTrackSettings(TrackSettings* settings);
+
+    quint64 getDeviceSerial() const { return deviceSerial; }
+    void setDeviceSerial(quint64 serial) { deviceSerial = serial; }
+    quint64 getMeasurementId() const { return measurementId; }
+    void setMeasurementId(quint64 id) { measurementId = id; }
+    TrackIDs getTrackId() const { return TrackIDs(TrackId); }
+    void setTrackId(TrackIDs id) { TrackId = id; }
+    TrackType getType() const { return Type; }
+    double getScaleFactor() const { return ScaleFactor; }
+    quint32 getSampleLookupTolerance() const { return sampleLookupTolerance; }
+    quint16 getDownSamplingFactor() const { return downSamplingFactor; }
+    void setDownSamplingFactor(quint16 factor) { downSamplingFactor = factor; }
+    void setTrackWidth(quint8 width) { ByteWidth = width; }
+    quint8 getByteWidth() const { return ByteWidth; }
+    bool isSigned() const { return Signed; }
+    quint8 getConfigIndex() const { return configIndex; }
+    int getVectorLength() const { return VectorIndices.size(); }
+    QString getLabel() const { return Label; }
+    QString getUnit() const { return Unit; }
+    QString getVarName() const { return VarName; }
+    qint8 getPrecisionScalar() const { return precisionScalar; }
+    QString getVectorLabel(int i) const;
+    QString getVectorUnit(quint8 i) const;
+    QList<qint8> getPrecisionVector() const;
+    // The component descriptors (owned by the track).
+    const QVector<VectorIndex*>& getVectorIndices() const { return VectorIndices; }
+
+    // ---- stored object -----------------------------------------------------
+    QString displayName() const override;
+    QString generateFileName() override;
+    QString entityName() override;
+    QString fileEnding() override;
+    bool tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** created) override;
+    QDataStream& saveToStream(QDataStream& stream) override;
+    // Takes the chunk-list lock before the stored-object path, so loading
+    // keeps the one lock order.
+    bool loadFileFromDisk(QString fileName, bool replaceOwnValues) override;
+    // The folder of the track's chunk files.
+    QString chunkFolder();
+
+    // The value to store for a scalar decoded from device data.
+    virtual double postProcessScalarValue(quint32 sampleNumber, double value);
+
+    // ---- adding samples ------------------------------------------------------
+    void addScalarSample(quint32 sampleNumber, double value);
+    void AddVectorSample(quint32 sampleNumber, QList<double> value);
+    void AddVectorSample(quint32 sampleNumber, QList<int> value);
+    void AddVectorSample(quint32 sampleNumber, quint8 index, double value);
+
+    // ---- chunk lists -----------------------------------------------------------
+    // Asks the chunk to drop its samples; when it agrees (it is not pinned)
+    // it stops being current and leaves the loaded chunks. The registry calls
+    // this for idle chunks.
+    void releaseChunk(TrackChunk* chunk);
+    void loadChunk(TrackChunk* chunk);
+    // The chunk currently receiving samples, if any.
+    TrackChunk* getCurrentChunk();
+    // The chunk number the next new chunk gets.
+    quint32 getNextChunkNumber();
+
+    // ---- data requests -------------------------------------------------------
+    // A reader requests a range before reading it and releases the same
+    // range afterwards. A release undoes exactly the pins of the open request
+    // of the same range; a release that matches no open request drops only
+    // the writer's own pin of the current chunk. No release removes the pins
+    // of another reader.
+    void requestData(quint32 startSample, quint32 endSample);
+    void releaseData(quint32 startSample, quint32 endSample);
+    // Saves the track, drops the writer's pin and leaves no chunk current.
+    void saveAndReleaseData();
+
+    // ---- queries ---------------------------------------------------------------
+    double getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inExactSampleFound,
+                           quint32 maxSampleDistance, Track::SearchDirection direction,
+                           quint32* foundSampleNumber);
+    QList<double> getVectorSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
+                                  quint32 maxSampleDistance, QList<double> defaultValue);
+    QPair<QList<quint32>, QList<double>> getScalarSamplePairs(quint32 minSample = 0,
+                                                              quint32 maxSample = 4294967295u);
+    QPair<QList<quint32>, QList<QList<double>>> getVectorSamplePairs(quint32 minSample = 0,
+                                                                     quint32 maxSample = 4294967295u);
+    quint32 getMinSampleNumber();
+    quint32 getMaxSampleNumber();
+    QSet<TrackChunk*> removeSamples(quint32 fromSample, quint32 toSample);
+
+    // ---- device values -----------------------------------------------------------
+    // Bytes of one sample in device data (the components' sum for a vector).
+    int getTrackWidth() const;
+    void setConfigIndex(quint8 configIndex);
+    // Sets the scale factor from the sampling mode for the ids that take it
+    // from there; leaves every other id's factor as it is.
+    void setTrackScaleFactor();
+    void postProcessVectorValue(QList<double>* value);
+
+    // ---- record and repair ---------------------------------------------------------
+    void scanForTrackChunksOnDisk();
+
+public slots:
+    QVariantMap getVariantMapSample(uint sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
+                                    uint maxSampleDistance, QVariantMap result);
+    void parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& offset);
+    QList<quint32> getSampleNumbers(uint minSample = 0, uint maxSample = 4294967295u);
+    quint64 getNumberOfSamples();
+    void clearSamples();
+    QList<TrackChunk*> getTrackChunks();
+    void startNewChunk();
+    double getMaxSampleValue(uint from = 0, uint to = 4294967295u);
+    double getMinSampleValue(uint from = 0, uint to = 4294967295u);
+    QString getStringRepresentation(double value);
+    void requestOrReleaseData(quint32 startSample, quint32 endSample, bool request);
+    QMap<quint32, TrackChunk*> getLoadedTrackChunks();
+    void registerLoadedChunk(TrackChunk* chunk);
+    void unregisterLoadedChunk(TrackChunk* chunk);
+    void sanitizeSamples();
+    void lockChunkRelease();
+    void unlockChunkRelease();
+    int getChunkReleaseLockCount();
+    void unregisterChunk(TrackChunk* chunk);
+    void unloadData();
+    QRecursiveMutex* getChunkListMutex();
+    quint32 getMaxNumberOfSamplesPerChunk();
+    TrackChunk* removeSample(uint sampleNumber);
+    void AddVariantMapSample(quint32 sampleNumber, QVariantMap value);
+    QString storagePath() override;
+    bool saveToDisk() override;
+    void AddTrackChunk(TrackChunk* chunk);
+    quint64 currentSamplesLoaded();
+    QPair<QList<quint32>, QList<QVariantMap>> getVariantMapSamplePairs(uint minSample = 0,
+                                                                      uint maxSample = 4294967295u);
+
+signals:
+    void loadedMeta();
+    void loadedTrackFromDisk(Track* track, bool autosave);
+    void foundBlob(QByteArray BlobContent);
+
+protected:
+    quint64 deviceSerial = 0;
+    quint64 measurementId = 0;
+    TrackType Type = Scalar;
+    quint32 TrackId = Unknown;
+    quint16 downSamplingFactor = 0;
+    bool Signed = false;
+    quint8 ByteWidth = 0;
+    quint8 configIndex = 0;
+    double ScaleFactor = 0.0;
+    QString Unit;
+    QString Label;
+    QString VarName;
+    qint8 precisionScalar = 0;
+    quint32 maxNumberOfSamplesPerChunk = 0;
+    QVector<VectorIndex*> VectorIndices;
+    QMap<quint32, TrackChunk*> trackChunks;
+    QMap<quint32, TrackChunk*> loadedTrackChunks;
+    TrackChunk* currentChunk = nullptr;
+    quint32 numberOfChunks = 0;
+    QAtomicInt chunkReleaseLock;
+    QRecursiveMutex chunkListMutex;
+    quint32 sampleLookupTolerance = 0;
+    QThread* lastBlockerThread = nullptr;
+    const char* lastBlockerFunction = nullptr;
+
+private:
+    friend class TrackChunk;
+    friend QDataStream& operator>>(QDataStream& in, Track& track);
+
+    // Holds the chunk-list lock for one operation, taken by trying and
+    // sleeping 1 ms between tries; records the holder for diagnosis.
+    class ChunkListLocker
+    {
+    public:
+        ChunkListLocker(Track* track, const char* function)
+            : track(track)
+        {
+            track->lockChunkList(function);
+        }
+        ~ChunkListLocker() { track->unlockChunkList(); }
+        ChunkListLocker(const ChunkListLocker&) = delete;
+        ChunkListLocker& operator=(const ChunkListLocker&) = delete;
+
+    private:
+        Track* track;
+    };
+    // One open data request: its range and the chunks it pinned.
+    struct DataRequest {
+        quint32 start;
+        quint32 end;
+        QVector<TrackChunk*> pinned;
+    };
+
+    void lockChunkList(const char* function);
+    void unlockChunkList();
+    void storeVectorInCurrentChunk(quint32 sampleNumber, const QList<double>& value);
+    // Enters a chunk that just received its first sample in both maps.
+    void enterAtFirstWrite(TrackChunk* chunk);
+    void enterAtFirstWrite(TrackChunk* chunk, quint32 count);
+    TrackChunk* chunkForSample(quint32 sampleNumber);
+    QMap<quint32, TrackChunk*>::const_iterator firstChunkForRange(quint32 minSample);
+    // Reads [minSample, maxSample] chunk by chunk, each pinned while it is read.
+    template <typename T>
+    void readRange(QMap<quint32, T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+                   QList<quint32>& keys, QList<T>& values);
+    // Pins and loads the chunks overlapping the range, at most
+    // kLimitChunkRequests of them.
+    QVector<TrackChunk*> pinRange(quint32 startSample, quint32 endSample);
+    void dropWriterPin();
+    void deleteAllChunks();
+    void computeNextChunkNumber();
+    // Numbers of chunk files of this track present in its chunk folder.
+    QSet<quint32> chunkNumbersOnDisk();
+    bool renumberChunks();
+    bool readRecord(QDataStream& in, qint64* version);
+
+    QList<DataRequest> openRequests;
+    // Numbers that no new chunk may take: files of the track that could not
+    // be read, or that the record does not name.
+    QSet<quint32> reservedChunkNumbers;
+    // Chunks displaced from the maps by another chunk of the same key; kept
+    // so that nobody is left holding a deleted chunk.
+    QList<TrackChunk*> displacedChunks;
 };
+
+// The track record ("nxst"). The reference forms read into and write an
+// existing track; the pointer form of the reader makes a new track of id
+// Unknown and reads into it.
+QDataStream& operator<<(QDataStream& out, Track& track);
+QDataStream& operator<<(QDataStream& out, Track* track);
+QDataStream& operator>>(QDataStream& in, Track& track);
+QDataStream& operator>>(QDataStream& in, Track*& track);

@@ -1,73 +1,23 @@
 #include "Datalayer/VectorIndex.h"
 
+#include "Datalayer/Storable.h"
+#include "Helper.h"
 #include "Log/LoggingCategories.h"
 
 #include <QDataStream>
-#include <QIODevice>
-#include <QtEndian>
 
 namespace {
 
-// Format version written into every component record (the system-wide
-// record format version).
-constexpr qint64 kComponentRecordVersion = 20190107;
 // Records up to this version carry no unit.
 constexpr quint64 kLastVersionWithoutUnit = 20161211;
 // Smallest possible component record: version, width, sign, scale and a
 // null label, without unit.
 constexpr qint64 kMinComponentRecordBytes = 8 + 1 + 1 + 8 + 4;
 
-qint64 bytesLeft(const QDataStream& in)
-{
-    const QIODevice* device = in.device();
-    return device ? device->bytesAvailable() : 0;
-}
-
-// Reads a QString in the stream's 5.12 form, refusing a length that the
-// remaining bytes cannot hold before anything is allocated.
-bool readBoundedString(QDataStream& in, QString& text)
-{
-    quint32 bytes = 0;
-    in >> bytes;
-    if (in.status() != QDataStream::Ok)
-        return false;
-    if (bytes == 0xFFFFFFFFu) {
-        text = QString();
-        return true;
-    }
-    if (bytes == 0) {
-        text = QLatin1String("");
-        return true;
-    }
-    if (bytes & 1u) {
-        in.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-    if (qint64(bytes) > bytesLeft(in)) {
-        qCWarning(quData) << " Component text length" << bytes << "exceeds the record, refused.";
-        in.setStatus(QDataStream::ReadPastEnd);
-        return false;
-    }
-    QString result(int(bytes / 2), Qt::Uninitialized);
-    if (in.readRawData(reinterpret_cast<char*>(result.data()), int(bytes)) != int(bytes)) {
-        in.setStatus(QDataStream::ReadPastEnd);
-        return false;
-    }
-    const bool streamBigEndian = in.byteOrder() == QDataStream::BigEndian;
-    const bool hostBigEndian = QSysInfo::ByteOrder == QSysInfo::BigEndian;
-    if (streamBigEndian != hostBigEndian) {
-        ushort* units = reinterpret_cast<ushort*>(result.data());
-        for (int i = 0; i < result.size(); ++i)
-            units[i] = qbswap(units[i]);
-    }
-    text = result;
-    return true;
-}
-
 void writeRecord(QDataStream& out, quint8 byteWidth, bool isSigned, double scaleFactor,
                  const QString& label, const QString& unit)
 {
-    out << kComponentRecordVersion << qint8(byteWidth) << isSigned << scaleFactor << label << unit;
+    out << qint64(Helper::SerializationVersion()) << qint8(byteWidth) << isSigned << scaleFactor << label << unit;
 }
 
 } // namespace
@@ -108,10 +58,10 @@ QDataStream& operator>>(QDataStream& in, VectorIndex& component)
     double scaleFactor = 0.0;
     QString label;
     in >> version >> byteWidth >> isSigned >> scaleFactor;
-    if (in.status() != QDataStream::Ok || !readBoundedString(in, label))
+    if (in.status() != QDataStream::Ok || !Storable::readBoundedString(in, label))
         return in;
     QString unit = component.Unit;
-    if (quint64(version) > kLastVersionWithoutUnit && !readBoundedString(in, unit))
+    if (quint64(version) > kLastVersionWithoutUnit && !Storable::readBoundedString(in, unit))
         return in;
     component.ByteWidth = quint8(byteWidth);
     component.Signed = isSigned;
@@ -140,14 +90,8 @@ QDataStream& operator>>(QDataStream& in, QVector<VectorIndex*>& components)
     qDeleteAll(components);
     components.clear();
     quint32 count = 0;
-    in >> count;
-    if (in.status() != QDataStream::Ok)
+    if (!Storable::readCount(in, count, kMinComponentRecordBytes))
         return in;
-    if (qint64(count) > bytesLeft(in) / kMinComponentRecordBytes) {
-        qCWarning(quData) << " Component count" << count << "exceeds the record, refused.";
-        in.setStatus(QDataStream::ReadPastEnd);
-        return in;
-    }
     components.reserve(int(count));
     for (quint32 i = 0; i < count; ++i) {
         VectorIndex* component = nullptr;

@@ -1,0 +1,1150 @@
+#include "Datalayer/TrackChunk.h"
+
+#include "Helper.h"
+#include "Log/LoggingCategories.h"
+#include "QueltoHelper.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QMetaType>
+#include <QtEndian>
+
+#include <atomic>
+#include <limits>
+
+namespace {
+
+std::atomic<ChunkRegistryHook> registryHook{nullptr};
+
+// Records of these versions and older carry no key/value-map samples.
+constexpr qint64 kLastVersionWithoutMapSamples = 20170927;
+// Records of these versions and older carry no capacity.
+constexpr qint64 kLastVersionWithoutCapacity = 20171004;
+// Fields 1 to 11 of the chunk record.
+constexpr qint64 kChunkHeaderBytes = 8 + 8 + 8 + 4 + 4 + 4 + 4 + 8 + 8 + 4 + 1;
+// Nesting depth accepted in a key/value-map sample.
+constexpr int kMaxVariantDepth = 16;
+
+quint64 nowMs()
+{
+    return quint64(QueltoHelper::currentDateTime().toMSecsSinceEpoch());
+}
+
+// The chunk number in a chunk file name "<m>_<d>_<t>_<n>.nxtc", or false.
+bool chunkNumberFromFileName(const QString& path, quint32* number)
+{
+    const QString base = QFileInfo(path).completeBaseName();
+    const int sep = base.lastIndexOf(QLatin1Char('_'));
+    if (sep < 0)
+        return false;
+    bool ok = false;
+    const quint32 value = base.midRef(sep + 1).toUInt(&ok, 10);
+    if (ok)
+        *number = value;
+    return ok;
+}
+
+bool readVariant(QDataStream& in, QVariant& value, int depth);
+
+bool readVariantMap(QDataStream& in, QVariantMap& map, int depth)
+{
+    map.clear();
+    quint32 count = 0;
+    // key (at least a length) and value (at least a type and a null flag)
+    if (!Storable::readCount(in, count, 4 + 5))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        QString key;
+        QVariant entry;
+        if (!Storable::readBoundedString(in, key) || !readVariant(in, entry, depth + 1))
+            return false;
+        map.insert(key, entry);
+    }
+    return true;
+}
+
+// A stored QVariant of the kinds annotations use, read without trusting any
+// count or length in it. Other kinds fail the stream.
+bool readVariant(QDataStream& in, QVariant& value, int depth)
+{
+    value = QVariant();
+    if (depth > kMaxVariantDepth) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    quint32 typeId = 0;
+    qint8 isNull = 0;
+    in >> typeId >> isNull;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    switch (typeId) {
+    case QMetaType::UnknownType:
+        return true;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::QChar:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime: {
+        QVariant v(static_cast<QVariant::Type>(typeId));
+        if (!QMetaType::load(in, int(typeId), v.data()) || in.status() != QDataStream::Ok) {
+            if (in.status() == QDataStream::Ok)
+                in.setStatus(QDataStream::ReadCorruptData);
+            return false;
+        }
+        value = v;
+        return true;
+    }
+    case QMetaType::QString: {
+        QString text;
+        if (!Storable::readBoundedString(in, text))
+            return false;
+        value = text;
+        return true;
+    }
+    case QMetaType::QByteArray: {
+        QByteArray bytes;
+        if (!Storable::readBoundedByteArray(in, bytes))
+            return false;
+        value = bytes;
+        return true;
+    }
+    case QMetaType::QStringList: {
+        quint32 count = 0;
+        if (!Storable::readCount(in, count, 4))
+            return false;
+        QStringList list;
+        for (quint32 i = 0; i < count; ++i) {
+            QString text;
+            if (!Storable::readBoundedString(in, text))
+                return false;
+            list.append(text);
+        }
+        value = list;
+        return true;
+    }
+    case QMetaType::QVariantList: {
+        quint32 count = 0;
+        if (!Storable::readCount(in, count, 5))
+            return false;
+        QVariantList list;
+        for (quint32 i = 0; i < count; ++i) {
+            QVariant entry;
+            if (!readVariant(in, entry, depth + 1))
+                return false;
+            list.append(entry);
+        }
+        value = list;
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map;
+        if (!readVariantMap(in, map, depth))
+            return false;
+        value = map;
+        return true;
+    }
+    default:
+        qCWarning(quChunk).noquote().nospace() << " TrackChunk record holds a value of unsupported type " << typeId;
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+}
+
+// Field 12: count, then per sample in descending order the number and the
+// value. Read in one block; any order is accepted.
+bool readScalarSamples(QDataStream& in, QMap<quint32, double>& samples)
+{
+    samples.clear();
+    quint32 count = 0;
+    if (!Storable::readCount(in, count, 12))
+        return false;
+    const qint64 bytes = qint64(count) * 12;
+    QByteArray block(int(bytes), Qt::Uninitialized);
+    if (in.readRawData(block.data(), int(bytes)) != int(bytes)) {
+        in.setStatus(QDataStream::ReadPastEnd);
+        return false;
+    }
+    const uchar* p = reinterpret_cast<const uchar*>(block.constData());
+    const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
+    for (quint32 i = 0; i < count; ++i, p += 12) {
+        const quint32 key = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
+        const quint64 raw = bigEndian ? qFromBigEndian<quint64>(p + 4) : qFromLittleEndian<quint64>(p + 4);
+        double value;
+        memcpy(&value, &raw, sizeof value);
+        // Written in descending order: each new key goes in front.
+        if (!samples.isEmpty() && key < samples.firstKey())
+            samples.insert(samples.constBegin(), key, value);
+        else
+            samples.insert(key, value);
+    }
+    return true;
+}
+
+void writeScalarSamples(QDataStream& out, const QMap<quint32, double>& samples)
+{
+    out << quint32(samples.size());
+    QByteArray block(samples.size() * 12, Qt::Uninitialized);
+    uchar* p = reinterpret_cast<uchar*>(block.data());
+    const bool bigEndian = out.byteOrder() == QDataStream::BigEndian;
+    // Descending order in the file, filled from its end while walking up.
+    p += block.size();
+    for (auto it = samples.constBegin(); it != samples.constEnd(); ++it) {
+        p -= 12;
+        quint64 raw;
+        const double value = it.value();
+        memcpy(&raw, &value, sizeof raw);
+        if (bigEndian) {
+            qToBigEndian<quint32>(it.key(), p);
+            qToBigEndian<quint64>(raw, p + 4);
+        } else {
+            qToLittleEndian<quint32>(it.key(), p);
+            qToLittleEndian<quint64>(raw, p + 4);
+        }
+    }
+    out.writeRawData(block.constData(), block.size());
+}
+
+bool readVectorSamples(QDataStream& in, QMap<quint32, QList<double>>& samples)
+{
+    samples.clear();
+    quint32 count = 0;
+    if (!Storable::readCount(in, count, 8))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 key = 0;
+        quint32 length = 0;
+        in >> key;
+        if (in.status() != QDataStream::Ok || !Storable::readCount(in, length, 8))
+            return false;
+        QList<double> values;
+        values.reserve(int(length));
+        for (quint32 j = 0; j < length; ++j) {
+            double v = 0;
+            in >> v;
+            values.append(v);
+        }
+        if (in.status() != QDataStream::Ok)
+            return false;
+        samples.insert(key, values);
+    }
+    return true;
+}
+
+bool readMapSamples(QDataStream& in, QMap<quint32, QVariantMap>& samples)
+{
+    samples.clear();
+    quint32 count = 0;
+    if (!Storable::readCount(in, count, 8))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 key = 0;
+        in >> key;
+        QVariantMap map;
+        if (in.status() != QDataStream::Ok || !readVariantMap(in, map, 0))
+            return false;
+        samples.insert(key, map);
+    }
+    return true;
+}
+
+} // namespace
+
+void setChunkRegistryHook(ChunkRegistryHook hook)
+{
+    registryHook.store(hook);
+}
+
+void announceToChunkRegistry(ChunkRegistryEvent event, Track* track, TrackChunk* chunk, const QString& name)
+{
+    if (const ChunkRegistryHook hook = registryHook.load())
+        hook(event, track, chunk, name);
+}
+
+// ---- locking ------------------------------------------------------------
+
+class TrackChunk::Locker
+{
+public:
+    explicit Locker(TrackChunk* chunk)
+        : sampleMutex(&chunk->sampleMutex)
+        , listMutex(chunk->track ? chunk->track->getChunkListMutex() : nullptr)
+    {
+        if (listMutex)
+            listMutex->lock();
+        sampleMutex->lock();
+    }
+    ~Locker()
+    {
+        sampleMutex->unlock();
+        if (listMutex)
+            listMutex->unlock();
+    }
+    Q_DISABLE_COPY(Locker)
+
+private:
+    QRecursiveMutex* sampleMutex;
+    QRecursiveMutex* listMutex;
+};
+
+// ---- construction ---------------------------------------------------------
+
+TrackChunk::TrackChunk(Track* track, quint64 measurementID, quint64 devSerial, quint32 trackId, TrackType type,
+                       quint32 chunkNumber, quint32 minSample, bool isScanner, bool isCurrentChunk)
+    : Storable(nullptr)
+    , isScanner(isScanner)
+    , isCurrentChunk(isCurrentChunk)
+    , measurementId(measurementID)
+    , deviceSerial(devSerial)
+    , trackId(trackId)
+    , chunkNumber(chunkNumber)
+    , minSample(minSample)
+    , maxSample(minSample)
+    , minSampleValue(std::numeric_limits<double>::max())
+    // The lowest double, so that the first value, also a negative one, sets it.
+    , maxSampleValue(std::numeric_limits<double>::lowest())
+    , numberOfSamples(0)
+    , Type(type)
+    , track(track)
+    , maxChunkSamples(0)
+{
+    QMutexLocker locker(&sampleMutex);
+    // A chunk started for writing has nothing on disk to read yet.
+    Storable::loadedAllData = isCurrentChunk;
+    Storable::loadedMeta = isCurrentChunk;
+    if (track) {
+        if (measurementId == 0)
+            measurementId = track->getMeasurementId();
+        if (deviceSerial == 0)
+            deviceSerial = track->getDeviceSerial();
+        if (this->trackId == 0)
+            this->trackId = quint16(track->getTrackId());
+        maxChunkSamples = track->getMaxNumberOfSamplesPerChunk();
+    }
+    if (!isScanner)
+        announceToChunkRegistry(ChunkRegistryEvent::RegisterChunk, nullptr, this, QString());
+}
+
+TrackChunk::~TrackChunk()
+{
+    const QString name = generateFileName();
+    if (!isScanner)
+        announceToChunkRegistry(ChunkRegistryEvent::UnregisterChunk, nullptr, nullptr, name);
+    qCDebug(quChunk).noquote().nospace() << " Trackchunk " << name << " gets destroyed.";
+    QMutexLocker locker(&sampleMutex);
+    freeContainers();
+}
+
+void TrackChunk::freeContainers()
+{
+    delete scalarSamples;
+    scalarSamples = nullptr;
+    delete vectorSamples;
+    vectorSamples = nullptr;
+    delete variantMapSamples;
+    variantMapSamples = nullptr;
+}
+
+// ---- names ----------------------------------------------------------------
+
+QString TrackChunk::displayName() const
+{
+    return QStringLiteral("TrackChunk");
+}
+
+QString TrackChunk::entityName()
+{
+    return QStringLiteral("TrackChunk");
+}
+
+QString TrackChunk::fileEnding()
+{
+    return QStringLiteral("nxtc");
+}
+
+QString TrackChunk::generateFileName()
+{
+    return Helper::SanitizeFileName(QString::number(measurementId, 16) + QLatin1Char('_')
+                                    + QString::number(deviceSerial, 16) + QLatin1Char('_')
+                                    + QString::number(trackId, 16) + QLatin1Char('_')
+                                    + QString::number(chunkNumber));
+}
+
+QString TrackChunk::storagePath()
+{
+    return QueltoHelper::getInstance()->getDataPath() + QString::number(measurementId, 16) + QLatin1Char('/')
+           + QString::number(deviceSerial, 16) + QLatin1Char('/') + QString::number(trackId, 16);
+}
+
+// ---- accessors ------------------------------------------------------------
+
+void TrackChunk::setTrack(Track* newTrack)
+{
+    QMutexLocker locker(&sampleMutex);
+    track = newTrack;
+    if (track)
+        maxChunkSamples = track->getMaxNumberOfSamplesPerChunk();
+}
+
+void TrackChunk::setIsCurrentChunk(bool current)
+{
+    QMutexLocker locker(&sampleMutex);
+    isCurrentChunk = current;
+}
+
+void TrackChunk::setChunkNumber(quint32 number)
+{
+    QMutexLocker locker(&sampleMutex);
+    chunkNumber = number;
+}
+
+quint32 TrackChunk::getMinSample()
+{
+    QMutexLocker locker(&sampleMutex);
+    return minSample;
+}
+
+quint32 TrackChunk::getMaxSample()
+{
+    QMutexLocker locker(&sampleMutex);
+    return maxSample;
+}
+
+quint32 TrackChunk::getChunkNumber()
+{
+    QMutexLocker locker(&sampleMutex);
+    return chunkNumber;
+}
+
+quint32 TrackChunk::getNumberOfSamples()
+{
+    QMutexLocker locker(&sampleMutex);
+    return numberOfSamples;
+}
+
+double TrackChunk::getMinSampleValue()
+{
+    QMutexLocker locker(&sampleMutex);
+    return minSampleValue;
+}
+
+double TrackChunk::getMaxSampleValue()
+{
+    QMutexLocker locker(&sampleMutex);
+    return maxSampleValue;
+}
+
+TrackType TrackChunk::getType()
+{
+    QMutexLocker locker(&sampleMutex);
+    return Type;
+}
+
+quint32 TrackChunk::getMaxChunkSamples()
+{
+    QMutexLocker locker(&sampleMutex);
+    return maxChunkSamples;
+}
+
+quint32 TrackChunk::getUsageCount() const
+{
+    return usageCount.load();
+}
+
+bool TrackChunk::isFull()
+{
+    QMutexLocker locker(&sampleMutex);
+    return numberOfSamples >= maxChunkSamples;
+}
+
+quint64 TrackChunk::countMsSecondsUnneeded() const
+{
+    return nowMs() - lastUsed.load();
+}
+
+void TrackChunk::lockExternal()
+{
+    usageCount.fetch_add(1);
+}
+
+void TrackChunk::unlockExternal()
+{
+    quint32 count = usageCount.load();
+    while (count > 0 && !usageCount.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count <= 1)
+        lastUsed.store(nowMs());
+}
+
+bool TrackChunk::initSampleVectorsIfNeeded()
+{
+    QMutexLocker locker(&sampleMutex);
+    bool made = false;
+    if (!scalarSamples) {
+        scalarSamples = new QMap<quint32, double>;
+        made = true;
+    }
+    if (!vectorSamples) {
+        vectorSamples = new QMap<quint32, QList<double>>;
+        made = true;
+    }
+    if (!variantMapSamples) {
+        variantMapSamples = new QMap<quint32, QVariantMap>;
+        made = true;
+    }
+    return made;
+}
+
+bool TrackChunk::hasSamplesInMemory()
+{
+    QMutexLocker locker(&sampleMutex);
+    return scalarSamples || vectorSamples;
+}
+
+// ---- the container of the chunk's type --------------------------------------
+
+quint32 TrackChunk::firstKeyOfType(bool* any)
+{
+    *any = false;
+    switch (Type) {
+    case Scalar:
+        if (scalarSamples && !scalarSamples->isEmpty()) {
+            *any = true;
+            return scalarSamples->firstKey();
+        }
+        break;
+    case Vector:
+        if (vectorSamples && !vectorSamples->isEmpty()) {
+            *any = true;
+            return vectorSamples->firstKey();
+        }
+        break;
+    case VariantMap:
+        if (variantMapSamples && !variantMapSamples->isEmpty()) {
+            *any = true;
+            return variantMapSamples->firstKey();
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+quint32 TrackChunk::lastKeyOfType()
+{
+    switch (Type) {
+    case Scalar:
+        return scalarSamples->lastKey();
+    case Vector:
+        return vectorSamples->lastKey();
+    case VariantMap:
+        return variantMapSamples->lastKey();
+    default:
+        return 0;
+    }
+}
+
+int TrackChunk::sizeOfType()
+{
+    switch (Type) {
+    case Scalar:
+        return scalarSamples ? scalarSamples->size() : 0;
+    case Vector:
+        return vectorSamples ? vectorSamples->size() : 0;
+    case VariantMap:
+        return variantMapSamples ? variantMapSamples->size() : 0;
+    default:
+        return 0;
+    }
+}
+
+// ---- adding -------------------------------------------------------------------
+
+template <typename T>
+bool TrackChunk::addToContainer(QMap<quint32, T>* TrackChunk::*container, quint32 sampleNumber, const T& value)
+{
+    initSampleVectorsIfNeeded();
+    QMap<quint32, T>& samples = *(this->*container);
+    const bool appends = !samples.isEmpty() && numberOfSamples > 0 && sampleNumber > maxSample
+                         && (this->*container) == containerOfType();
+    samples.insert(sampleNumber, value);
+    if (appends) {
+        // Samples arrive in ascending order: the first number stays, the
+        // last is the new one (what updateMinMaxSampleNumbers would find).
+        maxSample = sampleNumber;
+        numberOfSamples = quint32(samples.size());
+    } else {
+        updateMinMaxSampleNumbersLocked();
+    }
+    return numberOfSamples >= maxChunkSamples;
+}
+
+const void* TrackChunk::containerOfType() const
+{
+    switch (Type) {
+    case Scalar:
+        return scalarSamples;
+    case Vector:
+        return vectorSamples;
+    case VariantMap:
+        return variantMapSamples;
+    default:
+        return nullptr;
+    }
+}
+
+bool TrackChunk::AddScalarSample(quint32 sampleNumber, double value)
+{
+    Locker locker(this);
+    const bool full = addToContainer(&TrackChunk::scalarSamples, sampleNumber, value);
+    updateValueRange(value);
+    return full;
+}
+
+bool TrackChunk::addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count)
+{
+    // The track holds its chunk-list lock: only the sample lock is missing.
+    QMutexLocker locker(&sampleMutex);
+    const bool full = addToContainer(&TrackChunk::scalarSamples, sampleNumber, value);
+    updateValueRange(value);
+    *count = numberOfSamples;
+    return full;
+}
+
+bool TrackChunk::AddVectorSample(quint32 sampleNumber, QList<double> value)
+{
+    Locker locker(this);
+    const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
+    for (const double v : qAsConst(value))
+        updateValueRange(v);
+    return full;
+}
+
+bool TrackChunk::AddVariantMapSampleNew(quint32 sampleNumber, QVariantMap value)
+{
+    Locker locker(this);
+    return addToContainer(&TrackChunk::variantMapSamples, sampleNumber, value);
+}
+
+void TrackChunk::updateValueRange(double value)
+{
+    // Both bounds for every value: the first value sets both.
+    if (value < minSampleValue)
+        minSampleValue = value;
+    if (value > maxSampleValue)
+        maxSampleValue = value;
+}
+
+void TrackChunk::updateMinMaxSampleValues(double value)
+{
+    QMutexLocker locker(&sampleMutex);
+    updateValueRange(value);
+}
+
+void TrackChunk::updateMinMaxSampleValues(QList<double> value)
+{
+    QMutexLocker locker(&sampleMutex);
+    for (const double v : qAsConst(value))
+        updateValueRange(v);
+}
+
+void TrackChunk::updateMinMaxSampleNumbers()
+{
+    Locker locker(this);
+    updateMinMaxSampleNumbersLocked();
+}
+
+void TrackChunk::updateMinMaxSampleNumbersLocked()
+{
+    bool any = false;
+    const quint32 first = firstKeyOfType(&any);
+    if (!any) {
+        numberOfSamples = 0;
+        return;
+    }
+    numberOfSamples = quint32(sizeOfType());
+    const quint32 last = lastKeyOfType();
+    if (first != minSample && track && track->trackChunks.value(minSample) == this) {
+        // Entered in the track under its old first sample: move it to the new key.
+        const bool wasLoaded = track->loadedTrackChunks.value(minSample) == this;
+        if (wasLoaded)
+            track->unregisterLoadedChunk(this);
+        track->unregisterChunk(this);
+        minSample = first;
+        track->AddTrackChunk(this);
+        if (wasLoaded)
+            track->registerLoadedChunk(this);
+    } else {
+        // Not entered yet: the track enters it at its first write.
+        minSample = first;
+    }
+    maxSample = last;
+}
+
+bool TrackChunk::sanityCheck()
+{
+    QMutexLocker locker(&sampleMutex);
+    bool good = numberOfSamples <= maxChunkSamples;
+    if (good && numberOfSamples > 0) {
+        const quint64 lastNeeded = quint64(minSample) + numberOfSamples - 1;
+        const quint32 bound = lastNeeded > std::numeric_limits<quint32>::max() ? minSample : quint32(lastNeeded);
+        good = maxSample >= bound;
+    }
+    if (!good)
+        qCCritical(quChunk).noquote().nospace() << " Sanitycheck failed for chunk " << generateFileName();
+    return good;
+}
+
+// ---- lookups ------------------------------------------------------------------
+
+bool TrackChunk::ensureLoaded(const char*)
+{
+    setLoadMode(AllData);
+    if (isLoaded())
+        return true;
+    if (loadSelfFromDisk())
+        return true;
+    qCCritical(quChunk).noquote().nospace() << " failed to load chunk!";
+    return false;
+}
+
+double TrackChunk::getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inexactSampleFound,
+                                   quint32 maxSampleDistance, Track::SearchDirection direction,
+                                   quint32* foundSampleNumber)
+{
+    Locker locker(this);
+    lock();
+    lockExternal();
+    double result = 0;
+    if (!ensureLoaded(Q_FUNC_INFO)) {
+        unlockExternal();
+        unlock();
+        return 0;
+    }
+    bool exact = false;
+    bool inexact = false;
+    if (scalarSamples) {
+        auto it = scalarSamples->constFind(sampleNumber);
+        if (it == scalarSamples->constEnd())
+            it = scalarSamples->lowerBound(sampleNumber);
+        if (it != scalarSamples->constEnd()) {
+            if (it.key() == sampleNumber) {
+                exact = true;
+                result = it.value();
+                if (foundSampleNumber)
+                    *foundSampleNumber = sampleNumber;
+            } else {
+                if (direction == Track::Left && it != scalarSamples->constBegin())
+                    --it;
+                const quint32 distance = it.key() > sampleNumber ? it.key() - sampleNumber : sampleNumber - it.key();
+                if (distance < maxSampleDistance) {
+                    inexact = true;
+                    result = it.value();
+                    if (foundSampleNumber)
+                        *foundSampleNumber = it.key();
+                }
+            }
+        }
+    }
+    if (exactSampleFound)
+        *exactSampleFound = exact;
+    if (inexactSampleFound)
+        *inexactSampleFound = inexact;
+    unlockExternal();
+    unlock();
+    return result;
+}
+
+namespace {
+
+// The left-looking lookup of vectors and maps (the caller holds the lock).
+template <typename T>
+T leftLookup(const QMap<quint32, T>& samples, quint32 sampleNumber, bool* exact, bool* inexact,
+             quint32 maxSampleDistance, const T& defaultValue)
+{
+    auto it = samples.lowerBound(sampleNumber);
+    if (it == samples.constEnd())
+        return defaultValue;
+    if (it.key() > sampleNumber && it != samples.constBegin())
+        --it;
+    if (it.key() == sampleNumber) {
+        if (exact)
+            *exact = true;
+        if (inexact)
+            *inexact = false;
+        return it.value();
+    }
+    const quint32 distance = it.key() > sampleNumber ? it.key() - sampleNumber : sampleNumber - it.key();
+    if (exact)
+        *exact = false;
+    if (distance < maxSampleDistance) {
+        if (inexact)
+            *inexact = true;
+        return it.value();
+    }
+    if (inexact)
+        *inexact = false;
+    return defaultValue;
+}
+
+} // namespace
+
+QList<double> TrackChunk::getVectorSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
+                                          quint32 maxSampleDistance, QList<double> defaultValue)
+{
+    Locker locker(this);
+    if (!ensureLoaded(Q_FUNC_INFO))
+        return {};
+    if (!vectorSamples || vectorSamples->isEmpty())
+        return {};
+    return leftLookup(*vectorSamples, sampleNumber, exactsampleFound, inexactsampleFound, maxSampleDistance,
+                      defaultValue);
+}
+
+QVariantMap TrackChunk::getVariantMapSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
+                                            quint32 maxSampleDistance, QVariantMap defaultValue)
+{
+    Locker locker(this);
+    if (!ensureLoaded(Q_FUNC_INFO))
+        return defaultValue;
+    if (!variantMapSamples || variantMapSamples->isEmpty())
+        return defaultValue;
+    return leftLookup(*variantMapSamples, sampleNumber, exactsampleFound, inexactsampleFound, maxSampleDistance,
+                      defaultValue);
+}
+
+namespace {
+
+// Appends the samples of [minSample, maxSample] in ascending order.
+template <typename T>
+void appendPairs(const QMap<quint32, T>* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
+                 QList<quint32>& keys, QList<T>& values)
+{
+    if (!samples || samples->isEmpty() || minSample > maxSample)
+        return;
+    if (minSample <= first && maxSample >= last) {
+        keys.reserve(keys.size() + samples->size());
+        values.reserve(values.size() + samples->size());
+        for (auto it = samples->constBegin(); it != samples->constEnd(); ++it) {
+            keys.append(it.key());
+            values.append(it.value());
+        }
+        return;
+    }
+    const auto end = samples->upperBound(maxSample);
+    for (auto it = samples->lowerBound(minSample); it != end; ++it) {
+        keys.append(it.key());
+        values.append(it.value());
+    }
+}
+
+} // namespace
+
+template <typename T>
+void TrackChunk::appendPairsTo(QMap<quint32, T>* TrackChunk::*container, quint32 minSampleNumber,
+                               quint32 maxSampleNumber, QList<quint32>& keys, QList<T>& values)
+{
+    Locker locker(this);
+    if (!ensureLoaded(Q_FUNC_INFO))
+        return;
+    appendPairs(this->*container, minSampleNumber, maxSampleNumber, minSample, maxSample, keys, values);
+}
+
+template void TrackChunk::appendPairsTo(QMap<quint32, double>* TrackChunk::*, quint32, quint32, QList<quint32>&,
+                                        QList<double>&);
+template void TrackChunk::appendPairsTo(QMap<quint32, QList<double>>* TrackChunk::*, quint32, quint32,
+                                        QList<quint32>&, QList<QList<double>>&);
+template void TrackChunk::appendPairsTo(QMap<quint32, QVariantMap>* TrackChunk::*, quint32, quint32,
+                                        QList<quint32>&, QList<QVariantMap>&);
+
+QPair<QList<quint32>, QList<double>> TrackChunk::getScalarSamplePairs(quint32 minSampleNumber, quint32 maxSampleNumber)
+{
+    QPair<QList<quint32>, QList<double>> result;
+    appendPairsTo(&TrackChunk::scalarSamples, minSampleNumber, maxSampleNumber, result.first, result.second);
+    return result;
+}
+
+QPair<QList<quint32>, QList<QList<double>>> TrackChunk::getVectorSamplePairs(quint32 minSampleNumber,
+                                                                            quint32 maxSampleNumber)
+{
+    QPair<QList<quint32>, QList<QList<double>>> result;
+    appendPairsTo(&TrackChunk::vectorSamples, minSampleNumber, maxSampleNumber, result.first, result.second);
+    return result;
+}
+
+QPair<QList<quint32>, QList<QVariantMap>> TrackChunk::getVariantMapSamplePairs(quint32 minSampleNumber,
+                                                                              quint32 maxSampleNumber)
+{
+    QPair<QList<quint32>, QList<QVariantMap>> result;
+    appendPairsTo(&TrackChunk::variantMapSamples, minSampleNumber, maxSampleNumber, result.first, result.second);
+    return result;
+}
+
+// ---- removing -------------------------------------------------------------------
+
+void TrackChunk::removeSample(quint32 sampleNumber)
+{
+    Locker locker(this);
+    if (!ensureLoaded(Q_FUNC_INFO))
+        return;
+    switch (Type) {
+    case Scalar:
+        if (scalarSamples)
+            scalarSamples->remove(sampleNumber);
+        break;
+    case Vector:
+        if (vectorSamples)
+            vectorSamples->remove(sampleNumber);
+        break;
+    case VariantMap:
+        if (variantMapSamples)
+            variantMapSamples->remove(sampleNumber);
+        break;
+    default:
+        break;
+    }
+    updateMinMaxSampleNumbers();
+}
+
+void TrackChunk::removeFirstSample()
+{
+    Locker locker(this);
+    if (!ensureLoaded(Q_FUNC_INFO))
+        return;
+    bool any = false;
+    const quint32 first = firstKeyOfType(&any);
+    if (any)
+        removeSample(first);
+}
+
+void TrackChunk::removeLastSample()
+{
+    Locker locker(this);
+    if (!ensureLoaded(Q_FUNC_INFO))
+        return;
+    bool any = false;
+    firstKeyOfType(&any);
+    if (any)
+        removeSample(lastKeyOfType());
+}
+
+// ---- memory and storage ---------------------------------------------------------
+
+bool TrackChunk::loadFileFromDisk(QString fileName, bool replaceOwnValues)
+{
+    Locker locker(this);
+    return Storable::loadFileFromDisk(fileName, replaceOwnValues);
+}
+
+bool TrackChunk::loadSelfFromDisk()
+{
+    Locker locker(this);
+    setLoadMode(AllData);
+    if (isLoaded())
+        return true;
+    qCDebug(quData).noquote().nospace() << " ----- ";
+    qCDebug(quData).noquote().nospace() << " Load chunk " << QString::number(trackId, 16) << "_" << chunkNumber;
+    qCDebug(quData).noquote().nospace() << " min / max " << minSample << " \t " << maxSample;
+    qCDebug(quData).noquote().nospace() << " ----- ";
+    if (!Storable::loadSelfFromDisk())
+        return false;
+    if (track)
+        track->registerLoadedChunk(this);
+    return true;
+}
+
+bool TrackChunk::saveToDisk()
+{
+    Locker locker(this);
+    // Samples not in memory: the file already holds them, never overwrite it.
+    if (!scalarSamples || !vectorSamples || !variantMapSamples)
+        return true;
+    return Storable::saveToDisk();
+}
+
+bool TrackChunk::releaseData()
+{
+    QMutexLocker sampleLocker(&sampleMutex);
+    lock();
+    qCDebug(quChunk).noquote().nospace() << " TrackChunk releaseData " << this << ":" << generateFileName();
+    if (usageCount.load() != 0) {
+        unlock();
+        qCDebug(quChunk).noquote().nospace() << " refuse to release chunk, usageCount not zero.";
+        return false;
+    }
+    delete scalarSamples;
+    scalarSamples = nullptr;
+    delete vectorSamples;
+    vectorSamples = nullptr;
+    Storable::loadedAllData = false;
+    unlock();
+    return true;
+}
+
+void TrackChunk::stillAlive()
+{
+    Track* owner = track;
+    if (!owner || !hasSamplesInMemory())
+        return;
+    const QMap<quint32, TrackChunk*> loaded = owner->getLoadedTrackChunks();
+    bool registered = false;
+    for (TrackChunk* chunk : loaded) {
+        if (chunk == this) {
+            registered = true;
+            break;
+        }
+    }
+    const QString line = QDateTime::currentDateTime().toString() + QStringLiteral(":  trackchunk ");
+    qCDebug(quChunk).noquote().nospace() << line << this << ":" << generateFileName() << " in track: " << owner
+                                         << " still loaded. registered? " << (registered ? "true" : "false");
+    if (!registered) {
+        qCDebug(quChunk).noquote().nospace() << line << this << ":" << generateFileName() << " in track: " << owner
+                                             << " still loaded. registered? " << "false";
+        releaseData();
+    }
+}
+
+// ---- the record ---------------------------------------------------------------------
+
+QDataStream& TrackChunk::saveToStream(QDataStream& out)
+{
+    QMutexLocker locker(&sampleMutex);
+    if (initSampleVectorsIfNeeded())
+        qCWarning(quChunk).noquote().nospace() << " Saving an empty trackchunk!";
+    out << qint64(Helper::SerializationVersion()) << qint64(measurementId) << qint64(deviceSerial)
+        << qint32(trackId) << qint32(chunkNumber) << qint32(minSample) << qint32(maxSample) << minSampleValue
+        << maxSampleValue << qint32(numberOfSamples) << qint8(Type);
+    writeScalarSamples(out, *scalarSamples);
+    out << *vectorSamples << *variantMapSamples << qint32(maxChunkSamples);
+    return out;
+}
+
+bool TrackChunk::readRecord(QDataStream& in)
+{
+    Locker locker(this);
+    if (!Storable::checkBytesLeft(in, kChunkHeaderBytes)) {
+        qCWarning(quChunk).noquote().nospace() << " TrackChunk record too short for its header";
+        return false;
+    }
+    qint64 version = 0;
+    qint64 mId = 0;
+    qint64 serial = 0;
+    qint32 tId = 0;
+    qint32 number = 0;
+    qint32 first = 0;
+    qint32 last = 0;
+    double minValue = 0;
+    double maxValue = 0;
+    qint32 count = 0;
+    qint8 type = 0;
+    in >> version >> mId >> serial >> tId >> number >> first >> last >> minValue >> maxValue >> count >> type;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (type < qint8(Scalar) || type > qint8(VariantMap)) {
+        qCWarning(quChunk).noquote().nospace() << " TrackChunk record holds an unknown sample type " << type;
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+
+    // A chunk answers to the file it was read from, so that saving it never
+    // writes over another chunk's file.
+    quint32 fileNumber = quint32(number);
+    if (const auto* file = qobject_cast<QFileDevice*>(in.device())) {
+        quint32 named = 0;
+        if (chunkNumberFromFileName(file->fileName(), &named) && named != quint32(number)) {
+            qCWarning(quChunk).noquote().nospace() << " TrackChunk file " << file->fileName()
+                                                   << " holds chunk number " << quint32(number)
+                                                   << ", taking the number of its name";
+            fileNumber = named;
+        }
+    }
+
+    QMap<quint32, double> scalars;
+    QMap<quint32, QList<double>> vectors;
+    QMap<quint32, QVariantMap> maps;
+    quint32 capacity = maxChunkSamples;
+    const bool allData = loadMode == AllData;
+    if (allData) {
+        if (!readScalarSamples(in, scalars) || !readVectorSamples(in, vectors))
+            return false;
+        if (version > kLastVersionWithoutMapSamples && !readMapSamples(in, maps))
+            return false;
+        if (version > kLastVersionWithoutCapacity) {
+            qint32 stored = 0;
+            in >> stored;
+            if (in.status() != QDataStream::Ok)
+                return false;
+            capacity = quint32(stored);
+        }
+    }
+
+    // Everything read: take it over. A chunk entered in its track keeps its
+    // key until its samples say otherwise (updateMinMaxSampleNumbers).
+    const bool entered = track && track->trackChunks.value(minSample) == this;
+    measurementId = quint64(mId);
+    deviceSerial = quint64(serial);
+    trackId = quint32(tId);
+    chunkNumber = fileNumber;
+    if (!entered)
+        minSample = quint32(first);
+    maxSample = quint32(last);
+    minSampleValue = minValue;
+    maxSampleValue = maxValue;
+    numberOfSamples = quint32(count);
+    Type = TrackType(type);
+    if (!allData)
+        return true;
+    initSampleVectorsIfNeeded();
+    scalarSamples->swap(scalars);
+    vectorSamples->swap(vectors);
+    if (version > kLastVersionWithoutMapSamples)
+        variantMapSamples->swap(maps);
+    maxChunkSamples = capacity;
+    updateMinMaxSampleNumbers();
+    sanityCheck();
+    return true;
+}
+
+bool TrackChunk::tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** created)
+{
+    TrackChunk* target = this;
+    if (!replaceOwnValues) {
+        target = new TrackChunk(nullptr, 0, 0, 0, Scalar, 0, 4294967295u, false, false);
+        target->setLoadMode(loadMode);
+    }
+    target->readRecord(stream);
+    if (stream.status() != QDataStream::Ok) {
+        if (target != this)
+            delete target;
+        return false;
+    }
+    checkIfMoveToMainThread(target);
+    emit loadedTrackChunkFromDisk(target);
+    if (created)
+        *created = target;
+    return true;
+}
+
+QDataStream& operator<<(QDataStream& out, TrackChunk& chunk)
+{
+    return chunk.saveToStream(out);
+}
+
+QDataStream& operator>>(QDataStream& in, TrackChunk& chunk)
+{
+    chunk.readRecord(in);
+    return in;
+}

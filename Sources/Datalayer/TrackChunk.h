@@ -1,0 +1,178 @@
+#pragma once
+
+#include "Datalayer/Storable.h"
+#include "Datalayer/Track.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QRecursiveMutex>
+#include <QVariantMap>
+
+#include <atomic>
+
+class TrackChunk;
+
+// How tracks and chunks tell the chunk registry about themselves. The
+// registry installs its hook once; until then the announcements go nowhere.
+// Tracks and chunks announce while they hold their own locks, so every event
+// but TrackRemoved must not block (the registry queues them); TrackRemoved
+// runs at once, before the destroyed track takes any lock of its own.
+enum class ChunkRegistryEvent {
+    RegisterChunk,       // chunk: a chunk that is not a scanner was made
+    UnregisterChunk,     // name: a chunk with this file name is going away
+    RegisterLoadedChunk, // track, chunk: the chunk's samples are in memory
+    TrackRemoved,        // name: a track with this file name is being destroyed
+};
+using ChunkRegistryHook = void (*)(ChunkRegistryEvent event, Track* track, TrackChunk* chunk,
+                                   const QString& name);
+void setChunkRegistryHook(ChunkRegistryHook hook);
+void announceToChunkRegistry(ChunkRegistryEvent event, Track* track, TrackChunk* chunk,
+                             const QString& name);
+
+// A block of at most maxChunkSamples samples of one track, with a record
+// file of its own. The header (ids, number, first and last sample number,
+// count) can be read without the samples; the samples are loaded on demand
+// and dropped again on release. A use count pins the samples in memory.
+//
+// Locks: the owning track's chunk-list lock, then the sample lock, then the
+// stored object's modify lock. Every operation that may load, save or move
+// the chunk to a new key in its track takes them in this order.
+class TrackChunk : public Storable
+{
+    Q_OBJECT
+
+public:
+    TrackChunk(Track* track, quint64 measurementID, quint64 devSerial, quint32 trackId, TrackType type,
+               quint32 chunkNumber, quint32 minSample, bool isScanner, bool isCurrentChunk);
+    ~TrackChunk() override;
+
+    // ---- stored object ---------------------------------------------------
+    bool loadSelfFromDisk() override;
+    QString displayName() const override;
+    QString generateFileName() override;
+    bool saveToDisk() override;
+    QString storagePath() override;
+    QString entityName() override;
+    QString fileEnding() override;
+    bool tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** created) override;
+    QDataStream& saveToStream(QDataStream& stream) override;
+    // Takes the track's chunk-list lock and the sample lock before the
+    // stored-object path, so loading keeps the one lock order.
+    bool loadFileFromDisk(QString fileName, bool replaceOwnValues) override;
+
+    // ---- accessors -------------------------------------------------------
+    void setTrack(Track* track);
+    Track* getTrack() const { return track; }
+    void setIsCurrentChunk(bool current);
+    bool getIsCurrentChunk() const { return isCurrentChunk; }
+    bool getIsScanner() const { return isScanner; }
+    quint32 getMinSample();
+    quint32 getMaxSample();
+    quint32 getChunkNumber();
+    quint32 getNumberOfSamples();
+    double getMinSampleValue();
+    double getMaxSampleValue();
+    TrackType getType();
+    quint32 getMaxChunkSamples();
+    quint32 getUsageCount() const;
+    bool isFull();
+    quint64 countMsSecondsUnneeded() const;
+    quint64 getLastUsed() const { return lastUsed.load(); }
+    void lockExternal();
+    void unlockExternal();
+    bool initSampleVectorsIfNeeded();
+    // Whether the scalar or vector samples are in memory.
+    bool hasSamplesInMemory();
+
+    // ---- samples -----------------------------------------------------------
+    bool AddScalarSample(quint32 sampleNumber, double value);
+    bool AddVectorSample(quint32 sampleNumber, QList<double> value);
+    bool AddVariantMapSampleNew(quint32 sampleNumber, QVariantMap value);
+
+    double getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inexactSampleFound,
+                           quint32 maxSampleDistance, Track::SearchDirection direction,
+                           quint32* foundSampleNumber);
+    QList<double> getVectorSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
+                                  quint32 maxSampleDistance, QList<double> defaultValue);
+    QVariantMap getVariantMapSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
+                                    quint32 maxSampleDistance, QVariantMap defaultValue);
+
+    QPair<QList<quint32>, QList<double>> getScalarSamplePairs(quint32 minSample, quint32 maxSample);
+    QPair<QList<quint32>, QList<QList<double>>> getVectorSamplePairs(quint32 minSample, quint32 maxSample);
+    QPair<QList<quint32>, QList<QVariantMap>> getVariantMapSamplePairs(quint32 minSample, quint32 maxSample);
+
+    // Removal works on the samples in memory and loads them first when they
+    // were released; the caller saves the chunk.
+    void removeSample(quint32 sampleNumber);
+    void removeFirstSample();
+    void removeLastSample();
+
+    void updateMinMaxSampleNumbers();
+    void updateMinMaxSampleValues(double value);
+    void updateMinMaxSampleValues(QList<double> value);
+    bool sanityCheck();
+
+    // ---- memory ------------------------------------------------------------
+    bool releaseData();
+
+public slots:
+    void stillAlive();
+
+signals:
+    void loadedTrackChunkFromDisk(TrackChunk* loadedTrackChunk);
+
+private:
+    friend class Track;
+    friend QDataStream& operator>>(QDataStream& in, TrackChunk& chunk);
+
+    // The chunk-list lock of the track (when there is one) and the sample
+    // lock, in that order, for one operation.
+    class Locker;
+
+    // The adding path of the track, which holds its chunk-list lock already;
+    // answers the count as well.
+    bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
+    // The range reads of the track append each chunk's part to one result.
+    template <typename T>
+    void appendPairsTo(QMap<quint32, T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+                       QList<quint32>& keys, QList<T>& values);
+    // Gives the chunk a new number; only the track's numbering repair does.
+    void setChunkNumber(quint32 number);
+    bool ensureLoaded(const char* where);
+    void freeContainers();
+    // The caller holds the locks (Locker) for these.
+    template <typename T>
+    bool addToContainer(QMap<quint32, T>* TrackChunk::*container, quint32 sampleNumber, const T& value);
+    const void* containerOfType() const;
+    void updateMinMaxSampleNumbersLocked();
+    void updateValueRange(double value);
+    bool readRecord(QDataStream& in);
+    quint32 firstKeyOfType(bool* any);
+    quint32 lastKeyOfType();
+    int sizeOfType();
+
+    bool isScanner;
+    bool isCurrentChunk;
+    std::atomic<quint32> usageCount{0};
+    quint64 measurementId;
+    quint64 deviceSerial;
+    quint32 trackId;
+    quint32 chunkNumber;
+    quint32 minSample;
+    quint32 maxSample;
+    double minSampleValue;
+    double maxSampleValue;
+    quint32 numberOfSamples;
+    TrackType Type;
+    QMap<quint32, double>* scalarSamples = nullptr;
+    QMap<quint32, QList<double>>* vectorSamples = nullptr;
+    QMap<quint32, QVariantMap>* variantMapSamples = nullptr;
+    Track* track;
+    std::atomic<quint64> lastUsed{0};
+    QRecursiveMutex sampleMutex;
+    quint32 maxChunkSamples;
+};
+
+QDataStream& operator<<(QDataStream& out, TrackChunk& chunk);
+QDataStream& operator>>(QDataStream& in, TrackChunk& chunk);

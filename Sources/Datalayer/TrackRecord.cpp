@@ -1,0 +1,494 @@
+// The track record ("nxst"), reading it back across every format version,
+// finding the chunk files of old records and repairing chunk numbering and
+// overlaps.
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
+#include "Datalayer/TrackSettings.h"
+#include "Datalayer/VectorIndex.h"
+#include "Helper.h"
+#include "Log/LoggingCategories.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+// Up to this version a record ends after the variable name.
+constexpr qint64 kLastVersionWithoutComponents = 20160612;
+// Below this version a record ends after the components.
+constexpr qint64 kFirstVersionWithIds = 20170410;
+// Below this version a record names no chunk files.
+constexpr qint64 kFirstVersionWithChunkFiles = 20180531;
+// Records up to this version are written again at once in the current form.
+constexpr qint64 kLastVersionToRewrite = 20180530;
+// Fields 1 to 8 of the record: version, type, id, down-sampling, sign,
+// width, configuration, scale.
+constexpr qint64 kTrackHeaderBytes = 8 + 1 + 4 + 2 + 1 + 1 + 1 + 8;
+
+const char kReaderSignature[] = "QDataStream& operator>>(QDataStream&, Track&)";
+
+// "<stem>_<n>.nxtc" -> n.
+bool chunkNumberOfFile(const QString& fileName, const QString& stem, quint32* number)
+{
+    const QString prefix = stem + QLatin1Char('_');
+    const QString suffix = QStringLiteral(".nxtc");
+    if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix))
+        return false;
+    const QStringRef digits = fileName.midRef(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    if (digits.isEmpty())
+        return false;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    bool ok = false;
+    *number = digits.toUInt(&ok, 10);
+    return ok;
+}
+
+// A name from a record may only name a file in the chunk folder itself.
+bool isPlainChunkFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+           && name != QLatin1String(".") && name != QLatin1String("..") && name.endsWith(QLatin1String(".nxtc"));
+}
+
+bool isValidTrackType(qint8 type)
+{
+    return type >= qint8(Scalar) && type <= qint8(VariantMap);
+}
+
+} // namespace
+
+// ---- saving --------------------------------------------------------------------
+
+bool Track::saveToDisk()
+{
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    if (deviceSerial == 0) {
+        qCCritical(quData).noquote().nospace() << "Track with DeviceSerial 0 was tried to be stored, aborting! ";
+        return false;
+    }
+    if (measurementId == 0) {
+        qCCritical(quData).noquote().nospace() << "Track with measurementId 0 was tried to be stored, aborting! ";
+        return false;
+    }
+    if (TrackId == 0) {
+        qCCritical(quData).noquote().nospace() << "Track with trackId 0 was tried to be stored, aborting! ";
+        return false;
+    }
+    if (currentChunk && !currentChunk->saveToDisk())
+        qCCritical(quChunk).noquote().nospace() << " Could not save current track chunk "
+                                                << currentChunk->generateFileName();
+    return Storable::saveToDisk();
+}
+
+QDataStream& Track::saveToStream(QDataStream& out)
+{
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    out << qint64(Helper::SerializationVersion()) << qint8(Type) << qint32(TrackId) << qint16(downSamplingFactor)
+        << Signed << qint8(ByteWidth) << qint8(configIndex) << ScaleFactor << Unit << Label << VarName;
+    out << VectorIndices;
+    out << qint64(measurementId) << qint64(deviceSerial);
+    out << quint32(trackChunks.size());
+    for (TrackChunk* chunk : qAsConst(trackChunks))
+        out << chunk->generateFileName() + QStringLiteral(".nxtc");
+    return out;
+}
+
+QDataStream& operator<<(QDataStream& out, Track& track)
+{
+    return track.saveToStream(out);
+}
+
+QDataStream& operator<<(QDataStream& out, Track* track)
+{
+    if (track)
+        track->saveToStream(out);
+    return out;
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+bool Track::loadFileFromDisk(QString fileName, bool replaceOwnValues)
+{
+    // The chunk-list lock before the modify lock, as everywhere.
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    return Storable::loadFileFromDisk(fileName, replaceOwnValues);
+}
+
+bool Track::readRecord(QDataStream& in, qint64* versionRead)
+{
+    *versionRead = 0;
+    if (!Storable::checkBytesLeft(in, kTrackHeaderBytes)) {
+        qCWarning(quData).noquote().nospace() << " Track record too short for its header";
+        return false;
+    }
+    qint64 version = 0;
+    qint8 type = 0;
+    qint32 id = 0;
+    qint16 downSampling = 0;
+    bool isSigned = false;
+    qint8 width = 0;
+    qint8 config = 0;
+    double scale = 0;
+    QString unit;
+    QString label;
+    QString varName;
+    in >> version >> type >> id >> downSampling >> isSigned >> width >> config >> scale;
+    if (in.status() != QDataStream::Ok || !Storable::readBoundedString(in, unit)
+        || !Storable::readBoundedString(in, label) || !Storable::readBoundedString(in, varName))
+        return false;
+    if (!isValidTrackType(type)) {
+        qCWarning(quData).noquote().nospace() << " Track record holds an unknown track type " << type;
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    *versionRead = version;
+    downSamplingFactor = quint16(downSampling);
+    Signed = isSigned;
+    ByteWidth = quint8(width);
+    configIndex = quint8(config);
+    ScaleFactor = scale;
+    Unit = unit;
+    Label = label;
+    VarName = varName;
+    // The catalogue's description wins over the stored one.
+    TrackSettings settings = TrackSettingsFromId(TrackIDs(quint32(id)));
+    applyTrackSettings(&settings);
+
+    bool scanDisk = false;
+    if (version <= kLastVersionWithoutComponents) {
+        scanDisk = true;
+    } else {
+        QVector<VectorIndex*> components;
+        in >> components;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        qDeleteAll(VectorIndices);
+        VectorIndices = components;
+        if (version < kFirstVersionWithIds) {
+            scanDisk = true;
+        } else {
+            qint64 mId = 0;
+            qint64 serial = 0;
+            in >> mId >> serial;
+            if (in.status() != QDataStream::Ok)
+                return false;
+            measurementId = quint64(mId);
+            deviceSerial = quint64(serial);
+            scanDisk = version < kFirstVersionWithChunkFiles;
+        }
+    }
+    Type = TrackType(type);
+    // A resumed upload decodes new device data with the same scale as before.
+    setTrackScaleFactor();
+
+    if (scanDisk) {
+        deleteAllChunks();
+        scanForTrackChunksOnDisk();
+        return true;
+    }
+
+    quint32 count = 0;
+    if (!Storable::readCount(in, count, 4))
+        return false;
+    QStringList names;
+    for (quint32 i = 0; i < count; ++i) {
+        QString name;
+        if (!Storable::readBoundedString(in, name))
+            return false;
+        names.append(name);
+    }
+
+    deleteAllChunks();
+    reservedChunkNumbers.clear();
+    const QString folder = chunkFolder();
+    const QString stem = generateFileName();
+    for (const QString& name : qAsConst(names)) {
+        if (!isPlainChunkFileName(name)) {
+            qCCritical(quChunk).noquote().nospace() << " Track record names a chunk file outside its folder, ignored: "
+                                                    << name;
+            continue;
+        }
+        auto* chunk = new TrackChunk(this, 0, 0, 0, Scalar, 0, 4294967295u, false, false);
+        if (thread() && chunk->thread() != thread())
+            chunk->moveToThread(thread());
+        chunk->setLoadMode(MetaDataOnly);
+        const QString path = folder + QLatin1Char('/') + name;
+        if (chunk->loadManualFromDisk(path)) {
+            AddTrackChunk(chunk);
+            continue;
+        }
+        // Never write into a chunk whose file could not be read: it stays
+        // out of the track, its file stays as it is, and its number is
+        // never given to a new chunk.
+        qCCritical(quChunk).noquote().nospace() << " Track chunk file could not be read, left out of the track: "
+                                                << path;
+        quint32 number = 0;
+        if (chunkNumberOfFile(name, stem, &number))
+            reservedChunkNumbers.insert(number);
+        delete chunk;
+    }
+    return true;
+}
+
+QDataStream& operator>>(QDataStream& in, Track& track)
+{
+    const QString ending = QLatin1String(kReaderSignature) + QStringLiteral(" from thread: \t ");
+    qCDebug(quLock).noquote().nospace() << "Lock chunkListMutex \t " << ending << QThread::currentThread();
+    track.chunkListMutex.lock();
+    qCDebug(quLock).noquote().nospace() << "DidLock chunkListMutex\t " << ending << QThread::currentThread();
+
+    qint64 version = 0;
+    const bool read = track.readRecord(in, &version) && in.status() == QDataStream::Ok;
+    track.computeNextChunkNumber();
+    emit track.loadedMeta();
+    emit track.loadedTrackFromDisk(&track, false);
+
+    qCDebug(quLock).noquote().nospace() << "UnLock chunkListMutex \t " << ending << QThread::currentThread();
+    track.chunkListMutex.unlock();
+    qCDebug(quLock).noquote().nospace() << "DidUnLock chunkListMutex\t " << ending << QThread::currentThread();
+
+    // Written again at once in the current form; a damaged record is left as it is.
+    if (read && version <= kLastVersionToRewrite)
+        track.saveToDisk();
+    return in;
+}
+
+QDataStream& operator>>(QDataStream& in, Track*& track)
+{
+    track = Track::constructFromID(Track::Unknown);
+    return in >> *track;
+}
+
+bool Track::tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** created)
+{
+    Track* target = this;
+    if (!replaceOwnValues) {
+        target = constructFromID(Unknown);
+        target->setLoadMode(loadMode);
+    }
+    stream >> *target;
+    if (stream.status() != QDataStream::Ok) {
+        if (target != this)
+            delete target;
+        return false;
+    }
+    checkIfMoveToMainThread(target);
+    emit loadedTrackFromDisk(target, false);
+    if (created)
+        *created = target;
+    return true;
+}
+
+// ---- chunk numbers -------------------------------------------------------------------
+
+QSet<quint32> Track::chunkNumbersOnDisk()
+{
+    QSet<quint32> numbers;
+    const QString stem = generateFileName();
+    const QStringList files = QDir(chunkFolder())
+                                  .entryList(QStringList{stem + QStringLiteral("_*.nxtc")}, QDir::Files | QDir::Hidden);
+    for (const QString& file : files) {
+        quint32 number = 0;
+        if (chunkNumberOfFile(file, stem, &number))
+            numbers.insert(number);
+    }
+    return numbers;
+}
+
+void Track::computeNextChunkNumber()
+{
+    bool any = false;
+    quint32 highest = 0;
+    auto consider = [&](quint32 number) {
+        if (!any || number > highest)
+            highest = number;
+        any = true;
+    };
+    for (TrackChunk* chunk : qAsConst(trackChunks))
+        consider(chunk->getChunkNumber());
+    if (currentChunk)
+        consider(currentChunk->getChunkNumber());
+    for (const quint32 number : qAsConst(reservedChunkNumbers))
+        consider(number);
+    // Files the record does not name (a save cut short) are never overwritten.
+    const QSet<quint32> onDisk = chunkNumbersOnDisk();
+    for (const quint32 number : onDisk)
+        consider(number);
+    numberOfChunks = any ? highest + 1 : 0;
+}
+
+void Track::scanForTrackChunksOnDisk()
+{
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    auto* scanner = new TrackChunk(this, measurementId, deviceSerial, TrackId, Scalar, 0, 0, true, false);
+    scanner->setLoadMode(MetaDataOnly);
+    connect(scanner, &TrackChunk::loadedTrackChunkFromDisk, this, &Track::AddTrackChunk, Qt::DirectConnection);
+    scanner->scanForFilesAndLoad();
+    // Nothing refers to the scanner any more; deleted here rather than
+    // later, since a pool thread may have no event loop to do it.
+    delete scanner;
+    const QList<TrackChunk*> found = trackChunks.values();
+    for (TrackChunk* chunk : found) {
+        if (thread() && chunk->thread() == QThread::currentThread() && chunk->thread() != thread())
+            chunk->moveToThread(thread());
+    }
+}
+
+// ---- repair ------------------------------------------------------------------------------
+
+bool Track::renumberChunks()
+{
+    const QList<TrackChunk*> chunks = trackChunks.values();
+    QSet<quint32> owned;
+    for (TrackChunk* chunk : chunks)
+        owned.insert(chunk->getChunkNumber());
+    if (currentChunk)
+        owned.insert(currentChunk->getChunkNumber());
+    // Numbers of files no chunk of the track stands for (unreadable ones):
+    // never taken, so no file is ever overwritten.
+    QSet<quint32> reserved = reservedChunkNumbers;
+    const QSet<quint32> onDisk = chunkNumbersOnDisk();
+    for (const quint32 number : onDisk) {
+        if (!owned.contains(number))
+            reserved.insert(number);
+    }
+
+    struct Move {
+        TrackChunk* chunk;
+        quint32 from;
+        quint32 to;
+        QString temporary;
+    };
+    QVector<Move> moves;
+    quint32 next = 0;
+    for (TrackChunk* chunk : chunks) {
+        while (reserved.contains(next))
+            ++next;
+        const quint32 number = chunk->getChunkNumber();
+        if (number != next)
+            moves.append(Move{chunk, number, next, QString()});
+        ++next;
+    }
+    if (moves.isEmpty())
+        return false;
+    // A current chunk without samples yet must not collide with a new number.
+    if (currentChunk && !chunks.contains(currentChunk)) {
+        while (reserved.contains(next))
+            ++next;
+        if (currentChunk->getChunkNumber() < next)
+            currentChunk->setChunkNumber(next);
+    }
+
+    qCDebug(quChunk).noquote().nospace() << "-------SanityChecker found issue in track --- " << generateFileName()
+                                         << " chunk: " << moves.first().chunk->generateFileName();
+    const QString folder = chunkFolder() + QLatin1Char('/');
+    // Through temporary names, so that a swap of numbers never overwrites a file.
+    for (Move& move : moves) {
+        const QString from = folder + move.chunk->generateFileName() + QStringLiteral(".nxtc");
+        if (!QFile::exists(from))
+            continue;
+        QString temporary = from + QStringLiteral(".renumber");
+        for (int n = 1; QFile::exists(temporary); ++n)
+            temporary = from + QStringLiteral(".renumber") + QString::number(n);
+        if (!QFile::rename(from, temporary)) {
+            qCCritical(quChunk).noquote().nospace() << " Could not rename chunk file " << from << " to " << temporary;
+            // Undo what was renamed so far; the numbers stay as they were.
+            for (Move& undo : moves) {
+                if (&undo == &move)
+                    break;
+                if (!undo.temporary.isEmpty())
+                    QFile::rename(undo.temporary, folder + undo.chunk->generateFileName() + QStringLiteral(".nxtc"));
+            }
+            return false;
+        }
+        move.temporary = temporary;
+    }
+    for (Move& move : moves) {
+        announceToChunkRegistry(ChunkRegistryEvent::UnregisterChunk, nullptr, nullptr, move.chunk->generateFileName());
+        move.chunk->setChunkNumber(move.to);
+        announceToChunkRegistry(ChunkRegistryEvent::RegisterChunk, nullptr, move.chunk, QString());
+        if (move.temporary.isEmpty())
+            continue;
+        const QString to = folder + move.chunk->generateFileName() + QStringLiteral(".nxtc");
+        if (QFile::exists(to) || !QFile::rename(move.temporary, to)) {
+            qCCritical(quChunk).noquote().nospace() << " Could not rename chunk file " << move.temporary << " to "
+                                                    << to << ", it keeps the temporary name";
+            move.temporary.clear();
+            continue;
+        }
+    }
+    // The renamed files still carry their old number inside: write them again.
+    for (const Move& move : qAsConst(moves)) {
+        TrackChunk* chunk = move.chunk;
+        chunk->lockExternal();
+        if (chunk->loadSelfFromDisk())
+            chunk->saveToDisk();
+        chunk->unlockExternal();
+    }
+    computeNextChunkNumber();
+    return true;
+}
+
+void Track::sanitizeSamples()
+{
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    quint64 deleted = 0;
+
+    // Chunk numbers 0, 1, 2, ... in key order, by renaming files, never by
+    // deleting samples.
+    if (renumberChunks())
+        saveToDisk();
+
+    bool again = true;
+    while (again) {
+        again = false;
+        const QList<TrackChunk*> chunks = trackChunks.values();
+        TrackChunk* previous = nullptr;
+        for (TrackChunk* chunk : chunks) {
+            // A chunk without samples has no range to overlap with.
+            if (chunk->getNumberOfSamples() == 0)
+                continue;
+            if (!previous || chunk->getMinSample() >= previous->getMaxSample()) {
+                previous = chunk;
+                continue;
+            }
+            auto logNumbers = [&]() {
+                qCDebug(quSanitizer).noquote().nospace()
+                    << "previous chunkNumber:" << previous->getChunkNumber() << " max Sample: " << previous->getMaxSample();
+                qCDebug(quSanitizer).noquote().nospace()
+                    << "current chunkNumber:" << chunk->getChunkNumber() << " min Sample: " << chunk->getMinSample();
+            };
+            qCDebug(quSanitizer).noquote().nospace() << "-------SanityChecker found issue in track --- "
+                                                     << generateFileName() << " chunk: " << chunk->generateFileName();
+            logNumbers();
+            previous->lockExternal();
+            if (!previous->loadSelfFromDisk()) {
+                previous->unlockExternal();
+                qCCritical(quChunk).noquote().nospace() << " Could not load chunk " << previous->generateFileName()
+                                                        << " to repair an overlap";
+                previous = chunk;
+                continue;
+            }
+            qCDebug(quSanitizer).noquote().nospace() << "-------SanityChecker fixed issue in track --- "
+                                                     << generateFileName() << " -----";
+            logNumbers();
+            const quint32 before = previous->getNumberOfSamples();
+            previous->removeLastSample();
+            previous->saveToDisk();
+            previous->unlockExternal();
+            if (previous->getNumberOfSamples() < before) {
+                ++deleted;
+                again = true;
+                break;
+            }
+            previous = chunk;
+        }
+    }
+    qCDebug(quSanitizer).noquote().nospace() << " Number of samples deleted in sanitize TrackChunks: " << deleted;
+}
