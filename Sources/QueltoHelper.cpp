@@ -1,4 +1,5 @@
 #include "QueltoHelper.h"
+#include "Datalayer/Track.h"
 
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Log/LoggingCategories.h"
@@ -740,3 +741,8 @@ void QueltoHelper::countTrackListCreation() { ++TrackListsCreated; }
 void QueltoHelper::countTrackListDestruction() { ++TracksListsDestroyed; }
 void QueltoHelper::countMeasurementCreation() { ++MeasurementsCreated; }
 void QueltoHelper::countMeasurementDestruction() { ++MeasurementsDestroyed; }
+
+QString QueltoHelper::trackLabelFromID(int trackId)
+{
+    return Track::LabelFromId(static_cast<Track::TrackIDs>(trackId));
+}

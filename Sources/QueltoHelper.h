@@ -133,6 +133,7 @@ public:
     Q_INVOKABLE QString msToTimeString(quint32 ms);
     Q_INVOKABLE QString hrZoneString(quint8 zone);
     Q_INVOKABLE QString getActivityClassName(int activityClass);
+    Q_INVOKABLE QString trackLabelFromID(int trackId);
     QString StringFromBTaddress(const QBluetoothAddress& address);
     Q_INVOKABLE QString boolToConnectedString(bool connected);
     Q_INVOKABLE QString boolToScanStatusString(bool scanning);

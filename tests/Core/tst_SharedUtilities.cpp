@@ -159,6 +159,8 @@ private slots:
         QTest::newRow("class -1") << "class" << -1 << "";
         QTest::newRow("connected") << "connected" << 1 << "connected";
         QTest::newRow("disconnected") << "connected" << 0 << "disconnected";
+        QTest::newRow("track 0x0110") << "track" << 0x0110 << "Acc. X";
+        QTest::newRow("track 0x0113") << "track" << 0x0113 << "Acceleration";
         QTest::newRow("scanning") << "scan" << 1 << "Scanning";
         QTest::newRow("scan") << "scan" << 0 << "Scan";
     }
@@ -174,6 +176,8 @@ private slots:
             actual = helper()->getActivityClassName(value);
         else if (kind == "connected")
             actual = helper()->boolToConnectedString(value != 0);
+        else if (kind == "track")
+            actual = helper()->trackLabelFromID(value);
         else
             actual = helper()->boolToScanStatusString(value != 0);
         QCOMPARE(actual, text);
