@@ -1,5 +1,5 @@
 // Golden frames of every request, query and test message, and the request
-// specifics (arguments kept, low bytes sent, the current time by default).
+// details (arguments kept, low bytes sent, the current time by default).
 #include "Communication/Messages/Queries.h"
 #include "Communication/Messages/Requests.h"
 #include "Communication/Messages/TestMessages.h"

@@ -1,0 +1,490 @@
+#include "Datalayer/TrackList.h"
+
+#include "Datalayer/Track.h"
+#include "Helper.h"
+#include "Log/LoggingCategories.h"
+#include "QueltoFactory.h"
+#include "QueltoHelper.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QSet>
+#include <QThread>
+
+namespace {
+
+// Record versions whose layout differs from the current one.
+constexpr qint64 kLastEmbeddedTracksVersion = 20170319; // tracks inside the list's record
+constexpr qint64 kLastScannedTracksVersion = 20180530;  // tracks found in the device folder
+
+// Smallest stored forms, used to reject counts the remaining bytes cannot hold.
+constexpr qint64 kMinEmbeddedTrackBytes = 2 + 38; // id + fields 1..11 of a track record
+constexpr qint64 kMinTrackFileEntryBytes = 8 + 4; // id + string length
+
+// A stored track file name is relative to the track's folder: a name that
+// reaches into another folder is not followed.
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+           && !name.contains(QChar(0));
+}
+
+} // namespace
+
+TrackList::TrackList(quint64 deviceSerial, quint64 measurementId)
+    : Storable(nullptr)
+    , deviceSerial(deviceSerial)
+    , measurementId(measurementId)
+{
+    QueltoHelper::getInstance()->countTrackListCreation();
+}
+
+TrackList::~TrackList()
+{
+    qCDebug(quData).noquote().nospace() << " In Tracklist destructor ";
+    lock();
+    qCDebug(quData).noquote().nospace() << " In Tracklist destructor, tracklist locked. ";
+    QueltoHelper::getInstance()->countTrackListDestruction();
+    qCDebug(quData).noquote().nospace() << "Tracklist destructor done";
+    unlock();
+}
+
+// ---- stored object ----------------------------------------------------------
+
+QString TrackList::displayName() const
+{
+    return QString::number(measurementId, 16) + "_" + QString::number(deviceSerial, 16);
+}
+
+QString TrackList::generateFileName()
+{
+    return Helper::SanitizeFileName(QString::number(measurementId, 16) + "_" + QString::number(deviceSerial, 16));
+}
+
+QString TrackList::storagePath()
+{
+    return QueltoHelper::getInstance()->getDataPath() + "/" + QString::number(measurementId, 16);
+}
+
+QString TrackList::entityName()
+{
+    return QStringLiteral("Tracklist");
+}
+
+QString TrackList::fileEnding()
+{
+    return QStringLiteral("nxt");
+}
+
+QDataStream& TrackList::saveToStream(QDataStream& stream)
+{
+    // The names are taken while the add lock guarantees every track of the
+    // map is alive; the record is written without it.
+    QMap<quint64, QString> files;
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        for (auto it = TrackMap.cbegin(); it != TrackMap.cend(); ++it)
+            files.insert(it.key(), it.value()->generateFileName() + "." + it.value()->fileEnding());
+    }
+    // A QMap streams as its count, then the pairs from the highest key down.
+    stream << qint64(Helper::SerializationVersion()) << deviceSerial << measurementId << files;
+    return stream;
+}
+
+bool TrackList::tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** createdStorable)
+{
+    TrackList* target = replaceOwnValues ? this : QueltoFactory::constructTrackList(0, 0);
+    target->setLoadMode(loadMode);
+    target->readRecord(stream);
+    if (stream.status() != QDataStream::Ok) {
+        if (target != this) {
+            // Never announced: drop it with whatever tracks it had read.
+            target->unloadDataNoLock();
+            target->deleteLater();
+        }
+        return false;
+    }
+    // Lists belong on the factory's worker thread; only a list made elsewhere
+    // follows the scan's main thread.
+    if (target->thread() != QueltoFactory::instance()->getWorkerThread())
+        checkIfMoveToMainThread(target);
+    emit loadedTrackListFromDisk(target);
+    if (createdStorable)
+        *createdStorable = target;
+    return true;
+}
+
+void TrackList::readRecord(QDataStream& stream)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    qint64 version = 0;
+    quint64 serial = 0;
+    quint64 id = 0;
+    stream >> version >> serial >> id;
+    if (stream.status() != QDataStream::Ok) {
+        qCDebug(quData).noquote().nospace() << " Track list record too short: " << displayName();
+        return;
+    }
+    deviceSerial = serial;
+    measurementId = id;
+    // A list without device or measurement has nothing more to read.
+    if (deviceSerial == 0 || measurementId == 0)
+        return;
+
+    if (loadMode == AllData) {
+        unloadDataNoLock();
+        if (version <= kLastEmbeddedTracksVersion && !readEmbeddedTracks(stream))
+            return;
+    }
+    if (version <= kLastScannedTracksVersion)
+        scanForMeasurementDataOnDisk();
+    else if (!readTrackFiles(stream))
+        return;
+
+    if (loadMode == MetaDataOnly)
+        qCDebug(quData).noquote().nospace() << " loaded tracklist from stream: " << displayName()
+                                            << ", metaData only." << "load time: " << timer.elapsed();
+    else
+        qCDebug(quData).noquote().nospace() << " loaded tracklist from stream: " << displayName()
+                                            << ", number of tracks: " << numberOfTracks()
+                                            << "load time: " << timer.elapsed();
+
+    // Older layouts are written again at once in the current one.
+    if (version <= kLastScannedTracksVersion)
+        saveToDisk();
+}
+
+bool TrackList::readEmbeddedTracks(QDataStream& stream)
+{
+    QMap<quint16, Track*> embedded;
+    auto dropAll = [&embedded]() {
+        for (Track* track : qAsConst(embedded))
+            track->deleteLater();
+    };
+
+    quint32 count = 0;
+    if (!readCount(stream, count, kMinEmbeddedTrackBytes)) {
+        qCDebug(quData).noquote().nospace() << " Track list record with a bad track count: " << displayName();
+        return false;
+    }
+    for (quint32 i = 0; i < count; ++i) {
+        quint16 trackId = 0;
+        stream >> trackId;
+        if (stream.status() != QDataStream::Ok)
+            break;
+        Track* track = QueltoFactory::constructTrackFromID(Track::Unknown);
+        // The oldest track records carry no ids: the track reader takes them
+        // from here (its chunk folder and its rewrite depend on them).
+        track->setMeasurementId(measurementId);
+        track->setDeviceSerial(deviceSerial);
+        stream >> *track;
+        if (stream.status() != QDataStream::Ok) {
+            track->deleteLater();
+            break;
+        }
+        track->setMeasurementId(measurementId);
+        track->setDeviceSerial(deviceSerial);
+        if (Track* earlier = embedded.value(trackId))
+            earlier->deleteLater();
+        embedded.insert(trackId, track);
+    }
+
+    QList<quint16> order;
+    quint32 orderCount = 0;
+    if (stream.status() == QDataStream::Ok && readCount(stream, orderCount, 2)) {
+        for (quint32 i = 0; i < orderCount && stream.status() == QDataStream::Ok; ++i) {
+            quint16 trackId = 0;
+            stream >> trackId;
+            order.append(trackId);
+        }
+    }
+    if (stream.status() != QDataStream::Ok) {
+        qCDebug(quData).noquote().nospace() << " Track list record with damaged embedded tracks: " << displayName();
+        dropAll();
+        return false;
+    }
+
+    // Positions must name held tracks, each once; held tracks the old order
+    // forgot follow in ascending id order.
+    QList<quint16> validOrder;
+    QSet<quint16> seen;
+    for (quint16 trackId : qAsConst(order)) {
+        if (embedded.contains(trackId) && !seen.contains(trackId)) {
+            seen.insert(trackId);
+            validOrder.append(trackId);
+        }
+    }
+    for (auto it = embedded.cbegin(); it != embedded.cend(); ++it)
+        if (!seen.contains(it.key()))
+            validOrder.append(it.key());
+
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        TrackMap = embedded;
+        TrackOrder = validOrder;
+    }
+    return true;
+}
+
+bool TrackList::readTrackFiles(QDataStream& stream)
+{
+    quint32 count = 0;
+    if (!readCount(stream, count, kMinTrackFileEntryBytes)) {
+        qCDebug(quData).noquote().nospace() << " Track list record with a bad track count: " << displayName();
+        return false;
+    }
+    QMap<quint16, QString> files;
+    for (quint32 i = 0; i < count; ++i) {
+        quint64 trackId = 0;
+        QString fileName;
+        stream >> trackId;
+        if (stream.status() != QDataStream::Ok || !readBoundedString(stream, fileName))
+            break;
+        if (trackId > 0xFFFF) {
+            qCDebug(quData).noquote().nospace()
+                << " Track list record names an invalid track id: " << trackId << " in " << displayName();
+            stream.setStatus(QDataStream::ReadCorruptData);
+            break;
+        }
+        files.insert(quint16(trackId), fileName);
+    }
+    if (stream.status() != QDataStream::Ok) {
+        qCDebug(quData).noquote().nospace() << " Track list record with damaged track files: " << displayName();
+        return false;
+    }
+
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        Track* track = QueltoFactory::constructTrackFromID(Track::TrackIDs(it.key()));
+        track->setMeasurementId(measurementId);
+        track->setDeviceSerial(deviceSerial);
+        track->setLoadMode(MetaDataOnly);
+        if (isPlainFileName(it.value()))
+            track->loadManualFromDisk(track->storagePath() + "/" + it.value());
+        else
+            qCDebug(quData).noquote().nospace()
+                << " Track file name outside the track folder ignored: " << it.value() << " in " << displayName();
+        // Also an unreadable track keeps its id in the list.
+        AddTrack(track, false);
+    }
+    return true;
+}
+
+void TrackList::scanForMeasurementDataOnDisk()
+{
+    Track* scanner = QueltoFactory::constructTrackFromID(Track::Unknown);
+    scanner->setMeasurementId(measurementId);
+    scanner->setDeviceSerial(deviceSerial);
+    scanner->setLoadMode(loadMode);
+    // In the scanning thread, which made each loaded track: it joins the
+    // factory's thread like every other track before the list holds it.
+    connect(
+        scanner, &Track::loadedTrackFromDisk, this,
+        [this](Track* track, bool autosave) {
+            QThread* worker = QueltoFactory::instance()->getWorkerThread();
+            if (track && worker && track->thread() == QThread::currentThread())
+                track->moveToThread(worker);
+            AddTrack(track, autosave);
+        },
+        Qt::DirectConnection);
+    scanner->scanForFilesAndLoad();
+    scanner->deleteLater();
+}
+
+// ---- additions ----------------------------------------------------------------
+
+Track* TrackList::AddTrack(Track* trackToAdd, bool autosave)
+{
+    if (!trackToAdd)
+        return nullptr;
+    const quint16 trackId = quint16(trackToAdd->getTrackId());
+    // Stamped before it becomes visible to readers of the list.
+    trackToAdd->setMeasurementId(measurementId);
+    trackToAdd->setDeviceSerial(deviceSerial);
+
+    Track* replaced = nullptr;
+    bool alreadyHeld = false;
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        const auto it = TrackMap.constFind(trackId);
+        if (it != TrackMap.cend()) {
+            if (it.value() == trackToAdd)
+                alreadyHeld = true;
+            else
+                replaced = it.value();
+        }
+        TrackMap.insert(trackId, trackToAdd);
+        TrackOrder.removeAll(trackId);
+        TrackOrder.append(trackId);
+    }
+    if (alreadyHeld)
+        qCDebug(quData).noquote().nospace() << " adding a track that already exists in Tracklist";
+    // A reader on another thread may still be inside the replaced track: it
+    // goes on its own thread, whose destructor waits for running operations.
+    if (replaced)
+        replaced->deleteLater();
+
+    if (autosave) {
+        trackToAdd->saveToDisk();
+        emit persistentChanged(this);
+    }
+    emit trackListChanged(deviceSerial);
+    return trackToAdd;
+}
+
+Track* TrackList::addNewTrackIfAbsent(Track* fresh)
+{
+    const quint16 trackId = quint16(fresh->getTrackId());
+    Track* existing = nullptr;
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        existing = TrackMap.value(trackId);
+    }
+    if (existing) {
+        // Another thread added this id meanwhile; nobody else has seen ours.
+        fresh->deleteLater();
+        return existing;
+    }
+    return AddTrack(fresh, true);
+}
+
+Track* TrackList::AddTrack(quint16 trackID, quint16 downSampling, quint8 trackWidth, quint8 configIndex)
+{
+    Track* track = nullptr;
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        track = TrackMap.value(trackID);
+    }
+    if (!track)
+        track = addNewTrackIfAbsent(QueltoFactory::constructTrackFromID(Track::TrackIDs(trackID)));
+    track->setTrackWidth(trackWidth);
+    track->setConfigIndex(configIndex);
+    track->setDownSamplingFactor(downSampling);
+    return track;
+}
+
+// ---- lookups ------------------------------------------------------------------
+
+int TrackList::numberOfTracks() const
+{
+    QMutexLocker locker(&TrackAddMutex);
+    return TrackMap.size();
+}
+
+bool TrackList::containsTrack(int trackID) const
+{
+    QMutexLocker locker(&TrackAddMutex);
+    return TrackMap.contains(quint16(trackID));
+}
+
+QList<Track*> TrackList::getAllTracks() const
+{
+    QMutexLocker locker(&TrackAddMutex);
+    return TrackMap.values();
+}
+
+quint16 TrackList::getTrackIdByIndex(quint8 index)
+{
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        if (index < TrackOrder.size())
+            return TrackOrder.at(index);
+    }
+    qCDebug(quData).noquote().nospace() << "TrackList was asked for non existing index: " << index;
+    return 0;
+}
+
+Track* TrackList::getTrackByIndex(quint8 index)
+{
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        if (index < TrackOrder.size())
+            return TrackMap.value(TrackOrder.at(index));
+    }
+    qCDebug(quData).noquote().nospace() << "TrackList was asked for non existing index: " << index;
+    return nullptr;
+}
+
+Track* TrackList::getTrackById(quint16 TrackId, bool autoCreate)
+{
+    Track* track = nullptr;
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        track = TrackMap.value(TrackId);
+    }
+    if (track)
+        return track;
+    if (autoCreate)
+        return addNewTrackIfAbsent(QueltoFactory::constructTrackFromID(Track::TrackIDs(TrackId)));
+    qCDebug(quData).noquote().nospace() << " Warning, Track: " << QString::number(TrackId, 16) << " "
+                                        << Track::LabelFromId(Track::TrackIDs(TrackId))
+                                        << "  not found, returning NULL.";
+    return nullptr;
+}
+
+// ---- saving and unloading -------------------------------------------------------
+
+void TrackList::saveAllTracksToDisk()
+{
+    const QList<Track*> tracks = getAllTracks();
+    for (Track* track : tracks)
+        track->saveAndReleaseData();
+}
+
+void TrackList::unloadDataNoLock()
+{
+    // Emptied first, so no lookup hands out a track that is going away.
+    QMap<quint16, Track*> tracks;
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        tracks.swap(TrackMap);
+        TrackOrder.clear();
+    }
+    for (Track* track : qAsConst(tracks)) {
+        track->releaseData(0, 0xFFFFFFFFu);
+        track->unloadData();
+        track->deleteLater();
+    }
+}
+
+void TrackList::unloadData()
+{
+    lock();
+    unloadDataNoLock();
+    unlock();
+}
+
+void TrackList::emitComplete()
+{
+    emit complete(this);
+}
+
+// ---- stream operators -------------------------------------------------------------
+
+QDataStream& operator<<(QDataStream& stream, TrackList& trackList)
+{
+    return trackList.saveToStream(stream);
+}
+
+QDataStream& operator<<(QDataStream& stream, TrackList* trackList)
+{
+    qCDebug(quData) << " write tracklist to stream " << trackList;
+    return trackList->saveToStream(stream);
+}
+
+QDataStream& operator>>(QDataStream& stream, TrackList& trackList)
+{
+    trackList.readRecord(stream);
+    return stream;
+}
+
+QDataStream& operator>>(QDataStream& stream, TrackList*& trackList)
+{
+    trackList = QueltoFactory::constructTrackList(0, 0);
+    trackList->readRecord(stream);
+    return stream;
+}

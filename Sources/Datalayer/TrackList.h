@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Datalayer/Storable.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+
+class Track;
+
+// The tracks of one device in one measurement, keyed by track id, with the
+// order in which they were added (the position a sample packet addresses).
+// The record names the track files; the samples live in the tracks' files.
+//
+// Every read of the map and the order list holds the add lock for the read
+// only; it is never held across a factory call, a save or a signal. A track
+// that an addition replaces is deleted later on its own thread.
+class TrackList : public Storable
+{
+    Q_OBJECT
+public:
+    TrackList(quint64 deviceSerial, quint64 measurementId);
+    ~TrackList() override;
+
+    // ---- stored object ----------------------------------------------------
+    QString displayName() const override;
+    QString generateFileName() override;
+    QString storagePath() override;
+    QString entityName() override;
+    QString fileEnding() override;
+    bool tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** createdStorable) override;
+    QDataStream& saveToStream(QDataStream& stream) override;
+
+    // ---- lookups ------------------------------------------------------------
+    int numberOfTracks() const;
+    bool containsTrack(int trackID) const;
+    QList<Track*> getAllTracks() const; // ascending track id
+    quint64 getDeviceSerial() const { return deviceSerial; }
+    quint64 getMeasurementId() const { return measurementId; }
+    quint16 getTrackIdByIndex(quint8 index);
+    Track* getTrackByIndex(quint8 index);
+    Track* getTrackById(quint16 TrackId, bool autoCreate = false);
+
+    // ---- data ---------------------------------------------------------------
+    void unloadData();
+    void unloadDataNoLock();
+    void scanForMeasurementDataOnDisk();
+    void emitComplete();
+
+public slots:
+    Track* AddTrack(Track* trackToAdd, bool autosave = true);
+    Track* AddTrack(quint16 trackID, quint16 downSampling, quint8 trackWidth, quint8 configIndex);
+    void saveAllTracksToDisk();
+
+signals:
+    void trackListChanged(quint64 deviceSerial);
+    void complete(TrackList* tracklist);
+    void loadedTrackListFromDisk(TrackList* tracklist);
+
+private:
+    friend QDataStream& operator>>(QDataStream& stream, TrackList& trackList);
+    friend QDataStream& operator>>(QDataStream& stream, TrackList*& trackList);
+
+    // The record reader behind every load path; failures leave the stream's
+    // status not Ok.
+    void readRecord(QDataStream& stream);
+    bool readEmbeddedTracks(QDataStream& stream);
+    bool readTrackFiles(QDataStream& stream);
+    // Adds a track made for an id that was missing, unless another thread
+    // added one meanwhile: then that one is answered and the new one dropped.
+    Track* addNewTrackIfAbsent(Track* fresh);
+
+    QMap<quint16, Track*> TrackMap;
+    QList<quint16> TrackOrder;
+    quint64 deviceSerial = 0;
+    quint64 measurementId = 0;
+    mutable QMutex TrackAddMutex; // not recursive
+};
+
+QDataStream& operator<<(QDataStream& stream, TrackList& trackList);
+QDataStream& operator<<(QDataStream& stream, TrackList* trackList);
+QDataStream& operator>>(QDataStream& stream, TrackList& trackList);
+// Reads into a new list made through the factory.
+QDataStream& operator>>(QDataStream& stream, TrackList*& trackList);
