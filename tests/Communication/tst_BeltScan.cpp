@@ -133,6 +133,7 @@ private slots:
         auto* scan = new ParseBtleScan(0x42);
         QPointer<ParseBtleScan> alive(scan);
         const QTimer* timer = scan->answerTimer();
+        QPointer<QTimer> timerAlive(const_cast<QTimer*>(timer));
         QSignalSpy beltSpy(scan, &ParseBtleScan::HeartBeltFound);
         QSignalSpy timeSpy(scan, &ParseBtleScan::answerTimePassed);
         // The owner drops the listener when its time has passed.
@@ -141,15 +142,20 @@ private slots:
         QCOMPARE(timer->thread(), QThread::currentThread());
 
         driver.offerStream(okFrame(1));
-        // Instead of waiting 40 s: what the timer's time-out calls.
-        QVERIFY(QMetaObject::invokeMethod(scan, "AnswerTimerSlot", Qt::DirectConnection));
+        // Instead of waiting 40 s: what the timer's time-out calls, queued to
+        // the message's thread as the time-out reaches it.
+        QVERIFY(QMetaObject::invokeMethod(scan, "AnswerTimerSlot", Qt::QueuedConnection));
+        QTRY_COMPARE(driver.abortedCount, 1);
         QCOMPARE(timeSpy.count(), 1);
-        QCOMPARE(qvariant_cast<Message*>(timeSpy.first().at(0)), static_cast<Message*>(scan));
-        QCOMPARE(driver.abortedCount, 1);
+        // The raw pointer: the message is gone by now, so no cast may look at it.
+        const QVariant reported = timeSpy.first().at(0);
+        QCOMPARE(*static_cast<Message* const*>(reported.constData()), static_cast<Message*>(scan));
         QCOMPARE(driver.listening.size(), 0);
-        QVERIFY(!timer->isActive());
+        // Stopped at disposal, and deleted later on its own thread.
+        QVERIFY(timerAlive.isNull() || !timerAlive->isActive());
         QCOMPARE(beltSpy.count(), 0);
         QTRY_VERIFY(alive.isNull());
+        QTRY_VERIFY(timerAlive.isNull());
         parseThread.quit();
         parseThread.wait();
     }
