@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Datalayer/Storable.h"
+#include "Datalayer/Track.h"
 
 #include <QDateTime>
 #include <QList>
@@ -29,14 +30,18 @@ class Measurement : public Storable
     Q_OBJECT
     Q_PROPERTY(QString LabelText READ getLabel WRITE setLabel NOTIFY labelChanged)
     Q_PROPERTY(QDateTime StartTime READ getStartTime WRITE setStartTime NOTIFY startTimeChanged)
+    Q_PROPERTY(QDateTime MaxTime READ getMaxTime)
     Q_PROPERTY(QDateTime StopTime READ getStopTime WRITE setStopTime NOTIFY stopTimeChanged)
     Q_PROPERTY(quint16 SamplingRate READ getSamplingRate NOTIFY samplingRateChanged)
+    Q_PROPERTY(quint32 MinSample READ getMinSample)
+    Q_PROPERTY(quint32 MaxSample READ getMaxSample)
     Q_PROPERTY(quint32 SampleNumberLive READ getAbsoluteSampleNumber)
     Q_PROPERTY(quint64 id READ getMeasurementID)
     Q_PROPERTY(QString MeasurementIdString READ getMeasurementIDString)
     Q_PROPERTY(int MeasurementType READ getMeasurementType WRITE setMeasurementType)
     Q_PROPERTY(int NumberOfKits READ getNumberOfKitsInMeasurement NOTIFY numberOfKitsChanged)
     Q_PROPERTY(QVariant videoMappings READ getVideoMappings NOTIFY videoMappingsChanged)
+    Q_PROPERTY(QStringList MeasurementTrackIDs READ getTrackIDsForMeasurement NOTIFY trackIDsChanged)
     Q_PROPERTY(quint8 MeasurementStatus READ getMeasurementStatus NOTIFY measurementStatusChanged)
 
 public:
@@ -130,6 +135,46 @@ public:
     Q_INVOKABLE QVariant getVideoMappings() const;
     void moveChildrenToThread(QThread* thread);
 
+    // ---- track lists -------------------------------------------------------------
+    // Serial 0 never has a list. Device serials from the screens are
+    // hexadecimal texts; a text that is not hexadecimal counts as serial 0.
+    TrackList* getTrackList(quint64 deviceSerial);
+    TrackList* getTrackListConst(quint64 deviceSerial);
+    Track* AddTrackFromID(quint64 DeviceSerial, Track::TrackIDs TrackId, quint8 configIndex);
+    void saveSingleTrackList(quint64 deviceSerial);
+    void saveAllTrackLists();
+    void releaseSingleTrackList(quint64 deviceSerial);
+    void releaseAllTrackLists();
+    void sanitizeSingleTrackList(quint64 deviceSerial);
+    void unloadAllDataForDevice(quint64 deviceSerial);
+    void clearDataForDevice(quint64 deviceSerial);
+
+    // ---- tracks and samples ----------------------------------------------------------
+    Track* getDeviceTrack(quint64 dev, Track::TrackIDs trackID);
+    Q_INVOKABLE bool hasDeviceTrack(QString dev, int trackID);
+    bool hasDeviceTracks(QString dev, QList<int> trackIDs);
+    quint32 getNumberOfSamples(quint64 deviceSerial, Track::TrackIDs trackID);
+    Q_INVOKABLE quint32 getNumberOfSamplesQML(QString deviceSerial, uint trackID);
+    Q_INVOKABLE QStringList getTrackIDsForDevice(QString device);
+    QStringList getTrackIDsForMeasurement();
+    quint32 getMaxSample(ushort trackID = 0);
+    quint32 getMinSample(ushort trackID = 0);
+    QDateTime getMaxTime();
+    Q_INVOKABLE double getScalarSampleQML(QString dev, ushort trackID, uint sampleNumber = 4294967295u);
+    Q_INVOKABLE QList<double> getVectorSampleQML(QString dev, ushort trackID, uint sampleNumber = 4294967295u);
+    Q_INVOKABLE QVariantMap getMaxSampleValue(QString dev, int trackID, uint from, uint to);
+    Q_INVOKABLE QVariantMap getMinSampleValue(QString dev, int trackID, uint from, uint to);
+
+    // ---- annotations ----------------------------------------------------------------
+    void insertUserAnnotation(quint64 deviceSerial, Track::TrackIDs trackId, uint sampleNumber,
+                              QMap<QString, QVariant> annotation);
+    Q_INVOKABLE void insertUserAnnotationQml(QString deviceSerial, ushort trackId, uint sampleNumber,
+                                             QVariantMap annotation);
+    void deleteUserAnnotation(quint64 deviceSerial, Track::TrackIDs trackId, uint sampleNumber);
+    Q_INVOKABLE void deleteUserAnnotationQml(QString deviceSerial, ushort trackId, uint sampleNumber);
+    Q_INVOKABLE QVariantList getAnnotationsQml(QString deviceSerialString, ushort trackId, uint from = 0,
+                                               uint to = 0);
+
     // ---- sample time ----------------------------------------------------------
     // The rule every component uses to turn sample numbers into times.
     quint16 getSamplingRate() const;
@@ -154,6 +199,14 @@ public:
     bool uploadFromDeviceComplete(quint64 deviceSerial) const;
 
 public slots:
+    void setDeviceTrackList(TrackList* tracklist);
+    void loadMeasurementDataFromDisk();
+    void parallelLoadMeasurementDataFromDisk();
+    void parallelSaveMeasurementData();
+    void unloadAllData();
+    void parallelUnloadAllData();
+    void deleteAllUserAnnotations(QString deviceSerialString, ushort trackId);
+    void testParseCommLog();
     int getMeasurementType() const;
     void setMeasurementType(int type);
     void setAttribute(QString Key, QVariant Value);
@@ -185,6 +238,13 @@ private:
     // The data folder of this measurement: data path + hexadecimal id.
     QString getDataFolder() const;
     QString trackListFileName(quint64 deviceSerial) const;
+    // The map lock guards DeviceTrackMap only: it is held for the map access
+    // alone, never across a save, a factory call, a signal or a wait.
+    TrackList* findTrackList(quint64 deviceSerial) const;
+    QList<quint64> trackListSerials() const;
+    QList<TrackList*> trackLists() const;
+    void connectTrackList(TrackList* list);
+    Track* annotationTrack(quint64 key, ushort trackId);
 
     QSet<quint64> devicesInMeasurement;
     QSet<quint64> devicesUploaded;
@@ -207,6 +267,7 @@ private:
     quint8 measurementStatus = MEASUREMENT_PENDING;
     int MeasurementType = 0;
     QMap<quint64, TrackList*> DeviceTrackMap;
+    mutable QMutex trackMapMutex;
     int numberOfExportsScheduled = 0;
     int numberOfExportsDone = 0;
     std::atomic<bool> dataIsLoaded{false};
