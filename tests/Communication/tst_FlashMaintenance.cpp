@@ -16,17 +16,7 @@
 using namespace quelto::test;
 
 namespace {
-struct Rig {
-    Rig()
-        : device(freshSerial())
-        , loop(driver, device)
-    {
-    }
-    quint64 serial() const { return device.serial(); }
-    SimulatedDevice device;
-    MessageDriver driver;
-    DeviceLoop loop;
-};
+using Rig = DeviceRig;
 
 quint32 packed(quint8 lun, quint16 block, quint8 page)
 {

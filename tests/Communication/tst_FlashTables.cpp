@@ -27,18 +27,7 @@ quint32 packed(quint8 lun, quint16 block, quint8 page)
     return FlashAddress(lun, block, page).toQuint32();
 }
 
-// A device, the owner of its messages, and the link between them.
-struct Rig {
-    explicit Rig(quint64 serial = freshSerial())
-        : device(serial)
-        , loop(driver, device)
-    {
-    }
-    quint64 serial() const { return device.serial(); }
-    SimulatedDevice device;
-    MessageDriver driver;
-    DeviceLoop loop;
-};
+using Rig = DeviceRig;
 } // namespace
 
 class AllocationTableTest : public QObject

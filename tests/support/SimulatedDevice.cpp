@@ -3,7 +3,7 @@
 #include "Datalayer/FlashAddress.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "support/FrameBuilder.h"
-#include "support/MessageDriver.h"
+#include "support/MessageZoo.h"
 
 #include <QTimerEvent>
 
@@ -474,6 +474,17 @@ void DeviceLoop::timerEvent(QTimerEvent* event)
         return;
     driver.tick();
     pump();
+}
+
+DeviceRig::DeviceRig(quint64 serial)
+    : device(serial)
+    , loop(driver, device)
+{
+}
+
+DeviceRig::DeviceRig()
+    : DeviceRig(freshSerial())
+{
 }
 
 } // namespace quelto::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/FlashImage.h"
+#include "support/MessageDriver.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -10,8 +11,6 @@
 #include <QString>
 
 namespace quelto::test {
-
-class MessageDriver;
 
 // A Queltote device in the test tree: it speaks the real protocol bytes from
 // a synthetic flash image, can be told to misbehave, and counts what it got.
@@ -164,6 +163,16 @@ private:
     int delivered = 0;
     int timerId = 0;
     void timerEvent(QTimerEvent* event) override;
+};
+
+// A device with a fresh serial, the owner of its messages, and the link.
+struct DeviceRig {
+    explicit DeviceRig(quint64 serial);
+    DeviceRig();
+    quint64 serial() const { return device.serial(); }
+    SimulatedDevice device;
+    MessageDriver driver;
+    DeviceLoop loop;
 };
 
 } // namespace quelto::test

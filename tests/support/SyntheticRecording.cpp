@@ -3,6 +3,7 @@
 #include "Datalayer/FlashAddress.h"
 #include "Datalayer/TrackSettings.h"
 #include "Datalayer/VectorIndex.h"
+#include "support/DeviceDataBuilder.h"
 #include "support/FlashImage.h"
 #include "support/FrameBuilder.h"
 
@@ -137,11 +138,11 @@ QList<quint32> SyntheticRecording::sampleNumbers(int track) const
 
 QByteArray SyntheticRecording::headerBlock() const
 {
-    QByteArray header = withCrc(be16(0xDD88) + be16(1) + be16(frequency) + be64(measurement) + be32(0x5F5E1000));
-    QByteArray dynamic = be64(serial) + be16(quint16(specs.size()));
+    DeviceTracks device;
+    device.serial = serial;
     for (const TrackSpec& spec : specs)
-        dynamic += be16(quint16(spec.id)) + u8(spec.headerWidth) + be16(spec.downSampling) + u8(spec.configIndex);
-    return header + withCrc(dynamic);
+        device.tracks << TrackDefinition{quint16(spec.id), spec.headerWidth, spec.downSampling, spec.configIndex};
+    return measurementHeader(frequency, measurement, {device}, 0x5F5E1000);
 }
 
 QByteArray SyntheticRecording::packet(quint32 sampleNumber) const
@@ -154,23 +155,35 @@ QByteArray SyntheticRecording::packet(quint32 sampleNumber) const
         flags |= quint16(1u << t);
         samples += sampleBytes(t, sampleNumber);
     }
-    const QByteArray body = be32(sampleNumber) + samples;
-    return withCrc(be16(flags)) + (trailingCrc ? withCrc(body) : body);
+    return samplePacket(flags, sampleNumber, samples, trailingCrc);
 }
 
 void SyntheticRecording::generate(int count, quint32 first, quint32 step)
+{
+    pack(count, -1, first, step);
+}
+
+void SyntheticRecording::generatePages(int wanted, quint32 first, quint32 step)
+{
+    pack(-1, wanted, first, step);
+}
+
+void SyntheticRecording::pack(int count, int pageLimit, quint32 first, quint32 step)
 {
     numbers.clear();
     pages.clear();
     firstNumber = first;
     stepNumber = qMax<quint32>(1, step);
-    step = stepNumber;
-    for (int i = 0; i < count; ++i)
-        numbers << first + quint32(i) * step;
     QByteArray page;
-    for (quint32 n : qAsConst(numbers)) {
+    for (int i = 0; count < 0 || i < count; ++i) {
+        const quint32 n = first + quint32(i) * stepNumber;
+        numbers << n;
         const QByteArray p = packet(n);
         if (page.size() + p.size() > kFlashPageSize) {
+            if (pageLimit >= 0 && pages.size() + 1 >= pageLimit) {
+                numbers.removeLast(); // the pages are full
+                break;
+            }
             pages << page + QByteArray(kFlashPageSize - page.size(), char(0xFF));
             page.clear();
         }
@@ -178,21 +191,6 @@ void SyntheticRecording::generate(int count, quint32 first, quint32 step)
     }
     if (!page.isEmpty())
         pages << page + QByteArray(kFlashPageSize - page.size(), char(0xFF));
-}
-
-void SyntheticRecording::generatePages(int wanted, quint32 first, quint32 step)
-{
-    // Packet sizes vary with the tracks present; estimate, then trim.
-    numbers = {first};
-    firstNumber = first;
-    stepNumber = qMax<quint32>(1, step);
-    const int perPage = qMax(1, kFlashPageSize / qMax(1, packet(first).size()));
-    int count = wanted * perPage + perPage;
-    generate(count, first, step);
-    while (pages.size() > wanted && count > 1) {
-        count -= qMax(1, (pages.size() - wanted) * perPage / 2);
-        generate(qMax(1, count), first, step);
-    }
 }
 
 FlashAddress SyntheticRecording::writeTo(FlashImage& image, const FlashAddress& start) const

@@ -45,7 +45,7 @@ public:
 
     // Packets for sample numbers first, first + step, ... (count of them).
     void generate(int count, quint32 first = 0, quint32 step = 1);
-    // Packets until the data pages reach `pages` (the last one may be short).
+    // Packets that fill exactly `pages` data pages.
     void generatePages(int pages, quint32 first = 0, quint32 step = 1);
 
     QList<quint32> sampleNumbers(int track) const;
@@ -66,6 +66,8 @@ public:
 
 private:
     bool present(int track, quint32 sampleNumber) const;
+    // Packets until `count` (or, when negative, until `pageLimit` pages are full).
+    void pack(int count, int pageLimit, quint32 first, quint32 step);
     QByteArray sampleBytes(int track, quint32 sampleNumber) const;
 
     quint64 measurement;
