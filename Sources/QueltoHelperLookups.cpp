@@ -20,14 +20,6 @@ QString parseStreamKey(quint64 measurementId, quint64 deviceSerial)
 {
     return QString::number(measurementId, 16) + QLatin1Char('_') + QString::number(deviceSerial, 16);
 }
-// The device's track list of a host measurement (created when missing).
-// INTERIM: measurements do not hold their track lists yet.
-TrackList* hostTrackList(Measurement* measurement, quint64 deviceSerial)
-{
-    Q_UNUSED(measurement)
-    Q_UNUSED(deviceSerial)
-    return nullptr;
-}
 } // namespace
 
 void QueltoHelper::setHostMeasurementLookup(HostMeasurementLookup lookup)
@@ -64,7 +56,7 @@ ParseDataStream* QueltoHelper::getParseDataStream(quint64 measurementId, quint64
     Measurement* measurement = getHostMeasurementById(measurementId);
     if (measurement == nullptr)
         return parser; // without tracks until the measurement's owner hands it a list
-    TrackList* list = hostTrackList(measurement, deviceSerial);
+    TrackList* list = measurement->getTrackList(deviceSerial);
     if (list == nullptr)
         return parser;
     parser->DeviceTrackListChanged(deviceSerial, measurementId, list);

@@ -4,6 +4,7 @@
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MessageDriver.h"
+#include "support/ParseThread.h"
 #include "support/TestRegistry.h"
 
 #include <QPointer>
@@ -87,8 +88,7 @@ private slots:
         QFETCH(bool, done);
         QFETCH(QStringList, belts);
 
-        QThread parseThread;
-        parseThread.start();
+        ParseThread parseThread;
         MessageDriver driver;
         auto* scan = new ParseBtleScan(0x42);
         QPointer<ParseBtleScan> alive(scan);
@@ -110,8 +110,6 @@ private slots:
         else
             driver.dispose(scan);
         QTRY_VERIFY(alive.isNull());
-        parseThread.quit();
-        parseThread.wait();
     }
 
     void logsOfAFrame()
@@ -127,8 +125,7 @@ private slots:
 
     void noAnswerWithinTheTimeGivesUp()
     {
-        QThread parseThread;
-        parseThread.start();
+        ParseThread parseThread;
         MessageDriver driver;
         auto* scan = new ParseBtleScan(0x42);
         QPointer<ParseBtleScan> alive(scan);
@@ -156,8 +153,6 @@ private slots:
         QCOMPARE(beltSpy.count(), 0);
         QTRY_VERIFY(alive.isNull());
         QTRY_VERIFY(timerAlive.isNull());
-        parseThread.quit();
-        parseThread.wait();
     }
 
     void timerTimeOutReachesTheSlot()

@@ -1,15 +1,20 @@
 // Live frames cut from a device's raw stream and parsed into its tracks.
+#include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/ParseLiveStream.h"
+#include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
 #include "support/DeviceDataBuilder.h"
+#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
 #include "support/MessageDriver.h"
+#include "support/ParseThread.h"
 #include "support/MessageZoo.h"
 #include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
 #include <QMutexLocker>
@@ -168,8 +173,7 @@ private slots:
     {
         MeasurementRegistryHook hook;
         const quint64 serial = freshSerial();
-        QThread parseThread;
-        parseThread.start();
+        ParseThread parseThread;
         MessageDriver driver;
         auto* parser = new ParseLiveStream(serial, kMeasurement);
         QPointer<ParseLiveStream> alive(parser);
@@ -193,11 +197,60 @@ private slots:
         driver.dispose(parser);
         QCOMPARE(driver.abortedCount, 1);
         QTRY_VERIFY(alive.isNull());
-        parseThread.quit();
-        parseThread.wait();
         list->unloadData();
         list->deleteLater();
         flushStorageThreads();
+    }
+
+    // The live workflow: the header and the frames arrive in one raw stream,
+    // a header collector and the frame cutter listen side by side on the
+    // parse thread, the registry creates the tracks and announces the list.
+    void headerAndFramesInOneStream()
+    {
+        MeasurementRegistryHook hook;
+        const quint64 serial = freshSerial();
+        const quint64 mid = freshSerial();
+        Measurement measurement(nullptr, mid);
+        hook.addMeasurement(&measurement);
+
+        ParseThread parseThread;
+        MessageDriver driver;
+        auto* header = new LiveStreamParseHeader(serial);
+        auto* live = new ParseLiveStream(serial, mid);
+        QPointer<ParseLiveStream> liveAlive(live);
+        hook.watch(header);
+        hook.feed(header, live);
+        driver.listen(header, &parseThread);
+        driver.listen(live, &parseThread);
+
+        const QByteArray headerBytes = measurementHeader(64, mid, {{serial, {{0x0110, 2, 1, 7}}}});
+        // A packet before the header finds no track and is lost.
+        LogCapture log;
+        driver.offerStream(liveFrame(packet(1, 5)));
+        QCOMPARE(log.count("track is null!!!"), 1);
+        driver.offerStream(QByteArray("\x01\x02", 2) + headerBytes.left(30));
+        driver.offerStream(headerBytes.mid(30));
+        QCOMPARE(driver.listening.size(), 1); // the header collector is done
+        QTRY_COMPARE(live->mappedTrackCount(), 1);
+        QCOMPARE(measurement.getSamplingRate(), quint16(64));
+
+        driver.offerStream(liveFrame(packet(2, 6)) + liveFrame(packet(3, 7)));
+        QCOMPARE(samplesOf(measurement.getTrackListConst(serial)->getTrackById(0x0110)), (QStringList{"2=6", "3=7"}));
+
+        driver.dispose(live);
+        QTRY_VERIFY(liveAlive.isNull());
+        measurement.unloadAllData();
+        flushStorageThreads();
+    }
+
+    // Seeds of the fuzz target and inputs that once crashed it.
+    void keptFuzzInputsReplay()
+    {
+        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_live_stream"));
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files)
+            fuzzLiveStream(readFile(file));
+        releaseFuzzTracks();
     }
 };
 

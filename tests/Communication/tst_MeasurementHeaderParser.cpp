@@ -1,11 +1,19 @@
 // Measurement headers: the search, the checks, what is reported per device,
 // the live-stream collector and the header page of an upload.
 #include "Communication/Messages/ParseHeader.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
 #include "support/DeviceDataBuilder.h"
+#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MessageDriver.h"
+#include "support/ParseThread.h"
+#include "support/MeasurementRegistryHook.h"
 #include "support/MessageZoo.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
 #include <QPointer>
@@ -74,6 +82,8 @@ class MeasurementHeaderParserTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { startStorageThreads(); }
+
     void blocksAreSearched_data()
     {
         QTest::addColumn<QByteArray>("block");
@@ -118,6 +128,70 @@ private slots:
         QCOMPARE(recorder.events, events);
         if (!found)
             QVERIFY(parser.getParsedTracks().isEmpty());
+    }
+
+    // What the measurement registry makes of a header: the rate, and the
+    // tracks with a width of every device, in the header's order.
+    void headersCreateTracksThroughTheRegistry_data()
+    {
+        using DeviceLists = QMap<quint64, QList<quint16>>;
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<quint16>("rate"); // 1: never set
+        QTest::addColumn<DeviceLists>("lists");
+        QTest::addColumn<int>("completed");
+
+        const quint64 m = 0x4e;
+        const QByteArray one = measurementHeader(100, m, {kDeviceA});
+        QTest::newRow("header at offset 5 of a page")
+            << flashPage(one, 5) << quint16(100) << DeviceLists{{0xff, {0x0113, 0x0210}}} << 1;
+        QTest::newRow("bad static CRC: nothing") << flipped(one, 18) << quint16(1) << DeviceLists{} << 0;
+        QTest::newRow("bad dynamic CRC: nothing") << withBadDynamicCrc(one) << quint16(1) << DeviceLists{} << 0;
+        QTest::newRow("zero devices: the rate and an empty list")
+            << measurementHeader(50, m, {}) << quint16(50) << DeviceLists{} << 1;
+        QTest::newRow("width 0 creates no track")
+            << measurementHeader(10, m, {{5, {{0x0113, 0, 1, 0}, {0x0101, 2, 1, 0}}}}) << quint16(10)
+            << DeviceLists{{5, {0x0101}}} << 1;
+        QTest::newRow("a two-device header creates the tracks of both devices")
+            << measurementHeader(200, m, {kDeviceA, kDeviceB}) << quint16(200)
+            << DeviceLists{{0xff, {0x0113, 0x0210}}, {0xabc, {0x0101}}} << 2;
+        QTest::newRow("another measurement's header changes nothing")
+            << measurementHeader(200, m + 1, {kDeviceA}) << quint16(1) << DeviceLists{} << 0;
+    }
+
+    void headersCreateTracksThroughTheRegistry()
+    {
+        using DeviceLists = QMap<quint64, QList<quint16>>;
+        QFETCH(QByteArray, block);
+        QFETCH(quint16, rate);
+        QFETCH(DeviceLists, lists);
+        QFETCH(int, completed);
+
+        MeasurementRegistryHook hook;
+        Measurement measurement(nullptr, 0x4e);
+        hook.addMeasurement(&measurement);
+        ParseHeader parser(1);
+        hook.watch(&parser);
+        parser.FindAndParseStaticHeaders(block);
+
+        QCOMPARE(measurement.getSamplingRate(), rate);
+        QCOMPARE(hook.completeCount, completed);
+        for (quint64 serial : {quint64(0), quint64(5), quint64(0xff), quint64(0xabc)}) {
+            TrackList* list = measurement.getTrackListConst(serial);
+            QList<quint16> order;
+            for (int i = 0; list && i < list->numberOfTracks(); ++i)
+                order << list->getTrackIdByIndex(quint8(i));
+            QCOMPARE(order, lists.value(serial));
+        }
+        // The widths, down-samplings and modes of the header reach the tracks.
+        if (TrackList* list = measurement.getTrackListConst(0xff)) {
+            Track* vector = list->getTrackById(0x0113);
+            QCOMPARE(vector->getConfigIndex(), quint8(3));
+            Track* scalar = list->getTrackById(0x0210);
+            QCOMPARE(scalar->getByteWidth(), quint8(4));
+            QCOMPARE(scalar->getDownSamplingFactor(), quint16(2));
+        }
+        measurement.unloadAllData();
+        flushStorageThreads();
     }
 
     void fieldsHoldTheLastHeader()
@@ -217,8 +291,7 @@ private slots:
     void liveHeaderSplitOverTwoChunksCompletesOnce()
     {
         const QByteArray header = measurementHeader(100, 0x1a, {kDeviceA});
-        QThread parseThread;
-        parseThread.start();
+        ParseThread parseThread;
         MessageDriver driver;
         auto* parser = new LiveStreamParseHeader(0xff);
         QPointer<LiveStreamParseHeader> alive(parser);
@@ -241,8 +314,6 @@ private slots:
         QCOMPARE(log.count(" Stream header parsed successfully"), 1);
         QCOMPARE(log.count(" try parse stream in thread: "), 2);
         QTRY_VERIFY(alive.isNull());
-        parseThread.quit();
-        parseThread.wait();
     }
 
     void liveHeaderKeepsOnlyTheNewest2048Bytes()
@@ -327,6 +398,15 @@ private slots:
         QCOMPARE(driver.disposed, 1);
         QCOMPARE(log.count(" Upload Header Disposal Hook"), 1);
         QCOMPARE(driver.abortedCount, 0);
+    }
+
+    // Seeds of the fuzz target and inputs that once crashed it.
+    void keptFuzzInputsReplay()
+    {
+        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_header_search"));
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files)
+            fuzzHeaderSearch(readFile(file));
     }
 };
 

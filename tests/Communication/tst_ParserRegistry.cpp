@@ -9,6 +9,8 @@
 #include "QueltoFactory.h"
 #include "QueltoHelper.h"
 #include "support/DeviceDataBuilder.h"
+#include "support/FrameBuilder.h"
+#include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
 #include "support/MessageZoo.h"
 #include "support/StorageThreads.h"
@@ -121,6 +123,59 @@ private slots:
             // Whichever walker thread asked first, the parser outlives it.
             QCOMPARE(got.first()->thread(), helper()->thread());
         }
+    }
+
+    void newParserGetsTheDevicesTrackList()
+    {
+        MeasurementRegistryHook hook;
+        Measurement measurement(nullptr, 0x31);
+        hook.addMeasurement(&measurement);
+        TrackList* list = measurement.getTrackList(0x32);
+        list->AddTrack(0x0110, 1, 2, 7);
+        list->AddTrack(0x0113, 1, 6, 7);
+
+        ParseDataStream* parser = helper()->getParseDataStream(0x31, 0x32);
+        QCOMPARE(parser->mappedTrackCount(), 2);
+        QCOMPARE(parser->trackAtIndex(0), list->getTrackById(0x0110));
+        QCOMPARE(parser->trackAtIndex(1), list->getTrackById(0x0113));
+
+        // A device without a list yet gets a new, empty one.
+        QCOMPARE(measurement.getTrackListConst(0x33), nullptr);
+        ParseDataStream* other = helper()->getParseDataStream(0x31, 0x33);
+        QCOMPARE(other->mappedTrackCount(), 0);
+        QVERIFY(measurement.getTrackListConst(0x33) != nullptr);
+
+        measurement.unloadAllData();
+        flushStorageThreads();
+    }
+
+    // The registry's parsers lived until the process ended while unloading a
+    // measurement deleted its tracks: the next relayed packet wrote into
+    // freed memory.
+    void registryParserOfAnUnloadedMeasurementWritesNoFreedTrack()
+    {
+        MeasurementRegistryHook hook;
+        Measurement measurement(nullptr, 0x41);
+        hook.addMeasurement(&measurement);
+        const quint64 serial = freshSerial();
+        measurement.getTrackList(serial)->AddTrack(0x0110, 1, 2, 7);
+        const QByteArray packet = samplePacket(0b1, 3, be16(9), false);
+
+        QPointer<ParseDataStream> parser = helper()->getParseDataStream(0x41, serial);
+        QVERIFY(parser->ParsePacket(packet, 0, packet.size()));
+
+        measurement.unloadAllData();
+        flushStorageThreads();
+        // The parser went with the list it was built on.
+        QTRY_VERIFY(parser.isNull());
+        QVERIFY(!helper()->deviceParseDataStream.contains(QString::number(0x41, 16) + "_" + QString::number(serial, 16)));
+
+        LogCapture log;
+        ParseDataStream* again = helper()->getParseDataStream(0x41, serial);
+        QVERIFY(!again->ParsePacket(packet, 0, packet.size()));
+        QCOMPARE(log.count("track is null!!!"), 1);
+        measurement.unloadAllData();
+        flushStorageThreads();
     }
 
     void clearingSchedulesEveryParserForDeletion()

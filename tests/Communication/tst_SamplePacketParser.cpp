@@ -2,15 +2,19 @@
 // flag CRCs, the order check, spans, the index map and its guarded tracks.
 #include "Communication/Messages/ParseDataStream.h"
 #include "Communication/Messages/ParseHeader.h"
+#include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
+#include "QueltoHelper.h"
 #include "support/DeviceDataBuilder.h"
+#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
 #include "support/MessageZoo.h"
 #include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
 #include <QPointer>
@@ -87,6 +91,11 @@ QByteArray packet(quint32 sampleNumber, qint16 a, bool crc)
 QString scalarSample(quint32 n, int a)
 {
     return QStringLiteral("%1=%2").arg(n).arg(a);
+}
+
+QueltoHelper* helper()
+{
+    return QueltoHelper::getInstance();
 }
 
 QString vectorSample(quint32 n, int a)
@@ -390,6 +399,181 @@ private slots:
         QCOMPARE(capture.count("track is null!!!"), 1);
     }
 
+    // ---- relayed UWB packets ---------------------------------------------------
+
+    void relayedTagPackets_data()
+    {
+        QTest::addColumn<quint8>("tagId");
+        QTest::addColumn<QByteArray>("tagPacket");
+        QTest::addColumn<QStringList>("tagSamples");
+
+        const QByteArray one = samplePacket(0b1, 7, s16(42), false);
+        QTest::newRow("a tag of the measurement gets its packet") << quint8(5) << one << QStringList{"7=42"};
+        QTest::newRow("two packets in one blob")
+            << quint8(5) << one + samplePacket(0b1, 8, s16(43), false) << QStringList{"7=42", "8=43"};
+        QTest::newRow("tag id 0 is ignored") << quint8(0) << one << QStringList();
+        QTest::newRow("a tag the measurement lacks is ignored") << quint8(6) << one << QStringList();
+    }
+
+    void relayedTagPackets()
+    {
+        QFETCH(quint8, tagId);
+        QFETCH(QByteArray, tagPacket);
+        QFETCH(QStringList, tagSamples);
+
+        MeasurementRegistryHook hook;
+        const quint64 mid = freshSerial();
+        Measurement measurement(nullptr, mid);
+        hook.addMeasurement(&measurement);
+        const quint64 anchor = freshSerial();
+        const quint64 tag = freshSerial();
+        hook.setTag(mid, 5, tag);
+        hook.setTag(mid, 0, tag); // an address 0 is never asked for
+        TrackList* tagList = measurement.getTrackList(tag);
+        tagList->AddTrack(0x0110, 1, 2, 7);
+        TrackList* anchorList = measurement.getTrackList(anchor);
+        anchorList->AddTrack(0x051A, 1, 63, 0);
+
+        ParseDataStream parser(anchor, mid);
+        parser.DeviceTrackListChanged(anchor, mid, anchorList);
+        const QByteArray data = samplePacket(0b1, 100, decaBlob(tagId, tagPacket, 0x12, 0x34), false);
+        QVERIFY(parser.ParsePacket(data, 0, data.size()));
+        QCOMPARE(samplesOf(tagList->getTrackById(0x0110)), tagSamples);
+
+        helper()->clearDeviceDataStreams();
+        measurement.unloadAllData();
+        flushStorageThreads();
+    }
+
+    void listAnnouncedTwiceRoutesABlobOnce()
+    {
+        MeasurementRegistryHook hook;
+        const quint64 mid = freshSerial();
+        Measurement measurement(nullptr, mid);
+        hook.addMeasurement(&measurement);
+        const quint64 anchor = freshSerial();
+        const quint64 tag = freshSerial();
+        hook.setTag(mid, 9, tag);
+        measurement.getTrackList(tag)->AddTrack(0x0110, 1, 2, 7);
+        TrackList* anchorList = measurement.getTrackList(anchor);
+        anchorList->AddTrack(0x051A, 1, 63, 0);
+
+        ParseDataStream parser(anchor, mid);
+        parser.DeviceTrackListChanged(anchor, mid, anchorList);
+        parser.DeviceTrackListChanged(anchor, mid, anchorList);
+        // Sample numbers 10 then 5: every routing counts one out of order.
+        const QByteArray tagPackets = samplePacket(0b1, 10, s16(1), false) + samplePacket(0b1, 5, s16(2), false);
+        const QByteArray data = samplePacket(0b1, 1, decaBlob(9, tagPackets), false);
+        QVERIFY(parser.ParsePacket(data, 0, data.size()));
+        QCOMPARE(helper()->getParseDataStream(mid, tag)->getSamplesOutOfOrderCount(), quint32(1));
+
+        helper()->clearDeviceDataStreams();
+        measurement.unloadAllData();
+        flushStorageThreads();
+    }
+
+    // A tag packet relayed inside a tag packet: routed once the outer parse
+    // has let go of its lock, so even a device relaying itself neither
+    // deadlocks nor recurses without end.
+    void blobRelayingItsOwnDevice()
+    {
+        MeasurementRegistryHook hook;
+        const quint64 mid = freshSerial();
+        Measurement measurement(nullptr, mid);
+        hook.addMeasurement(&measurement);
+        const quint64 device = freshSerial();
+        hook.setTag(mid, 3, device);
+        TrackList* list = measurement.getTrackList(device);
+        list->AddTrack(0x051A, 1, 63, 0);
+
+        ParseDataStream* parser = helper()->getParseDataStream(mid, device);
+        QCOMPARE(parser->mappedTrackCount(), 1);
+        QByteArray inner = samplePacket(0b1, 2, QByteArray(20, '\x01'), false);
+        QByteArray data = samplePacket(0b1, 1, decaBlob(3, samplePacket(0b1, 1, decaBlob(3, inner), false)), false);
+        parser->ParsePacket(data, 0, data.size());
+
+        helper()->clearDeviceDataStreams();
+        measurement.unloadAllData();
+        flushStorageThreads();
+    }
+
+    // ---- track order ------------------------------------------------------------
+
+    // A reloaded list orders its tracks by ascending id, no longer by the
+    // header: packets addressed by list position went into the wrong tracks
+    // after a reload or a resumed upload.
+    void samplesWouldLandInWrongTracksAfterAReloadWithoutTheHeaderOrder()
+    {
+        MeasurementRegistryHook hook;
+        const quint64 mid = freshSerial();
+        const quint64 serial = freshSerial();
+        auto measurement = std::make_unique<Measurement>(nullptr, mid);
+        hook.addMeasurement(measurement.get());
+        const QList<TrackDefinition> definitions{{0x0113, 6, 1, 7}, {0x0101, 2, 1, 0}, {0x0102, 4, 1, 0}};
+        const QByteArray header = measurementHeader(100, mid, {{serial, definitions}});
+        const auto packetAt = [](quint32 n) {
+            return samplePacket(0b111, n, s16(n) + s16(n + 1) + s16(n + 2) + be16(quint16(n + 100)) + be32(n + 1000),
+                                false);
+        };
+        const auto expected = [](quint32 n) {
+            return QStringList{QStringLiteral("%1=(%1,%2,%3)").arg(n).arg(n + 1).arg(n + 2),
+                               QStringLiteral("%1=%2").arg(n).arg(n + 100), QStringLiteral("%1=%2").arg(n).arg(n + 1000)};
+        };
+        const auto valuesAt = [&](quint32 n) {
+            TrackList* list = measurement->getTrackListConst(serial);
+            QStringList found;
+            for (quint16 id : {0x0113, 0x0101, 0x0102}) {
+                const QStringList all = samplesOf(list->getTrackById(id));
+                const QString prefix = QString::number(n) + "=";
+                QString value;
+                for (const QString& s : all)
+                    if (s.startsWith(prefix))
+                        value = s;
+                found << value;
+            }
+            return found;
+        };
+
+        {
+            // The upload reads the header page first, then the data pages.
+            ParseHeader headerReader(serial);
+            ParseDataStream walker(serial, mid);
+            hook.watch(&headerReader);
+            hook.feed(&headerReader, &walker);
+            QVERIFY(headerReader.FindAndParseStaticHeaders(header));
+            const QByteArray packet = packetAt(1);
+            QVERIFY(walker.ParsePacket(packet, 0, packet.size()));
+            QCOMPARE(valuesAt(1), expected(1));
+        }
+
+        measurement->saveAllTrackLists();
+        measurement->unloadAllData();
+        flushStorageThreads();
+        measurement->loadMeasurementDataFromDisk();
+        QTRY_VERIFY(measurement->getTrackListConst(serial) != nullptr
+                    && measurement->getTrackListConst(serial)->numberOfTracks() == 3);
+        TrackList* reloaded = measurement->getTrackListConst(serial);
+        QCOMPARE(reloaded->getTrackIdByIndex(0), quint16(0x0101));
+        QCOMPARE(reloaded->getTrackIdByIndex(2), quint16(0x0113));
+
+        {
+            // The resumed upload: header page again, then more data pages.
+            ParseHeader headerReader(serial);
+            ParseDataStream walker(serial, mid);
+            hook.watch(&headerReader);
+            hook.feed(&headerReader, &walker);
+            QVERIFY(headerReader.FindAndParseStaticHeaders(header));
+            QCOMPARE(walker.trackAtIndex(0), reloaded->getTrackById(0x0113));
+            const QByteArray packet = packetAt(2);
+            QVERIFY(walker.ParsePacket(packet, 0, packet.size()));
+            QCOMPARE(valuesAt(2), expected(2));
+        }
+        QCOMPARE(valuesAt(1), expected(1));
+
+        measurement->unloadAllData();
+        flushStorageThreads();
+    }
+
     // ParsePacket and DeviceTrackListChanged are serialised: packets from
     // several threads while the list is announced again and again.
     void parsingFromSeveralThreadsWhileTheMapChanges()
@@ -425,6 +609,16 @@ private slots:
         QCOMPARE(list->getTrackById(0x0110)->getNumberOfSamples(), quint64(kThreads * kPackets));
         QCOMPARE(list->getTrackById(0x0113)->getNumberOfSamples(), quint64(kThreads * kPackets));
         dropList(list);
+    }
+
+    // Seeds of the fuzz target and inputs that once crashed it.
+    void keptFuzzInputsReplay()
+    {
+        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_sample_packets"));
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files)
+            fuzzPacketParser(readFile(file));
+        releaseFuzzTracks();
     }
 };
 

@@ -117,8 +117,7 @@ void MeasurementRegistryHook::DeviceTrackFound(qulonglong deviceSerial, qulonglo
     Measurement* m = measurement(MeasurementID);
     if (m == nullptr || dataWidth == 0)
         return;
-    // INTERIM: measurements do not hold their track lists yet.
-    TrackList* list = nullptr;
+    TrackList* list = m->getTrackList(deviceSerial);
     if (list == nullptr)
         return;
     list->AddTrack(trackID, downSampling, dataWidth, configIndex);
@@ -130,7 +129,8 @@ void MeasurementRegistryHook::trackListComplete(qulonglong deviceSerial, qulongl
     Measurement* m = measurement(MeasurementID);
     if (m == nullptr)
         return;
-    Q_UNUSED(deviceSerial) // INTERIM: the device's list is marked complete once measurements hold lists.
+    if (TrackList* list = m->getTrackList(deviceSerial))
+        list->emitComplete();
     ++completeCount;
 }
 
