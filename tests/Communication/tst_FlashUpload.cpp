@@ -26,6 +26,15 @@
 using namespace quelto::test;
 
 namespace {
+// A walker's own thread, ended and waited for however the test ends.
+struct WalkerThread : QThread {
+    ~WalkerThread() override
+    {
+        quit();
+        wait();
+    }
+};
+
 constexpr quint64 kMeasurement = 0xF1A5;
 constexpr quint64 kWithCrc = 170704000001ULL;
 
@@ -344,7 +353,7 @@ private slots:
         samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 60);
         rig.device.stallRange(7, 1);
         rig.device.stallRange(5, 3);
-        QThread walkerThread;
+        WalkerThread walkerThread;
         walkerThread.setObjectName(QStringLiteral("uploadWalker"));
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement);
         walker->moveToThread(&walkerThread);
@@ -374,8 +383,6 @@ private slots:
         QCOMPARE(samples.stored(), quint64(samples.recording.sampleNumbers(0).size()));
         // Deleted by the walker's own thread.
         QTRY_VERIFY(alive.isNull());
-        walkerThread.quit();
-        walkerThread.wait();
     }
 
     void constructionAndSetters()
