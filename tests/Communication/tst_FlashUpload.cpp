@@ -231,18 +231,48 @@ private slots:
         QCOMPARE(done.count(), 1);
     }
 
-    void stopBeforeStartIsOneRefusedRequest()
+    void hostileStopIsOneRefusedRequest_data()
     {
+        QTest::addColumn<quint32>("stop");
+        QTest::addColumn<quint32>("askedStop");
+        QTest::newRow("stop before start") << packed(0, 5, 3) << packed(0, 5, 3);
+        // Unit 2 lies outside the flash: the address reads as an invalid (0,0,0).
+        QTest::newRow("stop outside the flash") << quint32(0x02000000) << 0u;
+    }
+    void hostileStopIsOneRefusedRequest()
+    {
+        QFETCH(quint32, stop);
+        QFETCH(quint32, askedStop);
         DeviceRig rig;
-        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 10), FlashAddress(0, 5, 3));
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement);
+        walker->setStartAddress(packed(0, 5, 10));
+        walker->setStopAddress(stop);
         QSignalSpy aborted(walker, &UploadDataPages::uploadAborted);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
         rig.driver.schedule(walker);
         rig.loop.pump();
-        QCOMPARE(rig.device.rangesAsked(), (QList<Range>{{packed(0, 5, 10), packed(0, 5, 3)}}));
+        QCOMPARE(rig.device.rangesAsked(), (QList<Range>{{packed(0, 5, 10), askedStop}}));
         QCOMPARE(rig.driver.failedCount, 1);
         QCOMPARE(aborted.count(), 1);
         QCOMPARE(done.count(), 0);
+    }
+
+    void badPacketCrcLosesOnlyThatPacket()
+    {
+        DeviceRig rig;
+        Samples samples(rig.serial());
+        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 3);
+        // A bit error in the first sample of the second page's first packet.
+        rig.device.flash().flipByte(FlashAddress(0, 10, 2), 8, 0x10);
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 3));
+        walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        LogCapture log;
+        rig.driver.schedule(walker);
+        rig.loop.pump();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(log.count("sample dropped due to crc16 mismatch!", QtCriticalMsg), 1);
+        QCOMPARE(samples.stored(), quint64(samples.recording.sampleNumbers(0).size() - 1));
     }
 
     void timeOutAsksAgainFromTheFirstMissingPage()
