@@ -4,8 +4,8 @@
 // recording of many thousand pages with a vector, a quaternion and scalars.
 //
 // Figures: pages/s, samples/s and MB/s of page data for the whole path and
-// for its parts (frame matching alone, packet parsing alone), and the peak
-// resident memory. The goal is 100 x the fastest link (USB full speed, about
+// for its parts (packet parsing into tracks, storing the same samples without
+// any bytes, frame matching alone), and the peak resident memory. The goal is 100 x the fastest link (USB full speed, about
 // 1 MB/s): at least 100 MB/s, about 50000 pages/s.
 #include "BenchEnvironment.h"
 #include "Communication/Messages/ParseDataStream.h"
@@ -207,6 +207,58 @@ void BM_PacketParseOnly(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PacketParseOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Storing the same samples alone, through the tracks' own adding calls,
+// without any bytes: what the storage model costs of the path above.
+void BM_SampleStoreOnly(benchmark::State& state)
+{
+    const quelto::test::SyntheticRecording& r = recording();
+    // Decoded values laid out before timing, per track in sample order.
+    QVector<QVector<quint32>> numbers;
+    QVector<QVector<QList<double>>> values;
+    for (int t = 0; t < r.tracks().size(); ++t) {
+        numbers << QVector<quint32>();
+        values << QVector<QList<double>>();
+        for (quint32 n : r.sampleNumbers(t)) {
+            numbers.last() << n;
+            QList<double> v;
+            for (qint64 raw : r.raw(t, n))
+                v << double(raw);
+            values.last() << v;
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const quint64 measurementId = ++nextMeasurement;
+        std::unique_ptr<TrackList> list = makeTrackList(measurementId);
+        QList<Track*> tracks;
+        for (const auto& spec : r.tracks())
+            tracks << list->getTrackById(quint16(spec.id));
+        state.ResumeTiming();
+
+        QElapsedTimer timer;
+        timer.start();
+        quint64 stored = 0;
+        for (int t = 0; t < tracks.size(); ++t) {
+            Track* track = tracks.at(t);
+            for (int i = 0; i < numbers.at(t).size(); ++i) {
+                if (track->getType() == Vector)
+                    track->AddVectorSample(numbers.at(t).at(i), values.at(t).at(i));
+                else
+                    track->addScalarSample(numbers.at(t).at(i), values.at(t).at(i).first());
+                ++stored;
+            }
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+
+        state.PauseTiming();
+        report(state, quint64(r.dataPages().size()), stored, seconds);
+        list->unloadData();
+        list.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SampleStoreOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Matching the page answers alone: a walker without tracks (every packet
 // finds no track), so what is left is framing, counters and progress.
