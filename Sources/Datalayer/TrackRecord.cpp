@@ -1,7 +1,6 @@
 // The track record ("nxst"), reading it back across every format version,
 // finding the chunk files of old records and repairing chunk numbering and
 // overlaps.
-#include "QueltoFactory.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackSettings.h"
