@@ -1,7 +1,100 @@
+// The process entry: prepares settings, logging, the application's identity,
+// the command line and the language, then runs the application object
+// Quelto until the user quits.
+#include "Log/LoggingHelper.h"
+#include "Quelto.h"
+#include "QueltoHelper.h"
+#include "SettingsDefaults.h"
+#include "StartUp.h"
+
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QIcon>
+#include <QLocale>
+#include <QTranslator>
+
+// Created before main runs and kept until the process exits, so messages of
+// the last moments still reach the log files.
+LoggingHelper logHelper;
+
+// Every message of every thread goes unchanged to the log files and, when
+// asked, to standard output.
+static void messageOutput(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    logHelper.appendLog(type, context, msg);
+}
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    // Before the handler exists: reaches only the toolkit's default output.
+    qDebug("Quelto Application started.");
+
+    QueltoHelper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
+    Helper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quelto"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("quelto.example"));
+
+    // Read before the application object exists: the toolkit picks its input
+    // method when that object is made.
+    if (QueltoHelper::getInstance()->getSetting(QStringLiteral("Gui/GuiVirtualKeyboard")).toBool())
+        qputenv("QT_IM_MODULE", QByteArrayLiteral("qtvirtualkeyboard"));
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+
+    auto* app = new QApplication(argc, argv);
+    earlyRegiserMetaTypes();
+
+    forceDefaultAppSettings();
+    setupDefaultSettings();
+
+    logHelper.prepareStreams();
+    qInstallMessageHandler(messageOutput);
+
+    QueltoHelper* helper = QueltoHelper::getInstance();
+    QCoreApplication::setApplicationName(helper->nameHostSoftware());
+    QCoreApplication::setApplicationVersion(helper->buildDateHostSoftware());
+
+    const QString iconPath = QStringLiteral(":/qml/Quelto.ico");
+    qDebug().noquote() << QStringLiteral("Set App icon:") + iconPath;
+    QApplication::setWindowIcon(QIcon(iconPath));
+
+    helper->setLoggingFilter();
+
+    // Help, version and command-line errors end the process here, before
+    // any component exists.
+    auto* parser = new QCommandLineParser;
+    parser->addHelpOption();
+    parser->addVersionOption();
+    auto* testOption = new QCommandLineOption(QStringLiteral("test"), QStringLiteral("List of testcases to execute"),
+                                              QStringLiteral("testlist"));
+    auto* exitOption = new QCommandLineOption(QStringLiteral("exit-after-test"),
+                                              QStringLiteral("Application stops after tests are run."));
+    parser->addOption(*testOption);
+    parser->addOption(*exitOption);
+    parser->process(*app);
+
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    auto* translator = new QTranslator;
+    installLanguage(translator);
+
+    auto* quelto = new Quelto;
+
+    const QString tests = parser->value(*testOption);
+    const bool exitAfterTest = parser->isSet(*exitOption);
+    qDebug().noquote() << QStringLiteral(" tests to execute: ") + tests + QStringLiteral(" exit after tests: ")
+                              + (exitAfterTest ? QStringLiteral("true") : QStringLiteral("false"));
+    quelto->scheduleTests(tests, exitAfterTest);
+
+    // The exit code of the loop is not passed on.
+    app->exec();
+
+    delete quelto;
+    delete translator;
+    delete testOption;
+    delete exitOption;
+    delete parser;
+    delete app;
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <mutex>
 
 Q_GLOBAL_STATIC(Helper, helperInstance)
 
@@ -165,13 +166,17 @@ Helper* Helper::getInstance()
 {
     // Whichever thread asks first, the singleton belongs to the main thread,
     // which outlives every worker.
-    static Helper* const instance = [] {
-        Helper* helper = helperInstance();
+    // Null once the singleton was destroyed at exit, so that a message logged
+    // in the last moments of the process never reaches a freed helper.
+    Helper* helper = helperInstance();
+    if (!helper)
+        return nullptr;
+    static std::once_flag moved;
+    std::call_once(moved, [helper] {
         if (QCoreApplication* app = QCoreApplication::instance())
             helper->moveToThread(app->thread());
-        return helper;
-    }();
-    return instance;
+    });
+    return helper;
 }
 
 void Helper::setCompanyAndProduct(const QString& company, const QString& product)

@@ -47,6 +47,7 @@ bool chunkNumberFromFileName(const QString& path, quint32* number)
 }
 
 bool readVariant(QDataStream& in, QVariant& value, int depth);
+double doubleAt(const uchar* p, bool bigEndian);
 
 bool readVariantMap(QDataStream& in, QVariantMap& map, int depth)
 {
@@ -181,9 +182,7 @@ bool readScalarSamples(QDataStream& in, QMap<quint32, double>& samples)
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
     for (quint32 i = 0; i < count; ++i, p += 12) {
         const quint32 key = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
-        const quint64 raw = bigEndian ? qFromBigEndian<quint64>(p + 4) : qFromLittleEndian<quint64>(p + 4);
-        double value;
-        memcpy(&value, &raw, sizeof value);
+        const double value = doubleAt(p + 4, bigEndian);
         // Written in descending order: each new key goes in front.
         if (!samples.isEmpty() && key < samples.firstKey())
             samples.insert(samples.constBegin(), key, value);
@@ -217,30 +216,86 @@ void writeScalarSamples(QDataStream& out, const QMap<quint32, double>& samples)
     out.writeRawData(block.constData(), block.size());
 }
 
+double doubleAt(const uchar* p, bool bigEndian)
+{
+    const quint64 raw = bigEndian ? qFromBigEndian<quint64>(p) : qFromLittleEndian<quint64>(p);
+    double value;
+    memcpy(&value, &raw, sizeof value);
+    return value;
+}
+
+// Field 13: count, then per sample its number and its list of doubles. The
+// bytes left are asked once (asking the file costs a system call) and every
+// length is checked against what remains of them.
 bool readVectorSamples(QDataStream& in, QMap<quint32, QList<double>>& samples)
 {
     samples.clear();
     quint32 count = 0;
     if (!Storable::readCount(in, count, 8))
         return false;
+    qint64 left = Storable::bytesLeft(in);
+    const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
+    QByteArray block;
     for (quint32 i = 0; i < count; ++i) {
         quint32 key = 0;
         quint32 length = 0;
-        in >> key;
-        if (in.status() != QDataStream::Ok || !Storable::readCount(in, length, 8))
-            return false;
-        QList<double> values;
-        values.reserve(int(length));
-        for (quint32 j = 0; j < length; ++j) {
-            double v = 0;
-            in >> v;
-            values.append(v);
-        }
+        in >> key >> length;
+        left -= 8;
         if (in.status() != QDataStream::Ok)
             return false;
-        samples.insert(key, values);
+        if (left < 0 || qint64(length) > left / 8) {
+            qCDebug(quData).noquote().nospace() << " Record count " << length << " exceeds the " << left
+                                                << " bytes left, record rejected";
+            in.setStatus(QDataStream::ReadCorruptData);
+            return false;
+        }
+        const int bytes = int(length) * 8;
+        block.resize(bytes);
+        if (in.readRawData(block.data(), bytes) != bytes) {
+            in.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        left -= bytes;
+        QList<double> values;
+        values.reserve(int(length));
+        const uchar* p = reinterpret_cast<const uchar*>(block.constData());
+        for (quint32 j = 0; j < length; ++j, p += 8)
+            values.append(doubleAt(p, bigEndian));
+        if (!samples.isEmpty() && key < samples.firstKey())
+            samples.insert(samples.constBegin(), key, values);
+        else
+            samples.insert(key, values);
     }
     return true;
+}
+
+void writeVectorSamples(QDataStream& out, const QMap<quint32, QList<double>>& samples)
+{
+    out << quint32(samples.size());
+    int bytes = 0;
+    for (const QList<double>& values : samples)
+        bytes += 8 + 8 * values.size();
+    QByteArray block(bytes, Qt::Uninitialized);
+    uchar* p = reinterpret_cast<uchar*>(block.data()) + bytes;
+    const bool bigEndian = out.byteOrder() == QDataStream::BigEndian;
+    auto put32 = [bigEndian](quint32 v, uchar* at) {
+        bigEndian ? qToBigEndian<quint32>(v, at) : qToLittleEndian<quint32>(v, at);
+    };
+    // Descending order in the file, filled from its end while walking up.
+    for (auto it = samples.constBegin(); it != samples.constEnd(); ++it) {
+        const QList<double>& values = it.value();
+        p -= 8 + 8 * values.size();
+        put32(it.key(), p);
+        put32(quint32(values.size()), p + 4);
+        uchar* q = p + 8;
+        for (const double value : values) {
+            quint64 raw;
+            memcpy(&raw, &value, sizeof raw);
+            bigEndian ? qToBigEndian<quint64>(raw, q) : qToLittleEndian<quint64>(raw, q);
+            q += 8;
+        }
+    }
+    out.writeRawData(block.constData(), block.size());
 }
 
 bool readMapSamples(QDataStream& in, QMap<quint32, QVariantMap>& samples)
@@ -1028,7 +1083,8 @@ QDataStream& TrackChunk::saveToStream(QDataStream& out)
         << qint32(trackId) << qint32(chunkNumber) << qint32(minSample) << qint32(maxSample) << minSampleValue
         << maxSampleValue << qint32(numberOfSamples) << qint8(Type);
     writeScalarSamples(out, *scalarSamples);
-    out << *vectorSamples << *variantMapSamples << qint32(maxChunkSamples);
+    writeVectorSamples(out, *vectorSamples);
+    out << *variantMapSamples << qint32(maxChunkSamples);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -28,7 +29,12 @@ int& sessionCounter()
 
 void prepareProcessEnvironment()
 {
-    tree() = new QTemporaryDir(QDir::tempPath() + "/quelto-test-XXXXXX");
+    // A memory-backed folder where there is one: every settings write syncs
+    // the file to disk, and a first start writes some 250 of them.
+    QString base = qEnvironmentVariable("QUELTO_TEST_TMPDIR");
+    if (base.isEmpty())
+        base = QFileInfo("/dev/shm").isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    tree() = new QTemporaryDir(base + "/quelto-test-XXXXXX");
     const QString root = tree()->path();
     for (const char* sub : {"home", "home/.config", "home/.local/share", "home/.cache", "runtime", "work"})
         QDir().mkpath(root + "/" + sub);

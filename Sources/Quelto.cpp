@@ -1,0 +1,79 @@
+#include "Quelto.h"
+
+#include "Log/LoggingCategories.h"
+#include "NotificationHub.h"
+#include "QueltoHelper.h"
+
+#include <QDebug>
+#include <QMetaType>
+#include <QSerialPort>
+#include <QThread>
+#include <QThreadPool>
+#include <QTime>
+
+#include <cstdlib>
+
+Quelto::Quelto(QObject* parent) : QObject(parent)
+{
+    setMaxThreadCount(QThread::idealThreadCount());
+    std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
+
+    QueltoHelper* helper = QueltoHelper::getInstance();
+    helper->assureAllDirectoriesExist();
+    RegisterCustomTypes();
+
+    notificationHub = NotificationHub::instance();
+    helper->initObjectCounters();
+
+    if (helper->getSetting(QStringLiteral("Logging/LogRamUsage")).toBool())
+        helper->startRamLog();
+
+    qCDebug(quThreading).nospace() << "main Thread is: " << QThread::currentThread();
+
+    const QString appLogPath = helper->getAppLogPath();
+    helper->assureDirectoryExists(appLogPath);
+    qDebug().noquote() << QStringLiteral(" Created directory: ") + appLogPath;
+
+    // Rules set while the components were built give way to the user's rules.
+    helper->setLoggingFilter();
+}
+
+Quelto::~Quelto()
+{
+    qDebug("In Quelto destructor.");
+    qDebug("Shutting down Threads.");
+    const QList<QThread*> threads = applicationThreads;
+    for (QThread* thread : threads) {
+        thread->quit();
+        thread->wait();
+    }
+    qDebug("Threads shut down ok.");
+    qDebug("Quelto destructor done.");
+}
+
+void Quelto::setMaxThreadCount(int idealThreadCount)
+{
+    const int count = idealThreadCount > 1 ? idealThreadCount - 1 : idealThreadCount;
+    qDebug().noquote() << QStringLiteral(" ideal thread count for system: ") + QString::number(count);
+    QThreadPool::globalInstance()->setMaxThreadCount(count);
+}
+
+void Quelto::RegisterCustomTypes()
+{
+    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+}
+
+void Quelto::scheduleTests(const QString& tests, bool exitAfterTest)
+{
+    if (tests.isEmpty())
+        return;
+    exitAfterTests = exitAfterTest;
+    testList = tests.split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    for (const QString& part : qAsConst(testList)) {
+        // Not a number reads as 0, which the runner rejects; -1 widens to the largest number.
+        const int number = part.toInt();
+        scheduledTestCases.append(static_cast<quint64>(static_cast<qint64>(number)));
+    }
+    // The self-test runner takes scheduledTestCases over and starts the first
+    // of them 3000 ms after this call.
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QThread;
+class NotificationHub;
+
+// The composition root: builds every long-lived component once the
+// settings, log files and message handler are in place, and turns the test
+// list of the command line into scheduled self-tests.
+//
+// Composed so far: the global thread pool, the session's data folders and
+// application log folder, the notification hub, the object counters, the
+// memory log and the logging rules. The controllers, models, worker threads
+// and screens join as their classes arrive.
+class Quelto : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Quelto(QObject* parent = nullptr);
+    ~Quelto() override;
+
+    // Splits the comma-separated test list into test-case numbers for the
+    // self-test runner; an empty list schedules nothing and keeps the exit
+    // flag unset.
+    void scheduleTests(const QString& tests, bool exitAfterTest);
+
+    // One thread less than the ideal count for the global pool (at least one):
+    // the main thread keeps a core for the screens.
+    static void setMaxThreadCount(int idealThreadCount);
+    static void RegisterCustomTypes();
+
+    // The test numbers of the command line, as texts.
+    QStringList testList;
+    // What the self-test runner is handed once it exists: the test-case
+    // numbers in command-line order and whether the application ends after them.
+    QList<quint64> scheduledTestCases;
+    bool exitAfterTests = false;
+
+private:
+    // Every worker thread created here, in order of creation; the destructor
+    // stops them in this order.
+    QList<QThread*> applicationThreads;
+    NotificationHub* notificationHub = nullptr;
+};

@@ -1,0 +1,30 @@
+#include "StartUp.h"
+
+#include "QueltoHelper.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QTranslator>
+#include <QVector>
+
+// The network module does not declare the address as a variant type itself.
+Q_DECLARE_METATYPE(QHostAddress)
+
+void earlyRegiserMetaTypes()
+{
+    qRegisterMetaType<QHostAddress>();
+    qRegisterMetaType<QMap<QString, QString>>();
+    qRegisterMetaType<QVector<double>>();
+}
+
+void installLanguage(QTranslator* translator)
+{
+    const QString language = QueltoHelper::getInstance()->getSetting(QStringLiteral("Gui/GuiLanguage")).toString();
+    if (language == QLatin1String("en"))
+        return;
+    translator->load(QStringLiteral("://Translations/quelto_") + language + QStringLiteral(".qm"));
+    QCoreApplication::installTranslator(translator);
+}

@@ -1,0 +1,29 @@
+#include "FuzzEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <cstdlib>
+#include <string>
+
+namespace quelto::fuzz {
+
+void prepareOnce(int* argc, char*** argv)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+
+    std::string root = QDir::tempPath().toStdString() + "/quelto-fuzz-XXXXXX";
+    if (mkdtemp(root.data()) != nullptr) {
+        setenv("HOME", root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("qu.*=false\nqt.*=false"));
+    static QCoreApplication app(*argc, *argv);
+}
+
+} // namespace quelto::fuzz

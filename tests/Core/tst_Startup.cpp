@@ -1,0 +1,287 @@
+// The built program started as a user would: its own HOME, settings file and
+// working directory, offscreen. It has no screens yet, so each test ends it
+// once it has seen what it checks.
+#include "QueltoHelper.h"
+#include "support/NetworkNamespace.h"
+#include "support/ProgramRunner.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+#include "tst_SettingDefaultsTable.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+const QString kBuildEdition = QStringLiteral(QUELTO_EDITION_CODE_NAME);
+
+QString displayNameOf(const QString& codeName)
+{
+    static const QMap<QString, QString> names{{"ORVEL", "Quelto ORVEL"},   {"MERLA", "Quelto MERLA"},
+                                              {"FALDRIN", "Quelto FALDRIN"}, {"KOLM", "Quelto KOLM"},
+                                              {"Virlo", "Quelto Testings"},  {"DUNEL", "Pellwick"},
+                                              {"LUPENTA", "Quelto LUPENTA"}};
+    return names.value(codeName);
+}
+
+int editionNumberOf(const QString& codeName)
+{
+    for (const SettingEntry& e : editionKeys(codeName))
+        if (e.key == "selectedApp")
+            return e.value.toInt();
+    return -1;
+}
+
+// Debug lines on, copied to standard output: the start-up's own lines show
+// how far it got.
+void showDebugOnStandardOutput(ProgramRunner& run)
+{
+    run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+    run.writeSetting("Logging/WriteLogToStdOut", true);
+}
+
+// The last step before the event loop has run.
+const QString kTestsLine = QStringLiteral(" tests to execute: ");
+
+QStringList dataFolders(const QString& session)
+{
+    QStringList present;
+    for (const char* name : {"Data", "Devices", "Users", "TestLog", "Firmware", "HostSoftware", "JsObject",
+                             "CloudSync/Outgoing", "CloudSync/Incoming", "JsonStorage", "ApplicationLog"})
+        if (QFileInfo(session + name).isDir())
+            present << name;
+    return present;
+}
+
+QString netNamespaceOf(qint64 pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget();
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(QStringLiteral(QUELTO_PROGRAM_PATH)).isExecutable(), QUELTO_PROGRAM_PATH);
+        QVERIFY2(editionNumberOf(kBuildEdition) >= 0, qPrintable("unknown build edition " + kBuildEdition));
+    }
+
+    void helpAndVersionEndBeforeTheApplicationObject_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("--help") << "--help";
+        QTest::newRow("-h") << "-h";
+        QTest::newRow("--version") << "--version";
+        QTest::newRow("-v") << "-v";
+    }
+    void helpAndVersionEndBeforeTheApplicationObject()
+    {
+        QFETCH(QString, argument);
+        ProgramRunner run;
+        const QString session = run.selectSession();
+        QVERIFY(run.start({argument}));
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+
+        if (argument.contains('h')) {
+            const QString out = run.standardOutput();
+            QVERIFY2(out.contains(QRegularExpression("--test <testlist>\\s+List of testcases to execute\n")), qPrintable(out));
+            QVERIFY2(out.contains(QRegularExpression("--exit-after-test\\s+Application stops after tests are run.\n")),
+                     qPrintable(out));
+            QVERIFY(out.contains("--version") && out.contains("--help"));
+        } else {
+            // Name and version are set before the command line is read.
+            const QString expected = displayNameOf(kBuildEdition) + " " + QueltoHelper::getInstance()->buildDateHostSoftware();
+            QCOMPARE(run.standardOutput(), expected + "\n");
+            QVERIFY(QRegularExpression("^\\d{4}(\\.\\d\\d){5}$").match(expected.section(' ', -1)).hasMatch());
+        }
+        // The settings steps ran; the application object never existed.
+        QCOMPARE(run.readSettings().value("selectedApp").toString(), QString::number(editionNumberOf(kBuildEdition)));
+        QCOMPARE(dataFolders(session), QStringList());
+    }
+
+    void commandLineErrorsEndBeforeTheApplicationObject_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("--test without value") << QStringList{"--test"} << "Missing value after '--test'.";
+        QTest::newRow("unknown option") << QStringList{"--testlist", "1"} << "Unknown option 'testlist'.";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << "Unknown option 'x'.";
+        QTest::newRow("flag given a value") << QStringList{"--exit-after-test=yes"}
+                                            << "Unexpected value after '--exit-after-test'.";
+    }
+    void commandLineErrorsEndBeforeTheApplicationObject()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        ProgramRunner run;
+        const QString session = run.selectSession();
+        QVERIFY(run.start(arguments));
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY2(run.standardError().contains(message), qPrintable(run.standardError()));
+        QCOMPARE(dataFolders(session), QStringList());
+    }
+
+    void testListAndExitFlagAreLogged_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("two tests, exit") << QStringList{"--test", "1,3", "--exit-after-test"}
+                                         << " tests to execute: 1,3 exit after tests: true";
+        QTest::newRow("no options") << QStringList{} << " tests to execute:  exit after tests: false";
+        QTest::newRow("empty list") << QStringList{"--test="} << " tests to execute:  exit after tests: false";
+        QTest::newRow("exit flag alone") << QStringList{"--exit-after-test"}
+                                         << " tests to execute:  exit after tests: true";
+        QTest::newRow("not a number") << QStringList{"--test", "3,x"} << " tests to execute: 3,x exit after tests: false";
+        QTest::newRow("repeated option: the last counts")
+            << QStringList{"--test=1", "--test", "2", "--exit-after-test", "--exit-after-test"}
+            << " tests to execute: 2 exit after tests: true";
+    }
+    void testListAndExitFlagAreLogged()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        ProgramRunner run;
+        const QString session = run.selectSession();
+        showDebugOnStandardOutput(run);
+        QVERIFY(run.start(arguments));
+        QVERIFY2(run.waitForStandardOutput(line + "\r\n"), qPrintable(run.standardOutput() + run.standardError()));
+        // The application object was built first; nothing ends the program,
+        // not even the exit flag with no tests to run.
+        QCOMPARE(dataFolders(session).size(), 11);
+        QVERIFY(run.isRunning());
+        run.stop();
+    }
+
+    void messagesBeforeTheHandlerNeverReachTheLogFiles()
+    {
+        ProgramRunner run;
+        const QString session = run.selectSession();
+        run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        run.writeSetting("Logging/WriteApplicationLog", true);
+        QVERIFY(run.start({"--test", "7"}));
+
+        QString logFile;
+        const bool logged = run.waitUntil([&] {
+            const QStringList files = QDir(session + "ApplicationLog").entryList({"ApplicationLog_*.log"}, QDir::Files);
+            if (files.size() != 1)
+                return false;
+            logFile = session + "ApplicationLog/" + files.first();
+            return readFile(logFile).contains(kTestsLine.toUtf8());
+        });
+        QVERIFY2(logged, qPrintable(run.standardError()));
+        run.stop();
+
+        const QByteArray log = readFile(logFile);
+        // Bare lines, no message pattern: the text as logged and CR LF.
+        QVERIFY2(log.contains("\r\n tests to execute: 7 exit after tests: false\r\n"), log.constData());
+        QVERIFY2(log.contains("\r\nSet App icon::/qml/Quelto.ico\r\n"), log.constData());
+        QVERIFY2(log.startsWith(" Build Date Host: "), log.constData());
+        // Logged before the handler existed: the toolkit's own output only.
+        QVERIFY(!log.contains("Quelto Application started."));
+        QVERIFY2(run.standardError().contains("Quelto Application started."), qPrintable(run.standardError()));
+        QVERIFY(!run.standardOutput().contains("Quelto Application started."));
+    }
+
+    void firstStartWritesEditionAndEveryDefault()
+    {
+        ProgramRunner run;
+        QVERIFY(!QFile::exists(run.settingsFilePath()));
+        QVERIFY(run.start());
+        // The application object creates the default session's folders last.
+        const QString session = run.defaultSessionPath(kBuildEdition) + "/";
+        QVERIFY2(run.waitUntil([&] { return dataFolders(session).size() == 11; }), qPrintable(run.standardError()));
+        run.stop();
+
+        const QString sessionUrl = QUrl::fromLocalFile(run.defaultSessionPath(kBuildEdition)).toString();
+        const QStringList differences = settingDifferences(run.readSettings(), expectedSettings(kBuildEdition, sessionUrl),
+                                                           installationKeyBeside(run.settingsFilePath()));
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
+        // The settings file holds enciphered values: its owner's alone.
+        QCOMPARE(QFileInfo(run.settingsFilePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFileDevice::Permissions());
+    }
+
+    void secondStartKeepsUserValuesButRewritesEditionAndUnitAddress()
+    {
+        ProgramRunner run;
+        run.selectSession();
+        showDebugOnStandardOutput(run);
+        QVERIFY(run.start());
+        QVERIFY(run.waitForStandardOutput(kTestsLine));
+        run.stop();
+        const QVariantMap first = run.readSettings();
+
+        // The user changes settings between the starts.
+        const int otherEdition = (editionNumberOf(kBuildEdition) + 1) % 7;
+        run.writeSetting("Gui/GuiLanguage", "ge");
+        run.writeSetting("Gui/GuiScalingFactor", 1.75);
+        run.writeSetting("Exporter/exportSeparationChar", ",");
+        run.writeSetting("selectedApp", otherEdition);
+        run.writeSetting("Cardio/deviceAddress", "0A:0B:0C:0D:0E:0F");
+        for (const SettingEntry& e : editionKeys(kBuildEdition))
+            if (e.type == "bool")
+                run.writeSetting(e.key, e.value != "true");
+
+        QVERIFY(run.start());
+        QVERIFY(run.waitForStandardOutput(kTestsLine));
+        run.stop();
+        const QVariantMap second = run.readSettings();
+
+        QCOMPARE(second.value("Gui/GuiLanguage").toString(), QString("ge"));
+        QCOMPARE(second.value("Gui/GuiScalingFactor").toDouble(), 1.75);
+        QCOMPARE(second.value("Exporter/exportSeparationChar").toString(), QString(","));
+        QCOMPARE(second.value("selectedApp").toString(), QString::number(editionNumberOf(kBuildEdition)));
+        QCOMPARE(second.value("Cardio/deviceAddress"), first.value("Cardio/deviceAddress"));
+        for (const SettingEntry& e : editionKeys(kBuildEdition))
+            if (e.key != "@log")
+                QCOMPARE(second.value(e.key).toString(), e.value);
+        // The enciphered values were left alone.
+        QCOMPARE(second.value("CloudSync/Password"), first.value("CloudSync/Password"));
+    }
+
+    void networkServicesRunOnlyInAnOwnNamespace()
+    {
+        QUELTO_REQUIRE_NETWORK_NAMESPACE();
+        ProgramRunner run;
+        const QString session = run.selectSession();
+        showDebugOnStandardOutput(run);
+        // The network services of the football edition.
+        run.writeSetting("Network/WifiReceiverActive", true);
+        run.writeSetting("Interfaces/AutoConnectWifi", true);
+        run.writeSetting("Network/HostAnnouncerActive", true);
+        run.setOwnNetworkNamespace(true);
+        QVERIFY(run.start());
+        QVERIFY2(run.waitForStandardOutput(kTestsLine), qPrintable(run.standardError()));
+
+        // The process that runs is the program itself, in a namespace of its own.
+        const QString own = netNamespaceOf(QCoreApplication::applicationPid());
+        const QString program = netNamespaceOf(run.processId());
+        QVERIFY(!program.isEmpty());
+        QVERIFY2(program != own, qPrintable(program));
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(run.processId())).canonicalFilePath(),
+                 QFileInfo(QStringLiteral(QUELTO_PROGRAM_PATH)).canonicalFilePath());
+        const QString links = readFile(QStringLiteral("/proc/%1/net/dev").arg(run.processId()));
+        QStringList names;
+        for (const QString& line : links.split('\n').mid(2))
+            if (!line.trimmed().isEmpty())
+                names << line.section(':', 0, 0).trimmed();
+        QCOMPARE(names, QStringList{"lo"});
+        run.stop();
+        QCOMPARE(dataFolders(session).size(), 11);
+    }
+};
+
+QUELTO_TEST_CLASS(StartupTest)
+#include "tst_Startup.moc"

@@ -1,0 +1,89 @@
+#include "support/NetworkNamespace.h"
+
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace quelto::test {
+
+namespace {
+const char kBringUpLoopbackThenExec[] = "ip link set lo up || exit 97; exec \"$0\" \"$@\"";
+
+struct Probe
+{
+    bool ok = false;
+    QString reason;
+};
+
+Probe probe()
+{
+    Probe result;
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+        result.reason = QStringLiteral("the program \"unshare\" is not installed");
+        return result;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()
+        && QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+               .isEmpty()) {
+        result.reason = QStringLiteral("the program \"ip\" is not installed");
+        return result;
+    }
+    QProcess process;
+    process.start(NetworkNamespace::wrapperProgram(),
+                  NetworkNamespace::wrapperArguments(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"),
+                                                                            QStringLiteral("show")}));
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        result.reason = QStringLiteral("\"unshare --net\" did not finish");
+        return result;
+    }
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        result.reason = QStringLiteral("\"unshare --net\" failed (exit code %1): %2")
+                            .arg(process.exitCode())
+                            .arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+        return result;
+    }
+    // A fresh namespace holds loopback and nothing else.
+    const QStringList links = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (links.size() != 1 || !links.first().contains(QLatin1String(": lo:")) || !links.first().contains(QLatin1String("UP"))) {
+        result.reason = QStringLiteral("the new namespace does not hold loopback alone, up: ") + out.trimmed();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+} // namespace
+
+bool NetworkNamespace::available(QString* reason)
+{
+    static QMutex mutex;
+    static bool probed = false;
+    static Probe result;
+    QMutexLocker locker(&mutex);
+    if (!probed) {
+        result = probe();
+        probed = true;
+    }
+    if (reason)
+        *reason = result.reason;
+    return result.ok;
+}
+
+QString NetworkNamespace::wrapperProgram()
+{
+    return QStringLiteral("unshare");
+}
+
+QStringList NetworkNamespace::wrapperArguments(const QString& program, const QStringList& arguments)
+{
+    // PATH may lack the administrator folders where "ip" lives.
+    const QString script = QStringLiteral("PATH=\"$PATH:/usr/sbin:/sbin\"; ") + QLatin1String(kBringUpLoopbackThenExec);
+    QStringList args{QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+                     program};
+    args += arguments;
+    return args;
+}
+
+} // namespace quelto::test

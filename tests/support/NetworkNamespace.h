@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Runs a program in a network namespace of its own, where only loopback
+// exists (brought up first). Tests that start the program with network
+// services switched on use it, so nothing they send can leave the machine.
+// Where a namespace cannot be made such a test is skipped, never run on the
+// real network.
+namespace quelto::test {
+
+class NetworkNamespace
+{
+public:
+    // Whether a fresh namespace with only loopback, up, can be made here;
+    // reason says why not. Probed once per process.
+    static bool available(QString* reason = nullptr);
+
+    // The command line that runs program with arguments inside a fresh
+    // namespace: "unshare" replaces itself with a shell that brings loopback
+    // up and then replaces itself with the program, so the started process
+    // id is the program's. Ends with exit code 97 when loopback cannot be
+    // brought up.
+    static QString wrapperProgram();
+    static QStringList wrapperArguments(const QString& program, const QStringList& arguments);
+
+    static constexpr int kLoopbackFailedExitCode = 97;
+};
+
+} // namespace quelto::test
+
+// Skips the current test with a message when no network namespace can be made.
+#define QUELTO_REQUIRE_NETWORK_NAMESPACE()                                                            \
+    do {                                                                                              \
+        QString quelto_ns_reason;                                                                     \
+        if (!::quelto::test::NetworkNamespace::available(&quelto_ns_reason))                          \
+            QSKIP(qPrintable(QStringLiteral("No network namespace can be made here: ") + quelto_ns_reason)); \
+    } while (false)

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+// Starts the built program (QUELTO_PROGRAM_PATH) in a tree of its own under
+// the test's temporary folder: own HOME, XDG folders, settings file,
+// working directory, QT_QPA_PLATFORM=offscreen. The program has no screens
+// and does not end by itself: a test ends it with stop() once it has seen
+// what it checks; the destructor ends it too.
+namespace quelto::test {
+
+class ProgramRunner
+{
+public:
+    ProgramRunner();
+    ~ProgramRunner();
+    ProgramRunner(const ProgramRunner&) = delete;
+    ProgramRunner& operator=(const ProgramRunner&) = delete;
+
+    QString rootPath() const { return root; }
+    QString homePath() const { return root + QStringLiteral("/home"); }
+    QString workPath() const { return root + QStringLiteral("/work"); }
+    QString settingsFilePath() const;
+    // The session folder the program creates by default for an edition:
+    // <HOME>/Documents/Quelto<code name>/Storage
+    QString defaultSessionPath(const QString& codeName) const;
+
+    // Writes into this run's settings file (before start, or between runs).
+    void writeSetting(const QString& key, const QVariant& value);
+    // Selects a session folder inside this run's tree; returns it with "/".
+    QString selectSession(const QString& name = QStringLiteral("session"));
+    // The settings file as it is on disk now.
+    QVariantMap readSettings() const;
+
+    // Runs the program inside a network namespace with only loopback; start()
+    // refuses when no namespace can be made (never the real network).
+    void setOwnNetworkNamespace(bool on) { ownNetwork = on; }
+
+    bool start(const QStringList& arguments = {});
+    qint64 processId() const { return process.processId(); }
+    bool isRunning() const { return process.state() != QProcess::NotRunning; }
+
+    // Wait, while processing events, until the text appears on standard
+    // output / standard error, or the condition holds, or the process ends.
+    bool waitForStandardOutput(const QString& text, int timeoutMs = kTimeoutMs);
+    bool waitForStandardError(const QString& text, int timeoutMs = kTimeoutMs);
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs);
+    // Waits for the program to end by itself.
+    bool waitForExit(int timeoutMs = kTimeoutMs);
+    // Ends a running program: SIGTERM, then SIGKILL when it does not go.
+    void stop();
+
+    QString standardOutput() const { return QString::fromLocal8Bit(out); }
+    QString standardError() const { return QString::fromLocal8Bit(err); }
+    int exitCode() const { return process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+
+    // Start-up under the sanitizers takes a while.
+    static constexpr int kTimeoutMs = 60000;
+
+private:
+    void drain();
+
+    QString root;
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+    bool ownNetwork = false;
+};
+
+// Reads an INI settings file as it is on disk, bypassing the toolkit's
+// in-process copy of files this process wrote itself. Keys with their
+// values as parsed from the text (texts, text lists, byte arrays).
+QVariantMap readSettingsFile(const QString& path);
+
+} // namespace quelto::test
