@@ -1,0 +1,529 @@
+// A measurement's track lists, its track and sample queries and its
+// annotations. The record, the sample-time rule and the upload bookkeeping
+// are in Measurement.cpp.
+#include "Datalayer/Measurement.h"
+
+#include "QueltoFactory.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
+#include "Datalayer/TrackList.h"
+#include "Helper.h"
+#include "Log/LoggingCategories.h"
+#include "NotificationHub.h"
+#include "QueltoHelper.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+
+namespace {
+
+QString hex(quint64 value)
+{
+    return QString::number(value, 16);
+}
+
+quint64 serialFromText(const QString& text)
+{
+    return Helper::quint64FromHexString(text);
+}
+
+constexpr quint32 kLastSample = 4294967295u;
+
+} // namespace
+
+// ---- the map and its lock ------------------------------------------------------------
+
+TrackList* Measurement::findTrackList(quint64 deviceSerial) const
+{
+    QMutexLocker locker(&trackMapMutex);
+    return DeviceTrackMap.value(deviceSerial, nullptr);
+}
+
+QList<quint64> Measurement::trackListSerials() const
+{
+    QMutexLocker locker(&trackMapMutex);
+    return DeviceTrackMap.keys();
+}
+
+QList<TrackList*> Measurement::trackLists() const
+{
+    QMutexLocker locker(&trackMapMutex);
+    return DeviceTrackMap.values();
+}
+
+void Measurement::connectTrackList(TrackList* list)
+{
+    connect(list, &TrackList::trackListChanged, this, &Measurement::trackIDsChanged, Qt::UniqueConnection);
+}
+
+// ---- track lists -------------------------------------------------------------------------
+
+TrackList* Measurement::getTrackList(quint64 deviceSerial)
+{
+    if (deviceSerial == 0)
+        return nullptr;
+    TrackList* list = findTrackList(deviceSerial);
+    if (!list) {
+        qDebug().noquote() << " Tracklist was not found in trackmap, created new tracklist ";
+        // Made outside the map lock: the factory moves the list to its thread.
+        TrackList* made = QueltoFactory::constructTrackList(deviceSerial, StorableId);
+        bool inserted = false;
+        {
+            QMutexLocker locker(&trackMapMutex);
+            list = DeviceTrackMap.value(deviceSerial, nullptr);
+            if (!list) {
+                DeviceTrackMap.insert(deviceSerial, made);
+                list = made;
+                inserted = true;
+            }
+        }
+        if (inserted)
+            emit trackIDsChanged();
+        else
+            made->deleteLater(); // another thread stored one first
+    }
+    connectTrackList(list);
+    return list;
+}
+
+TrackList* Measurement::getTrackListConst(quint64 deviceSerial)
+{
+    TrackList* list = deviceSerial ? findTrackList(deviceSerial) : nullptr;
+    if (list)
+        connectTrackList(list);
+    return list;
+}
+
+void Measurement::setDeviceTrackList(TrackList* tracklist)
+{
+    if (!tracklist)
+        return;
+    const quint64 serial = tracklist->getDeviceSerial();
+    if (serial == 0) {
+        // A record without a device (or the reader of one) is no device's list.
+        qCWarning(quData).noquote() << " Measurement " + hex(StorableId) + " ignores a tracklist without device";
+        tracklist->deleteLater();
+        return;
+    }
+    TrackList* previous = nullptr;
+    {
+        QMutexLocker locker(&trackMapMutex);
+        previous = DeviceTrackMap.value(serial, nullptr);
+        DeviceTrackMap.insert(serial, tracklist);
+    }
+    if (previous && previous != tracklist)
+        previous->deleteLater();
+    connectTrackList(tracklist);
+    tracklist->emitComplete();
+    emit trackIDsChanged();
+}
+
+Track* Measurement::AddTrackFromID(quint64 DeviceSerial, Track::TrackIDs TrackId, quint8 configIndex)
+{
+    TrackList* list = getTrackList(DeviceSerial);
+    if (!list) {
+        qCWarning(quData).noquote() << " Measurement " + hex(StorableId) + " cannot add track " + hex(TrackId)
+                                           + " for device 0";
+        return nullptr;
+    }
+    Track* track = QueltoFactory::constructTrackFromID(TrackId);
+    track->setConfigIndex(configIndex);
+    list->AddTrack(track, true);
+    emit trackIDsChanged();
+    return track;
+}
+
+void Measurement::loadMeasurementDataFromDisk()
+{
+    if (dataIsLoaded) {
+        emit loadedMeasurementDataFromDisk(this);
+        return;
+    }
+    qRegisterMetaType<TrackList*>("TrackList*");
+    TrackList* scanner = QueltoFactory::constructTrackList(0, StorableId);
+    scanner->setLoadMode(Storable::MetaDataOnly);
+    // Automatic: queued to this measurement's thread when the scan runs elsewhere.
+    connect(scanner, &TrackList::loadedTrackListFromDisk, this, &Measurement::setDeviceTrackList);
+    scanner->scanForFilesAndLoad();
+    scanner->deleteLater();
+    NotificationHub::instance()->sendProgressIO(QStringLiteral("Finished"), 1.0);
+    // Marked before the announcement: a receiver may drop the measurement at
+    // once, and a pool task must not touch it after announcing.
+    dataIsLoaded = true;
+    emit loadedMeasurementDataFromDisk(this);
+}
+
+void Measurement::parallelLoadMeasurementDataFromDisk()
+{
+    mainThread = QThread::currentThread();
+    QThreadPool::globalInstance()->start([this]() { loadMeasurementDataFromDisk(); });
+}
+
+void Measurement::saveSingleTrackList(quint64 deviceSerial)
+{
+    TrackList* list = getTrackList(deviceSerial);
+    if (!list) {
+        qDebug().noquote() << " Failed to save tracklist for measurement " + hex(StorableId)
+                                  + " device: " + hex(deviceSerial);
+        return;
+    }
+    // Under the list's modify lock no track is added while the list is saved.
+    list->lock();
+    list->saveToDisk();
+    for (Track* track : list->getAllTracks())
+        track->saveToDisk();
+    list->unlock();
+}
+
+void Measurement::saveAllTrackLists()
+{
+    // The lists present when the run starts; one unloaded meanwhile is not
+    // made again (that would write an empty list over its file).
+    for (quint64 serial : trackListSerials()) {
+        if (findTrackList(serial))
+            saveSingleTrackList(serial);
+    }
+}
+
+void Measurement::parallelSaveMeasurementData()
+{
+    saveToDisk();
+    QThreadPool::globalInstance()->start([this]() { saveAllTrackLists(); });
+}
+
+void Measurement::releaseSingleTrackList(quint64 deviceSerial)
+{
+    TrackList* list = getTrackList(deviceSerial);
+    if (!list) {
+        qDebug().noquote() << " Failed to release tracklist for measurement " + hex(StorableId)
+                                  + " device: " + hex(deviceSerial);
+        return;
+    }
+    qCDebug(quData).noquote() << " measurement " + hex(StorableId) + " releases tracklist for device: "
+                                     + hex(deviceSerial);
+    for (Track* track : list->getAllTracks()) {
+        qCDebug(quData).noquote() << " releases track for device: " + hex(deviceSerial) + "track  :"
+                                         + hex(track->getTrackId());
+        track->releaseData(0, kLastSample);
+    }
+}
+
+void Measurement::releaseAllTrackLists()
+{
+    for (quint64 serial : trackListSerials())
+        releaseSingleTrackList(serial);
+}
+
+void Measurement::sanitizeSingleTrackList(quint64 deviceSerial)
+{
+    TrackList* list = getTrackList(deviceSerial);
+    if (!list) {
+        qDebug().noquote() << " Failed to sanitizes tracklist for measurement " + hex(StorableId)
+                                  + " device: " + hex(deviceSerial);
+        return;
+    }
+    qCDebug(quData).noquote() << " measurement " + hex(StorableId) + " sanitizes tracklist for device: "
+                                     + hex(deviceSerial);
+    list->lock();
+    list->saveToDisk();
+    for (Track* track : list->getAllTracks()) {
+        qCDebug(quData).noquote() << " sanitizes for device: " + hex(deviceSerial) + "track  :"
+                                         + hex(track->getTrackId());
+        track->sanitizeSamples();
+    }
+    list->unlock();
+}
+
+void Measurement::unloadAllDataForDevice(quint64 deviceSerial)
+{
+    TrackList* list = findTrackList(deviceSerial);
+    if (!list)
+        return;
+    list->unloadData();
+    {
+        QMutexLocker locker(&trackMapMutex);
+        if (DeviceTrackMap.value(deviceSerial, nullptr) == list)
+            DeviceTrackMap.remove(deviceSerial);
+    }
+    list->deleteLater();
+}
+
+void Measurement::unloadAllData()
+{
+    for (quint64 serial : trackListSerials())
+        unloadAllDataForDevice(serial);
+    dataIsLoaded = false;
+    NotificationHub::instance()->sendProgressIO(QStringLiteral("Finished"), 1.0);
+}
+
+void Measurement::parallelUnloadAllData()
+{
+    QThreadPool::globalInstance()->start([this]() { unloadAllData(); });
+}
+
+void Measurement::clearDataForDevice(quint64 deviceSerial)
+{
+    setDeviceNotUploaded(deviceSerial);
+    unloadAllDataForDevice(deviceSerial);
+    const QString folder =
+        QueltoHelper::getInstance()->getDataPath() + hex(StorableId) + "/" + hex(deviceSerial) + "/";
+    qDebug().noquote() << "clearDataForDevice, about to delete: " + folder;
+    if (!QDir(folder).removeRecursively())
+        qDebug().noquote() << " could not delete device dir: " + folder;
+}
+
+// ---- tracks and samples ---------------------------------------------------------------------
+
+Track* Measurement::getDeviceTrack(quint64 dev, Track::TrackIDs trackID)
+{
+    TrackList* list = getTrackList(dev);
+    Track* track = nullptr;
+    if (list && list->containsTrack(int(trackID)))
+        track = list->getTrackById(quint16(trackID), false);
+    if (!track) {
+        qCDebug(quData).noquote() << " Warning, Track: " + hex(trackID) + " " + Track::LabelFromId(trackID)
+                                         + "  not found, returning NULL.";
+    }
+    return track;
+}
+
+bool Measurement::hasDeviceTrack(QString dev, int trackID)
+{
+    if (dev.isEmpty())
+        return false;
+    TrackList* list = getTrackList(serialFromText(dev));
+    return list && list->containsTrack(trackID);
+}
+
+bool Measurement::hasDeviceTracks(QString dev, QList<int> trackIDs)
+{
+    for (int id : trackIDs) {
+        if (!hasDeviceTrack(dev, id))
+            return false;
+    }
+    return true;
+}
+
+quint32 Measurement::getNumberOfSamples(quint64 deviceSerial, Track::TrackIDs trackID)
+{
+    Track* track = getDeviceTrack(deviceSerial, trackID);
+    return track ? quint32(track->getNumberOfSamples()) : 0;
+}
+
+quint32 Measurement::getNumberOfSamplesQML(QString deviceSerial, uint trackID)
+{
+    return getNumberOfSamples(serialFromText(deviceSerial), Track::TrackIDs(trackID));
+}
+
+QStringList Measurement::getTrackIDsForDevice(QString device)
+{
+    QStringList ids;
+    TrackList* list = getTrackList(serialFromText(device));
+    if (!list)
+        return ids;
+    for (Track* track : list->getAllTracks())
+        ids << QString::number(quint32(track->getTrackId()));
+    return ids;
+}
+
+QStringList Measurement::getTrackIDsForMeasurement()
+{
+    QStringList ids;
+    for (quint64 serial : getDeviceSerialsInMeasurement()) {
+        for (const QString& id : getTrackIDsForDevice(hex(serial))) {
+            if (!ids.contains(id))
+                ids << id;
+        }
+    }
+    return ids;
+}
+
+quint32 Measurement::getMaxSample(ushort trackID)
+{
+    quint32 result = 0;
+    for (TrackList* list : trackLists()) {
+        if (trackID == 0) {
+            for (Track* track : list->getAllTracks())
+                result = qMax(result, quint32(track->getMaxSampleNumber()));
+            continue;
+        }
+        Track* track = list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
+        if (!track) {
+            qDebug().noquote() << "Track for maxSample not found!";
+            continue;
+        }
+        result = qMax(result, quint32(track->getMaxSampleNumber()));
+    }
+    return result;
+}
+
+quint32 Measurement::getMinSample(ushort trackID)
+{
+    quint32 result = kLastSample;
+    for (TrackList* list : trackLists()) {
+        if (trackID == 0) {
+            for (Track* track : list->getAllTracks())
+                result = qMin(result, quint32(track->getMinSampleNumber()));
+            continue;
+        }
+        Track* track = list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
+        if (!track) {
+            qDebug().noquote() << "Track for minSample not found!";
+            continue;
+        }
+        result = qMin(result, quint32(track->getMinSampleNumber()));
+    }
+    return result;
+}
+
+QDateTime Measurement::getMaxTime()
+{
+    const quint32 maxSample = getMaxSample(0);
+    qDebug().noquote() << "globalMaxSampleNumber: " << maxSample;
+    const QDateTime maxTime = StartTime.addSecs(qint64(maxSample / getSamplingRate()));
+    qDebug().noquote() << " Max time in measurement: " << maxTime;
+    return maxTime;
+}
+
+double Measurement::getScalarSampleQML(QString dev, ushort trackID, uint sampleNumber)
+{
+    TrackList* list = getTrackList(serialFromText(dev));
+    Track* track = list && list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
+    if (!track)
+        return 0;
+    const quint32 n = sampleNumber == kLastSample ? quint32(track->getMaxSampleNumber()) : sampleNumber;
+    // Exactly the chunk of that sample is pinned, so a plot can scroll
+    // through a long measurement without loading it whole.
+    track->requestData(n, n);
+    const double value = track->getScalarSample(n, nullptr, nullptr, kLastSample, Track::Left, nullptr);
+    track->releaseData(n, n);
+    return value;
+}
+
+QList<double> Measurement::getVectorSampleQML(QString dev, ushort trackID, uint sampleNumber)
+{
+    TrackList* list = getTrackList(serialFromText(dev));
+    Track* track = list && list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
+    if (!track)
+        return {};
+    track->requestData(sampleNumber, sampleNumber);
+    const QList<double> value = track->getVectorSample(sampleNumber, nullptr, nullptr, kLastSample, QList<double>());
+    track->releaseData(sampleNumber, sampleNumber);
+    return value;
+}
+
+QVariantMap Measurement::getMaxSampleValue(QString dev, int trackID, uint from, uint to)
+{
+    QVariantMap result{{"value", 0}, {"found", false}};
+    if (!hasDeviceTrack(dev, trackID))
+        return result;
+    Track* track = getDeviceTrack(serialFromText(dev), Track::TrackIDs(quint16(trackID)));
+    if (!track)
+        return result;
+    result.insert("value", double(track->getMaxSampleValue(from, to)));
+    result.insert("found", true);
+    return result;
+}
+
+QVariantMap Measurement::getMinSampleValue(QString dev, int trackID, uint from, uint to)
+{
+    QVariantMap result{{"value", 0}, {"found", false}};
+    if (!hasDeviceTrack(dev, trackID))
+        return result;
+    Track* track = getDeviceTrack(serialFromText(dev), Track::TrackIDs(quint16(trackID)));
+    if (!track)
+        return result;
+    result.insert("value", double(track->getMinSampleValue(from, to)));
+    result.insert("found", true);
+    return result;
+}
+
+// ---- annotations ------------------------------------------------------------------------
+
+Track* Measurement::annotationTrack(quint64 key, ushort trackId)
+{
+    TrackList* list = getTrackList(key);
+    return list ? list->getTrackById(trackId, true) : nullptr;
+}
+
+void Measurement::insertUserAnnotation(quint64 deviceSerial, Track::TrackIDs trackId, uint sampleNumber,
+                                       QMap<QString, QVariant> annotation)
+{
+    Track* track = annotationTrack(deviceSerial, quint16(trackId));
+    qDebug().noquote() << "insert annotatiton called from " << sender();
+    if (!track)
+        return;
+    track->AddVariantMapSample(sampleNumber, annotation);
+    track->saveToDisk();
+}
+
+void Measurement::insertUserAnnotationQml(QString deviceSerial, ushort trackId, uint sampleNumber,
+                                          QVariantMap annotation)
+{
+    insertUserAnnotation(serialFromText(deviceSerial), Track::TrackIDs(trackId), sampleNumber, annotation);
+}
+
+void Measurement::deleteUserAnnotation(quint64 deviceSerial, Track::TrackIDs trackId, uint sampleNumber)
+{
+    Track* track = annotationTrack(deviceSerial, quint16(trackId));
+    if (!track)
+        return;
+    // The sample's chunk may be on disk only (any chunk after a reload, any
+    // but the current one): load it for the removal and save it afterwards,
+    // or the annotation comes back with the next load.
+    track->requestData(sampleNumber, sampleNumber);
+    TrackChunk* chunk = track->removeSample(sampleNumber);
+    if (chunk)
+        chunk->saveToDisk();
+    track->releaseData(sampleNumber, sampleNumber);
+    track->saveToDisk();
+}
+
+void Measurement::deleteUserAnnotationQml(QString deviceSerial, ushort trackId, uint sampleNumber)
+{
+    deleteUserAnnotation(serialFromText(deviceSerial), Track::TrackIDs(trackId), sampleNumber);
+}
+
+void Measurement::deleteAllUserAnnotations(QString deviceSerialString, ushort trackId)
+{
+    Track* track = annotationTrack(serialFromText(deviceSerialString), trackId);
+    if (!track)
+        return;
+    track->clearSamples();
+    track->saveToDisk();
+}
+
+QVariantList Measurement::getAnnotationsQml(QString deviceSerialString, ushort trackId, uint from, uint to)
+{
+    QVariantList annotations;
+    const quint64 key = serialFromText(deviceSerialString);
+    if (key == 0)
+        return annotations;
+    Track* track = annotationTrack(key, trackId);
+    if (!track)
+        return annotations;
+    if (from == 0 && to == 0)
+        to = kLastSample;
+    const auto pairs = track->getVariantMapSamplePairs(from, to);
+    const int count = qMin(pairs.first.size(), pairs.second.size());
+    for (int i = 0; i < count; ++i) {
+        QVariantMap annotation = pairs.second.at(i);
+        annotation.insert(QStringLiteral("sampleNumber"), uint(pairs.first.at(i)));
+        annotations << annotation;
+    }
+    return annotations;
+}
+
+// ---- replay ---------------------------------------------------------------------------------
+
+void Measurement::testParseCommLog()
+{
+    // Replaying a recorded stream needs the live-stream parser and the
+    // FALDRIN kit model with a selected pitch; neither exists in this build.
+    qCWarning(quData).noquote() << " Measurement " + hex(StorableId)
+                                       + ": replay of a communication log is not available in this build";
+}

@@ -1,0 +1,133 @@
+// Annotations of a measurement: key/value samples in annotation tracks,
+// inserted, listed, deleted one by one or all, across reloads.
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+#include "support/StorageThreads.h"
+
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "QueltoHelper.h"
+
+#include <QThreadPool>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+constexpr ushort kTag = Track::USER_TAG_ONE;
+
+// Unloads a measurement's data and deletes it when the scope ends, also
+// after a failed check.
+struct Disposer {
+    void operator()(Measurement* m) const
+    {
+        m->unloadAllData();
+        delete m;
+    }
+};
+using OwnedMeasurement = std::unique_ptr<Measurement, Disposer>;
+
+// A measurement of the id with its track lists loaded from disk.
+OwnedMeasurement loaded(quint64 id)
+{
+    OwnedMeasurement m(new Measurement(nullptr, id));
+    m->loadMeasurementDataFromDisk();
+    return m;
+}
+
+QList<uint> sampleNumbers(const QVariantList& annotations)
+{
+    QList<uint> numbers;
+    for (const QVariant& a : annotations)
+        numbers << a.toMap().value("sampleNumber").toUInt();
+    return numbers;
+}
+
+} // namespace
+
+class MeasurementAnnotationsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        quelto::test::startStorageThreads();
+    }
+    void init()
+    {
+        quelto::test::freshSession();
+    }
+    void cleanup()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void insertedAnnotationsAreListedWithTheirSampleNumbers()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x81));
+        // The screens key annotations by a device, a kit or the measurement.
+        const QString key = m->getMeasurementIDString();
+        m->insertUserAnnotationQml(key, kTag, 30, {{"text", "c"}});
+        m->insertUserAnnotationQml(key, kTag, 10, {{"text", "a"}, {"colour", 3}});
+        m->insertUserAnnotationQml(key, kTag, 20, {{"text", "b"}});
+
+        const QVariantList all = m->getAnnotationsQml(key, kTag);
+        QCOMPARE(sampleNumbers(all), (QList<uint>{10, 20, 30}));
+        QCOMPARE(all.at(0).toMap(), (QVariantMap{{"text", "a"}, {"colour", 3}, {"sampleNumber", 10u}}));
+        QCOMPARE(sampleNumbers(m->getAnnotationsQml(key, kTag, 15, 30)), (QList<uint>{20, 30}));
+        QCOMPARE(sampleNumbers(m->getAnnotationsQml(key, kTag, 0, 10)), (QList<uint>{10}));
+        QCOMPARE(m->getAnnotationsQml("0", kTag), QVariantList());
+        QCOMPARE(m->getAnnotationsQml("zz", kTag), QVariantList());
+        m.reset();
+
+        // Saved with each insertion.
+        OwnedMeasurement back = loaded(0x81);
+        QCOMPARE(sampleNumbers(back->getAnnotationsQml(key, kTag)), (QList<uint>{10, 20, 30}));
+        back.reset();
+    }
+
+    void deletedAnnotationStaysDeletedAfterReloadNotBroughtBackFromItsChunk()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x82));
+        for (uint n : {100u, 200u, 300u, 400u})
+            m->insertUserAnnotation(0x5, Track::USER_TAG_ONE, n, {{"n", n}});
+        m.reset();
+
+        // After a reload the annotations' chunk is on disk only.
+        OwnedMeasurement reloaded = loaded(0x82);
+        reloaded->deleteUserAnnotationQml("5", kTag, 200);
+        reloaded->deleteUserAnnotation(0x5, Track::USER_TAG_ONE, 100); // the first: the chunk moves
+        reloaded->deleteUserAnnotationQml("5", kTag, 250);              // none there: nothing changes
+        QCOMPARE(sampleNumbers(reloaded->getAnnotationsQml("5", kTag)), (QList<uint>{300, 400}));
+        reloaded.reset();
+
+        OwnedMeasurement again = loaded(0x82);
+        const QVariantList notes = again->getAnnotationsQml("5", kTag);
+        QCOMPARE(sampleNumbers(notes), (QList<uint>{300, 400}));
+        QCOMPARE(notes.at(0).toMap().value("n").toUInt(), 300u);
+        // Still writable after the removals.
+        again->insertUserAnnotationQml("5", kTag, 500, {{"n", 500}});
+        again.reset();
+        OwnedMeasurement last = loaded(0x82);
+        QCOMPARE(sampleNumbers(last->getAnnotationsQml("5", kTag)), (QList<uint>{300, 400, 500}));
+        last.reset();
+    }
+
+    void deletingAllAnnotationsEmptiesTheTrackOnDisk()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x83));
+        m->insertUserAnnotationQml("7", kTag, 1, {{"x", 1}});
+        m->insertUserAnnotationQml("7", kTag, 2, {{"x", 2}});
+        m->deleteAllUserAnnotations("7", kTag);
+        QCOMPARE(m->getAnnotationsQml("7", kTag), QVariantList());
+        m->insertUserAnnotationQml("7", kTag, 9, {{"x", 9}});
+        m.reset();
+        OwnedMeasurement back = loaded(0x83);
+        QCOMPARE(sampleNumbers(back->getAnnotationsQml("7", kTag)), (QList<uint>{9}));
+        back.reset();
+    }
+};
+
+QUELTO_TEST_CLASS(MeasurementAnnotationsTest)
+#include "tst_MeasurementAnnotations.moc"
