@@ -1,5 +1,8 @@
 #include "StartUp.h"
 
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
 #include "QueltoHelper.h"
 
 #include <QCoreApplication>
@@ -15,8 +18,11 @@ Q_DECLARE_METATYPE(QHostAddress)
 
 void earlyRegiserMetaTypes()
 {
+    qRegisterMetaType<TrackChunk*>();
     qRegisterMetaType<QHostAddress>();
+    qRegisterMetaType<Measurement>();
     qRegisterMetaType<QMap<QString, QString>>();
+    qRegisterMetaType<Track*>();
     qRegisterMetaType<QVector<double>>();
 }
 

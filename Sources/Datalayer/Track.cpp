@@ -49,10 +49,11 @@ Track::~Track()
 {
     // At once, before this track takes a lock of its own.
     announceToChunkRegistry(ChunkRegistryEvent::TrackRemoved, this, nullptr, generateFileName());
-    qDeleteAll(VectorIndices);
-    VectorIndices.clear();
     {
+        // Readers that still hold the chunk-list lock may read the components.
         ChunkListLocker locker(this, Q_FUNC_INFO);
+        qDeleteAll(VectorIndices);
+        VectorIndices.clear();
         deleteAllChunks();
     }
     qCDebug(quData).noquote().nospace() << "Track destructor done for track: " << Label;

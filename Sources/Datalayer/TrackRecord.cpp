@@ -7,6 +7,7 @@
 #include "Datalayer/VectorIndex.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
+#include "QueltoFactory.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -261,7 +262,7 @@ QDataStream& operator>>(QDataStream& in, Track& track)
 
 QDataStream& operator>>(QDataStream& in, Track*& track)
 {
-    track = Track::constructFromID(Track::Unknown);
+    track = QueltoFactory::constructTrackFromID(Track::Unknown);
     return in >> *track;
 }
 
@@ -269,13 +270,18 @@ bool Track::tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storab
 {
     Track* target = this;
     if (!replaceOwnValues) {
-        target = constructFromID(Unknown);
+        target = QueltoFactory::constructTrackFromID(Unknown);
         target->setLoadMode(loadMode);
     }
     stream >> *target;
     if (stream.status() != QDataStream::Ok) {
-        if (target != this)
-            delete target;
+        if (target != this) {
+            // The factory may have handed it to the track thread already.
+            if (target->thread() == QThread::currentThread())
+                delete target;
+            else
+                target->deleteLater();
+        }
         return false;
     }
     checkIfMoveToMainThread(target);

@@ -41,6 +41,21 @@ private:
     int poolSize = 0;
 
 private slots:
+    // Queued connections between threads need these names known before any
+    // component exists.
+    void earlyMetaTypes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const char* n : {"TrackChunk*", "QHostAddress", "Measurement", "QMap<QString,QString>", "Track*",
+                              "QVector<double>"})
+            QTest::newRow(n) << QByteArray(n);
+    }
+    void earlyMetaTypes()
+    {
+        QFETCH(QByteArray, name);
+        earlyRegiserMetaTypes();
+        QVERIFY2(QMetaType::type(name.constData()) != QMetaType::UnknownType, name.constData());
+    }
     void initTestCase() { poolSize = QThreadPool::globalInstance()->maxThreadCount(); }
     void init() { resetSettings(); }
     void cleanup()

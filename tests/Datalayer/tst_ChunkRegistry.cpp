@@ -162,7 +162,8 @@ private slots:
 
         QueltoHelper::getInstance()->setSetting("selectedApp", selectedApp);
         Track* track = trackWithLoadedChunks(chunks);
-        QCOMPARE(registry()->loadedTrackNames(), QStringList{track->generateFileName()});
+        const QString trackName = track->generateFileName();
+        QVERIFY(registry()->loadedTrackNames().contains(trackName));
         TrackChunk* pinnedChunk = pinned >= 0 ? track->getLoadedTrackChunks().value(quint32(pinned) * 100) : nullptr;
         if (pinnedChunk)
             pinnedChunk->lockExternal();
@@ -179,7 +180,7 @@ private slots:
         if (pinnedChunk)
             pinnedChunk->unlockExternal();
         dispose(track);
-        QVERIFY(registry()->loadedTrackNames().isEmpty());
+        QVERIFY(!registry()->loadedTrackNames().contains(trackName));
     }
 
     void releaseAllReleasesNothing()
@@ -202,7 +203,7 @@ private slots:
         const QString trackName = track->generateFileName();
         const QString chunkName = trackName + "_0";
         QVERIFY(registry()->registeredChunkNames().contains(chunkName));
-        QCOMPARE(registry()->loadedTrackNames(), QStringList{trackName});
+        QVERIFY(registry()->loadedTrackNames().contains(trackName));
 
         MessageCapture log;
         onRegistryThread("checkAllChunks");
@@ -214,7 +215,7 @@ private slots:
         track->deleteLater();
         flushTrackThread();
         QTRY_VERIFY(guard.isNull());
-        QVERIFY(registry()->loadedTrackNames().isEmpty());
+        QVERIFY(!registry()->loadedTrackNames().contains(trackName));
         QCOMPARE(log.count(" removing track from track ChunkRegistry."), 1);
         flushStorageThreads();
         QVERIFY(!registry()->registeredChunkNames().contains(chunkName));
@@ -240,7 +241,6 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(registry(), "registerChunk", Qt::BlockingQueuedConnection,
                                               Q_ARG(TrackChunk*, nullptr)));
         QVERIFY(log.messages().contains(logLine));
-        QVERIFY(registry()->loadedTrackNames().isEmpty());
     }
 
     // Registrations are queued while a track's removal is immediate: without

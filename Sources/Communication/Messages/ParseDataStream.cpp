@@ -226,10 +226,11 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                         const quint64 before = o;
                         track->parseAndStoreSample(sampleNumber, view, o);
                         stored = true;
-                        // A sample the data ended in leaves nothing sound to
-                        // read behind it.
-                        if (o != before + width && !(o > before && usedUp(o))) {
-                            qDebug() << " sample ran past the data, rest of the span skipped";
+                        // A sample that was not read to its width (the data
+                        // ended in it) leaves nothing sound behind it.
+                        if (o != before + width) {
+                            if (!usedUp(o))
+                                qDebug() << " sample not read to its width, rest of the span skipped";
                             spanEnded = true;
                         }
                     } else {
