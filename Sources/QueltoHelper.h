@@ -2,6 +2,8 @@
 
 #include "Helper.h"
 
+#include <QMap>
+#include <QMutex>
 #include <QQuaternion>
 #include <QTimer>
 #include <QVector3D>
@@ -11,8 +13,13 @@
 class QBluetoothAddress;
 class QDateTime;
 class QThread;
+class CalibrationDataMatrix;
 class DevicesModel;
+class FlashAddress;
+class Measurement;
 class MeasurementController;
+class ParseDataStream;
+class Track;
 
 // The firmware enumerations have int as their fixed base, so they can be
 // declared here without pulling the firmware's names into every includer.
@@ -157,6 +164,35 @@ public:
     // "/proc/self/status"; the argument exists so tests can feed fixtures.
     quint32 getRamUsageMB(const QString& statusFile = QStringLiteral("/proc/self/status"));
 
+    // ---- parser registry and measurement lookups -----------------------------
+    // The sample-packet parser of a (measurement, device) pair, created on
+    // first request and handed the device's track list of the host
+    // measurement. Parsers stay until clearDeviceDataStreams, or until the
+    // track list they were handed is deleted (the measurement's data were
+    // unloaded): a later request then builds a parser on the new list.
+    ParseDataStream* getParseDataStream(quint64 measurementId, quint64 deviceSerial);
+    void clearDeviceDataStreams();
+    // A new record owned by the caller: the device's newest calibration, or
+    // an empty record. `dateTime` gets the newest file's modification time.
+    CalibrationDataMatrix* getLatestCalibration(quint64 deviceSerial, QDateTime* dateTime = nullptr);
+    // The serial of the UWB tag with that address in the measurement's
+    // player kits, or 0.
+    quint64 decaTagIdToDeviceSerial(quint64 measurementId, quint8 tagId);
+    void clearTrackSamples(Track* track);
+    // (page + 1) + (block + 1) * 64 + ((lun + 1) << 18); only differences of
+    // two such numbers are meaningful.
+    quint32 getAbsolutePagesNumberFromAddress(FlashAddress address);
+
+    // The host measurement of an id comes from the measurement controller;
+    // where none is set (and in tests) from the lookup set here. The UWB
+    // tag of a tag id comes from the player kits of the measurement through
+    // the tag lookup.
+    using HostMeasurementLookup = Measurement* (*)(quint64 measurementId);
+    using DecaTagLookup = quint64 (*)(Measurement* measurement, quint8 tagId);
+    void setHostMeasurementLookup(HostMeasurementLookup lookup);
+    void setDecaTagLookup(DecaTagLookup lookup);
+    Measurement* getHostMeasurementById(quint64 measurementId);
+
     // ---- object counters -----------------------------------------------------
     void initObjectCounters();
     void countTrackCreation();
@@ -178,6 +214,8 @@ public:
     std::atomic<quint64> TracksListsDestroyed{0};
     std::atomic<quint64> MeasurementsCreated{0};
     std::atomic<quint64> MeasurementsDestroyed{0};
+    // Parse-stream registry: "<measurement hex>_<device hex>" -> parser.
+    QMap<QString, ParseDataStream*> deviceParseDataStream;
 
 public slots:
     QString getPlatform();
@@ -190,6 +228,11 @@ signals:
 
 protected:
     QueltoHelper();
+    // Guards deviceParseDataStream, the creation of a parser and the handing
+    // over of its track list.
+    QMutex deviceParseDataStreamMutex;
+    std::atomic<HostMeasurementLookup> hostMeasurementLookup{nullptr};
+    std::atomic<DecaTagLookup> decaTagLookup{nullptr};
     ~QueltoHelper() override;
     Q_DISABLE_COPY(QueltoHelper)
 };
