@@ -101,7 +101,12 @@ int Message::shortNegativeFrameEnd(const QByteArray& data, int start) const
         || QByteArray::fromRawData(data.constData() + tagIndex, responseTokenNOK.size()) != responseTokenNOK)
         return -1;
     const int afterTag = tagIndex + responseTokenNOK.size();
-    for (int end : {afterTag + 1, afterTag}) {
+    // The flash readers' negative tag "<NOK" lacks its closing bracket: the
+    // device's "<NOK>" then leaves the bracket and the code byte before the end.
+    const bool openTag = !responseTokenNOK.endsWith('>') && afterTag < data.size() && data.at(afterTag) == '>';
+    for (int end : {afterTag + 1, afterTag, openTag ? afterTag + 2 : -1}) {
+        if (end < 0)
+            continue;
         if (end <= data.size() - kEndStreamToken.size()
             && QByteArray::fromRawData(data.constData() + end, kEndStreamToken.size()) == kEndStreamToken)
             return end;

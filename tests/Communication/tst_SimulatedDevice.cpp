@@ -1,0 +1,251 @@
+// The simulated device of the test tree: real answers to the real messages,
+// its faults and its counters. Other tests rely on all three.
+#include "Communication/Messages/Queries.h"
+#include "Communication/Messages/Requests.h"
+#include "Communication/Messages/TestMessages.h"
+#include "Datalayer/FlashAddress.h"
+#include "FirmwareCommon/FirmwareEnums.h"
+#include "support/FrameBuilder.h"
+#include "support/MessageDriver.h"
+#include "support/MessageZoo.h"
+#include "support/SimulatedDevice.h"
+#include "support/TestRegistry.h"
+
+#include <QPointer>
+#include <QtTest>
+
+using namespace quelto::test;
+
+class SimulatedDeviceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void answersTheQueriesWithItsIdentity()
+    {
+        const quint64 serial = freshSerial();
+        SimulatedDevice device(serial);
+        device.firmware = QStringLiteral("170705101010ABCDEF"); // cut to 16 bytes on the wire
+        device.state = 4;
+        device.batteryMilliVolts = 4012;
+        device.charging = 1;
+        device.chargingCurrent = 77;
+        device.btleAddress = 0xA1B2C3D4E5F6ULL;
+        device.features = 0x400001ULL;
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+
+        auto* firmware = new GetFirmware(serial);
+        auto* state = new GetState(serial);
+        auto* voltage = new GetBatVoltage(serial);
+        auto* charging = new GetIsCharging(serial);
+        auto* current = new GetChgCurrent(serial);
+        auto* btle = new GetBtleAddress(serial);
+        auto* features = new GetFeatures(serial);
+        QSignalSpy gotFirmware(firmware, &GetFirmware::gotFirmwareRevision);
+        QSignalSpy gotState(state, &GetState::gotDeviceState);
+        QSignalSpy gotVoltage(voltage, &GetBatVoltage::gotBatVoltage);
+        QSignalSpy gotCharging(charging, &GetIsCharging::gotIsCharging);
+        QSignalSpy gotCurrent(current, &GetChgCurrent::gotChargingCurrent);
+        QSignalSpy gotBtle(btle, &GetBtleAddress::gotBtleAddress);
+        QSignalSpy gotFeatures(features, &GetFeatures::gotDeviceFeatures);
+        for (Message* m : QList<Message*>{firmware, state, voltage, charging, current, btle, features})
+            driver.schedule(m);
+        loop.pump();
+
+        QCOMPARE(driver.doneCount, 7);
+        QCOMPARE(driver.failedCount, 0);
+        QCOMPARE(gotFirmware.first().at(1).toString(), QStringLiteral("170705101010ABCD"));
+        QCOMPARE(gotState.first().at(1).value<QueltoteDevice::DeviceState>(), QueltoteDevice::STATE_RUNNING);
+        QCOMPARE(gotVoltage.first().at(1).toUInt(), 4012u);
+        QCOMPARE(gotCharging.first().at(1).toBool(), true);
+        QCOMPARE(gotCurrent.first().at(1).toUInt(), 77u);
+        QCOMPARE(gotBtle.first().at(1).toULongLong(), 0xA1B2C3D4E5F6ULL);
+        QCOMPARE(gotFeatures.first().at(1).toULongLong(), 0x400001ULL);
+        // Seven requests, numbered 0..6 in the order they were written.
+        QCOMPARE(device.requests().size(), 7);
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(int(device.requests().at(i).number), i);
+    }
+
+    void linkQueryCarriesTheSerial()
+    {
+        SimulatedDevice device(0x00000000DEADBEEFULL);
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        auto* query = new GetSerial(QStringLiteral("ttyACM7"));
+        QPointer<Message> alive(query);
+        driver.schedule(query);
+        loop.pump();
+        QCOMPARE(driver.doneCount, 1);
+        QCOMPARE(device.numbersSeen("<GetSerial>"), QList<quint8>{0});
+        QVERIFY(alive); // deleted later
+        QCOMPARE(query->getDeviceSerial(), 0x00000000DEADBEEFULL);
+    }
+
+    void settingsAreAcknowledgedAndRemembered()
+    {
+        const quint64 serial = freshSerial();
+        SimulatedDevice device(serial);
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        driver.schedule(new SetFeature(serial, INDEX_FEATURE_COM_TEST, true, 0));
+        driver.schedule(new SetMeasurementId(serial, 0x1122334455667788ULL));
+        driver.schedule(new StoreSettings(serial));
+        loop.pump();
+        QCOMPARE(driver.doneCount, 3);
+        QCOMPARE(device.features, 1ULL << INDEX_FEATURE_COM_TEST);
+        QCOMPARE(device.measurementId, 0x1122334455667788ULL);
+        driver.schedule(new SetFeature(serial, INDEX_FEATURE_COM_TEST, false, 0));
+        loop.pump();
+        QCOMPARE(device.features, 0ULL);
+    }
+
+    void communicationTestGetsItsHundredAnswers()
+    {
+        const quint64 serial = freshSerial();
+        SimulatedDevice device(serial);
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        driver.schedule(new GetComTest(serial));
+        loop.pump();
+        QCOMPARE(driver.doneCount, 1);
+        QCOMPARE(driver.failedCount, 0);
+        QCOMPARE(device.answerFramesSent(), 100);
+    }
+
+    // What the firmware refuses, and with which code.
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<qint8>("code");
+        QTest::newRow("unknown tag") << frame(3, "<FooBarz>") << qint8(ERROR_MESSAGE_NOT_UNDERSTOOD);
+        QTest::newRow("payload too short") << frame(3, "<SetTime>", be16(1)) << qint8(ERROR_INCORRECT_ARGUMENT_LENGTH);
+        QTest::newRow("page outside the flash") << frame(3, "<GetFlashPage>", be32(0x00100000))
+                                                << qint8(ERROR_FLASH_ADDRESS);
+        QTest::newRow("page 64") << frame(3, "<GetFlashPage>", be32(0x00000140)) << qint8(ERROR_FLASH_ADDRESS);
+        QTest::newRow("range ending before it starts")
+            << frame(3, "<GetFlashPages>", be32(0x00000105) + be32(0x00000104)) << qint8(ERROR_FLASH_ADDRESS);
+        QTest::newRow("erase outside the flash") << frame(3, "<DeleteBlock>", be32(0x02000000))
+                                                 << qint8(ERROR_FLASH_ADDRESS);
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(qint8, code);
+        SimulatedDevice device(freshSerial());
+        QList<QByteArray> out;
+        connect(&device, &SimulatedDevice::output, this, [&](const QByteArray& chunk) { out.append(chunk); });
+        // The request after it is still answered (and lets the device see
+        // where a request shorter than its tag requires ends).
+        device.receive(request + frame(4, "<GetState>"));
+        QCOMPARE(out, (QList<QByteArray>{nokFrame(3, code), frame(4, "<SndState>", u8(2))}));
+    }
+
+    // Bytes arrive in pieces and with noise around them.
+    void readsRequestsFromAnyPieces()
+    {
+        SimulatedDevice device(0x42);
+        QList<QByteArray> out;
+        connect(&device, &SimulatedDevice::output, this, [&](const QByteArray& chunk) { out.append(chunk); });
+        // A payload that holds the end tag itself must not cut the request.
+        const QByteArray tricky = frame(9, "<SetMeasID>", QByteArrayLiteral("</msg>\r\n"));
+        const QByteArray stream = QByteArrayLiteral("\x00\xFFnoise<ms") + frame(7, "<GetState>") + "<msg" + tricky;
+        for (char c : stream)
+            device.receive(QByteArray(1, c));
+        QCOMPARE(out, (QList<QByteArray>{frame(7, "<SndState>", u8(2)), okFrame(9)}));
+        QCOMPARE(device.measurementId, 0x3C2F6D73673E0D0AULL);
+        QVERIFY(device.skippedBytes() > 0);
+    }
+
+    void flashReadsAndErase()
+    {
+        SimulatedDevice device(0x43);
+        device.flash().setPage(FlashAddress(0, 7, 1), QByteArrayLiteral("page 7/1"));
+        device.flash().setPage(FlashAddress(0, 7, 2), QByteArrayLiteral("page 7/2"));
+        device.flash().setPage(FlashAddress(0, 8, 0), QByteArrayLiteral("page 8/0"));
+        QList<QByteArray> out;
+        connect(&device, &SimulatedDevice::output, this, [&](const QByteArray& chunk) { out.append(chunk); });
+        auto page = [](const char* text) {
+            QByteArray p(text);
+            return p + QByteArray(kFlashPageSize - p.size(), char(0xFF));
+        };
+
+        device.receive(frame(1, "<GetFlashPages>", be32(0x00000701) + be32(0x00000703)));
+        QCOMPARE(out.size(), 3);
+        QCOMPARE(out.at(0), frame(1, "<SndFlashPage>", page("page 7/1")));
+        QCOMPARE(out.at(1), frame(1, "<SndFlashPage>", page("page 7/2")));
+        QCOMPARE(out.at(2), frame(1, "<SndFlashPage>", QByteArray(kFlashPageSize, char(0xFF))));
+        out.clear();
+
+        device.lastAddress = -1;
+        device.receive(frame(2, "<GetLastAddr>"));
+        QCOMPARE(out.takeFirst(), frame(2, "<SndLastAddr>", be32(0x00000800)));
+        device.receive(frame(3, "<DeleteBlock>", be32(0x00000700)));
+        QCOMPARE(out.takeFirst(), okFrame(3));
+        QVERIFY(device.flash().isErased(FlashAddress(0, 7, 1)));
+        QVERIFY(!device.flash().isErased(FlashAddress(0, 8, 0)));
+        device.receive(frame(4, "<GetFlashPages>"));
+        QCOMPARE(out.takeFirst(), frame(4, "<SndFlashPages>", testPatternPage()));
+        QCOMPARE(device.addressesAsked("<DeleteBlock>"), QList<quint32>{0x700});
+        QCOMPARE(device.rangesAsked(), (QList<QPair<quint32, quint32>>{qMakePair(0x701u, 0x703u)}));
+    }
+
+    // Faults on command, seen through a real request and its owner.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("resends");
+        QTest::newRow("none") << "none" << 1 << 0 << 1 << 0;
+        QTest::newRow("first answer dropped") << "drop1" << 1 << 0 << 2 << 1;
+        QTest::newRow("only the retry answered") << "onlyRetry" << 1 << 0 << 2 << 1;
+        QTest::newRow("answer frame lost") << "lostFrame" << 1 << 0 << 2 << 1;
+        QTest::newRow("negative answer") << "refuse" << 0 << 1 << 1 << 0;
+        QTest::newRow("garbage before the answer") << "garbage" << 1 << 0 << 1 << 0;
+        QTest::newRow("silent") << "silent" << 0 << 1 << 20 << 19;
+    }
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, done);
+        QFETCH(int, failed);
+        QFETCH(int, requests);
+        QFETCH(int, resends);
+        const quint64 serial = freshSerial();
+        SimulatedDevice device(serial);
+        if (fault == "drop1")
+            device.dropAnswer("<GetState>", 1);
+        else if (fault == "onlyRetry")
+            device.answerOnlyRetry("<GetState>");
+        else if (fault == "lostFrame")
+            device.dropAnswerFrame(1);
+        else if (fault == "refuse")
+            device.refuse("<GetState>", ERROR_DEVICE_NOT_IDLE);
+        else if (fault == "garbage")
+            device.garbageBefore(1, QByteArrayLiteral("\x00\xFF</msg>\r\n<ms noise"));
+        else if (fault == "silent")
+            device.setSilent(true);
+
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        auto* m = new GetState(serial);
+        m->setRetryTime(40);
+        QSignalSpy got(m, &GetState::gotDeviceState);
+        driver.schedule(m);
+        loop.start(1);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.doneCount + driver.failedCount, 1, 5000);
+        loop.stop();
+        QCOMPARE(driver.doneCount, done);
+        QCOMPARE(driver.failedCount, failed);
+        QCOMPARE(device.count("<GetState>"), requests);
+        QCOMPARE(device.resends("<GetState>"), resends);
+        QCOMPARE(got.count(), done);
+        if (done)
+            QCOMPARE(got.first().at(1).value<QueltoteDevice::DeviceState>(), QueltoteDevice::STATE_IDLE);
+    }
+};
+
+QUELTO_TEST_CLASS(SimulatedDeviceTest)
+#include "tst_SimulatedDevice.moc"

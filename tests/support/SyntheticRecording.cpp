@@ -1,0 +1,207 @@
+#include "support/SyntheticRecording.h"
+
+#include "Datalayer/FlashAddress.h"
+#include "Datalayer/TrackSettings.h"
+#include "Datalayer/VectorIndex.h"
+#include "support/DeviceDataBuilder.h"
+#include "support/FlashImage.h"
+#include "support/FrameBuilder.h"
+
+namespace quelto::test {
+
+namespace {
+constexpr int kBlobBytes = 63;
+
+quint64 mix(quint64 x)
+{
+    // splitmix64: well spread, and the same on every run.
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray bytes(width, '\0');
+    for (int i = width - 1; i >= 0; --i) {
+        bytes[i] = char(value & 0xFF);
+        value >>= 8;
+    }
+    return bytes;
+}
+} // namespace
+
+SyntheticRecording::SyntheticRecording(quint64 measurementId, quint64 deviceSerial, quint16 baseFrequency)
+    : measurement(measurementId)
+    , serial(deviceSerial)
+    , frequency(baseFrequency)
+{
+}
+
+int SyntheticRecording::addTrack(Track::TrackIDs id, int every, quint8 scalarWidth, quint8 configIndex,
+                                 quint16 downSampling)
+{
+    TrackSpec spec;
+    spec.id = id;
+    spec.every = qMax(1, every);
+    spec.configIndex = configIndex;
+    spec.downSampling = downSampling;
+    const TrackSettings settings = TrackSettings::TrackSettingsFromId(id);
+    if (settings.Type == DecaBlob) {
+        spec.blob = true;
+        spec.widths = {quint8(kBlobBytes)};
+        spec.isSigned = {false};
+        spec.headerWidth = kBlobBytes;
+    } else if (settings.Type == Vector) {
+        int sum = 0;
+        for (const VectorIndex* component : settings.VectorIndices) {
+            spec.widths << component->ByteWidth;
+            spec.isSigned << component->Signed;
+            sum += component->ByteWidth;
+        }
+        spec.headerWidth = quint8(qBound(1, sum, 255));
+    } else {
+        spec.widths = {scalarWidth};
+        spec.isSigned = {settings.Signed};
+        spec.headerWidth = scalarWidth;
+    }
+    specs.append(spec);
+    return specs.size() - 1;
+}
+
+bool SyntheticRecording::present(int track, quint32 sampleNumber) const
+{
+    if (sampleNumber < firstNumber || stepNumber == 0 || (sampleNumber - firstNumber) % stepNumber != 0)
+        return false;
+    const qint64 ordinal = (sampleNumber - firstNumber) / stepNumber;
+    if (ordinal >= numbers.size())
+        return false;
+    if (ordinal % specs.at(track).every == 0)
+        return true;
+    // A packet needs at least one sample: the first track fills in.
+    if (track != 0)
+        return false;
+    for (int t = 1; t < specs.size(); ++t)
+        if (ordinal % specs.at(t).every == 0)
+            return false;
+    return true;
+}
+
+QList<qint64> SyntheticRecording::raw(int track, quint32 sampleNumber) const
+{
+    QList<qint64> values;
+    const TrackSpec& spec = specs.at(track);
+    for (int c = 0; c < spec.widths.size(); ++c) {
+        const int bits = spec.widths.at(c) * 8;
+        quint64 value = mix((quint64(track) << 48) ^ (quint64(c) << 40) ^ sampleNumber ^ serial);
+        if (bits < 64)
+            value &= (1ULL << bits) - 1;
+        // Width 5 is never read signed.
+        if (spec.isSigned.at(c) && spec.widths.at(c) != 5 && bits < 64 && (value >> (bits - 1)) & 1)
+            values << qint64(value) - qint64(1ULL << bits);
+        else
+            values << qint64(value);
+    }
+    return values;
+}
+
+QByteArray SyntheticRecording::blob(int track, quint32 sampleNumber) const
+{
+    QByteArray bytes(kBlobBytes, '\0');
+    for (int i = 0; i < kBlobBytes; ++i)
+        bytes[i] = char(mix((quint64(track) << 48) ^ (quint64(i) << 40) ^ sampleNumber) & 0xFF);
+    bytes[60] = '\0'; // tag id 0: relayed by no tag
+    return bytes;
+}
+
+QByteArray SyntheticRecording::sampleBytes(int track, quint32 sampleNumber) const
+{
+    const TrackSpec& spec = specs.at(track);
+    if (spec.blob)
+        return blob(track, sampleNumber);
+    QByteArray bytes;
+    const QList<qint64> values = raw(track, sampleNumber);
+    for (int c = 0; c < spec.widths.size(); ++c)
+        bytes += bigEndian(quint64(values.at(c)), spec.widths.at(c));
+    return bytes;
+}
+
+QList<quint32> SyntheticRecording::sampleNumbers(int track) const
+{
+    QList<quint32> result;
+    for (quint32 n : numbers)
+        if (present(track, n))
+            result << n;
+    return result;
+}
+
+QByteArray SyntheticRecording::headerBlock() const
+{
+    DeviceTracks device;
+    device.serial = serial;
+    for (const TrackSpec& spec : specs)
+        device.tracks << TrackDefinition{quint16(spec.id), spec.headerWidth, spec.downSampling, spec.configIndex};
+    return measurementHeader(frequency, measurement, {device}, 0x5F5E1000);
+}
+
+QByteArray SyntheticRecording::packet(quint32 sampleNumber) const
+{
+    quint16 flags = 0;
+    QByteArray samples;
+    for (int t = 0; t < specs.size() && t < 16; ++t) {
+        if (!present(t, sampleNumber))
+            continue;
+        flags |= quint16(1u << t);
+        samples += sampleBytes(t, sampleNumber);
+    }
+    return samplePacket(flags, sampleNumber, samples, trailingCrc);
+}
+
+void SyntheticRecording::generate(int count, quint32 first, quint32 step)
+{
+    pack(count, -1, first, step);
+}
+
+void SyntheticRecording::generatePages(int wanted, quint32 first, quint32 step)
+{
+    pack(-1, wanted, first, step);
+}
+
+void SyntheticRecording::pack(int count, int pageLimit, quint32 first, quint32 step)
+{
+    numbers.clear();
+    pages.clear();
+    firstNumber = first;
+    stepNumber = qMax<quint32>(1, step);
+    QByteArray page;
+    for (int i = 0; count < 0 || i < count; ++i) {
+        const quint32 n = first + quint32(i) * stepNumber;
+        numbers << n;
+        const QByteArray p = packet(n);
+        if (page.size() + p.size() > kFlashPageSize) {
+            if (pageLimit >= 0 && pages.size() + 1 >= pageLimit) {
+                numbers.removeLast(); // the pages are full
+                break;
+            }
+            pages << page + QByteArray(kFlashPageSize - page.size(), char(0xFF));
+            page.clear();
+        }
+        page += p;
+    }
+    if (!page.isEmpty())
+        pages << page + QByteArray(kFlashPageSize - page.size(), char(0xFF));
+}
+
+FlashAddress SyntheticRecording::writeTo(FlashImage& image, const FlashAddress& start) const
+{
+    FlashAddress address = start;
+    image.setPage(address, headerBlock());
+    for (const QByteArray& page : pages) {
+        address.incrementAddressByOnePage();
+        image.setPage(address, page);
+    }
+    return address;
+}
+
+} // namespace quelto::test

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Datalayer/Track.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QVector>
+
+class FlashAddress;
+
+namespace quelto::test {
+
+class FlashImage;
+
+// A recording as a device writes it to flash: the measurement header in the
+// first page, then pages of whole sample packets (erased flash after the last
+// packet of a page). Sample values are raw integers drawn deterministically
+// from (track, component, sample number), so a test can say what every
+// sample must decode to.
+class SyntheticRecording
+{
+public:
+    struct TrackSpec {
+        Track::TrackIDs id = Track::Unknown;
+        quint8 headerWidth = 0;    // the width the header gives the track
+        quint16 downSampling = 1;
+        quint8 configIndex = 0;
+        int every = 1;             // a sample in every n-th packet
+        QVector<quint8> widths;    // bytes of each component in device data
+        QVector<bool> isSigned;
+        bool blob = false;         // 63 raw bytes, tag id 0
+    };
+
+    SyntheticRecording(quint64 measurementId, quint64 deviceSerial, quint16 baseFrequency = 100);
+
+    // Devices above firmware 170704000000 end each packet with a CRC.
+    void setTrailingCrc(bool on) { trailingCrc = on; }
+    bool hasTrailingCrc() const { return trailingCrc; }
+
+    // Adds a track laid out as the catalogue describes it; a scalar gets
+    // `scalarWidth` bytes. Returns its index (its flag bit).
+    int addTrack(Track::TrackIDs id, int every = 1, quint8 scalarWidth = 2, quint8 configIndex = 0,
+                 quint16 downSampling = 1);
+    const QList<TrackSpec>& tracks() const { return specs; }
+
+    // Packets for sample numbers first, first + step, ... (count of them).
+    void generate(int count, quint32 first = 0, quint32 step = 1);
+    // Packets that fill exactly `pages` data pages.
+    void generatePages(int pages, quint32 first = 0, quint32 step = 1);
+
+    QList<quint32> sampleNumbers(int track) const;
+    // The raw integers of one sample, one per component.
+    QList<qint64> raw(int track, quint32 sampleNumber) const;
+    QByteArray blob(int track, quint32 sampleNumber) const;
+
+    quint64 measurementId() const { return measurement; }
+    quint64 deviceSerial() const { return serial; }
+    quint16 baseFrequency() const { return frequency; }
+
+    QByteArray headerBlock() const;
+    QByteArray packet(quint32 sampleNumber) const;
+    const QList<QByteArray>& dataPages() const { return pages; }
+    // The header page at `start`, the data pages after it; returns the last
+    // page written (the stop address a device stores).
+    FlashAddress writeTo(FlashImage& image, const FlashAddress& start) const;
+
+private:
+    bool present(int track, quint32 sampleNumber) const;
+    // Packets until `count` (or, when negative, until `pageLimit` pages are full).
+    void pack(int count, int pageLimit, quint32 first, quint32 step);
+    QByteArray sampleBytes(int track, quint32 sampleNumber) const;
+
+    quint64 measurement;
+    quint64 serial;
+    quint16 frequency;
+    bool trailingCrc = true;
+    QList<TrackSpec> specs;
+    QList<quint32> numbers;
+    quint32 firstNumber = 0;
+    quint32 stepNumber = 1;
+    QList<QByteArray> pages;
+};
+
+} // namespace quelto::test
