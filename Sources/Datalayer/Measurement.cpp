@@ -86,133 +86,6 @@ bool isFixedSizeType(int type)
     }
 }
 
-bool readBoundedVariant(QDataStream& stream, QVariant& value, int depth);
-
-template <typename MapType>
-bool readVariantMap(QDataStream& stream, MapType& map, int depth)
-{
-    quint32 count = 0;
-    if (!Storable::readCount(stream, count, kMapEntryBytes))
-        return false;
-    for (quint32 i = 0; i < count; ++i) {
-        QString key;
-        QVariant entry;
-        if (!Storable::readBoundedString(stream, key) || !readBoundedVariant(stream, entry, depth + 1))
-            return false;
-        map.insert(key, entry);
-    }
-    return true;
-}
-
-bool readBoundedVariant(QDataStream& stream, QVariant& value, int depth)
-{
-    value = QVariant();
-    quint32 type = 0;
-    qint8 isNull = 0;
-    stream >> type >> isNull;
-    if (stream.status() != QDataStream::Ok)
-        return false;
-    if (depth > kMaxVariantDepth) {
-        qCWarning(quData).noquote() << " Measurement attribute nested too deep, record rejected";
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-
-    switch (type) {
-    case QMetaType::UnknownType:
-        return true; // an invalid variant carries nothing more
-    case QMetaType::QString: {
-        QString text;
-        if (!Storable::readBoundedString(stream, text))
-            return false;
-        value = text;
-        return true;
-    }
-    case QMetaType::QByteArray: {
-        QByteArray bytes;
-        if (!Storable::readBoundedByteArray(stream, bytes))
-            return false;
-        value = bytes;
-        return true;
-    }
-    case QMetaType::QUrl: {
-        QByteArray encoded;
-        if (!Storable::readBoundedByteArray(stream, encoded))
-            return false;
-        value = QUrl::fromEncoded(encoded);
-        return true;
-    }
-    case QMetaType::QDateTime: {
-        // Date, time and spec; a zone names itself by a text that the
-        // toolkit reads in bounded steps.
-        QDateTime time;
-        stream >> time;
-        if (stream.status() != QDataStream::Ok)
-            return false;
-        value = time;
-        return true;
-    }
-    case QMetaType::QStringList: {
-        quint32 count = 0;
-        if (!Storable::readCount(stream, count, kStringBytes))
-            return false;
-        QStringList list;
-        for (quint32 i = 0; i < count; ++i) {
-            QString text;
-            if (!Storable::readBoundedString(stream, text))
-                return false;
-            list << text;
-        }
-        value = list;
-        return true;
-    }
-    case QMetaType::QVariantList: {
-        quint32 count = 0;
-        if (!Storable::readCount(stream, count, kVariantBytes))
-            return false;
-        QVariantList list;
-        for (quint32 i = 0; i < count; ++i) {
-            QVariant entry;
-            if (!readBoundedVariant(stream, entry, depth + 1))
-                return false;
-            list << entry;
-        }
-        value = list;
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        QVariantMap map;
-        if (!readVariantMap(stream, map, depth))
-            return false;
-        value = map;
-        return true;
-    }
-    case QMetaType::QVariantHash: {
-        QVariantHash hash;
-        if (!readVariantMap(stream, hash, depth))
-            return false;
-        value = hash;
-        return true;
-    }
-    default:
-        break;
-    }
-
-    if (!isFixedSizeType(int(type))) {
-        qCWarning(quData).noquote() << " Measurement attribute of unsupported type" << type << ", record rejected";
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-    QVariant read(int(type), nullptr);
-    if (!QMetaType::load(stream, int(type), read.data()) || stream.status() != QDataStream::Ok) {
-        if (stream.status() == QDataStream::Ok)
-            stream.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-    value = read;
-    return true;
-}
-
 // The value as it can be stored: a type that the reader above would refuse
 // (an object reference from the screens, for instance) is stored as an
 // invalid value, so that the record stays readable.
@@ -530,7 +403,7 @@ bool Measurement::readRecord(QDataStream& stream, Record& r) const
         for (quint32 i = 0; i < count; ++i) {
             QString key;
             QVariant value;
-            if (!Storable::readBoundedString(stream, key) || !readBoundedVariant(stream, value, 0))
+            if (!Storable::readBoundedString(stream, key) || !Storable::readBoundedVariant(stream, value))
                 return false;
             r.attributes.insert(key, value);
         }

@@ -554,3 +554,192 @@ bool Storable::stageForCloudSync()
     }
     return archiveWritten;
 }
+
+// ---- bounded variant reading -------------------------------------------------
+// Stored maps hold what the screens and annotations store: numbers, texts,
+// times, URLs and lists and maps of those. Containers are read element by
+// element, because the toolkit's readers reserve from the count they read;
+// any other type, or nesting deep enough to exhaust the stack, is refused.
+namespace {
+
+constexpr qint64 kStringBytes = 4;
+constexpr qint64 kVariantBytes = 4 + 1;
+constexpr qint64 kMapEntryBytes = kStringBytes + kVariantBytes;
+constexpr int kMaxVariantDepth = 32;
+
+bool isFixedSizeType(int type)
+{
+    switch (type) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QChar:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QRect:
+    case QMetaType::QRectF:
+    case QMetaType::QSize:
+    case QMetaType::QSizeF:
+    case QMetaType::QLine:
+    case QMetaType::QLineF:
+    case QMetaType::QPoint:
+    case QMetaType::QPointF:
+    case QMetaType::QUuid:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::Float:
+    case QMetaType::SChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool readVariantAt(QDataStream& stream, QVariant& value, int depth);
+
+
+template <typename MapType>
+bool readVariantMap(QDataStream& stream, MapType& map, int depth)
+{
+    quint32 count = 0;
+    if (!Storable::readCount(stream, count, kMapEntryBytes))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        QString key;
+        QVariant entry;
+        if (!Storable::readBoundedString(stream, key) || !readVariantAt(stream, entry, depth + 1))
+            return false;
+        map.insert(key, entry);
+    }
+    return true;
+}
+
+bool readVariantAt(QDataStream& stream, QVariant& value, int depth)
+{
+    value = QVariant();
+    quint32 type = 0;
+    qint8 isNull = 0;
+    stream >> type >> isNull;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    if (depth > kMaxVariantDepth) {
+        qCWarning(quData).noquote() << " Stored value nested too deep, record rejected";
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+
+    switch (type) {
+    case QMetaType::UnknownType:
+        return true; // an invalid variant carries nothing more
+    case QMetaType::QString: {
+        QString text;
+        if (!Storable::readBoundedString(stream, text))
+            return false;
+        value = text;
+        return true;
+    }
+    case QMetaType::QByteArray: {
+        QByteArray bytes;
+        if (!Storable::readBoundedByteArray(stream, bytes))
+            return false;
+        value = bytes;
+        return true;
+    }
+    case QMetaType::QUrl: {
+        QByteArray encoded;
+        if (!Storable::readBoundedByteArray(stream, encoded))
+            return false;
+        value = QUrl::fromEncoded(encoded);
+        return true;
+    }
+    case QMetaType::QDateTime: {
+        // Date, time and spec; a zone names itself by a text that the
+        // toolkit reads in bounded steps.
+        QDateTime time;
+        stream >> time;
+        if (stream.status() != QDataStream::Ok)
+            return false;
+        value = time;
+        return true;
+    }
+    case QMetaType::QStringList: {
+        quint32 count = 0;
+        if (!Storable::readCount(stream, count, kStringBytes))
+            return false;
+        QStringList list;
+        for (quint32 i = 0; i < count; ++i) {
+            QString text;
+            if (!Storable::readBoundedString(stream, text))
+                return false;
+            list << text;
+        }
+        value = list;
+        return true;
+    }
+    case QMetaType::QVariantList: {
+        quint32 count = 0;
+        if (!Storable::readCount(stream, count, kVariantBytes))
+            return false;
+        QVariantList list;
+        for (quint32 i = 0; i < count; ++i) {
+            QVariant entry;
+            if (!readVariantAt(stream, entry, depth + 1))
+                return false;
+            list << entry;
+        }
+        value = list;
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map;
+        if (!readVariantMap(stream, map, depth))
+            return false;
+        value = map;
+        return true;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantHash hash;
+        if (!readVariantMap(stream, hash, depth))
+            return false;
+        value = hash;
+        return true;
+    }
+    default:
+        break;
+    }
+
+    if (!isFixedSizeType(int(type))) {
+        qCWarning(quData).noquote() << " Stored value of unsupported type" << type << ", record rejected";
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    QVariant read(int(type), nullptr);
+    if (!QMetaType::load(stream, int(type), read.data()) || stream.status() != QDataStream::Ok) {
+        if (stream.status() == QDataStream::Ok)
+            stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+
+} // namespace
+
+bool Storable::readBoundedVariant(QDataStream& stream, QVariant& value)
+{
+    return readVariantAt(stream, value, 0);
+}
+
+bool Storable::readBoundedVariantMap(QDataStream& stream, QVariantMap& map)
+{
+    map.clear();
+    return readVariantMap(stream, map, 0);
+}

@@ -95,6 +95,10 @@ public:
     static bool readCount(QDataStream& stream, quint32& count, qint64 minBytesPerElement);
     static bool readBoundedByteArray(QDataStream& stream, QByteArray& bytes);
     static bool readBoundedString(QDataStream& stream, QString& text);
+    // A stored variant (or map of them) of the plain value kinds, lists and
+    // maps; anything else fails the stream.
+    static bool readBoundedVariant(QDataStream& stream, QVariant& value);
+    static bool readBoundedVariantMap(QDataStream& stream, QVariantMap& map);
 
 signals:
     void persistentChanged(Storable* storable);

@@ -24,8 +24,6 @@ constexpr qint64 kLastVersionWithoutMapSamples = 20170927;
 constexpr qint64 kLastVersionWithoutCapacity = 20171004;
 // Fields 1 to 11 of the chunk record.
 constexpr qint64 kChunkHeaderBytes = 8 + 8 + 8 + 4 + 4 + 4 + 4 + 8 + 8 + 4 + 1;
-// Nesting depth accepted in a key/value-map sample.
-constexpr int kMaxVariantDepth = 16;
 
 quint64 nowMs()
 {
@@ -46,123 +44,7 @@ bool chunkNumberFromFileName(const QString& path, quint32* number)
     return ok;
 }
 
-bool readVariant(QDataStream& in, QVariant& value, int depth);
 double doubleAt(const uchar* p, bool bigEndian);
-
-bool readVariantMap(QDataStream& in, QVariantMap& map, int depth)
-{
-    map.clear();
-    quint32 count = 0;
-    // key (at least a length) and value (at least a type and a null flag)
-    if (!Storable::readCount(in, count, 4 + 5))
-        return false;
-    for (quint32 i = 0; i < count; ++i) {
-        QString key;
-        QVariant entry;
-        if (!Storable::readBoundedString(in, key) || !readVariant(in, entry, depth + 1))
-            return false;
-        map.insert(key, entry);
-    }
-    return true;
-}
-
-// A stored QVariant of the kinds annotations use, read without trusting any
-// count or length in it. Other kinds fail the stream.
-bool readVariant(QDataStream& in, QVariant& value, int depth)
-{
-    value = QVariant();
-    if (depth > kMaxVariantDepth) {
-        in.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-    quint32 typeId = 0;
-    qint8 isNull = 0;
-    in >> typeId >> isNull;
-    if (in.status() != QDataStream::Ok)
-        return false;
-    switch (typeId) {
-    case QMetaType::UnknownType:
-        return true;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::QChar:
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-    case QMetaType::QDateTime: {
-        QVariant v(static_cast<QVariant::Type>(typeId));
-        if (!QMetaType::load(in, int(typeId), v.data()) || in.status() != QDataStream::Ok) {
-            if (in.status() == QDataStream::Ok)
-                in.setStatus(QDataStream::ReadCorruptData);
-            return false;
-        }
-        value = v;
-        return true;
-    }
-    case QMetaType::QString: {
-        QString text;
-        if (!Storable::readBoundedString(in, text))
-            return false;
-        value = text;
-        return true;
-    }
-    case QMetaType::QByteArray: {
-        QByteArray bytes;
-        if (!Storable::readBoundedByteArray(in, bytes))
-            return false;
-        value = bytes;
-        return true;
-    }
-    case QMetaType::QStringList: {
-        quint32 count = 0;
-        if (!Storable::readCount(in, count, 4))
-            return false;
-        QStringList list;
-        for (quint32 i = 0; i < count; ++i) {
-            QString text;
-            if (!Storable::readBoundedString(in, text))
-                return false;
-            list.append(text);
-        }
-        value = list;
-        return true;
-    }
-    case QMetaType::QVariantList: {
-        quint32 count = 0;
-        if (!Storable::readCount(in, count, 5))
-            return false;
-        QVariantList list;
-        for (quint32 i = 0; i < count; ++i) {
-            QVariant entry;
-            if (!readVariant(in, entry, depth + 1))
-                return false;
-            list.append(entry);
-        }
-        value = list;
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        QVariantMap map;
-        if (!readVariantMap(in, map, depth))
-            return false;
-        value = map;
-        return true;
-    }
-    default:
-        qCWarning(quChunk).noquote().nospace() << " TrackChunk record holds a value of unsupported type " << typeId;
-        in.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-}
 
 // Field 12: count, then per sample in descending order the number and the
 // value. Read in one block; any order is accepted.
@@ -308,7 +190,7 @@ bool readMapSamples(QDataStream& in, QMap<quint32, QVariantMap>& samples)
         quint32 key = 0;
         in >> key;
         QVariantMap map;
-        if (in.status() != QDataStream::Ok || !readVariantMap(in, map, 0))
+        if (in.status() != QDataStream::Ok || !Storable::readBoundedVariantMap(in, map))
             return false;
         samples.insert(key, map);
     }

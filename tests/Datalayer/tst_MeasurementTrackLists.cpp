@@ -201,6 +201,13 @@ private slots:
 
     void unloadingDeletesListsAndTracksAndReportsFinished()
     {
+        // Tracks of earlier tests may still be on their way out (deferred
+        // deletion on their own thread); let them go before counting.
+        QThreadPool::globalInstance()->waitForDone();
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTest::qWait(10);
+        }
         const qint64 tracks = trackBalance();
         const qint64 lists = listBalance();
         OwnedMeasurement m(new Measurement(nullptr, 0x65));
