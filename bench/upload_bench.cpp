@@ -87,10 +87,10 @@ quint64 recordedSamples()
 std::unique_ptr<TrackList> makeTrackList(quint64 measurementId)
 {
     std::unique_ptr<TrackList> list(new TrackList(kSerial, measurementId));
-    for (const auto& spec : recording().tracks()) {
-        Track* track = Track::constructFromID(spec.id);
-        track->setTrackWidth(spec.headerWidth);
-        track->setConfigIndex(spec.configIndex);
+    for (const auto& trackDef : recording().tracks()) {
+        Track* track = Track::constructFromID(trackDef.id);
+        track->setTrackWidth(trackDef.headerWidth);
+        track->setConfigIndex(trackDef.configIndex);
         track->setDeviceSerial(kSerial);
         track->setMeasurementId(measurementId);
         list->AddTrack(track, false);
@@ -232,8 +232,8 @@ void BM_SampleStoreOnly(benchmark::State& state)
         const quint64 measurementId = ++nextMeasurement;
         std::unique_ptr<TrackList> list = makeTrackList(measurementId);
         QList<Track*> tracks;
-        for (const auto& spec : r.tracks())
-            tracks << list->getTrackById(quint16(spec.id));
+        for (const auto& trackDef : r.tracks())
+            tracks << list->getTrackById(quint16(trackDef.id));
         state.ResumeTiming();
 
         QElapsedTimer timer;

@@ -660,7 +660,7 @@ bool readVariantAt(QDataStream& stream, QVariant& value, int depth)
         return true;
     }
     case QMetaType::QDateTime: {
-        // Date, time and spec; a zone names itself by a text that the
+        // Date, time and time zone kind; a zone names itself by a text that the
         // toolkit reads in bounded steps.
         QDateTime time;
         stream >> time;

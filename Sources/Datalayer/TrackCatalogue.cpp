@@ -587,12 +587,12 @@ TrackSettings TrackSettings::TrackSettingsFromId(Track::TrackIDs id)
     const ComponentList& list = entry->components;
     settings.VectorIndices.reserve(list.count);
     for (int i = 0; i < list.count; ++i) {
-        const ComponentSpec& spec = list.first[i];
-        QString label = QString::fromUtf8(spec.label);
-        if (spec.activityClass != kNoClass)
-            label += activityClassName(spec.activityClass);
-        settings.VectorIndices.append(new VectorIndex(label, spec.byteWidth, spec.isSigned, spec.scaleFactor,
-                                                      QString::fromUtf8(spec.unit), spec.precision));
+        const ComponentSpec& component = list.first[i];
+        QString label = QString::fromUtf8(component.label);
+        if (component.activityClass != kNoClass)
+            label += activityClassName(component.activityClass);
+        settings.VectorIndices.append(new VectorIndex(label, component.byteWidth, component.isSigned, component.scaleFactor,
+                                                      QString::fromUtf8(component.unit), component.precision));
     }
     settings.VectorLength = quint8(settings.VectorIndices.size() % 256);
     return settings;

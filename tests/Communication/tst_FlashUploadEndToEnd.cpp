@@ -74,12 +74,12 @@ QList<double> expectedValues(const SyntheticRecording& recording, int index, qui
 QString compareTracks(Measurement* m, const SyntheticRecording& recording)
 {
     for (int i = 0; i < recording.tracks().size(); ++i) {
-        const SyntheticRecording::TrackSpec& spec = recording.tracks().at(i);
-        Track* track = m->getDeviceTrack(recording.deviceSerial(), spec.id);
-        if (spec.blob)
+        const SyntheticRecording::TrackSpec& trackDef = recording.tracks().at(i);
+        Track* track = m->getDeviceTrack(recording.deviceSerial(), trackDef.id);
+        if (trackDef.blob)
             continue; // handed on to the tag's parser, not stored
         if (track == nullptr)
-            return QStringLiteral("no track %1").arg(spec.id, 0, 16);
+            return QStringLiteral("no track %1").arg(trackDef.id, 0, 16);
         const QList<quint32> numbers = recording.sampleNumbers(i);
         track->requestData(0, 0xFFFFFFFF);
         QList<quint32> stored;
@@ -97,13 +97,13 @@ QString compareTracks(Measurement* m, const SyntheticRecording& recording)
         track->releaseData(0, 0xFFFFFFFF);
         if (stored != numbers)
             return QStringLiteral("track %1: %2 samples stored, %3 recorded")
-                .arg(spec.id, 0, 16)
+                .arg(trackDef.id, 0, 16)
                 .arg(stored.size())
                 .arg(numbers.size());
         for (int s = 0; s < numbers.size(); ++s) {
             const QList<double> expected = expectedValues(recording, i, numbers.at(s), track);
             if (values.at(s) != expected)
-                return QStringLiteral("track %1 sample %2 differs").arg(spec.id, 0, 16).arg(numbers.at(s));
+                return QStringLiteral("track %1 sample %2 differs").arg(trackDef.id, 0, 16).arg(numbers.at(s));
         }
     }
     return QString();

@@ -42,31 +42,31 @@ SyntheticRecording::SyntheticRecording(quint64 measurementId, quint64 deviceSeri
 int SyntheticRecording::addTrack(Track::TrackIDs id, int every, quint8 scalarWidth, quint8 configIndex,
                                  quint16 downSampling)
 {
-    TrackSpec spec;
-    spec.id = id;
-    spec.every = qMax(1, every);
-    spec.configIndex = configIndex;
-    spec.downSampling = downSampling;
+    TrackSpec trackDef;
+    trackDef.id = id;
+    trackDef.every = qMax(1, every);
+    trackDef.configIndex = configIndex;
+    trackDef.downSampling = downSampling;
     const TrackSettings settings = TrackSettings::TrackSettingsFromId(id);
     if (settings.Type == DecaBlob) {
-        spec.blob = true;
-        spec.widths = {quint8(kBlobBytes)};
-        spec.isSigned = {false};
-        spec.headerWidth = kBlobBytes;
+        trackDef.blob = true;
+        trackDef.widths = {quint8(kBlobBytes)};
+        trackDef.isSigned = {false};
+        trackDef.headerWidth = kBlobBytes;
     } else if (settings.Type == Vector) {
         int sum = 0;
         for (const VectorIndex* component : settings.VectorIndices) {
-            spec.widths << component->ByteWidth;
-            spec.isSigned << component->Signed;
+            trackDef.widths << component->ByteWidth;
+            trackDef.isSigned << component->Signed;
             sum += component->ByteWidth;
         }
-        spec.headerWidth = quint8(qBound(1, sum, 255));
+        trackDef.headerWidth = quint8(qBound(1, sum, 255));
     } else {
-        spec.widths = {scalarWidth};
-        spec.isSigned = {settings.Signed};
-        spec.headerWidth = scalarWidth;
+        trackDef.widths = {scalarWidth};
+        trackDef.isSigned = {settings.Signed};
+        trackDef.headerWidth = scalarWidth;
     }
-    specs.append(spec);
+    specs.append(trackDef);
     return specs.size() - 1;
 }
 
@@ -91,14 +91,14 @@ bool SyntheticRecording::present(int track, quint32 sampleNumber) const
 QList<qint64> SyntheticRecording::raw(int track, quint32 sampleNumber) const
 {
     QList<qint64> values;
-    const TrackSpec& spec = specs.at(track);
-    for (int c = 0; c < spec.widths.size(); ++c) {
-        const int bits = spec.widths.at(c) * 8;
+    const TrackSpec& trackDef = specs.at(track);
+    for (int c = 0; c < trackDef.widths.size(); ++c) {
+        const int bits = trackDef.widths.at(c) * 8;
         quint64 value = mix((quint64(track) << 48) ^ (quint64(c) << 40) ^ sampleNumber ^ serial);
         if (bits < 64)
             value &= (1ULL << bits) - 1;
         // Width 5 is never read signed.
-        if (spec.isSigned.at(c) && spec.widths.at(c) != 5 && bits < 64 && (value >> (bits - 1)) & 1)
+        if (trackDef.isSigned.at(c) && trackDef.widths.at(c) != 5 && bits < 64 && (value >> (bits - 1)) & 1)
             values << qint64(value) - qint64(1ULL << bits);
         else
             values << qint64(value);
@@ -117,13 +117,13 @@ QByteArray SyntheticRecording::blob(int track, quint32 sampleNumber) const
 
 QByteArray SyntheticRecording::sampleBytes(int track, quint32 sampleNumber) const
 {
-    const TrackSpec& spec = specs.at(track);
-    if (spec.blob)
+    const TrackSpec& trackDef = specs.at(track);
+    if (trackDef.blob)
         return blob(track, sampleNumber);
     QByteArray bytes;
     const QList<qint64> values = raw(track, sampleNumber);
-    for (int c = 0; c < spec.widths.size(); ++c)
-        bytes += bigEndian(quint64(values.at(c)), spec.widths.at(c));
+    for (int c = 0; c < trackDef.widths.size(); ++c)
+        bytes += bigEndian(quint64(values.at(c)), trackDef.widths.at(c));
     return bytes;
 }
 
@@ -140,8 +140,8 @@ QByteArray SyntheticRecording::headerBlock() const
 {
     DeviceTracks device;
     device.serial = serial;
-    for (const TrackSpec& spec : specs)
-        device.tracks << TrackDefinition{quint16(spec.id), spec.headerWidth, spec.downSampling, spec.configIndex};
+    for (const TrackSpec& trackDef : specs)
+        device.tracks << TrackDefinition{quint16(trackDef.id), trackDef.headerWidth, trackDef.downSampling, trackDef.configIndex};
     return measurementHeader(frequency, measurement, {device}, 0x5F5E1000);
 }
 
