@@ -10,7 +10,16 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_SANITIZE=
       -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=ON
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"; then
+  # The full output above can be long; repeat what failed where it is seen.
+  log="$build/Testing/Temporary/LastTest.log"
+  if [ -f "$log" ]; then
+    echo "---- failed checks and sanitizer findings ----"
+    grep -E -A14 '^FAIL!|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|^(Direct|Indirect) leak' "$log" \
+      | grep -E -v '^QDEBUG' | head -n 200 || true
+  fi
+  exit 1
+fi
 if [ -x "$top/fuzz/run-brief.sh" ]; then
   "$top/fuzz/run-brief.sh"
 fi

@@ -9,6 +9,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
 #include <QThread>
@@ -77,6 +78,21 @@ QString TrackList::entityName()
 QString TrackList::fileEnding()
 {
     return QStringLiteral("nxt");
+}
+
+bool TrackList::saveToDisk()
+{
+    // An empty list is one unloaded (a save queued by an addition may run
+    // after that) or one made afresh before its record was read: writing it
+    // would drop every track file from the record. Unloading holds the modify
+    // lock, so the list cannot empty between this check and the write.
+    QMutexLocker locker(&ModifyMutex);
+    if (numberOfTracks() == 0 && QFileInfo::exists(getAbsoluteFileName())) {
+        qCDebug(quData).noquote().nospace() << " Tracklist " << displayName()
+                                            << " holds no tracks, its record on disk is kept";
+        return true;
+    }
+    return Storable::saveToDisk();
 }
 
 QDataStream& TrackList::saveToStream(QDataStream& stream)

@@ -30,6 +30,7 @@ public:
     QString fileEnding() override;
     bool tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storable** createdStorable) override;
     QDataStream& saveToStream(QDataStream& stream) override;
+    bool saveToDisk() override;
 
     // ---- lookups ------------------------------------------------------------
     int numberOfTracks() const;

@@ -323,6 +323,36 @@ private slots:
         dispose(list);
     }
 
+    // A save queued by an addition can run after the list was unloaded, and
+    // a list made afresh for a device holds nothing yet: neither may write
+    // its emptiness over the record naming the device's track files.
+    void anEmptyListNeverWritesOverTheRecord()
+    {
+        QVERIFY(!QFile::exists(listFile()));
+        TrackList* empty = QueltoFactory::constructTrackList(kDevice, kMeasurement);
+        QVERIFY(empty->saveToDisk());
+        QCOMPARE(readFile(listFile()), listRecord(kCurrentVersion, kDevice, kMeasurement, trackFiles({})));
+        dispose(empty);
+
+        TrackList* list = QueltoFactory::constructTrackList(kDevice, kMeasurement);
+        list->AddTrack(makeTrack(0x110), false);
+        list->AddTrack(makeTrack(0x113), false);
+        QVERIFY(list->saveToDisk());
+        const QByteArray record = readFile(listFile());
+
+        list->unloadData();
+        emit list->persistentChanged(list); // queued to the list's thread
+        flushStorageThreads();
+        QVERIFY(list->saveToDisk());
+        QCOMPARE(readFile(listFile()), record);
+
+        TrackList* fresh = QueltoFactory::constructTrackList(kDevice, kMeasurement);
+        QVERIFY(fresh->saveToDisk());
+        QCOMPARE(readFile(listFile()), record);
+        dispose(fresh);
+        dispose(list);
+    }
+
     void emitCompleteAnnouncesTheList()
     {
         TrackList* list = QueltoFactory::constructTrackList(kDevice, kMeasurement);
