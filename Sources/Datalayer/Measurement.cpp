@@ -45,90 +45,6 @@ QString hex(quint64 value)
     return QString::number(value, 16);
 }
 
-// ---- attribute values -------------------------------------------------------
-// The attribute map holds what the screens store: numbers, texts, times,
-// URLs and lists and maps of those. Values are read through the bounded
-// readers; containers are read element by element, because the toolkit's
-// readers reserve from the count they read. Any other type is refused.
-
-bool isFixedSizeType(int type)
-{
-    switch (type) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::QChar:
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-    case QMetaType::QRect:
-    case QMetaType::QRectF:
-    case QMetaType::QSize:
-    case QMetaType::QSizeF:
-    case QMetaType::QLine:
-    case QMetaType::QLineF:
-    case QMetaType::QPoint:
-    case QMetaType::QPointF:
-    case QMetaType::QUuid:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::ULong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::Float:
-    case QMetaType::SChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The value as it can be stored: a type that the reader above would refuse
-// (an object reference from the screens, for instance) is stored as an
-// invalid value, so that the record stays readable.
-QVariant storableVariant(const QVariant& value, int depth = 0)
-{
-    const int type = value.userType();
-    if (depth > kMaxVariantDepth)
-        return QVariant();
-    switch (type) {
-    case QMetaType::UnknownType:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-    case QMetaType::QUrl:
-    case QMetaType::QDateTime:
-    case QMetaType::QStringList:
-        return value;
-    case QMetaType::QVariantList: {
-        QVariantList list = value.toList();
-        for (QVariant& entry : list)
-            entry = storableVariant(entry, depth + 1);
-        return list;
-    }
-    case QMetaType::QVariantMap: {
-        QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            it.value() = storableVariant(it.value(), depth + 1);
-        return map;
-    }
-    case QMetaType::QVariantHash: {
-        QVariantHash hash = value.toHash();
-        for (auto it = hash.begin(); it != hash.end(); ++it)
-            it.value() = storableVariant(it.value(), depth + 1);
-        return hash;
-    }
-    default:
-        if (isFixedSizeType(type))
-            return value;
-        qCWarning(quData).noquote() << " Measurement attribute of type" << value.typeName()
-                                    << "cannot be stored, storing an empty value";
-        return QVariant();
-    }
-}
-
 // ---- record parts -------------------------------------------------------------
 
 void writeAddressMap(QDataStream& stream, const QMap<quint64, quint32>& map)
@@ -349,7 +265,7 @@ QDataStream& Measurement::saveToStream(QDataStream& stream)
     stream << quint32(AttributeMap.size());
     for (auto it = AttributeMap.constEnd(); it != AttributeMap.constBegin();) {
         --it;
-        stream << it.key() << storableVariant(it.value());
+        stream << it.key() << Storable::storableVariant(it.value());
     }
 
     writeIdSet(stream, devicesInMeasurement);

@@ -731,7 +731,56 @@ bool readVariantAt(QDataStream& stream, QVariant& value, int depth)
 }
 
 
+
+// What the readers above accept, for the writers: a type they would refuse
+// (an object reference from the screens, for instance) is stored as an
+// invalid value, so that the record stays readable.
+QVariant storableVariantAt(const QVariant& value, int depth)
+{
+    const int type = value.userType();
+    if (depth > kMaxVariantDepth)
+        return QVariant();
+    switch (type) {
+    case QMetaType::UnknownType:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QUrl:
+    case QMetaType::QDateTime:
+    case QMetaType::QStringList:
+        return value;
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant& entry : list)
+            entry = storableVariantAt(entry, depth + 1);
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = storableVariantAt(it.value(), depth + 1);
+        return map;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantHash hash = value.toHash();
+        for (auto it = hash.begin(); it != hash.end(); ++it)
+            it.value() = storableVariantAt(it.value(), depth + 1);
+        return hash;
+    }
+    default:
+        if (isFixedSizeType(type))
+            return value;
+        qCWarning(quData).noquote() << " Stored value of type" << value.typeName()
+                                    << "cannot be stored, storing an empty value";
+        return QVariant();
+    }
+}
+
 } // namespace
+
+QVariant Storable::storableVariant(const QVariant& value)
+{
+    return storableVariantAt(value, 0);
+}
 
 bool Storable::readBoundedVariant(QDataStream& stream, QVariant& value)
 {

@@ -99,6 +99,10 @@ public:
     // maps; anything else fails the stream.
     static bool readBoundedVariant(QDataStream& stream, QVariant& value);
     static bool readBoundedVariantMap(QDataStream& stream, QVariantMap& map);
+    // The value as the readers above will take it back: unsupported types
+    // (also nested, or nested deeper than the readers go) become empty values,
+    // with a warning.
+    static QVariant storableVariant(const QVariant& value);
 
 signals:
     void persistentChanged(Storable* storable);

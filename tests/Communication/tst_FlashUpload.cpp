@@ -297,6 +297,9 @@ private slots:
         QCOMPARE(rig.device.numbersSeen("<GetFlashPages>").mid(0, 3), (QList<quint8>{0, 0, 1 + 10 + 40}));
     }
 
+    // The time-outs are driven by hand: with a real timer a starved test
+    // thread can miss a resend between two time-outs, which the repeating
+    // retry timer allows.
     void silentDeviceGets19RangeRequestsThenTheWalkerAborts()
     {
         DeviceRig rig;
@@ -304,15 +307,20 @@ private slots:
         for (int k = 2; k <= 30; ++k)
             rig.device.stallRange(0, k);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 6, 63));
-        walker->setRetryTime(30);
         QSignalSpy aborted(walker, &UploadDataPages::uploadAborted);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
         LogCapture log;
         rig.driver.schedule(walker);
-        rig.loop.start(1);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.driver.failedCount, 1, 10000);
-        QTRY_COMPARE(aborted.count(), 1); // at its disposal on the owner's next tick
-        rig.loop.stop();
+        rig.loop.pump();
+        for (int k = 1; k <= 20; ++k) {
+            QCOMPARE(rig.driver.failedCount, 0);
+            walker->timedOut();
+            rig.driver.tick();
+            rig.loop.pump();
+        }
+        QCOMPARE(rig.driver.failedCount, 1);
+        QCOMPARE(rig.driver.timeoutCount, 19);
+        QCOMPARE(aborted.count(), 1); // at its disposal on the owner's tick
         QCOMPARE(rig.device.count("<GetFlashPages>"), 20);
         QCOMPARE(rig.device.resends("<GetFlashPages>"), 19);
         const QList<Range> ranges = rig.device.rangesAsked();

@@ -1,40 +1,48 @@
 #include "support/LogCapture.h"
 
 #include <QMutexLocker>
-#include <atomic>
 
 namespace quelto::test {
 
 namespace {
-std::atomic<LogCapture*> active{nullptr};
-}
+// Guards `active` and keeps the capture alive while a line from any thread
+// is recorded: a storage thread may log while the test body ends a capture.
+QMutex activeMutex;
+LogCapture* active = nullptr;
+} // namespace
 
 LogCapture::LogCapture()
 {
-    outer = active.exchange(this);
+    QMutexLocker locker(&activeMutex);
+    outer = active;
+    active = this;
     previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
+    QMutexLocker locker(&activeMutex);
     qInstallMessageHandler(previous);
-    active.store(outer);
+    active = outer;
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogCapture* capture = active.load();
-    if (capture == nullptr)
-        return;
+    QtMessageHandler next = nullptr;
     {
+        QMutexLocker activeLocker(&activeMutex);
+        LogCapture* capture = active;
+        if (capture == nullptr)
+            return;
         QMutexLocker locker(&capture->mutex);
         const QString category = context.category ? QString::fromLatin1(context.category) : QString();
         capture->recorded.append({type, category + QStringLiteral(": ") + message});
+        next = capture->previous;
     }
     // Only warnings and worse go on: the protocol's debug chatter would
     // drown the test output.
-    if (capture->previous && capture->previous != &LogCapture::handler && type != QtDebugMsg && type != QtInfoMsg)
-        capture->previous(type, context, message);
+    if (next && next != &LogCapture::handler && type != QtDebugMsg && type != QtInfoMsg)
+        next(type, context, message);
 }
 
 QStringList LogCapture::lines() const
