@@ -1,5 +1,8 @@
 #include "FuzzEnvironment.h"
 
+#include "QueltoHelper.h"
+
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
@@ -24,6 +27,22 @@ void prepareOnce(int* argc, char*** argv)
     }
     QLoggingCategory::setFilterRules(QStringLiteral("qu.*=false\nqt.*=false"));
     static QCoreApplication app(*argc, *argv);
+}
+
+void prepareDeviceDataTarget(int* argc, char*** argv)
+{
+    prepareOnce(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("qu.*=false\nqt.*=false\ndefault.debug=false"));
+    QueltoHelper::getInstance();
+}
+
+int runDeviceDataInput(const uint8_t* bytes, size_t size, size_t maxBytes, void (*run)(const QByteArray&))
+{
+    if (size > maxBytes)
+        return 0;
+    run(QByteArray(reinterpret_cast<const char*>(bytes), int(size)));
+    QCoreApplication::sendPostedEvents();
+    return 0;
 }
 
 } // namespace quelto::fuzz
