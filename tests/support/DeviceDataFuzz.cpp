@@ -3,8 +3,8 @@
 #include "Communication/Messages/ParseDataStream.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/ParseLiveStream.h"
-#include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
+#include "support/FuzzTrackList.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,46 +27,17 @@ quint64 revisionWithCrc(quint64)
     return ParseDataStream::kFirstRevisionWithPacketCrc;
 }
 
-// Scalar, vector and blob tracks at indices 0..4, kept across inputs (their
-// samples are dropped after every input).
-struct FuzzTracks {
-    FuzzTracks()
-        : list(new TrackList(kSerial, kMeasurement))
-    {
-        const struct {
-            Track::TrackIDs id;
-            quint8 width;
-        } tracks[] = {
-            {Track::MPU9250_ACC_X_RAW, 2},
-            {Track::MPU9250_ACC_XYZ_RAW, 6},
-            {Track::DW1000_TOA_PAYLOAD, 63},
-            {Track::MS5637_PRESS, 4},
-            {Track::DSP_GONIO_VEC, 136},
-        };
-        for (const auto& t : tracks) {
-            Track* track = Track::constructFromID(t.id);
-            track->setTrackWidth(t.width);
-            list->AddTrack(track, false);
-        }
-    }
-    ~FuzzTracks()
-    {
-        list->unloadData();
-        delete list;
-    }
-    void dropSamples()
-    {
-        for (Track* track : list->getAllTracks())
-            track->unloadData();
-    }
-    TrackList* list;
-};
-
-std::unique_ptr<FuzzTracks>& fuzzTracks()
+// Scalar, vector and blob tracks at indices 0..4.
+std::unique_ptr<FuzzTrackList>& fuzzTracks()
 {
-    static std::unique_ptr<FuzzTracks> tracks;
+    static std::unique_ptr<FuzzTrackList> tracks;
     if (!tracks)
-        tracks.reset(new FuzzTracks);
+        tracks.reset(new FuzzTrackList(kSerial, kMeasurement,
+                                       {{Track::MPU9250_ACC_X_RAW, 2},
+                                        {Track::MPU9250_ACC_XYZ_RAW, 6},
+                                        {Track::DW1000_TOA_PAYLOAD, 63},
+                                        {Track::MS5637_PRESS, 4},
+                                        {Track::DSP_GONIO_VEC, 136}}));
     return tracks;
 }
 
@@ -87,7 +58,7 @@ void fuzzPacketParser(const QByteArray& data)
         return;
     const quint8 control = quint8(data.at(0));
     ParseDataStream::setFirmwareRevisionSource((control & 1) ? &revisionWithCrc : &revisionOf);
-    FuzzTracks& tracks = *fuzzTracks();
+    FuzzTrackList& tracks = *fuzzTracks();
     ParseDataStream parser(kSerial, kMeasurement);
     parser.DeviceTrackListChanged(kSerial, kMeasurement, tracks.list);
     const QByteArray span = data.mid(1);
@@ -103,7 +74,7 @@ void fuzzLiveStream(const QByteArray& data)
 {
     if (data.isEmpty())
         return;
-    FuzzTracks& tracks = *fuzzTracks();
+    FuzzTrackList& tracks = *fuzzTracks();
     ParseLiveStream parser(kSerial, kMeasurement);
     parser.DeviceTrackListChanged(kSerial, kMeasurement, tracks.list);
     // The first byte sets the chunk size (1..256).

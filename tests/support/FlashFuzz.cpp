@@ -4,8 +4,8 @@
 #include "Communication/Messages/FlashPages.h"
 #include "Communication/Messages/FlashTables.h"
 #include "Communication/Messages/UploadDataPages.h"
-#include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
+#include "support/FuzzTrackList.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -19,43 +19,15 @@ namespace {
 constexpr quint64 kMeasurement = 0xf1;
 
 // Serial 0 keeps every message at number 0, so runs are repeatable.
-struct FlashFuzzTracks {
-    FlashFuzzTracks()
-        : list(new TrackList(0, kMeasurement))
-    {
-        const struct {
-            Track::TrackIDs id;
-            quint8 width;
-        } tracks[] = {
-            {Track::MPU9250_ACC_X_RAW, 2},
-            {Track::MPU9250_ACC_XYZ_RAW, 6},
-            {Track::MPU9250_FUS_Q_FUS, 16},
-            {Track::DW1000_TOA_PAYLOAD, 63},
-        };
-        for (const auto& t : tracks) {
-            Track* track = Track::constructFromID(t.id);
-            track->setTrackWidth(t.width);
-            list->AddTrack(track, false);
-        }
-    }
-    ~FlashFuzzTracks()
-    {
-        list->unloadData();
-        delete list;
-    }
-    void dropSamples()
-    {
-        for (Track* track : list->getAllTracks())
-            track->unloadData();
-    }
-    TrackList* list;
-};
-
-std::unique_ptr<FlashFuzzTracks>& fuzzTracks()
+std::unique_ptr<FuzzTrackList>& fuzzTracks()
 {
-    static std::unique_ptr<FlashFuzzTracks> tracks;
+    static std::unique_ptr<FuzzTrackList> tracks;
     if (!tracks)
-        tracks.reset(new FlashFuzzTracks);
+        tracks.reset(new FuzzTrackList(0, kMeasurement,
+                                       {{Track::MPU9250_ACC_X_RAW, 2},
+                                        {Track::MPU9250_ACC_XYZ_RAW, 6},
+                                        {Track::MPU9250_FUS_Q_FUS, 16},
+                                        {Track::DW1000_TOA_PAYLOAD, 63}}));
     return tracks;
 }
 
