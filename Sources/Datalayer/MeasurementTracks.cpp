@@ -342,41 +342,40 @@ QStringList Measurement::getTrackIDsForMeasurement()
     return ids;
 }
 
-quint32 Measurement::getMaxSample(ushort trackID)
+namespace {
+// The tracks of that id on every device (every track for id 0); a device
+// without it is logged with `missing`.
+template<typename Visit>
+void visitTracksWithId(const QList<TrackList*>& lists, ushort trackID, const char* missing, Visit visit)
 {
-    quint32 result = 0;
-    for (TrackList* list : trackLists()) {
+    for (TrackList* list : lists) {
         if (trackID == 0) {
             for (Track* track : list->getAllTracks())
-                result = qMax(result, quint32(track->getMaxSampleNumber()));
+                visit(track);
             continue;
         }
         Track* track = list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
-        if (!track) {
-            qDebug().noquote() << "Track for maxSample not found!";
-            continue;
-        }
-        result = qMax(result, quint32(track->getMaxSampleNumber()));
+        if (track)
+            visit(track);
+        else
+            qDebug().noquote() << missing;
     }
+}
+} // namespace
+
+quint32 Measurement::getMaxSample(ushort trackID)
+{
+    quint32 result = 0;
+    visitTracksWithId(trackLists(), trackID, "Track for maxSample not found!",
+                      [&result](Track* track) { result = qMax(result, quint32(track->getMaxSampleNumber())); });
     return result;
 }
 
 quint32 Measurement::getMinSample(ushort trackID)
 {
     quint32 result = kLastSample;
-    for (TrackList* list : trackLists()) {
-        if (trackID == 0) {
-            for (Track* track : list->getAllTracks())
-                result = qMin(result, quint32(track->getMinSampleNumber()));
-            continue;
-        }
-        Track* track = list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
-        if (!track) {
-            qDebug().noquote() << "Track for minSample not found!";
-            continue;
-        }
-        result = qMin(result, quint32(track->getMinSampleNumber()));
-    }
+    visitTracksWithId(trackLists(), trackID, "Track for minSample not found!",
+                      [&result](Track* track) { result = qMin(result, quint32(track->getMinSampleNumber())); });
     return result;
 }
 

@@ -194,6 +194,9 @@ private slots:
         }
         QCOMPARE(m->getMaxSample(), longCountOf(devices.first()) - 1);
         QCOMPARE(m->getMinSample(), 0u);
+        // One id over every device.
+        QCOMPARE(m->getMinSample(Track::MS5637_TEMP), 10u);
+        QCOMPARE(m->getMaxSample(Track::MS5637_TEMP), 10u + 3u * 663u);
 
         QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressIO);
         m->parallelUnloadAllData();
