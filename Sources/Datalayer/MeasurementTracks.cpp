@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
 #include <QThreadPool>
@@ -71,6 +72,15 @@ TrackList* Measurement::getTrackList(quint64 deviceSerial)
         qDebug().noquote() << " Tracklist was not found in trackmap, created new tracklist ";
         // Made outside the map lock: the factory moves the list to its thread.
         TrackList* made = QueltoFactory::constructTrackList(deviceSerial, StorableId);
+        // A device whose list is on disk but not loaded gets that list: an
+        // empty one would write a record without the stored tracks at the
+        // first addition.
+        const QString record = made->getAbsoluteFileName();
+        if (QFileInfo::exists(record)) {
+            made->setLoadMode(Storable::MetaDataOnly);
+            if (!made->loadManualFromDisk(record))
+                qCWarning(quData).noquote() << " Tracklist record could not be read: " + record;
+        }
         bool inserted = false;
         {
             QMutexLocker locker(&trackMapMutex);

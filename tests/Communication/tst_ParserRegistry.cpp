@@ -170,10 +170,11 @@ private slots:
         QTRY_VERIFY(parser.isNull());
         QVERIFY(!helper()->deviceParseDataStream.contains(QString::number(0x41, 16) + "_" + QString::number(serial, 16)));
 
-        LogCapture log;
+        // The next parser is built on the list read back from its record
+        // (the widths come again with the next header).
         ParseDataStream* again = helper()->getParseDataStream(0x41, serial);
-        QVERIFY(!again->ParsePacket(packet, 0, packet.size()));
-        QCOMPARE(log.count("track is null!!!"), 1);
+        QCOMPARE(again->trackAtIndex(0), measurement.getTrackListConst(serial)->getTrackById(0x0110));
+        again->ParsePacket(packet, 0, packet.size());
         measurement.unloadAllData();
         flushStorageThreads();
     }

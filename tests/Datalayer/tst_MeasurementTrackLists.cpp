@@ -171,6 +171,33 @@ private slots:
         QVERIFY(m->AddTrackFromID(0, Track::MS5637_PRESS, 0) == nullptr);
     }
 
+    // A track added to a measurement whose data is not loaded (an
+    // annotation, for instance) used to go into an empty list made on
+    // demand, whose record then named only that track.
+    void aListMadeOnDemandWouldDropTheStoredTracksFromTheRecord()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x67));
+        m->AddTrackFromID(0x9, Track::MS5637_PRESS, 0)->addScalarSample(5, 5.0);
+        m->AddTrackFromID(0x9, Track::MS5637_TEMP, 0)->addScalarSample(5, 21.0);
+        m->saveAllTrackLists();
+        m->unloadAllData();
+        quelto::test::flushStorageThreads();
+
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(kCreated));
+        QVERIFY(m->AddTrackFromID(0x9, Track::USER_TAG_ONE, 0));
+        TrackList* list = m->getTrackListConst(0x9);
+        QCOMPARE(list->numberOfTracks(), 3);
+        m->saveAllTrackLists();
+        m->unloadAllData();
+        quelto::test::flushStorageThreads();
+
+        m->loadMeasurementDataFromDisk();
+        QTRY_VERIFY(m->getTrackListConst(0x9) != nullptr);
+        TrackList* reloaded = m->getTrackListConst(0x9);
+        QCOMPARE(reloaded->numberOfTracks(), 3);
+        QCOMPARE(reloaded->getTrackById(Track::MS5637_PRESS)->getNumberOfSamples(), quint64(1));
+    }
+
     void serialZeroGivesNoListAndItsFailureLines()
     {
         Measurement m(nullptr, 0x63);
