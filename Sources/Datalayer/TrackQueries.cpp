@@ -43,7 +43,7 @@ QMap<quint32, TrackChunk*>::const_iterator Track::firstChunkForRange(quint32 min
 }
 
 template <typename T>
-void Track::readRange(QMap<quint32, T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+void Track::readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
                       QList<quint32>& keys, QList<T>& values)
 {
     const auto first = firstChunkForRange(minSample);
