@@ -27,7 +27,7 @@ constexpr qint64 kChunkHeaderBytes = 8 + 8 + 8 + 4 + 4 + 4 + 4 + 8 + 8 + 4 + 1;
 
 quint64 nowMs()
 {
-    return quint64(QueltoHelper::currentDateTime().toMSecsSinceEpoch());
+    return quint64(QueltoHelper::currentMSecsSinceEpoch());
 }
 
 // The chunk number in a chunk file name "<m>_<d>_<t>_<n>.nxtc", or false.
@@ -569,6 +569,17 @@ bool TrackChunk::addScalarSampleFromTrack(quint32 sampleNumber, double value, qu
     QMutexLocker locker(&sampleMutex);
     const bool full = addToContainer(&TrackChunk::scalarSamples, sampleNumber, value);
     updateValueRange(value);
+    *count = numberOfSamples;
+    return full;
+}
+
+bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count)
+{
+    // The track holds its chunk-list lock: only the sample lock is missing.
+    QMutexLocker locker(&sampleMutex);
+    const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
+    for (const double v : value)
+        updateValueRange(v);
     *count = numberOfSamples;
     return full;
 }

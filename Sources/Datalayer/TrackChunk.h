@@ -134,6 +134,7 @@ private:
     // The adding path of the track, which holds its chunk-list lock already;
     // answers the count as well.
     bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
+    bool addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count);
     // The range reads of the track append each chunk's part to one result.
     template <typename T>
     void appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,

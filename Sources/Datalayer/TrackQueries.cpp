@@ -341,7 +341,8 @@ void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& of
             return;
         }
         postProcessVectorValue(&values);
-        AddVectorSample(sampleCounter, values);
+        // The chunk-list lock is held already.
+        storeVectorInCurrentChunk(sampleCounter, values);
         return;
     }
     case DecaBlob: {
