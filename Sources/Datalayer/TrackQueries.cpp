@@ -425,6 +425,15 @@ void Track::postProcessVectorValue(QList<double>* value)
     }
     QQuaternion q(float(value->at(3)), float(value->at(2)), float(value->at(1)), float(value->at(0)));
     q.normalize();
+    if (value->size() == 4) {
+        // The usual width: overwritten in place, no second list per sample.
+        QList<double>& out = *value;
+        out[0] = double(q.scalar());
+        out[1] = double(q.x());
+        out[2] = double(-q.y());
+        out[3] = double(-q.z());
+        return;
+    }
     *value = QList<double>{double(q.scalar()), double(q.x()), double(-q.y()), double(-q.z())};
 }
 
