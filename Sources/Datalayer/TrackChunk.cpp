@@ -525,7 +525,9 @@ int TrackChunk::sizeOfType()
 template <typename T>
 bool TrackChunk::addToContainer(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, const T& value)
 {
-    initSampleVectorsIfNeeded();
+    // The caller holds the sample lock; made once, not locked again per sample.
+    if (!scalarSamples || !vectorSamples || !variantMapSamples)
+        initSampleVectorsIfNeeded();
     SampleSeries<T>& samples = *(this->*container);
     const bool appends = !samples.isEmpty() && numberOfSamples > 0 && sampleNumber > maxSample
                          && (this->*container) == containerOfType();
