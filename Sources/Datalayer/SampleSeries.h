@@ -3,6 +3,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 // The samples of one chunk: sample numbers in strictly ascending order with
