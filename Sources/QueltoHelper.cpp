@@ -116,6 +116,12 @@ QDateTime QueltoHelper::currentDateTime()
     return source ? source() : QDateTime::currentDateTime();
 }
 
+qint64 QueltoHelper::currentMSecsSinceEpoch()
+{
+    const DateTimeSource source = dateTimeSource.load();
+    return source ? source().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void QueltoHelper::setDateTimeSource(DateTimeSource source)
 {
     dateTimeSource.store(source);

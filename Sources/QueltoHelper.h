@@ -61,6 +61,9 @@ public:
     // busy wait) reads the local time here, so tests can set it.
     using DateTimeSource = QDateTime (*)();
     static QDateTime currentDateTime();
+    // The same instant as milliseconds since the epoch (UTC), without
+    // building a local time: cheap enough for per-lookup stamps.
+    static qint64 currentMSecsSinceEpoch();
     static void setDateTimeSource(DateTimeSource source); // nullptr: system clock
 
     // ---- wiring ----------------------------------------------------------

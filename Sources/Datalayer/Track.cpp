@@ -214,8 +214,9 @@ void Track::storeVectorInCurrentChunk(quint32 sampleNumber, const QList<double>&
     if (!currentChunk)
         startNewChunk();
     TrackChunk* chunk = currentChunk;
-    const bool full = chunk->AddVectorSample(sampleNumber, value);
-    enterAtFirstWrite(chunk);
+    quint32 count = 0;
+    const bool full = chunk->addVectorSampleFromTrack(sampleNumber, value, &count);
+    enterAtFirstWrite(chunk, count);
     if (full)
         startNewChunk();
 }

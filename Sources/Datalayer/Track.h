@@ -16,6 +16,8 @@
 class QDataStream;
 class QThread;
 class TrackChunk;
+template <typename T>
+class SampleSeries;
 class TrackSettings;
 class VectorIndex;
 
@@ -673,7 +675,7 @@ private:
     QMap<quint32, TrackChunk*>::const_iterator firstChunkForRange(quint32 minSample);
     // Reads [minSample, maxSample] chunk by chunk, each pinned while it is read.
     template <typename T>
-    void readRange(QMap<quint32, T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+    void readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
                    QList<quint32>& keys, QList<T>& values);
     // Pins and loads the chunks overlapping the range, at most
     // kLimitChunkRequests of them.

@@ -27,7 +27,7 @@ constexpr qint64 kChunkHeaderBytes = 8 + 8 + 8 + 4 + 4 + 4 + 4 + 8 + 8 + 4 + 1;
 
 quint64 nowMs()
 {
-    return quint64(QueltoHelper::currentDateTime().toMSecsSinceEpoch());
+    return quint64(QueltoHelper::currentMSecsSinceEpoch());
 }
 
 // The chunk number in a chunk file name "<m>_<d>_<t>_<n>.nxtc", or false.
@@ -48,7 +48,7 @@ double doubleAt(const uchar* p, bool bigEndian);
 
 // Field 12: count, then per sample in descending order the number and the
 // value. Read in one block; any order is accepted.
-bool readScalarSamples(QDataStream& in, QMap<quint32, double>& samples)
+bool readScalarSamples(QDataStream& in, SampleSeries<double>& samples)
 {
     samples.clear();
     quint32 count = 0;
@@ -62,19 +62,17 @@ bool readScalarSamples(QDataStream& in, QMap<quint32, double>& samples)
     }
     const uchar* p = reinterpret_cast<const uchar*>(block.constData());
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
-    for (quint32 i = 0; i < count; ++i, p += 12) {
-        const quint32 key = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
-        const double value = doubleAt(p + 4, bigEndian);
-        // Written in descending order: each new key goes in front.
-        if (!samples.isEmpty() && key < samples.firstKey())
-            samples.insert(samples.constBegin(), key, value);
-        else
-            samples.insert(key, value);
+    QVector<quint32> keys(static_cast<int>(count));
+    QVector<double> values(static_cast<int>(count));
+    for (int i = 0; i < int(count); ++i, p += 12) {
+        keys[i] = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
+        values[i] = doubleAt(p + 4, bigEndian);
     }
+    samples.assign(std::move(keys), std::move(values));
     return true;
 }
 
-void writeScalarSamples(QDataStream& out, const QMap<quint32, double>& samples)
+void writeScalarSamples(QDataStream& out, const SampleSeries<double>& samples)
 {
     out << quint32(samples.size());
     QByteArray block(samples.size() * 12, Qt::Uninitialized);
@@ -82,16 +80,16 @@ void writeScalarSamples(QDataStream& out, const QMap<quint32, double>& samples)
     const bool bigEndian = out.byteOrder() == QDataStream::BigEndian;
     // Descending order in the file, filled from its end while walking up.
     p += block.size();
-    for (auto it = samples.constBegin(); it != samples.constEnd(); ++it) {
+    for (int i = 0; i < samples.size(); ++i) {
         p -= 12;
         quint64 raw;
-        const double value = it.value();
+        const double value = samples.valueAt(i);
         memcpy(&raw, &value, sizeof raw);
         if (bigEndian) {
-            qToBigEndian<quint32>(it.key(), p);
+            qToBigEndian<quint32>(samples.keyAt(i), p);
             qToBigEndian<quint64>(raw, p + 4);
         } else {
-            qToLittleEndian<quint32>(it.key(), p);
+            qToLittleEndian<quint32>(samples.keyAt(i), p);
             qToLittleEndian<quint64>(raw, p + 4);
         }
     }
@@ -109,7 +107,7 @@ double doubleAt(const uchar* p, bool bigEndian)
 // Field 13: count, then per sample its number and its list of doubles. The
 // bytes left are asked once (asking the file costs a system call) and every
 // length is checked against what remains of them.
-bool readVectorSamples(QDataStream& in, QMap<quint32, QList<double>>& samples)
+bool readVectorSamples(QDataStream& in, SampleSeries<QList<double>>& samples)
 {
     samples.clear();
     quint32 count = 0;
@@ -118,6 +116,8 @@ bool readVectorSamples(QDataStream& in, QMap<quint32, QList<double>>& samples)
     qint64 left = Storable::bytesLeft(in);
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
     QByteArray block;
+    QVector<quint32> keys;
+    QVector<QList<double>> lists;
     for (quint32 i = 0; i < count; ++i) {
         quint32 key = 0;
         quint32 length = 0;
@@ -143,20 +143,19 @@ bool readVectorSamples(QDataStream& in, QMap<quint32, QList<double>>& samples)
         const uchar* p = reinterpret_cast<const uchar*>(block.constData());
         for (quint32 j = 0; j < length; ++j, p += 8)
             values.append(doubleAt(p, bigEndian));
-        if (!samples.isEmpty() && key < samples.firstKey())
-            samples.insert(samples.constBegin(), key, values);
-        else
-            samples.insert(key, values);
+        keys.append(key);
+        lists.append(values);
     }
+    samples.assign(std::move(keys), std::move(lists));
     return true;
 }
 
-void writeVectorSamples(QDataStream& out, const QMap<quint32, QList<double>>& samples)
+void writeVectorSamples(QDataStream& out, const SampleSeries<QList<double>>& samples)
 {
     out << quint32(samples.size());
     int bytes = 0;
-    for (const QList<double>& values : samples)
-        bytes += 8 + 8 * values.size();
+    for (int i = 0; i < samples.size(); ++i)
+        bytes += 8 + 8 * samples.valueAt(i).size();
     QByteArray block(bytes, Qt::Uninitialized);
     uchar* p = reinterpret_cast<uchar*>(block.data()) + bytes;
     const bool bigEndian = out.byteOrder() == QDataStream::BigEndian;
@@ -164,10 +163,10 @@ void writeVectorSamples(QDataStream& out, const QMap<quint32, QList<double>>& sa
         bigEndian ? qToBigEndian<quint32>(v, at) : qToLittleEndian<quint32>(v, at);
     };
     // Descending order in the file, filled from its end while walking up.
-    for (auto it = samples.constBegin(); it != samples.constEnd(); ++it) {
-        const QList<double>& values = it.value();
+    for (int i = 0; i < samples.size(); ++i) {
+        const QList<double>& values = samples.valueAt(i);
         p -= 8 + 8 * values.size();
-        put32(it.key(), p);
+        put32(samples.keyAt(i), p);
         put32(quint32(values.size()), p + 4);
         uchar* q = p + 8;
         for (const double value : values) {
@@ -180,21 +179,34 @@ void writeVectorSamples(QDataStream& out, const QMap<quint32, QList<double>>& sa
     out.writeRawData(block.constData(), block.size());
 }
 
-bool readMapSamples(QDataStream& in, QMap<quint32, QVariantMap>& samples)
+bool readMapSamples(QDataStream& in, SampleSeries<QVariantMap>& samples)
 {
     samples.clear();
     quint32 count = 0;
     if (!Storable::readCount(in, count, 8))
         return false;
+    QVector<quint32> keys;
+    QVector<QVariantMap> maps;
     for (quint32 i = 0; i < count; ++i) {
         quint32 key = 0;
         in >> key;
         QVariantMap map;
         if (in.status() != QDataStream::Ok || !Storable::readBoundedVariantMap(in, map))
             return false;
-        samples.insert(key, map);
+        keys.append(key);
+        maps.append(map);
     }
+    samples.assign(std::move(keys), std::move(maps));
     return true;
+}
+
+// As an ordered map streams: the count, then the pairs from the highest
+// number down.
+void writeMapSamples(QDataStream& out, const SampleSeries<QVariantMap>& samples)
+{
+    out << quint32(samples.size());
+    for (int i = samples.size() - 1; i >= 0; --i)
+        out << samples.keyAt(i) << samples.valueAt(i);
 }
 
 } // namespace
@@ -430,15 +442,15 @@ bool TrackChunk::initSampleVectorsIfNeeded()
     QMutexLocker locker(&sampleMutex);
     bool made = false;
     if (!scalarSamples) {
-        scalarSamples = new QMap<quint32, double>;
+        scalarSamples = new SampleSeries<double>;
         made = true;
     }
     if (!vectorSamples) {
-        vectorSamples = new QMap<quint32, QList<double>>;
+        vectorSamples = new SampleSeries<QList<double>>;
         made = true;
     }
     if (!variantMapSamples) {
-        variantMapSamples = new QMap<quint32, QVariantMap>;
+        variantMapSamples = new SampleSeries<QVariantMap>;
         made = true;
     }
     return made;
@@ -511,10 +523,12 @@ int TrackChunk::sizeOfType()
 // ---- adding -------------------------------------------------------------------
 
 template <typename T>
-bool TrackChunk::addToContainer(QMap<quint32, T>* TrackChunk::*container, quint32 sampleNumber, const T& value)
+bool TrackChunk::addToContainer(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, const T& value)
 {
-    initSampleVectorsIfNeeded();
-    QMap<quint32, T>& samples = *(this->*container);
+    // The caller holds the sample lock; made once, not locked again per sample.
+    if (!scalarSamples || !vectorSamples || !variantMapSamples)
+        initSampleVectorsIfNeeded();
+    SampleSeries<T>& samples = *(this->*container);
     const bool appends = !samples.isEmpty() && numberOfSamples > 0 && sampleNumber > maxSample
                          && (this->*container) == containerOfType();
     samples.insert(sampleNumber, value);
@@ -557,6 +571,17 @@ bool TrackChunk::addScalarSampleFromTrack(quint32 sampleNumber, double value, qu
     QMutexLocker locker(&sampleMutex);
     const bool full = addToContainer(&TrackChunk::scalarSamples, sampleNumber, value);
     updateValueRange(value);
+    *count = numberOfSamples;
+    return full;
+}
+
+bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count)
+{
+    // The track holds its chunk-list lock: only the sample lock is missing.
+    QMutexLocker locker(&sampleMutex);
+    const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
+    for (const double v : value)
+        updateValueRange(v);
     *count = numberOfSamples;
     return full;
 }
@@ -674,24 +699,24 @@ double TrackChunk::getScalarSample(quint32 sampleNumber, bool* exactSampleFound,
     bool exact = false;
     bool inexact = false;
     if (scalarSamples) {
-        auto it = scalarSamples->constFind(sampleNumber);
-        if (it == scalarSamples->constEnd())
-            it = scalarSamples->lowerBound(sampleNumber);
-        if (it != scalarSamples->constEnd()) {
-            if (it.key() == sampleNumber) {
+        const SampleSeries<double>& samples = *scalarSamples;
+        int i = samples.lowerBound(sampleNumber);
+        if (i < samples.size()) {
+            if (samples.keyAt(i) == sampleNumber) {
                 exact = true;
-                result = it.value();
+                result = samples.valueAt(i);
                 if (foundSampleNumber)
                     *foundSampleNumber = sampleNumber;
             } else {
-                if (direction == Track::Left && it != scalarSamples->constBegin())
-                    --it;
-                const quint32 distance = it.key() > sampleNumber ? it.key() - sampleNumber : sampleNumber - it.key();
+                if (direction == Track::Left && i > 0)
+                    --i;
+                const quint32 key = samples.keyAt(i);
+                const quint32 distance = key > sampleNumber ? key - sampleNumber : sampleNumber - key;
                 if (distance < maxSampleDistance) {
                     inexact = true;
-                    result = it.value();
+                    result = samples.valueAt(i);
                     if (foundSampleNumber)
-                        *foundSampleNumber = it.key();
+                        *foundSampleNumber = key;
                 }
             }
         }
@@ -709,28 +734,29 @@ namespace {
 
 // The left-looking lookup of vectors and maps (the caller holds the lock).
 template <typename T>
-T leftLookup(const QMap<quint32, T>& samples, quint32 sampleNumber, bool* exact, bool* inexact,
+T leftLookup(const SampleSeries<T>& samples, quint32 sampleNumber, bool* exact, bool* inexact,
              quint32 maxSampleDistance, const T& defaultValue)
 {
-    auto it = samples.lowerBound(sampleNumber);
-    if (it == samples.constEnd())
+    int i = samples.lowerBound(sampleNumber);
+    if (i == samples.size())
         return defaultValue;
-    if (it.key() > sampleNumber && it != samples.constBegin())
-        --it;
-    if (it.key() == sampleNumber) {
+    if (samples.keyAt(i) > sampleNumber && i > 0)
+        --i;
+    const quint32 key = samples.keyAt(i);
+    if (key == sampleNumber) {
         if (exact)
             *exact = true;
         if (inexact)
             *inexact = false;
-        return it.value();
+        return samples.valueAt(i);
     }
-    const quint32 distance = it.key() > sampleNumber ? it.key() - sampleNumber : sampleNumber - it.key();
+    const quint32 distance = key > sampleNumber ? key - sampleNumber : sampleNumber - key;
     if (exact)
         *exact = false;
     if (distance < maxSampleDistance) {
         if (inexact)
             *inexact = true;
-        return it.value();
+        return samples.valueAt(i);
     }
     if (inexact)
         *inexact = false;
@@ -767,31 +793,31 @@ namespace {
 
 // Appends the samples of [minSample, maxSample] in ascending order.
 template <typename T>
-void appendPairs(const QMap<quint32, T>* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
+void appendPairs(const SampleSeries<T>* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
                  QList<quint32>& keys, QList<T>& values)
 {
     if (!samples || samples->isEmpty() || minSample > maxSample)
         return;
-    if (minSample <= first && maxSample >= last) {
-        keys.reserve(keys.size() + samples->size());
-        values.reserve(values.size() + samples->size());
-        for (auto it = samples->constBegin(); it != samples->constEnd(); ++it) {
-            keys.append(it.key());
-            values.append(it.value());
-        }
-        return;
+    int from = 0;
+    int to = samples->size();
+    if (minSample > first || maxSample < last) {
+        from = samples->lowerBound(minSample);
+        to = samples->upperBound(maxSample);
     }
-    const auto end = samples->upperBound(maxSample);
-    for (auto it = samples->lowerBound(minSample); it != end; ++it) {
-        keys.append(it.key());
-        values.append(it.value());
+    if (to <= from)
+        return;
+    keys.reserve(keys.size() + (to - from));
+    values.reserve(values.size() + (to - from));
+    for (int i = from; i < to; ++i) {
+        keys.append(samples->keyAt(i));
+        values.append(samples->valueAt(i));
     }
 }
 
 } // namespace
 
 template <typename T>
-void TrackChunk::appendPairsTo(QMap<quint32, T>* TrackChunk::*container, quint32 minSampleNumber,
+void TrackChunk::appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSampleNumber,
                                quint32 maxSampleNumber, QList<quint32>& keys, QList<T>& values)
 {
     Locker locker(this);
@@ -800,11 +826,11 @@ void TrackChunk::appendPairsTo(QMap<quint32, T>* TrackChunk::*container, quint32
     appendPairs(this->*container, minSampleNumber, maxSampleNumber, minSample, maxSample, keys, values);
 }
 
-template void TrackChunk::appendPairsTo(QMap<quint32, double>* TrackChunk::*, quint32, quint32, QList<quint32>&,
+template void TrackChunk::appendPairsTo(SampleSeries<double>* TrackChunk::*, quint32, quint32, QList<quint32>&,
                                         QList<double>&);
-template void TrackChunk::appendPairsTo(QMap<quint32, QList<double>>* TrackChunk::*, quint32, quint32,
+template void TrackChunk::appendPairsTo(SampleSeries<QList<double>>* TrackChunk::*, quint32, quint32,
                                         QList<quint32>&, QList<QList<double>>&);
-template void TrackChunk::appendPairsTo(QMap<quint32, QVariantMap>* TrackChunk::*, quint32, quint32,
+template void TrackChunk::appendPairsTo(SampleSeries<QVariantMap>* TrackChunk::*, quint32, quint32,
                                         QList<quint32>&, QList<QVariantMap>&);
 
 QPair<QList<quint32>, QList<double>> TrackChunk::getScalarSamplePairs(quint32 minSampleNumber, quint32 maxSampleNumber)
@@ -966,7 +992,8 @@ QDataStream& TrackChunk::saveToStream(QDataStream& out)
         << maxSampleValue << qint32(numberOfSamples) << qint8(Type);
     writeScalarSamples(out, *scalarSamples);
     writeVectorSamples(out, *vectorSamples);
-    out << *variantMapSamples << qint32(maxChunkSamples);
+    writeMapSamples(out, *variantMapSamples);
+    out << qint32(maxChunkSamples);
     return out;
 }
 
@@ -1010,9 +1037,9 @@ bool TrackChunk::readRecord(QDataStream& in)
         }
     }
 
-    QMap<quint32, double> scalars;
-    QMap<quint32, QList<double>> vectors;
-    QMap<quint32, QVariantMap> maps;
+    SampleSeries<double> scalars;
+    SampleSeries<QList<double>> vectors;
+    SampleSeries<QVariantMap> maps;
     quint32 capacity = maxChunkSamples;
     const bool allData = loadMode == AllData;
     if (allData) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Datalayer/SampleSeries.h"
 #include "Datalayer/Storable.h"
 #include "Datalayer/Track.h"
 
@@ -133,9 +134,10 @@ private:
     // The adding path of the track, which holds its chunk-list lock already;
     // answers the count as well.
     bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
+    bool addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count);
     // The range reads of the track append each chunk's part to one result.
     template <typename T>
-    void appendPairsTo(QMap<quint32, T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+    void appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
                        QList<quint32>& keys, QList<T>& values);
     // Gives the chunk a new number; only the track's numbering repair does.
     void setChunkNumber(quint32 number);
@@ -143,7 +145,7 @@ private:
     void freeContainers();
     // The caller holds the locks (Locker) for these.
     template <typename T>
-    bool addToContainer(QMap<quint32, T>* TrackChunk::*container, quint32 sampleNumber, const T& value);
+    bool addToContainer(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, const T& value);
     const void* containerOfType() const;
     void updateMinMaxSampleNumbersLocked();
     void updateValueRange(double value);
@@ -165,9 +167,9 @@ private:
     double maxSampleValue;
     quint32 numberOfSamples;
     TrackType Type;
-    QMap<quint32, double>* scalarSamples = nullptr;
-    QMap<quint32, QList<double>>* vectorSamples = nullptr;
-    QMap<quint32, QVariantMap>* variantMapSamples = nullptr;
+    SampleSeries<double>* scalarSamples = nullptr;
+    SampleSeries<QList<double>>* vectorSamples = nullptr;
+    SampleSeries<QVariantMap>* variantMapSamples = nullptr;
     Track* track;
     std::atomic<quint64> lastUsed{0};
     QRecursiveMutex sampleMutex;

@@ -43,7 +43,7 @@ QMap<quint32, TrackChunk*>::const_iterator Track::firstChunkForRange(quint32 min
 }
 
 template <typename T>
-void Track::readRange(QMap<quint32, T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+void Track::readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
                       QList<quint32>& keys, QList<T>& values)
 {
     const auto first = firstChunkForRange(minSample);
@@ -341,7 +341,8 @@ void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& of
             return;
         }
         postProcessVectorValue(&values);
-        AddVectorSample(sampleCounter, values);
+        // The chunk-list lock is held already.
+        storeVectorInCurrentChunk(sampleCounter, values);
         return;
     }
     case DecaBlob: {
@@ -424,6 +425,15 @@ void Track::postProcessVectorValue(QList<double>* value)
     }
     QQuaternion q(float(value->at(3)), float(value->at(2)), float(value->at(1)), float(value->at(0)));
     q.normalize();
+    if (value->size() == 4) {
+        // The usual width: overwritten in place, no second list per sample.
+        QList<double>& out = *value;
+        out[0] = double(q.scalar());
+        out[1] = double(q.x());
+        out[2] = double(-q.y());
+        out[3] = double(-q.z());
+        return;
+    }
     *value = QList<double>{double(q.scalar()), double(q.x()), double(-q.y()), double(-q.z())};
 }
 

@@ -161,6 +161,14 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
         const QByteArray view = QByteArray::fromRawData(data.constData(), int(end));
         const bool trailingCrc = deviceFwRevision(getDeviceSerial()) >= kFirstRevisionWithPacketCrc;
         const auto usedUp = [&](quint64 o) { return o >= end || packetLengthReached(o, offset, span); };
+        // The map's entries, looked up once per call rather than per packet;
+        // the map does not change while its lock is held.
+        const QPointer<Track>* entries[kMaxTrackIndex] = {};
+        for (auto it = localTrackMap.constBegin(); it != localTrackMap.constEnd(); ++it) {
+            if (it.key() < kMaxTrackIndex)
+                entries[it.key()] = &it.value();
+        }
+        const auto trackAt = [&entries](int i) { return entries[i] ? entries[i]->data() : nullptr; };
 
         quint64 o = offset;
         while (!usedUp(o)) {
@@ -186,7 +194,7 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                 for (int i = 0; i < kMaxTrackIndex; ++i) {
                     if (!(flags & (1u << i)))
                         continue;
-                    Track* track = localTrackMap.value(quint8(i)).data();
+                    Track* track = trackAt(i);
                     if (track == nullptr)
                         qDebug() << "track is null!!!";
                     quint64 width = 0;
@@ -219,7 +227,7 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
             bool spanEnded = false;
             for (int i = 0; i < kMaxTrackIndex && !spanEnded; ++i) {
                 if (flags & (1u << i)) {
-                    Track* track = localTrackMap.value(quint8(i)).data();
+                    Track* track = trackAt(i);
                     quint64 width = 0;
                     const bool widthKnown = sampleWidthAt(quint8(i), track, width);
                     if (track != nullptr) {

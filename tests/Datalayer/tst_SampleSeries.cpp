@@ -1,0 +1,200 @@
+// The flat sample series of a chunk against an ordered map as reference:
+// inserting in and out of order, replacing, removing, taking stored pairs in
+// any order, range bounds at the edges, and the stored record bytes.
+#include "Datalayer/SampleSeries.h"
+#include "support/TestRegistry.h"
+#include "tst_TrackFixtures.h"
+
+#include <QDataStream>
+#include <QtTest>
+
+using namespace trackfixtures;
+
+namespace {
+
+using Steps = QList<QPair<quint32, double>>;
+
+void compareWithMap(const SampleSeries<double>& series, const QMap<quint32, double>& reference)
+{
+    QCOMPARE(series.size(), reference.size());
+    int i = 0;
+    for (auto it = reference.constBegin(); it != reference.constEnd(); ++it, ++i) {
+        QCOMPARE(series.keyAt(i), it.key());
+        QCOMPARE(series.valueAt(i), it.value());
+    }
+    if (!reference.isEmpty()) {
+        QCOMPARE(series.firstKey(), reference.firstKey());
+        QCOMPARE(series.lastKey(), reference.lastKey());
+    }
+}
+
+// Position of an iterator of the reference, as the series counts them.
+int positionOf(const QMap<quint32, double>& reference, QMap<quint32, double>::const_iterator it)
+{
+    return int(std::distance(reference.constBegin(), it));
+}
+
+} // namespace
+
+class SampleSeriesTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { wipeData(); }
+
+    void insertingBehavesAsAnOrderedMap_data()
+    {
+        QTest::addColumn<Steps>("steps");
+        QTest::newRow("empty") << Steps{};
+        QTest::newRow("ascending") << Steps{{1, 1.0}, {2, 2.0}, {5, 5.0}, {9, 9.0}};
+        QTest::newRow("descending") << Steps{{9, 9.0}, {5, 5.0}, {2, 2.0}, {1, 1.0}};
+        QTest::newRow("one late sample in the middle") << Steps{{1, 1.0}, {3, 3.0}, {4, 4.0}, {2, 2.0}, {5, 5.0}};
+        QTest::newRow("late sample before the first") << Steps{{10, 1.0}, {11, 2.0}, {0, 3.0}};
+        QTest::newRow("duplicate of the last replaces it") << Steps{{1, 1.0}, {2, 2.0}, {2, 20.0}, {3, 3.0}};
+        QTest::newRow("duplicate of the first replaces it") << Steps{{1, 1.0}, {2, 2.0}, {1, 10.0}};
+        QTest::newRow("duplicate in the middle replaces it") << Steps{{1, 1.0}, {2, 2.0}, {3, 3.0}, {2, -2.0}};
+        QTest::newRow("extreme numbers") << Steps{{0xFFFFFFFFu, 1.0}, {0, 2.0}, {0x80000000u, 3.0}, {0, 4.0}};
+    }
+    void insertingBehavesAsAnOrderedMap()
+    {
+        QFETCH(Steps, steps);
+        SampleSeries<double> series;
+        QMap<quint32, double> reference;
+        for (const auto& step : steps) {
+            series.insert(step.first, step.second);
+            reference.insert(step.first, step.second);
+            compareWithMap(series, reference);
+        }
+        // Removing each number (and one that is not there) keeps them alike.
+        QVERIFY(!series.remove(7777));
+        const QList<quint32> keys = reference.keys();
+        for (int i = keys.size() - 1; i >= 0; i -= 2) {
+            QVERIFY(series.remove(keys.at(i)));
+            reference.remove(keys.at(i));
+            compareWithMap(series, reference);
+            QCOMPARE(series.indexOf(keys.at(i)), -1);
+        }
+    }
+
+    void boundsAtTheEdges_data()
+    {
+        QTest::addColumn<quint32>("key");
+        // The series holds 10, 20, 30.
+        for (const quint32 key : {0u, 9u, 10u, 11u, 19u, 20u, 21u, 30u, 31u, 0xFFFFFFFFu})
+            QTest::addRow("%u", key) << key;
+    }
+    void boundsAtTheEdges()
+    {
+        QFETCH(quint32, key);
+        SampleSeries<double> series;
+        QMap<quint32, double> reference;
+        for (const quint32 n : {30u, 10u, 20u}) {
+            series.insert(n, n);
+            reference.insert(n, n);
+        }
+        QCOMPARE(series.lowerBound(key), positionOf(reference, reference.lowerBound(key)));
+        QCOMPARE(series.upperBound(key), positionOf(reference, reference.upperBound(key)));
+        QCOMPARE(series.indexOf(key), reference.contains(key) ? positionOf(reference, reference.find(key)) : -1);
+    }
+
+    void takingStoredPairsInAnyOrder_data()
+    {
+        QTest::addColumn<QList<quint32>>("keys");
+        QTest::newRow("none") << QList<quint32>{};
+        QTest::newRow("one") << QList<quint32>{4};
+        QTest::newRow("ascending") << QList<quint32>{1, 2, 3, 8};
+        QTest::newRow("descending as stored") << QList<quint32>{8, 3, 2, 1};
+        QTest::newRow("mixed") << QList<quint32>{3, 1, 8, 2};
+        QTest::newRow("descending with equal numbers") << QList<quint32>{8, 3, 3, 1};
+        QTest::newRow("mixed with equal numbers") << QList<quint32>{3, 1, 3, 8, 1, 3};
+        QTest::newRow("all equal") << QList<quint32>{5, 5, 5};
+    }
+    void takingStoredPairsInAnyOrder()
+    {
+        QFETCH(QList<quint32>, keys);
+        QVector<quint32> k;
+        QVector<double> v;
+        QMap<quint32, double> reference;
+        for (int i = 0; i < keys.size(); ++i) {
+            k << keys.at(i);
+            v << double(i);
+            // Of equal numbers, the one listed last stays.
+            reference.insert(keys.at(i), double(i));
+        }
+        SampleSeries<double> series;
+        series.insert(99, 99.0); // replaced entirely
+        series.assign(std::move(k), std::move(v));
+        compareWithMap(series, reference);
+    }
+
+    // A chunk written from samples given out of order and with repeats
+    // stores exactly what ordered maps of its samples stream as.
+    void storedRecordEqualsTheOrderedMapBytes_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QList<quint32>>("numbers");
+        const QList<quint32> mixed{5, 1, 9, 3, 3, 7, 0, 9, 2};
+        const QList<quint32> ascending{0, 1, 2, 3, 4, 5};
+        QTest::newRow("scalar ascending") << int(Scalar) << ascending;
+        QTest::newRow("scalar mixed") << int(Scalar) << mixed;
+        QTest::newRow("vector ascending") << int(Vector) << ascending;
+        QTest::newRow("vector mixed") << int(Vector) << mixed;
+        QTest::newRow("map mixed") << int(VariantMap) << mixed;
+        QTest::newRow("empty") << int(Scalar) << QList<quint32>{};
+    }
+    void storedRecordEqualsTheOrderedMapBytes()
+    {
+        QFETCH(int, type);
+        QFETCH(QList<quint32>, numbers);
+        TrackChunk chunk(nullptr, 0xabc, 0x12, 0x210, TrackType(type), 3, 0, false, true);
+        QMap<quint32, double> scalars;
+        QMap<quint32, QList<double>> vectors;
+        QMap<quint32, QVariantMap> maps;
+        for (int i = 0; i < numbers.size(); ++i) {
+            const quint32 n = numbers.at(i);
+            const double value = n * 1.5 + i;
+            switch (type) {
+            case Scalar:
+                chunk.AddScalarSample(n, value);
+                scalars.insert(n, value);
+                break;
+            case Vector:
+                chunk.AddVectorSample(n, QList<double>{value, -value, double(i)});
+                vectors.insert(n, QList<double>{value, -value, double(i)});
+                break;
+            default:
+                chunk.AddVariantMapSampleNew(n, QVariantMap{{QStringLiteral("v"), value}});
+                maps.insert(n, QVariantMap{{QStringLiteral("v"), value}});
+                break;
+            }
+        }
+        QByteArray written;
+        {
+            QDataStream out(&written, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_12);
+            chunk.saveToStream(out);
+        }
+        QByteArray expected;
+        {
+            QDataStream out(&expected, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_12);
+            out << scalars << vectors << maps << qint32(chunk.getMaxChunkSamples());
+        }
+        // Fields 1 to 11 are the chunk's header; the samples follow.
+        constexpr int kHeaderBytes = 8 + 8 + 8 + 4 + 4 + 4 + 4 + 8 + 8 + 4 + 1;
+        QCOMPARE(written.mid(kHeaderBytes).toHex(), expected.toHex());
+
+        // Saved and read back from its file, the chunk holds the same samples.
+        QVERIFY(chunk.saveToDisk());
+        TrackChunk reread(nullptr, 0xabc, 0x12, 0x210, TrackType(type), 3, 0, false, false);
+        QCOMPARE(reread.getScalarSamplePairs(0, 100).first, scalars.keys());
+        QCOMPARE(reread.getScalarSamplePairs(0, 100).second, scalars.values());
+        QCOMPARE(reread.getVectorSamplePairs(0, 100).first, vectors.keys());
+        QCOMPARE(reread.getVectorSamplePairs(0, 100).second, vectors.values());
+        QCOMPARE(reread.getVariantMapSamplePairs(0, 100).first, maps.keys());
+        QCOMPARE(reread.getVariantMapSamplePairs(0, 100).second, maps.values());
+    }
+};
+
+QUELTO_TEST_CLASS(SampleSeriesTest)
+#include "tst_SampleSeries.moc"
