@@ -90,6 +90,7 @@ private slots:
     {
         startStorageThreads();
     }
+    void cleanupTestCase() { settleStorageThreads(); }
 
     void ranges_data()
     {
@@ -452,6 +453,7 @@ private slots:
     {
         startStorageThreads();
     }
+    void cleanupTestCase() { settleStorageThreads(); }
 
     void walk_data()
     {

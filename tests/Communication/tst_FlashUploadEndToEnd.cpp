@@ -119,6 +119,7 @@ private slots:
         startStorageThreads();
         freshSession();
     }
+    void cleanupTestCase() { settleStorageThreads(); }
     void cleanup()
     {
         QThreadPool::globalInstance()->waitForDone();

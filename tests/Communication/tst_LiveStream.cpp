@@ -67,6 +67,7 @@ class LiveStreamTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
 
     void chunkSequences_data()
     {

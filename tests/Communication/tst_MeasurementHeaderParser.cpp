@@ -83,6 +83,7 @@ class MeasurementHeaderParserTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
 
     void blocksAreSearched_data()
     {

@@ -70,6 +70,7 @@ class ParserRegistryTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void cleanup()
     {
         QList<QPointer<ParseDataStream>> parsers;

@@ -110,6 +110,7 @@ class SamplePacketParserTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
 
     void lengthReachedIsUnsigned()
     {

@@ -57,6 +57,8 @@ class QueltoFactoryTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanupTestCase() { quelto::test::settleStorageThreads(); }
+
     void racingThreadsGetOneInstance()
     {
         // First in the process, so the racing callers create the instance.

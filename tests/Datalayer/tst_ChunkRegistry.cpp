@@ -89,7 +89,11 @@ private slots:
         startStorageThreads();
         QueltoHelper::setDateTimeSource(fakeNow);
     }
-    void cleanupTestCase() { QueltoHelper::setDateTimeSource(nullptr); }
+    void cleanupTestCase()
+    {
+        settleStorageThreads();
+        QueltoHelper::setDateTimeSource(nullptr);
+    }
     void init()
     {
         freshSession();

@@ -54,6 +54,7 @@ private slots:
     {
         quelto::test::startStorageThreads();
     }
+    void cleanupTestCase() { quelto::test::settleStorageThreads(); }
     void init()
     {
         quelto::test::freshSession();

@@ -72,6 +72,7 @@ private slots:
     {
         quelto::test::startStorageThreads();
     }
+    void cleanupTestCase() { quelto::test::settleStorageThreads(); }
     void init()
     {
         quelto::test::freshSession();

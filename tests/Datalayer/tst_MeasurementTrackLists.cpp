@@ -99,6 +99,7 @@ private slots:
         delete q;
         QTRY_COMPARE(trackBalance(), tracksBefore);
         QTRY_COMPARE(listBalance(), listsBefore);
+        quelto::test::settleStorageThreads();
     }
     void init()
     {

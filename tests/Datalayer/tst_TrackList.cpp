@@ -153,6 +153,7 @@ class TrackListTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init() { freshSession(); }
 
     void namesAndPlaces()

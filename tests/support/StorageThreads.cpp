@@ -4,9 +4,12 @@
 #include "QueltoFactory.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 
 namespace quelto::test {
 namespace {
@@ -84,6 +87,22 @@ QThread* registryThread()
 void flushTrackThread()
 {
     flush(threads().trackContext);
+}
+
+void settleStorageThreads()
+{
+    StorageThreads& t = threads();
+    if (!t.track)
+        return;
+    const auto dropDeferred = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    // A deletion may post another (a list deletes its tracks later).
+    for (int round = 0; round < 3; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        for (QObject* context : {t.trackContext, t.registryContext})
+            QMetaObject::invokeMethod(context, dropDeferred, Qt::BlockingQueuedConnection);
+        dropDeferred();
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 }
 
 void flushStorageThreads()

@@ -18,4 +18,10 @@ void flushStorageThreads();
 // The same for the track thread alone (the registry's may be held busy).
 void flushTrackThread();
 
+// For a test class's cleanupTestCase: lets the pool and both threads finish
+// what the class left them (tasks, queued calls, deferred deletions) and
+// quiets debug lines, so that no storage thread logs into the test logger
+// while it is torn down at the end of the run. Does nothing before start.
+void settleStorageThreads();
+
 } // namespace quelto::test
