@@ -163,12 +163,17 @@ private slots:
         rig.device.setSilent(true);
         auto* mat = new UploadMAT(rig.serial());
         QCOMPARE(mat->retryTime(), 10000u);
-        mat->setRetryTime(40);
         QSignalSpy complete(mat, &UploadMAT::deviceMATcomplete);
         rig.driver.schedule(mat);
-        rig.loop.start(1);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.driver.failedCount, 1, 5000);
-        rig.loop.stop();
+        rig.loop.pump();
+        // Time-outs by hand: with a real timer a starved test thread can see
+        // two ticks of the repeating retry timer between two resends.
+        for (int k = 0; k < 25 && rig.driver.failedCount == 0; ++k) {
+            mat->timedOut();
+            rig.driver.tick();
+            rig.loop.pump();
+        }
+        QCOMPARE(rig.driver.failedCount, 1);
         QCOMPARE(rig.device.count("<GetFlashPage>"), 20);
         QCOMPARE(rig.device.resends("<GetFlashPage>"), 19);
         QCOMPARE(rig.driver.timeoutCount, 19);

@@ -231,12 +231,18 @@ private slots:
         MessageDriver driver;
         DeviceLoop loop(driver, device);
         auto* m = new GetState(serial);
-        m->setRetryTime(40);
+        // Time-outs come by hand: with a real timer a starved test thread can
+        // see two ticks of the repeating retry timer between two resends.
+        m->setRetryTime(600000);
         QSignalSpy got(m, &GetState::gotDeviceState);
         driver.schedule(m);
-        loop.start(1);
-        QTRY_COMPARE_WITH_TIMEOUT(driver.doneCount + driver.failedCount, 1, 5000);
-        loop.stop();
+        loop.pump();
+        for (int k = 0; k < 25 && driver.doneCount + driver.failedCount == 0; ++k) {
+            m->timedOut();
+            driver.tick();
+            loop.pump();
+        }
+        QCOMPARE(driver.doneCount + driver.failedCount, 1);
         QCOMPARE(driver.doneCount, done);
         QCOMPARE(driver.failedCount, failed);
         QCOMPARE(device.count("<GetState>"), requests);
