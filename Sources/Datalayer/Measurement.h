@@ -243,6 +243,8 @@ private:
     TrackList* findTrackList(quint64 deviceSerial) const;
     QList<quint64> trackListSerials() const;
     QList<TrackList*> trackLists() const;
+    // The track of a device given as text (hex serial), or null; quiet.
+    Track* findDeviceTrack(const QString& dev, int trackID);
     void connectTrackList(TrackList* list);
     Track* annotationTrack(quint64 key, ushort trackId);
 

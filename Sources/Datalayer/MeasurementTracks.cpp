@@ -291,9 +291,7 @@ void Measurement::clearDataForDevice(quint64 deviceSerial)
 Track* Measurement::getDeviceTrack(quint64 dev, Track::TrackIDs trackID)
 {
     TrackList* list = getTrackList(dev);
-    Track* track = nullptr;
-    if (list && list->containsTrack(int(trackID)))
-        track = list->getTrackById(quint16(trackID), false);
+    Track* track = list ? list->findTrack(int(trackID)) : nullptr;
     if (!track) {
         qCDebug(quData).noquote() << " Warning, Track: " + hex(trackID) + " " + Track::LabelFromId(trackID)
                                          + "  not found, returning NULL.";
@@ -303,10 +301,7 @@ Track* Measurement::getDeviceTrack(quint64 dev, Track::TrackIDs trackID)
 
 bool Measurement::hasDeviceTrack(QString dev, int trackID)
 {
-    if (dev.isEmpty())
-        return false;
-    TrackList* list = getTrackList(serialFromText(dev));
-    return list && list->containsTrack(trackID);
+    return findDeviceTrack(dev, trackID) != nullptr;
 }
 
 bool Measurement::hasDeviceTracks(QString dev, QList<int> trackIDs)
@@ -364,7 +359,7 @@ void visitTracksWithId(const QList<TrackList*>& lists, ushort trackID, const cha
                 visit(track);
             continue;
         }
-        Track* track = list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
+        Track* track = list->findTrack(trackID);
         if (track)
             visit(track);
         else
@@ -400,8 +395,7 @@ QDateTime Measurement::getMaxTime()
 
 double Measurement::getScalarSampleQML(QString dev, ushort trackID, uint sampleNumber)
 {
-    TrackList* list = getTrackList(serialFromText(dev));
-    Track* track = list && list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
+    Track* track = findDeviceTrack(dev, trackID);
     if (!track)
         return 0;
     const quint32 n = sampleNumber == kLastSample ? quint32(track->getMaxSampleNumber()) : sampleNumber;
@@ -415,8 +409,7 @@ double Measurement::getScalarSampleQML(QString dev, ushort trackID, uint sampleN
 
 QList<double> Measurement::getVectorSampleQML(QString dev, ushort trackID, uint sampleNumber)
 {
-    TrackList* list = getTrackList(serialFromText(dev));
-    Track* track = list && list->containsTrack(trackID) ? list->getTrackById(trackID, false) : nullptr;
+    Track* track = findDeviceTrack(dev, trackID);
     if (!track)
         return {};
     track->requestData(sampleNumber, sampleNumber);
@@ -425,30 +418,35 @@ QList<double> Measurement::getVectorSampleQML(QString dev, ushort trackID, uint 
     return value;
 }
 
+namespace {
+// The answer of the screens' value-range queries: {"value", "found"}.
+template<typename Bound>
+QVariantMap sampleValueBound(Track* track, Bound bound)
+{
+    if (!track)
+        return {{"value", 0}, {"found", false}};
+    return {{"value", double(bound(track))}, {"found", true}};
+}
+} // namespace
+
+Track* Measurement::findDeviceTrack(const QString& dev, int trackID)
+{
+    if (dev.isEmpty())
+        return nullptr;
+    TrackList* list = getTrackList(serialFromText(dev));
+    return list ? list->findTrack(trackID) : nullptr;
+}
+
 QVariantMap Measurement::getMaxSampleValue(QString dev, int trackID, uint from, uint to)
 {
-    QVariantMap result{{"value", 0}, {"found", false}};
-    if (!hasDeviceTrack(dev, trackID))
-        return result;
-    Track* track = getDeviceTrack(serialFromText(dev), Track::TrackIDs(quint16(trackID)));
-    if (!track)
-        return result;
-    result.insert("value", double(track->getMaxSampleValue(from, to)));
-    result.insert("found", true);
-    return result;
+    return sampleValueBound(findDeviceTrack(dev, trackID),
+                            [from, to](Track* track) { return track->getMaxSampleValue(from, to); });
 }
 
 QVariantMap Measurement::getMinSampleValue(QString dev, int trackID, uint from, uint to)
 {
-    QVariantMap result{{"value", 0}, {"found", false}};
-    if (!hasDeviceTrack(dev, trackID))
-        return result;
-    Track* track = getDeviceTrack(serialFromText(dev), Track::TrackIDs(quint16(trackID)));
-    if (!track)
-        return result;
-    result.insert("value", double(track->getMinSampleValue(from, to)));
-    result.insert("found", true);
-    return result;
+    return sampleValueBound(findDeviceTrack(dev, trackID),
+                            [from, to](Track* track) { return track->getMinSampleValue(from, to); });
 }
 
 // ---- annotations ------------------------------------------------------------------------

@@ -397,6 +397,12 @@ bool TrackList::containsTrack(int trackID) const
     return TrackMap.contains(quint16(trackID));
 }
 
+Track* TrackList::findTrack(int trackID) const
+{
+    QMutexLocker locker(&TrackAddMutex);
+    return TrackMap.value(quint16(trackID), nullptr);
+}
+
 QList<Track*> TrackList::getAllTracks() const
 {
     QMutexLocker locker(&TrackAddMutex);

@@ -41,6 +41,8 @@ public:
     quint16 getTrackIdByIndex(quint8 index);
     Track* getTrackByIndex(quint8 index);
     Track* getTrackById(quint16 TrackId, bool autoCreate = false);
+    // The held track of that id or null, in one lookup and without a log line.
+    Track* findTrack(int trackID) const;
 
     // ---- data ---------------------------------------------------------------
     void unloadData();
