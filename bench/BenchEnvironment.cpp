@@ -1,6 +1,9 @@
 #include "BenchEnvironment.h"
 
+#include "Helper.h"
+
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -21,6 +24,25 @@ QString prepareEnvironment()
     s.setValue("sessions", QStringList{QUrl::fromLocalFile(root + "/session").toString()});
     s.setValue("selectedSession", 0);
     return root + "/session/";
+}
+
+double peakRssMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return Helper::parseMemUsageLine(line.constData()) / 1024.0;
+    }
+    return 0;
+}
+
+void resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 } // namespace quelto::bench

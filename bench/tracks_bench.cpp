@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -49,25 +48,6 @@ void releaseIdle(Track* track, int keep = 3)
             --left;
         }
     }
-}
-
-double peakRssMB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 qint64 folderBytes(const QString& path)
@@ -224,7 +204,7 @@ void BM_WeekAt64Hz(benchmark::State& state)
 {
     constexpr quint32 kWeek = 604800u * 64u;
     for (auto _ : state) {
-        resetPeakRss();
+        quelto::bench::resetPeakRss();
         auto track = newTrack(Track::MS5637_PRESS);
         QElapsedTimer timer;
         timer.start();
@@ -254,7 +234,7 @@ void BM_WeekAt64Hz(benchmark::State& state)
         state.counters["samples"] = double(read);
         state.counters["chunks"] = track->getTrackChunks().size();
         state.counters["files_MB"] = folderBytes(track->chunkFolder()) / 1048576.0;
-        state.counters["peak_rss_MB"] = peakRssMB();
+        state.counters["peak_rss_MB"] = quelto::bench::peakRssMB();
         track->clearSamples();
     }
 }

@@ -20,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <benchmark/benchmark.h>
 
@@ -38,25 +37,6 @@ quint64 revisionWithCrc(quint64)
 }
 
 quint64 nextMeasurement = 0x7A00;
-
-double peakRssMB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 // A recording at 100 Hz: acceleration and orientation in every packet,
 // pressure in every 4th, battery in every 64th.
@@ -124,7 +104,7 @@ void report(benchmark::State& state, quint64 pages, quint64 samples, double seco
     state.counters["MB_per_s"] = double(pages * kPageBytes) / 1048576.0 / seconds;
     state.counters["pages"] = double(pages);
     state.counters["samples"] = double(samples);
-    state.counters["peak_rss_MB"] = peakRssMB();
+    state.counters["peak_rss_MB"] = quelto::bench::peakRssMB();
 }
 
 // The whole path, range by range, as the owner drives the walker: compose a
@@ -141,7 +121,7 @@ void BM_UploadWholePath(benchmark::State& state)
         std::unique_ptr<TrackList> list = makeTrackList(measurementId);
         auto walker = std::make_unique<UploadDataPages>(kSerial, measurementId, start, stop);
         walker->DeviceTrackListChanged(kSerial, measurementId, list.get());
-        resetPeakRss();
+        quelto::bench::resetPeakRss();
         state.ResumeTiming();
 
         QElapsedTimer timer;
