@@ -98,6 +98,14 @@ QueltoHelper* helper()
     return QueltoHelper::getInstance();
 }
 
+// A data column of both firmware kinds: without and with the packet CRC.
+void revisionRows()
+{
+    QTest::addColumn<quint64>("revision");
+    QTest::newRow("without trailing CRC") << kNoCrc;
+    QTest::newRow("with trailing CRC") << kWithCrc;
+}
+
 QString vectorSample(quint32 n, int a)
 {
     return QStringLiteral("%1=(%2,%3,%4)").arg(n).arg(a + 1).arg(a + 2).arg(a + 3);
@@ -256,9 +264,7 @@ private slots:
     // the CRC span came out wrong and every such packet was dropped.
     void packetsWiderThan255BytesAreNotDroppedOrMisread_data()
     {
-        QTest::addColumn<quint64>("revision");
-        QTest::newRow("without trailing CRC") << kNoCrc;
-        QTest::newRow("with trailing CRC") << kWithCrc;
+        revisionRows();
     }
 
     void packetsWiderThan255BytesAreNotDroppedOrMisread()
@@ -304,9 +310,7 @@ private slots:
     // were not skipped, so the samples behind it came from the wrong place.
     void sampleBehindAMissingTrackIsNotReadFromTheMissingOnesBytes_data()
     {
-        QTest::addColumn<quint64>("revision");
-        QTest::newRow("without trailing CRC") << kNoCrc;
-        QTest::newRow("with trailing CRC") << kWithCrc;
+        revisionRows();
     }
 
     void sampleBehindAMissingTrackIsNotReadFromTheMissingOnesBytes()
