@@ -1,0 +1,413 @@
+#include "Communication/Network/webdav/QWebdav.h"
+
+#include <QAuthenticator>
+#include <QBuffer>
+#include <QDebug>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSslCertificate>
+
+namespace {
+// Data reports smaller than this stay in the reply until a later report or
+// the end: a download is written in few large parts, never held whole.
+constexpr qint64 kWriteThroughBytes = 256000;
+
+const char* const kAuthenticationMessage =
+    "WebDAV server requires authentication. Check WebDAV share settings!";
+} // namespace
+
+QWebdav::QWebdav(QObject* parent)
+    : QNetworkAccessManager(parent)
+{
+    qRegisterMetaType<QNetworkReply*>("QNetworkReply*");
+    // Connected here, first of all receivers: a download is committed or
+    // cancelled before anybody else sees its reply finished.
+    connect(this, &QNetworkAccessManager::finished, this, &QWebdav::replyFinished, Qt::UniqueConnection);
+    connect(this, &QNetworkAccessManager::authenticationRequired, this, &QWebdav::provideAuthenication);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &QWebdav::sslErrors);
+}
+
+QWebdav::~QWebdav()
+{
+    disconnect(this, nullptr, this, nullptr);
+    // The replies may still refer to the bodies the client built; they go
+    // first, then the bodies.
+    QList<QPointer<QIODevice>> bodies;
+    for (const QPointer<QIODevice>& body : qAsConst(m_outDataDevices))
+        bodies << body;
+    m_outDataDevices.clear();
+    qDeleteAll(findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly));
+    for (const QPointer<QIODevice>& body : qAsConst(bodies))
+        delete body.data();
+}
+
+void QWebdav::setConnectionSettings(const QWebdavConnectionType connectionType, const QString& hostname,
+                                    const QString& rootPath, const QString& username, const QString& password,
+                                    int port, const QString& sslCertDigestMd5, const QString& sslCertDigestSha1)
+{
+    m_rootPath = rootPath;
+    if (!m_rootPath.isEmpty() && m_rootPath.endsWith(QLatin1Char('/')))
+        m_rootPath.chop(1);
+
+    const QString scheme = connectionType == HTTPS ? QStringLiteral("https") : QStringLiteral("http");
+    m_currentConnectionType = connectionType;
+
+    m_baseUrl = QUrl();
+    m_baseUrl.setScheme(scheme);
+    m_baseUrl.setHost(hostname);
+    m_baseUrl.setPath(rootPath, QUrl::DecodedMode);
+    const bool defaultPort = port == 0 || (port == 80 && connectionType == HTTP)
+                             || (port == 443 && connectionType == HTTPS);
+    m_baseUrl.setPort(defaultPort ? -1 : port);
+
+    m_sslCertDigestMd5 = hexToDigest(sslCertDigestMd5);
+    m_sslCertDigestSha1 = hexToDigest(sslCertDigestSha1);
+
+    m_username = username;
+    m_password = password;
+}
+
+void QWebdav::acceptSslCertificate(const QString& sslCertDigestMd5, const QString& sslCertDigestSha1)
+{
+    m_sslCertDigestMd5 = hexToDigest(sslCertDigestMd5);
+    m_sslCertDigestSha1 = hexToDigest(sslCertDigestSha1);
+}
+
+QString QWebdav::hostname() const { return m_baseUrl.host(); }
+int QWebdav::port() const { return m_baseUrl.port(); }
+QString QWebdav::rootPath() const { return m_rootPath; }
+QString QWebdav::username() const { return m_username; }
+QString QWebdav::password() const { return m_password; }
+QWebdav::QWebdavConnectionType QWebdav::connectionType() const { return m_currentConnectionType; }
+bool QWebdav::isSSL() const { return m_currentConnectionType == HTTPS; }
+QNetworkReply::NetworkError QWebdav::getLastError() const { return lastError; }
+double QWebdav::getProgress() const { return progress.load(); }
+double QWebdav::getCurrentBytesTransferred() const { return currentBytesTransferred.load(); }
+QString QWebdav::absolutePath(const QString& path) const { return m_rootPath + path; }
+
+bool QWebdav::downloadFailed(QNetworkReply* reply) const
+{
+    return reply && m_failedDownloads.contains(reply);
+}
+
+QNetworkRequest QWebdav::requestFor(const QString& path) const
+{
+    QUrl url(m_baseUrl);
+    // Taken literally: characters that need it are percent-encoded on the
+    // wire, so a name can never add a query or a fragment.
+    url.setPath(m_rootPath + path, QUrl::DecodedMode);
+    return QNetworkRequest(url);
+}
+
+QByteArray QWebdav::propfindDocument(const QMap<QString, QStringList>& props)
+{
+    QByteArray doc;
+    doc += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+    doc += "<D:propfind xmlns:D=\"DAV:\" >";
+    doc += "<D:prop>";
+    for (auto it = props.constBegin(); it != props.constEnd(); ++it) {
+        const QString& ns = it.key();
+        for (const QString& name : it.value()) {
+            if (ns == QLatin1String("DAV:"))
+                doc += "<D:" + name.toUtf8() + "/>";
+            else
+                doc += "<" + name.toUtf8() + " xmlns=\"" + ns.toUtf8() + "\"/>";
+        }
+    }
+    doc += "</D:prop>";
+    doc += "</D:propfind>";
+    return doc;
+}
+
+QNetworkReply* QWebdav::list(const QString& path, int depth)
+{
+    QMap<QString, QStringList> props;
+    props.insert(QStringLiteral("DAV:"),
+                 {QStringLiteral("getlastmodified"), QStringLiteral("getcontentlength"), QStringLiteral("resourcetype")});
+    return propfind(path, props, depth);
+}
+
+QNetworkReply* QWebdav::propfind(const QString& path, const QMap<QString, QStringList>& props, int depth)
+{
+    return propfind(path, propfindDocument(props), depth);
+}
+
+QNetworkReply* QWebdav::propfind(const QString& path, const QByteArray& query, int depth)
+{
+    QNetworkRequest req = requestFor(path);
+    req.setRawHeader("Depth", depth == 2 ? QByteArray("infinity") : QByteArray::number(depth));
+    return createRequest(QStringLiteral("PROPFIND"), req, query);
+}
+
+QNetworkReply* QWebdav::search(const QString& path, const QString& query)
+{
+    QByteArray body;
+    body += "<?xml version=\"1.0\"?>\r\n";
+    body += "<D:searchrequest xmlns:D=\"DAV:\">\r\n";
+    body += query.toUtf8();
+    body += "</D:searchrequest>\r\n";
+    QNetworkRequest req = requestFor(path);
+    return createRequest(QStringLiteral("SEARCH"), req, body);
+}
+
+QNetworkReply* QWebdav::get(const QString& path)
+{
+    return QNetworkAccessManager::get(requestFor(path));
+}
+
+QNetworkReply* QWebdav::get(const QString& path, QIODevice* data, quint64 fromRangeInBytes)
+{
+    QNetworkRequest req = requestFor(path);
+    if (fromRangeInBytes != 0)
+        req.setRawHeader("Range", "bytes=" + QByteArray::number(fromRangeInBytes) + "-");
+    QNetworkReply* reply = QNetworkAccessManager::get(req);
+    connectDownload(reply, data);
+    return reply;
+}
+
+void QWebdav::connectDownload(QNetworkReply* reply, QIODevice* data)
+{
+    m_inDataDevices.insert(reply, data);
+    connect(reply, &QIODevice::readyRead, this, &QWebdav::replyReadyRead);
+    connect(reply, &QNetworkReply::errorOccurred, this, &QWebdav::replyError);
+}
+
+QNetworkReply* QWebdav::put(const QString& path, QIODevice* data)
+{
+    QNetworkReply* reply = QNetworkAccessManager::put(requestFor(path), data);
+    connect(reply, &QNetworkReply::uploadProgress, this, &QWebdav::progressChanged);
+    return reply;
+}
+
+QNetworkReply* QWebdav::put(const QString& path, const QByteArray& data)
+{
+    QNetworkReply* reply = QNetworkAccessManager::put(requestFor(path), data);
+    connect(reply, &QNetworkReply::uploadProgress, this, &QWebdav::progressChanged);
+    return reply;
+}
+
+QNetworkReply* QWebdav::mkdir(const QString& dir)
+{
+    QNetworkRequest req = requestFor(dir);
+    return createRequest(QStringLiteral("MKCOL"), req);
+}
+
+QNetworkReply* QWebdav::copy(const QString& pathFrom, const QString& pathTo, bool overwrite)
+{
+    QNetworkRequest req = requestFor(pathFrom);
+    QUrl destination(m_baseUrl);
+    destination.setPath(m_rootPath + pathTo, QUrl::DecodedMode);
+    // A header carries the encoded form: a blank in a name must not end the value.
+    req.setRawHeader("Destination", destination.toEncoded());
+    req.setRawHeader("Depth", "infinity");
+    req.setRawHeader("Overwrite", overwrite ? "T" : "F");
+    return createRequest(QStringLiteral("COPY"), req);
+}
+
+QNetworkReply* QWebdav::move(const QString& pathFrom, const QString& pathTo, bool overwrite)
+{
+    QNetworkRequest req = requestFor(pathFrom);
+    QUrl destination(m_baseUrl);
+    destination.setPath(m_rootPath + pathTo, QUrl::DecodedMode);
+    req.setRawHeader("Destination", destination.toEncoded());
+    req.setRawHeader("Depth", "infinity");
+    req.setRawHeader("Overwrite", overwrite ? "T" : "F");
+    return createRequest(QStringLiteral("MOVE"), req);
+}
+
+QNetworkReply* QWebdav::remove(const QString& path)
+{
+    QNetworkRequest req = requestFor(path);
+    return createRequest(QStringLiteral("DELETE"), req);
+}
+
+QNetworkReply* QWebdav::proppatch(const QString& path, const QMap<QString, QMap<QString, QVariant>>& props)
+{
+    QByteArray doc;
+    doc += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+    doc += "<D:proppatch xmlns:D=\"DAV:\" >";
+    doc += "<D:set><D:prop>";
+    for (auto ns = props.constBegin(); ns != props.constEnd(); ++ns) {
+        for (auto prop = ns.value().constBegin(); prop != ns.value().constEnd(); ++prop) {
+            const QByteArray name = prop.key().toUtf8();
+            const QByteArray value = prop.value().toString().toHtmlEscaped().toUtf8();
+            if (ns.key() == QLatin1String("DAV:"))
+                doc += "<D:" + name + ">" + value + "</D:" + name + ">";
+            else
+                doc += "<" + name + " xmlns=\"" + ns.key().toHtmlEscaped().toUtf8() + "\">" + value + "</" + name + ">";
+        }
+    }
+    doc += "</D:prop></D:set>";
+    doc += "</D:proppatch>";
+    return proppatch(path, doc);
+}
+
+QNetworkReply* QWebdav::proppatch(const QString& path, const QByteArray& query)
+{
+    QNetworkRequest req = requestFor(path);
+    return createRequest(QStringLiteral("PROPPATCH"), req, query);
+}
+
+QNetworkReply* QWebdav::createRequest(const QString& method, QNetworkRequest& req, QIODevice* outgoingData)
+{
+    if (outgoingData && outgoingData->size() != 0) {
+        req.setHeader(QNetworkRequest::ContentLengthHeader, outgoingData->size());
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/xml; charset=utf-8"));
+    }
+    return sendCustomRequest(req, method.toLatin1(), outgoingData);
+}
+
+QNetworkReply* QWebdav::createRequest(const QString& method, QNetworkRequest& req, const QByteArray& outgoingData)
+{
+    auto* body = new QBuffer;
+    body->setData(outgoingData);
+    body->open(QIODevice::ReadOnly);
+    QNetworkReply* reply = createRequest(method, req, body);
+    m_outDataDevices.insert(reply, body);
+    return reply;
+}
+
+QString QWebdav::digestToHex(const QByteArray& input)
+{
+    return QString::fromLatin1(input.toHex(':').toUpper());
+}
+
+QByteArray QWebdav::hexToDigest(const QString& input)
+{
+    if (input.isEmpty())
+        return QByteArray();
+    QString hex = input.left(2);
+    int next = 2;
+    while (next < input.size() && input.at(next) == QLatin1Char(':')) {
+        hex += input.mid(next + 1, 2);
+        next += 3;
+    }
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+void QWebdav::progressChanged(qint64 bytesSent, qint64 bytesTotal)
+{
+    if (bytesTotal > 0) {
+        const double fraction = double(bytesSent) / double(bytesTotal);
+        progress.store(fraction);
+        qDebug().noquote() << QStringLiteral("Uploading %1/%2.  %3 %").arg(bytesSent).arg(bytesTotal).arg(fraction * 100.0);
+    }
+    if (bytesSent > 0)
+        currentBytesTransferred.store(double(bytesSent));
+    emit currentBytesTransferredChanged();
+}
+
+void QWebdav::replyReadyRead()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    QIODevice* target = m_inDataDevices.value(reply);
+    if (!target || reply->bytesAvailable() < kWriteThroughBytes)
+        return;
+    target->write(reply->readAll());
+}
+
+void QWebdav::replyFinished(QNetworkReply* reply)
+{
+    currentBytesTransferred.store(0.0);
+    emit currentBytesTransferredChanged();
+
+    lastError = reply->error();
+    if (lastError != QNetworkReply::NoError)
+        qDebug().noquote() << QStringLiteral("Reply error: ") + reply->errorString();
+
+    disconnect(reply, &QIODevice::readyRead, this, &QWebdav::replyReadyRead);
+    disconnect(reply, &QNetworkReply::errorOccurred, this, &QWebdav::replyError);
+
+    // A finished reply is never challenged again; forgetting it keeps a later
+    // reply at the same address from being taken for a refused one.
+    if (m_authenticator_lastReply == reply)
+        m_authenticator_lastReply = nullptr;
+
+    if (QIODevice* target = m_inDataDevices.value(reply)) {
+        target->write(reply->readAll());
+        auto* saveFile = qobject_cast<QSaveFile*>(target);
+        if (lastError != QNetworkReply::NoError) {
+            if (saveFile)
+                saveFile->cancelWriting();
+            markDownloadFailed(reply);
+        } else if (saveFile) {
+            const QString name = saveFile->fileName();
+            if (saveFile->commit()) {
+                qDebug().noquote() << QStringLiteral(" Successfully comitted file: ") + name;
+            } else {
+                // The target was not replaced: the download counts as failed,
+                // so nobody extracts a stale or missing archive.
+                qDebug().noquote() << QStringLiteral(" Error comitting file: ") + name;
+                lastError = QNetworkReply::UnknownContentError;
+                markDownloadFailed(reply);
+                emit errorChanged(QStringLiteral(" Error comitting file: ") + name);
+            }
+        }
+    }
+    m_inDataDevices.remove(reply);
+
+    QMetaObject::invokeMethod(this, "replyDeleteLater", Qt::QueuedConnection, Q_ARG(QNetworkReply*, reply));
+}
+
+void QWebdav::replyDeleteLater(QNetworkReply* reply)
+{
+    // The reply may be gone already; it is only a key here.
+    QIODevice* body = m_outDataDevices.take(reply);
+    if (body)
+        body->deleteLater();
+}
+
+void QWebdav::replyError(QNetworkReply::NetworkError error)
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || !m_inDataDevices.contains(reply))
+        return;
+    if (error == QNetworkReply::OperationCanceledError) {
+        // Aborted: the target stays the caller's, neither committed nor
+        // cancelled here; dropped unsaved it leaves the old file.
+        m_inDataDevices.remove(reply);
+        markDownloadFailed(reply);
+        return;
+    }
+    emit errorChanged(reply->errorString());
+}
+
+void QWebdav::markDownloadFailed(QNetworkReply* reply)
+{
+    if (m_failedDownloads.contains(reply))
+        return;
+    m_failedDownloads.insert(reply);
+    connect(reply, &QObject::destroyed, this, [this, reply] { m_failedDownloads.remove(reply); });
+}
+
+void QWebdav::provideAuthenication(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    if (reply == m_authenticator_lastReply) {
+        // The credentials given for this reply were refused: one attempt only.
+        reply->abort();
+        emit errorChanged(QString::fromLatin1(kAuthenticationMessage));
+        reply->deleteLater();
+        m_authenticator_lastReply = nullptr;
+    } else {
+        m_authenticator_lastReply = reply;
+    }
+    authenticator->setUser(m_username);
+    authenticator->setPassword(m_password);
+}
+
+void QWebdav::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    const QSslCertificate certificate = errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
+    const bool accepted = !certificate.isNull() && !m_sslCertDigestMd5.isEmpty()
+                          && certificate.digest(QCryptographicHash::Md5) == m_sslCertDigestMd5
+                          && certificate.digest(QCryptographicHash::Sha1) == m_sslCertDigestSha1;
+    if (accepted) {
+        reply->ignoreSslErrors();
+        return;
+    }
+    emit checkSslCertifcate(errors);
+    reply->abort();
+}

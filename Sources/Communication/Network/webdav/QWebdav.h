@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSet>
+#include <QSslError>
+#include <QStringList>
+#include <QUrl>
+#include <atomic>
+
+class QAuthenticator;
+class QIODevice;
+
+// The WebDAV client of the cloud synchronisation: a network access manager
+// bound to one server. Every request returns its reply at once; completion is
+// the inherited finished(reply). The client's own handling of a finished reply
+// (commit or cancel of a download target) is connected first, so it runs
+// before every receiver connected later.
+class QWebdav : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    enum QWebdavConnectionType { HTTP = 1, HTTPS = 2 };
+    Q_ENUM(QWebdavConnectionType)
+
+    explicit QWebdav(QObject* parent = nullptr);
+    ~QWebdav() override;
+
+    void setConnectionSettings(const QWebdavConnectionType connectionType, const QString& hostname,
+                               const QString& rootPath = "/", const QString& username = "",
+                               const QString& password = "", int port = 0,
+                               const QString& sslCertDigestMd5 = "", const QString& sslCertDigestSha1 = "");
+    void acceptSslCertificate(const QString& sslCertDigestMd5 = "", const QString& sslCertDigestSha1 = "");
+
+    QString hostname() const;
+    int port() const;
+    QString rootPath() const;
+    QString username() const;
+    QString password() const;
+    QWebdavConnectionType connectionType() const;
+    bool isSSL() const;
+    QNetworkReply::NetworkError getLastError() const;
+    double getProgress() const;
+    QString absolutePath(const QString& path) const;
+
+    // True for a download (get with a save file) whose target was not
+    // replaced: the transfer failed, was aborted, or the commit failed. Holds
+    // until the reply is destroyed, so a receiver of finished can tell a
+    // stale target from a fresh one.
+    bool downloadFailed(QNetworkReply* reply) const;
+
+    QNetworkReply* list(const QString& path, int depth = 1);
+    QNetworkReply* search(const QString& path, const QString& query);
+    QNetworkReply* get(const QString& path);
+    QNetworkReply* get(const QString& path, QIODevice* data, quint64 fromRangeInBytes = 0);
+    QNetworkReply* put(const QString& path, QIODevice* data);
+    QNetworkReply* put(const QString& path, const QByteArray& data);
+    QNetworkReply* mkdir(const QString& dir);
+    QNetworkReply* copy(const QString& pathFrom, const QString& pathTo, bool overwrite = false);
+    QNetworkReply* move(const QString& pathFrom, const QString& pathTo, bool overwrite = false);
+    QNetworkReply* remove(const QString& path);
+    QNetworkReply* propfind(const QString& path, const QMap<QString, QStringList>& props, int depth = 0);
+    QNetworkReply* propfind(const QString& path, const QByteArray& query, int depth = 0);
+    QNetworkReply* proppatch(const QString& path, const QMap<QString, QMap<QString, QVariant>>& props);
+    QNetworkReply* proppatch(const QString& path, const QByteArray& query);
+
+    static QString digestToHex(const QByteArray& input);
+    static QByteArray hexToDigest(const QString& input);
+
+    // The PROPFIND document for a map from namespace to property names.
+    static QByteArray propfindDocument(const QMap<QString, QStringList>& props);
+
+signals:
+    void errorChanged(QString error);
+    void checkSslCertifcate(const QList<QSslError>& errors);
+    void currentBytesTransferredChanged();
+
+public slots:
+    void progressChanged(qint64 bytesSent, qint64 bytesTotal);
+    double getCurrentBytesTransferred() const;
+
+protected slots:
+    void replyReadyRead();
+    void replyFinished(QNetworkReply* reply);
+    void replyDeleteLater(QNetworkReply* reply);
+    void replyError(QNetworkReply::NetworkError error);
+    void provideAuthenication(QNetworkReply* reply, QAuthenticator* authenticator);
+    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+protected:
+    QNetworkReply* createRequest(const QString& method, QNetworkRequest& req, QIODevice* outgoingData = nullptr);
+    QNetworkReply* createRequest(const QString& method, QNetworkRequest& req, const QByteArray& outgoingData);
+    // The toolkit's own createRequest(Operation, ...) stays in use by it.
+    using QNetworkAccessManager::createRequest;
+
+private:
+    QNetworkRequest requestFor(const QString& path) const;
+    void connectDownload(QNetworkReply* reply, QIODevice* data);
+    void markDownloadFailed(QNetworkReply* reply);
+
+    QMap<QNetworkReply*, QPointer<QIODevice>> m_outDataDevices;
+    QMap<QNetworkReply*, QPointer<QIODevice>> m_inDataDevices;
+    QString m_rootPath;
+    QString m_username;
+    QString m_password;
+    QUrl m_baseUrl;
+    QWebdavConnectionType m_currentConnectionType = HTTP;
+    QNetworkReply* m_authenticator_lastReply = nullptr;
+    QByteArray m_sslCertDigestMd5;
+    QByteArray m_sslCertDigestSha1;
+    // Written on the synchronisation thread, read from the screens' thread.
+    std::atomic<double> currentBytesTransferred{0.0};
+    std::atomic<double> progress{0.0};
+    QNetworkReply::NetworkError lastError = QNetworkReply::NoError;
+    QSet<QNetworkReply*> m_failedDownloads;
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Communication/Network/webdav/QWebdavItem.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QString>
+
+class QDomElement;
+class QNetworkReply;
+class QWebdav;
+
+// Lists one folder of the WebDAV server: a PROPFIND of depth 1 through the
+// client, its multistatus answer parsed into items (the folder itself left
+// out), folders first, then names in natural order.
+class QWebdavDirParser : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QWebdavDirParser(QObject* parent = nullptr);
+    ~QWebdavDirParser() override;
+
+    bool listDirectory(QWebdav* pWebdav, const QString& path);
+    bool getDirectoryInfo(QWebdav* pWebdav, const QString& path);
+    bool getFileInfo(QWebdav* pWebdav, const QString& path);
+
+    QList<QWebdavItem> getList() const;
+    bool isBusy() const;
+    bool isFinished() const;
+    QString path() const;
+
+    // True when the last listing gave no usable answer: the PROPFIND failed,
+    // or its answer was not a well-formed multistatus document. Its empty
+    // list then says nothing about the remote folder.
+    bool listingFailed() const;
+
+    // Parses a multistatus body as the answer for `path` of `client` (a
+    // folder listing, or the information of one item), without a request;
+    // the result is in getList(). Used by the parser itself and where a
+    // canned answer is read directly.
+    bool parseListing(QWebdav* pWebdav, const QString& path, const QByteArray& data, bool includeRequestedURI = false);
+
+signals:
+    void finished();
+    void errorChanged(QString error);
+
+public slots:
+    void abort();
+
+protected slots:
+    void replyFinished();
+    void replyDeleteLater(QNetworkReply* reply);
+
+protected:
+    bool listItem(QWebdav* pWebdav, const QString& path);
+    bool parseMultiResponse(const QByteArray& data);
+    void parseResponse(const QDomElement& dom);
+    void davParsePropstats(const QString& path, const QList<QDomElement>& propstats);
+    int codeFromResponse(const QString& response);
+    QDateTime parseDateTime(const QString& input, const QString& type);
+
+private:
+    void queueRelease(QNetworkReply* reply);
+    void failListing(const QString& reason);
+
+    QRecursiveMutex* m_mutex;
+    QPointer<QWebdav> m_webdav;
+    QPointer<QNetworkReply> m_reply;
+    QList<QWebdavItem> m_dirList;
+    QString m_path;
+    bool m_includeRequestedURI = false;
+    bool m_busy = false;
+    bool m_abort = false;
+    bool m_listingFailed = false;
+    // Whether the response just parsed added an item.
+    bool m_itemAdded = false;
+};
