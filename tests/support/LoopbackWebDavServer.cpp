@@ -88,7 +88,8 @@ bool LoopbackWebDavServer::start()
         m_error = QStringLiteral("apache2 is not installed (Debian package apache2)");
         return false;
     }
-    const QString base = rootPath().isEmpty() ? QDir::tempPath() : rootPath();
+    const QString testTree = quelto::test::rootPath();
+    const QString base = testTree.isEmpty() ? QDir::tempPath() : testTree;
     m_dir = std::make_unique<QTemporaryDir>(base + "/webdav-XXXXXX");
     if (!m_dir->isValid()) {
         m_error = QStringLiteral("cannot make the server's folder");
@@ -167,7 +168,7 @@ bool LoopbackWebDavServer::writeConfiguration()
 {
     const QString dir = m_dir->path();
     QStringList modules{"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
-                        "authz_user", "alias", "dav", "dav_fs", "mime"};
+                        "authz_user", "alias", "dav", "dav_fs"};
     if (m_options.tls)
         modules << "socache_shmcb" << "ssl";
     QString c;

@@ -327,7 +327,8 @@ void QWebdav::replyFinished(QNetworkReply* reply)
         m_authenticator_lastReply = nullptr;
 
     if (QIODevice* target = m_inDataDevices.value(reply)) {
-        target->write(reply->readAll());
+        if (reply->isOpen())
+            target->write(reply->readAll());
         auto* saveFile = qobject_cast<QSaveFile*>(target);
         if (lastError != QNetworkReply::NoError) {
             if (saveFile)

@@ -169,7 +169,8 @@ void QWebdavDirParser::replyFinished()
         if (error == QNetworkReply::NoError || error == QNetworkReply::OperationCanceledError) {
             if (error == QNetworkReply::OperationCanceledError)
                 failListing(QStringLiteral("the request was aborted"));
-            const QByteArray data = reply->readAll();
+            // An aborted reply is closed: nothing to read.
+            const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
             if (contentType.contains(QLatin1String("xml")))
                 parseMultiResponse(data);
             else if (error == QNetworkReply::NoError)
@@ -208,7 +209,8 @@ void QWebdavDirParser::replyDeleteLater(QNetworkReply* reply)
         emit finished();
         return;
     }
-    reply->readAll();
+    if (reply->isOpen())
+        reply->readAll();
     reply->close();
     queueRelease(reply);
 }
