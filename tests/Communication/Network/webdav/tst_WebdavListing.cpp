@@ -366,6 +366,25 @@ private slots:
         }
     }
 
+    void keptFuzzInputsAreReplayed()
+    {
+        // Inputs that once troubled the parser, and the fuzz seeds.
+        QStringList paths;
+        for (const QString& f : {dataPath("fuzz/webdav_listing"), dataPath("../../fuzz/corpus/fuzz_webdav_listing")}) {
+            const QDir dir(f);
+            for (const QString& name : dir.entryList(QDir::Files))
+                paths << dir.filePath(name);
+        }
+        QVERIFY(paths.size() >= 2);
+        for (const QString& path : paths) {
+            const QByteArray input = readFile(path);
+            parser->parseListing(dav.get(), "/", input);
+            for (const QWebdavItem& item : parser->getList())
+                QVERIFY2(!item.name().contains('/') && !item.name().isEmpty(), qPrintable(path));
+            parser->parseListing(dav.get(), "/Kits/a.json", input, true);
+        }
+    }
+
     void naturalCompare_data()
     {
         QTest::addColumn<QString>("s1");

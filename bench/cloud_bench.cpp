@@ -1,0 +1,116 @@
+// Cost of reading a folder listing of the WebDAV server: a canned depth-1
+// multistatus answer of 1000 and 10000 members parsed into sorted items.
+// Figures: ms per listing and µs per item, beside a plain XML parse of the
+// same bytes as the baseline (ratio = listing / plain parse); the goal is a
+// cost linear in the number of items.
+#include "BenchEnvironment.h"
+#include "Communication/Network/webdav/QWebdav.h"
+#include "Communication/Network/webdav/QWebdavDirParser.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+
+namespace {
+
+QByteArray listing(int items)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\">"
+                     "<d:response><d:href>/remote.php/webdav/Data/</d:href><d:propstat><d:prop>"
+                     "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+                     "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    // Names in a scrambled order, so the sort has work to do.
+    for (int i = 0; i < items; ++i) {
+        const int n = int((quint64(i) * 7919u) % quint64(items));
+        const bool folder = n % 10 == 0;
+        const QByteArray name = (n % 3 ? "Kit " : "measurement_") + QByteArray::number(n, 16)
+                                + (folder ? "/" : (n % 2 ? ".json" : ".zip"));
+        xml += "<d:response><d:href>/remote.php/webdav/Data/" + QUrl::toPercentEncoding(QString::fromLatin1(name), "/")
+               + "</d:href><d:propstat><d:prop><d:getlastmodified>Tue, 02 Mar 2021 17:04:05 GMT</d:getlastmodified>"
+               + (folder ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>")
+                         : "<d:getcontentlength>" + QByteArray::number(n * 1000) + "</d:getcontentlength><d:resourcetype/>")
+               + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    xml += "</d:multistatus>";
+    return xml;
+}
+
+QWebdav* client()
+{
+    static QWebdav* dav = [] {
+        auto* d = new QWebdav;
+        d->setConnectionSettings(QWebdav::HTTP, "127.0.0.1", "/remote.php/webdav", "u", "p", 0);
+        return d;
+    }();
+    return dav;
+}
+
+void BM_parseListing(benchmark::State& state)
+{
+    const int items = int(state.range(0));
+    const QByteArray xml = listing(items);
+    QWebdavDirParser parser;
+    for (auto _ : state) {
+        parser.parseListing(client(), "/Data/", xml);
+        if (parser.getList().size() != items) {
+            state.SkipWithError("wrong number of items");
+            return;
+        }
+    }
+    state.counters["items"] = items;
+    state.counters["us_per_item"] =
+        benchmark::Counter(double(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_parseListing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_plainXmlParse(benchmark::State& state)
+{
+    const QByteArray xml = listing(int(state.range(0)));
+    for (auto _ : state) {
+        QDomDocument doc;
+        benchmark::DoNotOptimize(doc.setContent(xml, true));
+    }
+}
+BENCHMARK(BM_plainXmlParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One line per size: listing, plain parse and their ratio.
+void printSummary()
+{
+    for (int items : {1000, 10000}) {
+        const QByteArray xml = listing(items);
+        QWebdavDirParser parser;
+        const int rounds = items >= 10000 ? 3 : 20;
+        QElapsedTimer t;
+        t.start();
+        for (int r = 0; r < rounds; ++r)
+            parser.parseListing(client(), "/Data/", xml);
+        const double listingMs = double(t.nsecsElapsed()) / 1e6 / rounds;
+        t.restart();
+        for (int r = 0; r < rounds; ++r) {
+            QDomDocument doc;
+            doc.setContent(xml, true);
+        }
+        const double plainMs = double(t.nsecsElapsed()) / 1e6 / rounds;
+        std::printf("listing of %5d items: %8.2f ms per listing, %6.2f us per item, plain XML parse %8.2f ms, "
+                    "ratio %.2f (items read back: %d)\n",
+                    items, listingMs, listingMs * 1000.0 / items, plainMs, listingMs / plainMs,
+                    int(parser.getList().size()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    quelto::bench::prepareEnvironment();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary();
+    benchmark::Shutdown();
+    return 0;
+}
