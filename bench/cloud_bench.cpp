@@ -4,7 +4,6 @@
 // same bytes as the baseline (ratio = listing / plain parse); the goal is a
 // cost linear in the number of items.
 #include "BenchEnvironment.h"
-#include "Communication/Network/webdav/QWebdav.h"
 #include "Communication/Network/webdav/QWebdavDirParser.h"
 
 #include <QCoreApplication>
@@ -37,23 +36,13 @@ QByteArray listing(int items)
     return xml;
 }
 
-QWebdav* client()
-{
-    static QWebdav* dav = [] {
-        auto* d = new QWebdav;
-        d->setConnectionSettings(QWebdav::HTTP, "127.0.0.1", "/remote.php/webdav", "u", "p", 0);
-        return d;
-    }();
-    return dav;
-}
-
 void BM_parseListing(benchmark::State& state)
 {
     const int items = int(state.range(0));
     const QByteArray xml = listing(items);
     QWebdavDirParser parser;
     for (auto _ : state) {
-        parser.parseListing(client(), "/Data/", xml);
+        parser.parseListing("/remote.php/webdav", "/Data/", xml);
         if (parser.getList().size() != items) {
             state.SkipWithError("wrong number of items");
             return;
@@ -85,7 +74,7 @@ void printSummary()
         QElapsedTimer t;
         t.start();
         for (int r = 0; r < rounds; ++r)
-            parser.parseListing(client(), "/Data/", xml);
+            parser.parseListing("/remote.php/webdav", "/Data/", xml);
         const double listingMs = double(t.nsecsElapsed()) / 1e6 / rounds;
         t.restart();
         for (int r = 0; r < rounds; ++r) {

@@ -88,6 +88,7 @@ bool QWebdavDirParser::listDirectory(QWebdav* pWebdav, const QString& path)
         return false;
     m_dirList.clear();
     m_webdav = pWebdav;
+    m_rootPath = pWebdav->rootPath();
     m_path = path;
     m_busy = true;
     m_abort = false;
@@ -122,6 +123,7 @@ bool QWebdavDirParser::listItem(QWebdav* pWebdav, const QString& path)
     m_listingFailed = false;
     m_dirList.clear();
     m_webdav = pWebdav;
+    m_rootPath = pWebdav->rootPath();
     m_path = path;
     m_reply = pWebdav->list(path, 0);
     connect(m_reply.data(), &QNetworkReply::finished, this, &QWebdavDirParser::replyFinished);
@@ -215,12 +217,12 @@ void QWebdavDirParser::replyDeleteLater(QNetworkReply* reply)
     queueRelease(reply);
 }
 
-bool QWebdavDirParser::parseListing(QWebdav* pWebdav, const QString& path, const QByteArray& data,
+bool QWebdavDirParser::parseListing(const QString& rootPath, const QString& path, const QByteArray& data,
                                     bool includeRequestedURI)
 {
-    if (m_busy || m_reply || !pWebdav)
+    if (m_busy || m_reply)
         return false;
-    m_webdav = pWebdav;
+    m_rootPath = rootPath;
     m_path = path;
     m_includeRequestedURI = includeRequestedURI;
     m_abort = false;
@@ -232,7 +234,7 @@ bool QWebdavDirParser::parseListing(QWebdav* pWebdav, const QString& path, const
 
 bool QWebdavDirParser::parseMultiResponse(const QByteArray& data)
 {
-    if (m_abort || !m_webdav)
+    if (m_abort)
         return false;
     QDomDocument doc;
     QString message;
@@ -249,7 +251,7 @@ bool QWebdavDirParser::parseMultiResponse(const QByteArray& data)
         return false;
     }
 
-    const QString listed = m_webdav->rootPath() + m_path;
+    const QString listed = m_rootPath + m_path;
     for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
         if (m_abort)
             return true;
@@ -351,7 +353,7 @@ void QWebdavDirParser::davParsePropstats(const QString& href, const QList<QDomEl
         if (dot >= 0)
             ext = name.mid(dot + 1).toUpper();
     }
-    path = path.mid(m_webdav ? m_webdav->rootPath().size() : 0);
+    path = path.mid(m_rootPath.size());
     m_dirList.append(QWebdavItem(path, name, ext, isDir, lastModified, size));
     m_itemAdded = true;
 }

@@ -36,11 +36,13 @@ public:
     // list then says nothing about the remote folder.
     bool listingFailed() const;
 
-    // Parses a multistatus body as the answer for `path` of `client` (a
-    // folder listing, or the information of one item), without a request;
-    // the result is in getList(). Used by the parser itself and where a
-    // canned answer is read directly.
-    bool parseListing(QWebdav* pWebdav, const QString& path, const QByteArray& data, bool includeRequestedURI = false);
+    // Parses a multistatus body as the answer for `path` below the client's
+    // root path `rootPath` (a folder listing, or the information of one
+    // item), without a request; false when it is no well-formed multistatus
+    // document. The result is in getList(). For canned answers (benchmarks,
+    // fuzzing) that need no client.
+    bool parseListing(const QString& rootPath, const QString& path, const QByteArray& data,
+                      bool includeRequestedURI = false);
 
 signals:
     void finished();
@@ -70,6 +72,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     QList<QWebdavItem> m_dirList;
     QString m_path;
+    // The client's root path, taken when the listing starts.
+    QString m_rootPath;
     bool m_includeRequestedURI = false;
     bool m_busy = false;
     bool m_abort = false;

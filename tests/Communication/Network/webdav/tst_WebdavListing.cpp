@@ -378,10 +378,10 @@ private slots:
         QVERIFY(paths.size() >= 2);
         for (const QString& path : paths) {
             const QByteArray input = readFile(path);
-            parser->parseListing(dav.get(), "/", input);
+            parser->parseListing(dav->rootPath(), "/", input);
             for (const QWebdavItem& item : parser->getList())
                 QVERIFY2(!item.name().contains('/') && !item.name().isEmpty(), qPrintable(path));
-            parser->parseListing(dav.get(), "/Kits/a.json", input, true);
+            parser->parseListing(dav->rootPath(), "/Kits/a.json", input, true);
         }
     }
 
