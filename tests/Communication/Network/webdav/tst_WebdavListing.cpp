@@ -293,6 +293,31 @@ private slots:
         QVERIFY(!parser->listingFailed());
     }
 
+    void refusedCredentialsEndTheListing()
+    {
+        // The client aborts and disposes of the refused reply itself; the
+        // listing still ends, once, with nothing of its own to report.
+        server->enqueue(CannedReply::basicChallenge());
+        server->enqueue(CannedReply::basicChallenge());
+        QSignalSpy parserErrors(parser.get(), &QWebdavDirParser::errorChanged);
+        QSignalSpy clientErrors(dav.get(), &QWebdav::errorChanged);
+        QSignalSpy finished(parser.get(), &QWebdavDirParser::finished);
+        QVERIFY(parser->listDirectory(dav.get(), "/Kits/"));
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(clientErrors.count(), 1);
+        QCOMPARE(parserErrors.count(), 0);
+        QVERIFY(!parser->isBusy());
+        QVERIFY(parser->listingFailed());
+        QVERIFY(parser->getList().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(finished.count(), 1);
+
+        server->enqueue(CannedReply::multistatusFile("webdav/kits.xml"));
+        QVERIFY(parser->listDirectory(dav.get(), "/Kits/"));
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(parser->getList().size(), 5);
+    }
+
     void replyThatNeverComesCanBeAborted()
     {
         server->enqueue(CannedReply::failing(CannedReply::Fault::NoReply));
