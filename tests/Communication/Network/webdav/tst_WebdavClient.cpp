@@ -515,6 +515,18 @@ private slots:
         next->deleteLater();
     }
 
+    void redirectsAreNotFollowed()
+    {
+        CannedReply moved = CannedReply::withStatus(302, QByteArray());
+        moved.headers.append({"Location", "http://127.0.0.1:" + QByteArray::number(server->port()) + "/elsewhere/"});
+        server->enqueue(moved);
+        QNetworkReply* reply = dav->list("/Kits/");
+        QVERIFY(waitFinished(*dav, reply));
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+        reply->deleteLater();
+    }
+
     // ---- upload progress -----------------------------------------------------
 
     void progressReports_data()
