@@ -149,6 +149,9 @@ void QWebdavDirParser::abort()
 
 void QWebdavDirParser::failListing(const QString& reason)
 {
+    // The first reason of a listing is the one worth telling.
+    if (m_listingFailed)
+        return;
     m_listingFailed = true;
     qCWarning(quCloud).noquote() << "Listing of" << m_path << "failed:" << reason;
 }
