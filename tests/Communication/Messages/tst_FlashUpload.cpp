@@ -499,13 +499,15 @@ private slots:
 
     void latePageOfTheEarlierAskTookAPlaceInTheReask()
     {
-        // The 5th page comes late, after the re-ask went out: under the old
-        // number it counted as the re-ask's first page, and the re-ask's
-        // last page was lost.
+        // The 5th page comes late, after the re-ask went out, and the last
+        // page of the first ask is lost: under the old number the late page
+        // counted as the re-ask's first page, so the re-ask's last page was
+        // lost too, and with it the samples of that page.
         DeviceRig rig;
         Samples samples(rig.serial());
         samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 40);
         rig.device.delayPageAnswer(5);
+        rig.device.dropPageAnswer(40);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 40));
         walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
@@ -519,7 +521,7 @@ private slots:
         QCOMPARE(done.count(), 1);
         QCOMPARE(rig.device.rangesAsked().size(), 2);
         QCOMPARE(log.count("potential ERROR: message number other than expected"), 1);
-        QCOMPARE(walker->getPagesReceivedTotal(), 39u + 40u);
+        QCOMPARE(walker->getPagesReceivedTotal(), 38u + 40u);
         QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
