@@ -17,6 +17,7 @@
 #include "support/StorageThreads.h"
 #include "support/SyntheticRecording.h"
 #include "support/TestRegistry.h"
+#include "support/UploadWalkerFuzz.h"
 
 #include <QFile>
 #include <QPointer>
@@ -783,7 +784,26 @@ private slots:
     }
 };
 
+class UploadWalkerFuzzReplayTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keptFuzzInputsReplay()
+    {
+        const QStringList files = keptFuzzInputs(QStringLiteral("upload_walker"));
+        QVERIFY(files.size() >= 5);
+        for (const QString& name : files) {
+            QFile file(name);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+            const QString violation = fuzzUploadWalker(file.readAll());
+            QVERIFY2(violation.isEmpty(), qPrintable(name + QStringLiteral(": ") + violation));
+        }
+        releaseUploadWalkerFuzz();
+    }
+};
+
 QUELTO_TEST_CLASS(UploadDataPagesTest)
 QUELTO_TEST_CLASS(UploadDataPageTest)
 QUELTO_TEST_CLASS(FlashFuzzReplayTest)
+QUELTO_TEST_CLASS(UploadWalkerFuzzReplayTest)
 #include "tst_FlashUpload.moc"
