@@ -33,17 +33,27 @@ quint64 revisionWithCrc(quint64)
     return 180101120000ULL;
 }
 
-// Pages of whole packets of one scalar track, every packet one sample.
-const SyntheticRecording& recording()
+constexpr int kPacketsPerPage = 4;
+
+// Pages of a few packets of one scalar track, every packet one sample, erased
+// flash behind them as at a recording's end: few samples keep an input fast.
+const QList<QByteArray>& dataPages()
 {
-    static SyntheticRecording* made = [] {
-        auto* r = new SyntheticRecording(kMeasurement, kSerial);
-        r->setTrailingCrc(true);
-        r->addTrack(Track::MPU9250_ACC_X_RAW, 1, 2, 7);
-        r->generatePages(kMaxPages);
-        return r;
+    static const QList<QByteArray> pages = [] {
+        SyntheticRecording r(kMeasurement, kSerial);
+        r.setTrailingCrc(true);
+        r.addTrack(Track::MPU9250_ACC_X_RAW, 1, 2, 7);
+        r.generate(kMaxPages * kPacketsPerPage);
+        QList<QByteArray> made;
+        for (int p = 0; p < kMaxPages; ++p) {
+            QByteArray page;
+            for (int k = 0; k < kPacketsPerPage; ++k)
+                page += r.packet(quint32(p * kPacketsPerPage + k));
+            made << page + QByteArray(kFlashPageSize - page.size(), char(0xFF));
+        }
+        return made;
     }();
-    return *made;
+    return pages;
 }
 
 int packetsIn(const QByteArray& page)
@@ -83,7 +93,7 @@ QSet<quint32> storedNumbers(TrackList* list)
 
 QString walk(const QByteArray& data)
 {
-    const QList<QByteArray>& pages = recording().dataPages();
+    const QList<QByteArray>& pages = dataPages();
     const auto byte = [&data](int i) { return i < data.size() ? quint8(data.at(i)) : quint8(0); };
 
     // The run: its data pages, an erased tail inside a known stop, or an
@@ -127,9 +137,8 @@ QString walk(const QByteArray& data)
             device.repeatPageAnswer(n);
             break;
         case 6: {
-            // A byte the CRC of a packet covers: the first packets of a page
-            // are there on every data page.
-            const int packet = (b >> 3) % 16;
+            // A byte the CRC of a packet covers (erased pages have none).
+            const int packet = (b >> 3) % kPacketsPerPage;
             device.corruptPageAnswer(n, packet * kPacketBytes + 4 + (b >> 3) % 8, 0x04);
             break;
         }
