@@ -126,6 +126,7 @@ QString walk(const QByteArray& data)
     }
 
     // The page answers' fates, answer by answer.
+    bool corrupted = false;
     for (int i = 4; i < data.size(); ++i) {
         const quint8 b = byte(i);
         const int n = i - 3;
@@ -140,6 +141,7 @@ QString walk(const QByteArray& data)
             // A byte the CRC of a packet covers (erased pages have none).
             const int packet = (b >> 3) % kPacketsPerPage;
             device.corruptPageAnswer(n, packet * kPacketBytes + 4 + (b >> 3) % 8, 0x04);
+            corrupted = true;
             break;
         }
         case 7:
@@ -193,10 +195,15 @@ QString walk(const QByteArray& data)
         for (int k = 0; k < packetsIn(pages.at(p)); ++k)
             if (!stored.contains(sampleNumberAt(pages.at(p), k)))
                 missing << sampleNumberAt(pages.at(p), k);
-    if (quint32(missing.size()) != dropped)
+    // A packet that failed in both full reads of its range is counted even
+    // when a read broken off by a time-out stored it: the count may be high,
+    // never low, and is 0 when no byte was changed.
+    if (quint32(missing.size()) > dropped)
         return QStringLiteral("done with %1 samples missing and %2 packets counted as dropped")
             .arg(missing.size())
             .arg(dropped);
+    if (dropped > 0 && damaged.isEmpty() && !corrupted)
+        return QStringLiteral("%1 packets counted as dropped, none damaged").arg(dropped);
     // A packet damaged in the flash fails every read: it cannot be stored.
     for (quint32 n : qAsConst(damaged))
         if (!missing.contains(n))

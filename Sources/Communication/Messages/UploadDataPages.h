@@ -46,7 +46,9 @@ public:
     quint32 getPagesReceivedTotal() const { return pagesReceivedTotal; }
     FlashAddress getCurrentStartAddress() const { return currentStartAddress; }
     FlashAddress getCurrentStopAddress() const { return currentStopAddress; }
-    // Packets lost to damaged flash: their CRC failed in both reads of their range.
+    // Packets lost to damaged flash: their CRC failed in both full reads of
+    // their range. A read broken off by a time-out may have stored one of
+    // them, so the count may be high, never low.
     quint32 droppedPackets() const { return droppedPacketCount; }
 
     // Whether another range is to be asked for after the current one.
