@@ -212,7 +212,6 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                 const quint64 covered = kSampleNumberBytes + W;
                 if (covered > 0xFFFF || !checkCRC(view, sampleNumberAt, quint16(covered))) {
                     qCCritical(quData) << "sample dropped due to crc16 mismatch!";
-                    ++crcDroppedPackets;
                     crcDropOffsets.append(quint32(flagsAt - offset));
                     o = sampleNumberAt + covered + kPacketCrcBytes;
                     continue;

@@ -53,9 +53,8 @@ public:
     quint64 getMeasurementID() const { return measurementID; }
     quint32 getMaxSampleNumber() const { return maxSampleNumber; }
     quint32 getSamplesOutOfOrderCount() const { return samplesOutOfOrderCount; }
-    // Packets dropped for a failed packet CRC, over the parser's life, and
-    // where they began (offset from the span's start) in the last call.
-    quint32 getCrcDroppedPackets() const { return crcDroppedPackets; }
+    // Where the packets dropped for a failed packet CRC began in the last
+    // call (offsets from the span's start).
     const QVector<quint32>& lastCrcDropOffsets() const { return crcDropOffsets; }
     // The track at an index of the map, or null.
     Track* trackAtIndex(quint8 index);
@@ -90,7 +89,6 @@ protected:
     QMap<quint8, QPointer<Track>> localTrackMap;
     quint32 maxSampleNumber = 0;
     quint32 samplesOutOfOrderCount = 0;
-    quint32 crcDroppedPackets = 0;
     QVector<quint32> crcDropOffsets;
 
 private:

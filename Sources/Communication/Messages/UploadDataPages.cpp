@@ -4,8 +4,8 @@
 #include "QueltoHelper.h"
 
 #include <QDateTime>
-#include <cstring>
 #include <QThread>
+#include <cstring>
 
 namespace {
 constexpr int kPageSize = 2048;
@@ -167,6 +167,9 @@ void UploadDataPages::BeforeComposeHook()
     }
     if (currentStopAddress.toQuint32() > stopAddress.toQuint32())
         currentStopAddress = stopAddress;
+    // Read page by page, every answer is known to be the page asked for.
+    if (singlePages)
+        currentStopAddress = currentStartAddress;
     pagesRequested = qMin(currentStartAddress.pagesTo(currentStopAddress) + 1, pagesAtOnce);
 
     addressTo(qDebug() << " UploadDataPages currentStartAddress: ", currentStartAddress);
@@ -199,7 +202,7 @@ bool UploadDataPages::tryToParseResponseData(const QByteArray& data, int Start, 
     previousPageStored = lastPageWasValid;
     for (quint32 offset : lastCrcDropOffsets())
         damagedThisPass.insert(damageKey(pagesReceived, offset));
-    if (!reaskPass && (!lastCrcDropOffsets().isEmpty() || (emptyRepeatCounted && lastPageWasValid)))
+    if (!reaskPass && !lastCrcDropOffsets().isEmpty())
         reaskWanted = true;
 
     ++pagesReceived;
@@ -236,6 +239,23 @@ void UploadDataPages::successfullyParsedHook()
     }
 
     // The range is complete.
+    if (emptyRepeatCounted) {
+        // Two equal pages without samples: the second may be a repeat that
+        // took the place of a lost page, perhaps one with samples. Only page
+        // by page is every answer known to be its page.
+        qCDebug(quUpload).noquote() << " UploadDataPages reads the range page by page from "
+                                    << addressText(rangeStartAddress);
+        singlePages = true;
+        singlePagesStop = currentStopAddress;
+        reaskWanted = false;
+        reaskPass = false;
+        damagedFirstPass.clear();
+        currentStartAddress = rangeStartAddress;
+        endOfFlashReached = false;
+        isDone = false;
+        doReschedule = true;
+        return;
+    }
     if (reaskWanted && !reaskPass) {
         // A packet failed its CRC (or the count may have run ahead): read the
         // range once more; what a passing bit error broke is read whole then.
@@ -260,6 +280,14 @@ void UploadDataPages::successfullyParsedHook()
     damagedFirstPass.clear();
     rangeTimeouts = 0;
 
+    if (singlePages) {
+        if (!endOfFlashReached && currentStartAddress.toQuint32() <= singlePagesStop.toQuint32()) {
+            isDone = false;
+            doReschedule = true;
+            return;
+        }
+        singlePages = false;
+    }
     if (continueUpload()) {
         isDone = false;
         doReschedule = true;

@@ -18,7 +18,9 @@
 //   number, so pages read twice store the same samples once;
 // - an answer equal to the previous one of the range that stored samples is a
 //   repeat: it is neither parsed nor counted (two pages of a recording that
-//   hold samples differ in their sample numbers; erased pages are alike);
+//   hold samples differ in their sample numbers); erased pages are alike, so
+//   a range with two equal pages without samples in a row is read again page
+//   by page, where every answer is the page asked for;
 // - a range with a packet whose CRC fails is asked again once at its end; a
 //   packet that fails again is dropped and counted (droppedPackets()), and a
 //   walk that dropped packets ends with a warning and uploadDamaged before
@@ -97,9 +99,12 @@ private:
     QByteArray previousPage;
     bool previousPageStored = false;
     bool repeatIgnored = false;
-    // A page without samples equal to the one before it was counted; should
-    // a page with samples follow, the count may be one ahead.
+    // A page without samples equal to the one before it was counted: it may
+    // be a repeat standing in for a lost page. The range is then read again
+    // page by page, up to its last page.
     bool emptyRepeatCounted = false;
+    bool singlePages = false;
+    FlashAddress singlePagesStop;
     // The range is asked once more at its end; this pass is that re-ask.
     bool reaskWanted = false;
     bool reaskPass = false;

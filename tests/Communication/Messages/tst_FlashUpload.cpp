@@ -46,6 +46,15 @@ quint32 packed(quint8 lun, quint16 block, quint8 page)
 
 using Range = QPair<quint32, quint32>;
 
+// One-page ranges from `first` to `last`, as a range is read page by page.
+QList<Range> singlePages(FlashAddress first, const FlashAddress& last)
+{
+    QList<Range> ranges;
+    for (; first.toQuint32() <= last.toQuint32(); first.incrementAddressByOnePage())
+        ranges << Range(first.toQuint32(), first.toQuint32());
+    return ranges;
+}
+
 // Sample numbers of the packets of a page of Samples' recording: one 2-byte
 // sample per packet, packets of 12 bytes with their CRC.
 QList<quint32> numbersInPage(const QByteArray& page)
@@ -150,6 +159,7 @@ private slots:
         QFETCH(quint32, stop);
         QFETCH(QList<Range>, ranges);
         DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(start), int(FlashAddress(start).pagesTo(FlashAddress(stop))) + 1);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(start), FlashAddress(stop));
         QSignalSpy pages(walker, &UploadDataPages::uploadPageDone);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
@@ -197,6 +207,7 @@ private slots:
         const FlashAddress start(0, 5, 7);
         FlashAddress stop = start;
         stop.incrementAddressByPage(runPages - 1);
+        rig.device.flash().writeDistinctPages(start, runPages);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, start, stop);
         QSignalSpy pages(walker, &UploadDataPages::uploadPageDone);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
@@ -227,6 +238,7 @@ private slots:
         // counter moves on by one per page, so the next request is numbered
         // after the last page.
         DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(0, 5, 0), 128);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 6, 63));
         rig.driver.schedule(walker);
         rig.loop.pump();
@@ -239,6 +251,7 @@ private slots:
     void counterWrapsAfter255()
     {
         DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(0, 5, 0), 320);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 9, 63));
         rig.driver.schedule(walker);
         rig.loop.pump();
@@ -254,6 +267,7 @@ private slots:
     {
         // Pages 0..44 of the run hold samples: the first range ends on a full
         // page, the second on an empty one although it began with samples.
+        // Its erased pages are alike, so it is read again page by page.
         DeviceRig rig;
         Samples samples(rig.serial());
         samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 45);
@@ -265,9 +279,10 @@ private slots:
         rig.driver.schedule(walker);
         rig.loop.pump();
         QCOMPARE(rig.device.rangesAsked(),
-                 (QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}, {packed(0, 10, 41), packed(0, 11, 16)}}));
+                 (QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}, {packed(0, 10, 41), packed(0, 11, 16)}}
+                  + singlePages(FlashAddress(0, 10, 41), FlashAddress(0, 11, 16))));
         QCOMPARE(done.count(), 1);
-        QCOMPARE(samples.stored(), quint64(samples.recording.sampleNumbers(0).size()));
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
     void knownStopReadsPastEmptyPages()
@@ -280,9 +295,17 @@ private slots:
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
         rig.driver.schedule(walker);
         rig.loop.pump();
-        QCOMPARE(rig.device.rangesAsked().size(), 3);
-        QCOMPARE(walker->getPagesReceivedTotal(), 94u);
+        // Every range holds erased pages and is read again page by page.
+        const QList<Range> expected = QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}}
+                                      + singlePages(FlashAddress(0, 10, 1), FlashAddress(0, 10, 40))
+                                      + QList<Range>{{packed(0, 10, 41), packed(0, 11, 16)}}
+                                      + singlePages(FlashAddress(0, 10, 41), FlashAddress(0, 11, 16))
+                                      + QList<Range>{{packed(0, 11, 17), packed(0, 11, 30)}}
+                                      + singlePages(FlashAddress(0, 11, 17), FlashAddress(0, 11, 30));
+        QCOMPARE(rig.device.rangesAsked(), expected);
+        QCOMPARE(walker->getPagesReceivedTotal(), 2 * 94u);
         QCOMPARE(done.count(), 1);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
     void openEndAtTheLastPageOfTheFlashEnds()
@@ -429,45 +452,48 @@ private slots:
         QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
-    void erasedPagesAreAlikeAndStillCounted()
+    void repeatedErasedPageHidALostPage_data()
     {
-        // Pages without samples are not taken for repeats: a known stop far
-        // behind the written pages is read to its end.
-        DeviceRig rig;
-        Samples samples(rig.serial());
-        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 2);
-        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 50));
-        walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
-        QSignalSpy done(walker, &UploadDataPages::uploadDone);
-        rig.driver.schedule(walker);
-        rig.loop.pump();
-        QCOMPARE(done.count(), 1);
-        QCOMPARE(rig.device.rangesAsked().size(), 2);
-        QCOMPARE(walker->getPagesReceivedTotal(), 50u);
-        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
+        QTest::addColumn<int>("written");   // data pages from the first page
+        QTest::addColumn<QList<int>>("erased"); // of those, erased again (1 = first)
+        QTest::addColumn<int>("runPages");
+        QTest::addColumn<int>("lostAnswer");
+        QTest::addColumn<int>("repeatedAnswer");
+        QTest::newRow("page with samples lost, erased page sent twice") << 1 << QList<int>{} << 4 << 1 << 2;
+        QTest::newRow("erased pages in front of pages with samples") << 6 << QList<int>{2, 3} << 6 << 0 << 2;
     }
-
-    void repeatedErasedPageBeforeAPageWithSamplesAsksTheRangeAgain()
+    void repeatedErasedPageHidALostPage()
     {
-        // Erased pages in front of written ones: a repeat of an erased page
-        // cannot be told from the next erased page, so when samples follow
-        // it the range is read once more.
+        // Erased pages are alike: a repeated one cannot be told from the next
+        // one. Counted, it stood in for a lost page, or pushed the range's
+        // last page out of it, and the walk ended without those samples.
+        QFETCH(int, written);
+        QFETCH(QList<int>, erased);
+        QFETCH(int, runPages);
+        QFETCH(int, lostAnswer);
+        QFETCH(int, repeatedAnswer);
         DeviceRig rig;
         Samples samples(rig.serial());
-        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 6);
-        for (int p = 2; p <= 3; ++p)
+        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), written);
+        QList<quint32> gone;
+        for (int p : erased) {
             rig.device.flash().setPage(FlashAddress(0, 10, quint8(p)), QByteArray());
-        rig.device.repeatPageAnswer(2);
-        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 6));
+            gone += numbersInPage(samples.recording.dataPages().at(p - 1));
+        }
+        if (lostAnswer > 0)
+            rig.device.dropPageAnswer(lostAnswer);
+        rig.device.repeatPageAnswer(repeatedAnswer);
+        const FlashAddress stop(0, 10, quint8(runPages));
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), stop);
         walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
         rig.driver.schedule(walker);
         rig.loop.pump();
         QCOMPARE(done.count(), 1);
-        QCOMPARE(rig.device.rangesAsked(), (QList<Range>{{packed(0, 10, 1), packed(0, 10, 6)},
-                                                         {packed(0, 10, 1), packed(0, 10, 6)}}));
-        const QList<QByteArray>& written = samples.recording.dataPages();
-        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers(numbersInPage(written.at(1)) + numbersInPage(written.at(2))));
+        const QList<Range> expected =
+            QList<Range>{{packed(0, 10, 1), stop.toQuint32()}} + singlePages(FlashAddress(0, 10, 1), stop);
+        QCOMPARE(rig.device.rangesAsked(), expected);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers(gone));
     }
 
     void timeOutAskedFromTheFirstPageNotReceivedAndMissedALostPage()
@@ -477,6 +503,7 @@ private slots:
         // booked later pages one early and never asked for the lost one.
         // The whole range is asked again, under a number of its own.
         DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(0, 5, 0), 128);
         rig.device.stallRange(10, 1);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 6, 63));
         QCOMPARE(walker->retryTime(), 120000u);
