@@ -190,6 +190,54 @@ private slots:
         QCOMPARE(device.rangesAsked(), (QList<QPair<quint32, quint32>>{qMakePair(0x701u, 0x703u)}));
     }
 
+    // The fates of single page answers of a range, as frames leave the device.
+    void pageAnswerFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QList<int>>("pagesOut"); // page of each frame out (negative: changed), 0: the next request's answer
+        QTest::newRow("second lost") << "lost" << QList<int>{1, 3, 0};
+        QTest::newRow("second sent twice") << "repeated" << QList<int>{1, 2, 2, 3, 0};
+        QTest::newRow("second corrupted") << "corrupted" << QList<int>{1, -2, 3, 0};
+        QTest::newRow("second late") << "late" << QList<int>{1, 3, 2, 0};
+    }
+    void pageAnswerFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QList<int>, pagesOut);
+        SimulatedDevice device(0x44);
+        QList<QByteArray> pages;
+        for (quint8 p = 1; p <= 3; ++p) {
+            pages << QByteArray("page ") + QByteArray::number(p) + QByteArray(kFlashPageSize - 6, char(p));
+            device.flash().setPage(FlashAddress(0, 7, p), pages.last());
+        }
+        if (fault == "lost")
+            device.dropPageAnswer(2);
+        else if (fault == "repeated")
+            device.repeatPageAnswer(2);
+        else if (fault == "corrupted")
+            device.corruptPageAnswer(2, 100, 0x21);
+        else if (fault == "late")
+            device.delayPageAnswer(2);
+        QList<QByteArray> out;
+        connect(&device, &SimulatedDevice::output, this, [&](const QByteArray& chunk) { out.append(chunk); });
+        device.receive(frame(5, "<GetFlashPages>", be32(0x00000701) + be32(0x00000703)));
+        device.receive(frame(6, "<GetState>"));
+
+        QList<QByteArray> expected;
+        for (int p : pagesOut) {
+            if (p == 0) {
+                expected << frame(6, "<SndState>", QByteArray(1, char(device.state)));
+                continue;
+            }
+            QByteArray page = pages.at(qAbs(p) - 1);
+            if (p < 0)
+                page[100] = char(quint8(page.at(100)) ^ 0x21);
+            // A late page keeps the number of the request it answers.
+            expected << frame(5, "<SndFlashPage>", page);
+        }
+        QCOMPARE(out, expected);
+    }
+
     // Faults on command, seen through a real request and its owner.
     void faults_data()
     {

@@ -44,6 +44,24 @@ void FlashImage::flipByte(const FlashAddress& address, int offset, quint8 mask)
     pages.insert(address.toQuint32(), bytes);
 }
 
+void FlashImage::writeDistinctPages(const FlashAddress& first, int count)
+{
+    FlashAddress address = first;
+    for (int i = 0; i < count; ++i) {
+        const quint32 packed = address.toQuint32();
+        QByteArray bytes;
+        bytes.reserve(kFlashPageSize);
+        while (bytes.size() < kFlashPageSize) {
+            // A zero flag word is no packet.
+            bytes.append(char(0));
+            bytes.append(char(0));
+            bytes.append(char(packed >> 24)).append(char(packed >> 16)).append(char(packed >> 8)).append(char(packed));
+        }
+        setPage(address, bytes);
+        address.incrementAddressByOnePage();
+    }
+}
+
 void FlashImage::eraseBlock(quint8 lun, quint16 block)
 {
     for (quint8 p = 0; p < FlashAddress::kMaxPage; ++p)

@@ -26,6 +26,10 @@ public:
     void setPage(const FlashAddress& address, const QByteArray& bytes);
     // Changes one byte of a written page (a bit error, a broken CRC).
     void flipByte(const FlashAddress& address, int offset, quint8 mask = 0xFF);
+    // Writes `count` pages from `first` that hold no packet and differ from
+    // each other (their packed address over and over), as written flash whose
+    // content a test does not care about. Unwritten pages are all alike.
+    void writeDistinctPages(const FlashAddress& first, int count);
     void eraseBlock(quint8 lun, quint16 block);
     void eraseAll();
     int writtenPages() const { return pages.size(); }

@@ -150,6 +150,12 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
     lastNumber.insert(tag, number);
     received.append(request);
     const int occurrence = ++perTag[tag];
+    if (!heldBack.isEmpty()) {
+        // A late frame of an earlier request overtakes nothing: it leaves first.
+        const QByteArray late = heldBack;
+        heldBack.clear();
+        emit output(late);
+    }
 
     if (isSilent || matches(drops, tag, occurrence))
         return;
@@ -301,7 +307,23 @@ void SimulatedDevice::answerPage(quint8 number, const QByteArray& tag, const QBy
         else
             data.append(QByteArray(length - data.size(), char(0xFF)));
     }
+    if (corruptedPages.contains(pagesSent)) {
+        const QPair<int, quint8> change = corruptedPages.value(pagesSent);
+        if (change.first >= 0 && change.first < data.size())
+            data[change.first] = char(quint8(data.at(change.first)) ^ change.second);
+    }
+    if (droppedPages.contains(pagesSent)) {
+        ++framesSent;
+        return;
+    }
+    if (delayedPages.contains(pagesSent)) {
+        ++framesSent;
+        heldBack += frame(number, tag, data);
+        return;
+    }
     send(frame(number, tag, data));
+    if (repeatedPages.contains(pagesSent))
+        send(frame(number, tag, data));
 }
 
 void SimulatedDevice::refuseWith(quint8 number, qint8 code)
@@ -354,6 +376,26 @@ void SimulatedDevice::garbageBefore(int n, const QByteArray& bytes)
     garbage.insert(n, bytes);
 }
 
+void SimulatedDevice::dropPageAnswer(int n)
+{
+    droppedPages.append(n);
+}
+
+void SimulatedDevice::repeatPageAnswer(int n)
+{
+    repeatedPages.append(n);
+}
+
+void SimulatedDevice::corruptPageAnswer(int n, int offset, quint8 mask)
+{
+    corruptedPages.insert(n, qMakePair(offset, mask));
+}
+
+void SimulatedDevice::delayPageAnswer(int n)
+{
+    delayedPages.append(n);
+}
+
 void SimulatedDevice::clearFaults()
 {
     drops.clear();
@@ -363,6 +405,11 @@ void SimulatedDevice::clearFaults()
     droppedFrames.clear();
     pageLengths.clear();
     garbage.clear();
+    droppedPages.clear();
+    repeatedPages.clear();
+    delayedPages.clear();
+    corruptedPages.clear();
+    heldBack.clear();
     isSilent = false;
 }
 

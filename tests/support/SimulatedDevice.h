@@ -78,6 +78,14 @@ public:
     void wrongPageLength(int n, int length);
     // Bytes that travel in front of the n-th answer frame.
     void garbageBefore(int n, const QByteArray& bytes);
+    // Page answers (all "<SndFlashPage>" frames, re-reads included, counted
+    // from 1): the n-th is lost; is sent twice; travels with the byte at
+    // `offset` of its page data XORed with `mask`; is held back and sent
+    // right before the answers to the next request (late, under its number).
+    void dropPageAnswer(int n);
+    void repeatPageAnswer(int n);
+    void corruptPageAnswer(int n, int offset, quint8 mask = 0x10);
+    void delayPageAnswer(int n);
     void setSilent(bool silent) { isSilent = silent; }
     void clearFaults();
 
@@ -131,6 +139,11 @@ private:
     QList<int> droppedFrames;      // answer frame numbers
     QHash<int, int> pageLengths;   // page answer number -> length
     QHash<int, QByteArray> garbage; // answer frame number -> bytes before it
+    QList<int> droppedPages;        // page answer numbers
+    QList<int> repeatedPages;
+    QList<int> delayedPages;
+    QHash<int, QPair<int, quint8>> corruptedPages; // page answer -> offset, mask
+    QByteArray heldBack;            // delayed frames, sent before the next answers
     bool isSilent = false;
 
     QList<Request> received;

@@ -153,6 +153,7 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
     {
         QMutexLocker locker(&trackMapMutex);
         parsingThread.store(QThread::currentThread());
+        crcDropOffsets.clear();
 
         const quint64 span = length > 0 ? quint64(length) : 0;
         const quint64 size = quint64(data.size());
@@ -211,6 +212,7 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                 const quint64 covered = kSampleNumberBytes + W;
                 if (covered > 0xFFFF || !checkCRC(view, sampleNumberAt, quint16(covered))) {
                     qCCritical(quData) << "sample dropped due to crc16 mismatch!";
+                    crcDropOffsets.append(quint32(flagsAt - offset));
                     o = sampleNumberAt + covered + kPacketCrcBytes;
                     continue;
                 }

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QPointer>
+#include <QVector>
 #include <atomic>
 
 class Track;
@@ -52,6 +53,9 @@ public:
     quint64 getMeasurementID() const { return measurementID; }
     quint32 getMaxSampleNumber() const { return maxSampleNumber; }
     quint32 getSamplesOutOfOrderCount() const { return samplesOutOfOrderCount; }
+    // Where the packets dropped for a failed packet CRC began in the last
+    // call (offsets from the span's start).
+    const QVector<quint32>& lastCrcDropOffsets() const { return crcDropOffsets; }
     // The track at an index of the map, or null.
     Track* trackAtIndex(quint8 index);
     int mappedTrackCount();
@@ -85,6 +89,7 @@ protected:
     QMap<quint8, QPointer<Track>> localTrackMap;
     quint32 maxSampleNumber = 0;
     quint32 samplesOutOfOrderCount = 0;
+    QVector<quint32> crcDropOffsets;
 
 private:
     struct HeaderTrack {

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QThread>
+#include <cstring>
 
 namespace {
 constexpr int kPageSize = 2048;
@@ -25,6 +26,11 @@ float progressOf(const FlashAddress& start, const FlashAddress& current, const F
     if (last <= first)
         return 1.0f;
     return float(double(qint64(helper->getAbsolutePagesNumberFromAddress(current)) - first) / double(last - first));
+}
+
+QString addressText(const FlashAddress& address)
+{
+    return QStringLiteral("Lun:%1 Block: %2 Page: %3").arg(address.getLun()).arg(address.getBlock()).arg(address.getPage());
 }
 
 QDebug addressTo(QDebug debug, const FlashAddress& address)
@@ -125,7 +131,28 @@ bool UploadDataPages::expectsMoreResponses()
 
 void UploadDataPages::BeforeComposeHook()
 {
+    if (isARetry) {
+        // A time-out: which page of the range was lost is unknown, so the
+        // whole range is asked again. Under a number of its own, so that late
+        // pages of the earlier ask are not taken for pages of this one.
+        if (deviceSerial != 0) {
+            quint8& next = messageNumberPerDevice[deviceSerial];
+            messageNumber = next;
+            next = quint8(next + 1);
+        }
+        currentStartAddress = rangeStartAddress;
+        endOfFlashReached = false;
+        // What the broken pass saw is read again.
+        reaskWanted = false;
+    } else {
+        rangeStartAddress = currentStartAddress;
+    }
     pagesReceived = 0;
+    previousPage.clear();
+    previousPageStored = false;
+    repeatIgnored = false;
+    emptyRepeatCounted = false;
+    damagedThisPass.clear();
     commandToken = QByteArrayLiteral("<GetFlashPages>");
     responseToken = kPageAnswer;
     responseTokenNOK = kPageRefusal;
@@ -140,6 +167,9 @@ void UploadDataPages::BeforeComposeHook()
     }
     if (currentStopAddress.toQuint32() > stopAddress.toQuint32())
         currentStopAddress = stopAddress;
+    // Read page by page, every answer is known to be the page asked for.
+    if (singlePages)
+        currentStopAddress = currentStartAddress;
     pagesRequested = qMin(currentStartAddress.pagesTo(currentStopAddress) + 1, pagesAtOnce);
 
     addressTo(qDebug() << " UploadDataPages currentStartAddress: ", currentStartAddress);
@@ -149,7 +179,32 @@ void UploadDataPages::BeforeComposeHook()
 
 bool UploadDataPages::tryToParseResponseData(const QByteArray& data, int Start, int End)
 {
+    const int length = End - Start;
+    const char* bytes = data.constData() + Start;
+    const bool sameAsPrevious = pagesReceived > 0 && previousPage.size() == length
+                                && memcmp(previousPage.constData(), bytes, size_t(length)) == 0;
+    if (sameAsPrevious && previousPageStored) {
+        // Pages that hold samples differ in their sample numbers: this is the
+        // previous page again. Counted, it would take the place of the
+        // range's last page.
+        repeatIgnored = true;
+        qCDebug(quUpload).noquote() << " UploadDataPages repeated page answer not counted, before "
+                                    << addressText(currentStartAddress);
+        return true;
+    }
+    if (sameAsPrevious)
+        emptyRepeatCounted = true;
+    if (previousPage.size() != length)
+        previousPage.resize(length);
+    memcpy(previousPage.data(), bytes, size_t(length));
+
     lastPageWasValid = ParsePacket(pageOf(data, End), quint64(qMax(0, Start)), End - Start);
+    previousPageStored = lastPageWasValid;
+    for (quint32 offset : lastCrcDropOffsets())
+        damagedThisPass.insert(damageKey(pagesReceived, offset));
+    if (!reaskPass && !lastCrcDropOffsets().isEmpty())
+        reaskWanted = true;
+
     ++pagesReceived;
     ++pagesReceivedTotal;
     // The device numbered this page; its next request is numbered after it.
@@ -163,6 +218,11 @@ bool UploadDataPages::tryToParseResponseData(const QByteArray& data, int Start, 
 
 void UploadDataPages::successfullyParsedHook()
 {
+    if (repeatIgnored) {
+        repeatIgnored = false;
+        isDone = false;
+        return;
+    }
     const float progress = progressOf(startAddress, currentStartAddress, stopAddress);
     qCDebug(quUpload) << " Data Pages Progress: " << progress;
     emit uploadPageDone(deviceSerial, measurementID, currentStartAddress.toQuint32(), progress);
@@ -177,6 +237,57 @@ void UploadDataPages::successfullyParsedHook()
         isDone = false;
         return;
     }
+
+    // The range is complete.
+    if (emptyRepeatCounted) {
+        // Two equal pages without samples: the second may be a repeat that
+        // took the place of a lost page, perhaps one with samples. Only page
+        // by page is every answer known to be its page.
+        qCDebug(quUpload).noquote() << " UploadDataPages reads the range page by page from "
+                                    << addressText(rangeStartAddress);
+        singlePages = true;
+        singlePagesStop = currentStopAddress;
+        reaskWanted = false;
+        reaskPass = false;
+        damagedFirstPass.clear();
+        currentStartAddress = rangeStartAddress;
+        endOfFlashReached = false;
+        isDone = false;
+        doReschedule = true;
+        return;
+    }
+    if (reaskWanted && !reaskPass) {
+        // A packet failed its CRC (or the count may have run ahead): read the
+        // range once more; what a passing bit error broke is read whole then.
+        qCDebug(quUpload).noquote() << " UploadDataPages asks the range again from " << addressText(rangeStartAddress);
+        reaskWanted = false;
+        reaskPass = true;
+        damagedFirstPass = damagedThisPass;
+        currentStartAddress = rangeStartAddress;
+        endOfFlashReached = false;
+        isDone = false;
+        doReschedule = true;
+        return;
+    }
+    if (reaskPass) {
+        // Packets that failed in both reads are lost; one that failed only
+        // once was stored by the other read.
+        for (quint64 key : qAsConst(damagedThisPass))
+            droppedPacketCount += damagedFirstPass.contains(key) ? 1 : 0;
+    }
+    reaskWanted = false;
+    reaskPass = false;
+    damagedFirstPass.clear();
+    rangeTimeouts = 0;
+
+    if (singlePages) {
+        if (!endOfFlashReached && currentStartAddress.toQuint32() <= singlePagesStop.toQuint32()) {
+            isDone = false;
+            doReschedule = true;
+            return;
+        }
+        singlePages = false;
+    }
     if (continueUpload()) {
         isDone = false;
         doReschedule = true;
@@ -185,6 +296,12 @@ void UploadDataPages::successfullyParsedHook()
     isDone = true;
     doReschedule = false;
     emit messageDone(deviceSerial);
+    if (droppedPacketCount > 0) {
+        qCWarning(quUpload).noquote().nospace()
+            << "Upload of device " << QString::number(deviceSerial, 16) << " measurement " << measurementID
+            << " dropped " << droppedPacketCount << " damaged packets";
+        emit uploadDamaged(deviceSerial, measurementID, droppedPacketCount);
+    }
     emit uploadDone(deviceSerial, measurementID);
 }
 
@@ -192,10 +309,27 @@ bool UploadDataPages::continueUpload()
 {
     if (endOfFlashReached)
         return false;
-    const bool before = currentStartAddress.toQuint32() < stopAddress.toQuint32();
+    // The stop page itself is read.
+    const bool notPast = currentStartAddress.toQuint32() <= stopAddress.toQuint32();
     if (stopAddress.toQuint32() == kLastPage.toQuint32())
-        return before && lastPageWasValid;
-    return before;
+        return notPast && lastPageWasValid;
+    return notPast;
+}
+
+void UploadDataPages::messageTimeoutHook()
+{
+    // Pages that arrive reset the base's count; a range whose every ask
+    // loses a page would be asked for ever.
+    ++rangeTimeouts;
+    if (rangeTimeouts >= maxRetries) {
+        isFailed = true;
+        doRetry = false;
+        stopTimer(retryTimer);
+        qCDebug(quUpload).noquote().nospace() << " Message " << commandToken << " failed, no more retries.  ";
+        messageFailedHook();
+        return;
+    }
+    Message::messageTimeoutHook();
 }
 
 void UploadDataPages::failedToParseHook()

@@ -17,6 +17,7 @@
 #include "support/StorageThreads.h"
 #include "support/SyntheticRecording.h"
 #include "support/TestRegistry.h"
+#include "support/UploadWalkerFuzz.h"
 
 #include <QFile>
 #include <QPointer>
@@ -44,6 +45,29 @@ quint32 packed(quint8 lun, quint16 block, quint8 page)
 }
 
 using Range = QPair<quint32, quint32>;
+
+// One-page ranges from `first` to `last`, as a range is read page by page.
+QList<Range> singlePages(FlashAddress first, const FlashAddress& last)
+{
+    QList<Range> ranges;
+    for (; first.toQuint32() <= last.toQuint32(); first.incrementAddressByOnePage())
+        ranges << Range(first.toQuint32(), first.toQuint32());
+    return ranges;
+}
+
+// Sample numbers of the packets of a page of Samples' recording: one 2-byte
+// sample per packet, packets of 12 bytes with their CRC.
+QList<quint32> numbersInPage(const QByteArray& page)
+{
+    QList<quint32> numbers;
+    for (quint64 o = 0; o + 12 <= quint64(page.size()); o += 12) {
+        if (quint8(page.at(int(o))) == 0xFF && quint8(page.at(int(o) + 1)) == 0xFF)
+            break;
+        quint64 at = o + 4;
+        numbers << Message::parseUInt32(page, at);
+    }
+    return numbers;
+}
 
 // One scalar track of 2 bytes (configuration 7 keeps its scale at 1), so
 // that a page with a packet stores a sample.
@@ -75,6 +99,24 @@ struct Samples {
     {
         Track* track = list->getTrackByIndex(0);
         return track ? track->getNumberOfSamples() : 0;
+    }
+    QList<quint32> storedNumbers()
+    {
+        Track* track = list->getTrackByIndex(0);
+        if (track == nullptr)
+            return {};
+        track->requestData(0, 0xFFFFFFFF);
+        const QList<quint32> numbers = track->getScalarSamplePairs().first;
+        track->releaseData(0, 0xFFFFFFFF);
+        return numbers;
+    }
+    // The recording's sample numbers, less those listed.
+    QList<quint32> expectedNumbers(const QList<quint32>& lost = {}) const
+    {
+        QList<quint32> numbers = recording.sampleNumbers(0);
+        for (quint32 n : lost)
+            numbers.removeAll(n);
+        return numbers;
     }
     MeasurementRegistryHook hook;
     SyntheticRecording recording;
@@ -117,6 +159,7 @@ private slots:
         QFETCH(quint32, stop);
         QFETCH(QList<Range>, ranges);
         DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(start), int(FlashAddress(start).pagesTo(FlashAddress(stop))) + 1);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(start), FlashAddress(stop));
         QSignalSpy pages(walker, &UploadDataPages::uploadPageDone);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
@@ -149,12 +192,53 @@ private slots:
         QCOMPARE(rig.driver.abortedCount, 0);
     }
 
+    void runEndedOnePageBeforeItsStopPage_data()
+    {
+        QTest::addColumn<int>("runPages");
+        for (int n : {1, 2, 39, 40, 41, 79, 80, 81, 121})
+            QTest::addRow("%d pages", n) << n;
+    }
+    void runEndedOnePageBeforeItsStopPage()
+    {
+        // A run of 40 k + 1 pages ended after its full ranges with uploadDone:
+        // its stop page was never asked for.
+        QFETCH(int, runPages);
+        DeviceRig rig;
+        const FlashAddress start(0, 5, 7);
+        FlashAddress stop = start;
+        stop.incrementAddressByPage(runPages - 1);
+        rig.device.flash().writeDistinctPages(start, runPages);
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, start, stop);
+        QSignalSpy pages(walker, &UploadDataPages::uploadPageDone);
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        rig.driver.schedule(walker);
+        rig.loop.pump();
+
+        QCOMPARE(done.count(), 1);
+        // The ranges follow each other without gap or overlap, at most 40
+        // pages each, and the last one ends on the stop page.
+        const QList<Range> ranges = rig.device.rangesAsked();
+        FlashAddress next = start;
+        for (const Range& range : ranges) {
+            QCOMPARE(range.first, next.toQuint32());
+            QVERIFY(FlashAddress(range.first).pagesTo(FlashAddress(range.second)) < UploadDataPages::pagesAtOnce);
+            next = FlashAddress(range.second);
+            next.incrementAddressByOnePage();
+        }
+        QCOMPARE(ranges.last().second, stop.toQuint32());
+        QCOMPARE(ranges.size(), (runPages + 39) / 40);
+        QCOMPARE(rig.device.pageAnswersSent(), runPages);
+        QCOMPARE(pages.count(), runPages);
+        QCOMPARE(pages.last().at(2).toUInt(), stop.toQuint32());
+    }
+
     void pageAnswersAdvanceTheDeviceCounter()
     {
         // Every page answer carries the range request's number; the device's
         // counter moves on by one per page, so the next request is numbered
         // after the last page.
         DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(0, 5, 0), 128);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 6, 63));
         rig.driver.schedule(walker);
         rig.loop.pump();
@@ -167,6 +251,7 @@ private slots:
     void counterWrapsAfter255()
     {
         DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(0, 5, 0), 320);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 9, 63));
         rig.driver.schedule(walker);
         rig.loop.pump();
@@ -182,6 +267,7 @@ private slots:
     {
         // Pages 0..44 of the run hold samples: the first range ends on a full
         // page, the second on an empty one although it began with samples.
+        // Its erased pages are alike, so it is read again page by page.
         DeviceRig rig;
         Samples samples(rig.serial());
         samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 45);
@@ -193,9 +279,10 @@ private slots:
         rig.driver.schedule(walker);
         rig.loop.pump();
         QCOMPARE(rig.device.rangesAsked(),
-                 (QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}, {packed(0, 10, 41), packed(0, 11, 16)}}));
+                 (QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}, {packed(0, 10, 41), packed(0, 11, 16)}}
+                  + singlePages(FlashAddress(0, 10, 41), FlashAddress(0, 11, 16))));
         QCOMPARE(done.count(), 1);
-        QCOMPARE(samples.stored(), quint64(samples.recording.sampleNumbers(0).size()));
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
     void knownStopReadsPastEmptyPages()
@@ -208,9 +295,17 @@ private slots:
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
         rig.driver.schedule(walker);
         rig.loop.pump();
-        QCOMPARE(rig.device.rangesAsked().size(), 3);
-        QCOMPARE(walker->getPagesReceivedTotal(), 94u);
+        // Every range holds erased pages and is read again page by page.
+        const QList<Range> expected = QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}}
+                                      + singlePages(FlashAddress(0, 10, 1), FlashAddress(0, 10, 40))
+                                      + QList<Range>{{packed(0, 10, 41), packed(0, 11, 16)}}
+                                      + singlePages(FlashAddress(0, 10, 41), FlashAddress(0, 11, 16))
+                                      + QList<Range>{{packed(0, 11, 17), packed(0, 11, 30)}}
+                                      + singlePages(FlashAddress(0, 11, 17), FlashAddress(0, 11, 30));
+        QCOMPARE(rig.device.rangesAsked(), expected);
+        QCOMPARE(walker->getPagesReceivedTotal(), 2 * 94u);
         QCOMPARE(done.count(), 1);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
     void openEndAtTheLastPageOfTheFlashEnds()
@@ -258,27 +353,157 @@ private slots:
         QCOMPARE(done.count(), 0);
     }
 
-    void badPacketCrcLosesOnlyThatPacket()
+    void damagedPacketWasDroppedWithoutTellingAnyone()
     {
+        // A bit error in the flash: the packet fails its CRC in both reads of
+        // its range, so it is dropped, counted and reported, and the walk is
+        // not a clean one.
         DeviceRig rig;
         Samples samples(rig.serial());
         samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 3);
         // A bit error in the first sample of the second page's first packet.
         rig.device.flash().flipByte(FlashAddress(0, 10, 2), 8, 0x10);
+        const quint32 damaged = numbersInPage(samples.recording.dataPages().at(1)).first();
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 3));
         walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        QSignalSpy damagedSpy(walker, &UploadDataPages::uploadDamaged);
+        LogCapture log;
+        rig.driver.schedule(walker);
+        rig.loop.pump();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(rig.device.rangesAsked(), (QList<Range>{{packed(0, 10, 1), packed(0, 10, 3)},
+                                                         {packed(0, 10, 1), packed(0, 10, 3)}}));
+        QCOMPARE(log.count("sample dropped due to crc16 mismatch!", QtCriticalMsg), 2);
+        QCOMPARE(walker->droppedPackets(), 1u);
+        QCOMPARE(damagedSpy.count(), 1);
+        QCOMPARE(damagedSpy.first().at(2).toUInt(), 1u);
+        const QString warning = QStringLiteral("Upload of device %1 measurement %2 dropped 1 damaged packets")
+                                    .arg(rig.serial(), 0, 16)
+                                    .arg(kMeasurement);
+        QCOMPARE(log.count(warning, QtWarningMsg), 1);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers({damaged}));
+    }
+
+    void corruptPageAnswerLostItsPacket_data()
+    {
+        QTest::addColumn<int>("pageAnswer");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("a sample") << 2 << 8;
+        QTest::newRow("a sample number") << 1 << 5;
+        QTest::newRow("a packet CRC, last page of the range") << 3 << 11;
+    }
+    void corruptPageAnswerLostItsPacket()
+    {
+        // A bit error on the way: the range is read once more and the packet
+        // arrives whole then; nothing is dropped.
+        QFETCH(int, pageAnswer);
+        QFETCH(int, offset);
+        DeviceRig rig;
+        Samples samples(rig.serial());
+        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 3);
+        rig.device.corruptPageAnswer(pageAnswer, offset);
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 3));
+        walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        QSignalSpy damagedSpy(walker, &UploadDataPages::uploadDamaged);
         LogCapture log;
         rig.driver.schedule(walker);
         rig.loop.pump();
         QCOMPARE(done.count(), 1);
         QCOMPARE(log.count("sample dropped due to crc16 mismatch!", QtCriticalMsg), 1);
-        QCOMPARE(samples.stored(), quint64(samples.recording.sampleNumbers(0).size() - 1));
+        QCOMPARE(rig.device.rangesAsked().size(), 2);
+        QCOMPARE(walker->droppedPackets(), 0u);
+        QCOMPARE(damagedSpy.count(), 0);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
-    void timeOutAsksAgainFromTheFirstMissingPage()
+    void repeatedPageAnswerTookThePlaceOfTheRangesLastPage_data()
     {
+        QTest::addColumn<int>("pageAnswer");
+        QTest::newRow("first page") << 1;
+        QTest::newRow("middle page") << 20;
+        QTest::newRow("last but one page") << 39;
+        QTest::newRow("last page of the first range") << 40;
+        QTest::newRow("stop page") << 45;
+    }
+    void repeatedPageAnswerTookThePlaceOfTheRangesLastPage()
+    {
+        // Counted, a repeated answer ended the range one page early: the
+        // range's last page came after the walker had moved on and was lost.
+        QFETCH(int, pageAnswer);
         DeviceRig rig;
+        Samples samples(rig.serial());
+        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 45);
+        rig.device.repeatPageAnswer(pageAnswer);
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 45));
+        walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
+        QSignalSpy pages(walker, &UploadDataPages::uploadPageDone);
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        LogCapture log;
+        rig.driver.schedule(walker);
+        rig.loop.pump();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(rig.device.rangesAsked(),
+                 (QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}, {packed(0, 10, 41), packed(0, 10, 45)}}));
+        QCOMPARE(pages.count(), 45);
+        QCOMPARE(walker->getPagesReceivedTotal(), 45u);
+        QCOMPARE(log.count(" UploadDataPages repeated page answer not counted"), pageAnswer == 40 || pageAnswer == 45 ? 0 : 1);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
+    }
+
+    void repeatedErasedPageHidALostPage_data()
+    {
+        QTest::addColumn<int>("written");   // data pages from the first page
+        QTest::addColumn<QList<int>>("erased"); // of those, erased again (1 = first)
+        QTest::addColumn<int>("runPages");
+        QTest::addColumn<int>("lostAnswer");
+        QTest::addColumn<int>("repeatedAnswer");
+        QTest::newRow("page with samples lost, erased page sent twice") << 1 << QList<int>{} << 4 << 1 << 2;
+        QTest::newRow("erased pages in front of pages with samples") << 6 << QList<int>{2, 3} << 6 << 0 << 2;
+    }
+    void repeatedErasedPageHidALostPage()
+    {
+        // Erased pages are alike: a repeated one cannot be told from the next
+        // one. Counted, it stood in for a lost page, or pushed the range's
+        // last page out of it, and the walk ended without those samples.
+        QFETCH(int, written);
+        QFETCH(QList<int>, erased);
+        QFETCH(int, runPages);
+        QFETCH(int, lostAnswer);
+        QFETCH(int, repeatedAnswer);
+        DeviceRig rig;
+        Samples samples(rig.serial());
+        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), written);
+        QList<quint32> gone;
+        for (int p : erased) {
+            rig.device.flash().setPage(FlashAddress(0, 10, quint8(p)), QByteArray());
+            gone += numbersInPage(samples.recording.dataPages().at(p - 1));
+        }
+        if (lostAnswer > 0)
+            rig.device.dropPageAnswer(lostAnswer);
+        rig.device.repeatPageAnswer(repeatedAnswer);
+        const FlashAddress stop(0, 10, quint8(runPages));
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), stop);
+        walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        rig.driver.schedule(walker);
+        rig.loop.pump();
+        QCOMPARE(done.count(), 1);
+        const QList<Range> expected =
+            QList<Range>{{packed(0, 10, 1), stop.toQuint32()}} + singlePages(FlashAddress(0, 10, 1), stop);
+        QCOMPARE(rig.device.rangesAsked(), expected);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers(gone));
+    }
+
+    void timeOutAskedFromTheFirstPageNotReceivedAndMissedALostPage()
+    {
+        // With one number for all pages of a range the walker cannot tell
+        // which page was lost: asking from "the first page not received"
+        // booked later pages one early and never asked for the lost one.
+        // The whole range is asked again, under a number of its own.
+        DeviceRig rig;
+        rig.device.flash().writeDistinctPages(FlashAddress(0, 5, 0), 128);
         rig.device.stallRange(10, 1);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 6, 63));
         QCOMPARE(walker->retryTime(), 120000u);
@@ -289,13 +514,69 @@ private slots:
         rig.loop.start(1);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
         rig.loop.stop();
-        QCOMPARE(rig.device.rangesAsked().mid(0, 2),
-                 (QList<Range>{{packed(0, 5, 0), packed(0, 5, 39)}, {packed(0, 5, 10), packed(0, 5, 49)}}));
-        QCOMPARE(rig.device.resends("<GetFlashPages>"), 1);
+        QCOMPARE(rig.device.rangesAsked().mid(0, 3),
+                 (QList<Range>{{packed(0, 5, 0), packed(0, 5, 39)},
+                               {packed(0, 5, 0), packed(0, 5, 39)},
+                               {packed(0, 5, 40), packed(0, 6, 15)}}));
         QCOMPARE(rig.driver.timeoutCount, 1);
-        QCOMPARE(pages.count(), 128);
-        // The resend keeps its number; the counter still counts every page.
-        QCOMPARE(rig.device.numbersSeen("<GetFlashPages>").mid(0, 3), (QList<quint8>{0, 0, 1 + 10 + 40}));
+        QCOMPARE(rig.device.resends("<GetFlashPages>"), 0);
+        QCOMPARE(pages.count(), 10 + 128);
+        // The re-ask draws the next number: after the request and its 10 pages.
+        QCOMPARE(rig.device.numbersSeen("<GetFlashPages>").mid(0, 3), (QList<quint8>{0, 11, 11 + 1 + 40}));
+    }
+
+    void latePageOfTheEarlierAskTookAPlaceInTheReask()
+    {
+        // The 5th page comes late, after the re-ask went out, and the last
+        // page of the first ask is lost: under the old number the late page
+        // counted as the re-ask's first page, so the re-ask's last page was
+        // lost too, and with it the samples of that page.
+        DeviceRig rig;
+        Samples samples(rig.serial());
+        samples.writePages(rig.device.flash(), FlashAddress(0, 10, 1), 40);
+        rig.device.delayPageAnswer(5);
+        rig.device.dropPageAnswer(40);
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 10, 1), FlashAddress(0, 10, 40));
+        walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        LogCapture log;
+        rig.driver.schedule(walker);
+        rig.loop.pump();
+        QCOMPARE(done.count(), 0);
+        walker->timedOut();
+        rig.driver.tick();
+        rig.loop.pump();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(rig.device.rangesAsked().size(), 2);
+        QCOMPARE(log.count("potential ERROR: message number other than expected"), 1);
+        QCOMPARE(walker->getPagesReceivedTotal(), 38u + 40u);
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
+    }
+
+    void rangeThatNeverCompletesWasAskedForEver()
+    {
+        // Every ask of the range loses a page while the others arrive; the
+        // pages reset the base's time-out count, so only a count per range
+        // ends it: the walker fails at the 20th time-out of the range.
+        DeviceRig rig;
+        for (int k = 1; k <= 30; ++k)
+            rig.device.stallRange(30, k);
+        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(0, 5, 0), FlashAddress(0, 6, 63));
+        QSignalSpy aborted(walker, &UploadDataPages::uploadAborted);
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        rig.driver.schedule(walker);
+        rig.loop.pump();
+        for (int k = 1; k <= 20; ++k) {
+            QCOMPARE(rig.driver.failedCount, 0);
+            walker->timedOut();
+            rig.driver.tick();
+            rig.loop.pump();
+        }
+        QCOMPARE(rig.driver.failedCount, 1);
+        QCOMPARE(rig.driver.timeoutCount, 19);
+        QCOMPARE(rig.device.count("<GetFlashPages>"), 20);
+        QCOMPARE(aborted.count(), 1);
+        QCOMPARE(done.count(), 0);
     }
 
     // The time-outs are driven by hand: with a real timer a starved test
@@ -323,10 +604,12 @@ private slots:
         QCOMPARE(rig.driver.timeoutCount, 19);
         QCOMPARE(aborted.count(), 1); // at its disposal on the owner's tick
         QCOMPARE(rig.device.count("<GetFlashPages>"), 20);
-        QCOMPARE(rig.device.resends("<GetFlashPages>"), 19);
         const QList<Range> ranges = rig.device.rangesAsked();
         for (int i = 1; i < ranges.size(); ++i)
-            QCOMPARE(ranges.at(i), Range(packed(0, 5, 10), packed(0, 5, 49)));
+            QCOMPARE(ranges.at(i), Range(packed(0, 5, 0), packed(0, 5, 39)));
+        // Each re-ask under a number of its own.
+        const QList<quint8> numbers = rig.device.numbersSeen("<GetFlashPages>");
+        QCOMPARE(QSet<quint8>(numbers.begin(), numbers.end()).size(), 20);
         QCOMPARE(done.count(), 0);
         QCOMPARE(aborted.first().at(1).toULongLong(), kMeasurement);
         QCOMPARE(log.count(" Upload datapages was aborted: "), 1);
@@ -416,10 +699,10 @@ private slots:
         rig.loop.start(1);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
         rig.loop.stop();
-        QCOMPARE(rig.device.resends("<GetFlashPages>"), 2);
+        QCOMPARE(rig.driver.timeoutCount, 2);
         QCOMPARE(timeoutThreads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
-        QCOMPARE(rig.device.rangesAsked().at(1), Range(packed(0, 10, 8), packed(0, 10, 47)));
-        QCOMPARE(samples.stored(), quint64(samples.recording.sampleNumbers(0).size()));
+        QCOMPARE(rig.device.rangesAsked().at(1), Range(packed(0, 10, 1), packed(0, 10, 40)));
+        QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
         // Deleted by the walker's own thread.
         QTRY_VERIFY(alive.isNull());
     }
@@ -528,7 +811,26 @@ private slots:
     }
 };
 
+class UploadWalkerFuzzReplayTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keptFuzzInputsReplay()
+    {
+        const QStringList files = keptFuzzInputs(QStringLiteral("upload_walker"));
+        QVERIFY(files.size() >= 5);
+        for (const QString& name : files) {
+            QFile file(name);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+            const QString violation = fuzzUploadWalker(file.readAll());
+            QVERIFY2(violation.isEmpty(), qPrintable(name + QStringLiteral(": ") + violation));
+        }
+        releaseUploadWalkerFuzz();
+    }
+};
+
 QUELTO_TEST_CLASS(UploadDataPagesTest)
 QUELTO_TEST_CLASS(UploadDataPageTest)
 QUELTO_TEST_CLASS(FlashFuzzReplayTest)
+QUELTO_TEST_CLASS(UploadWalkerFuzzReplayTest)
 #include "tst_FlashUpload.moc"

@@ -10,7 +10,9 @@
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
 #include "Datalayer/VectorIndex.h"
+#include "FirmwareCommon/FirmwareEnums.h"
 #include "support/FlashImage.h"
+#include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
 #include "support/MessageZoo.h"
 #include "support/SimulatedDevice.h"
@@ -69,9 +71,10 @@ QList<double> expectedValues(const SyntheticRecording& recording, int index, qui
     return values;
 }
 
-// Every sample of every stored track equals the recording; an empty text
-// when so, else the first difference.
-QString compareTracks(Measurement* m, const SyntheticRecording& recording)
+// Every sample of every stored track equals the recording, less the samples
+// of the packets listed as lost; an empty text when so, else the first
+// difference.
+QString compareTracks(Measurement* m, const SyntheticRecording& recording, const QList<quint32>& lost = {})
 {
     for (int i = 0; i < recording.tracks().size(); ++i) {
         const SyntheticRecording::TrackSpec& trackDef = recording.tracks().at(i);
@@ -80,7 +83,9 @@ QString compareTracks(Measurement* m, const SyntheticRecording& recording)
             continue; // handed on to the tag's parser, not stored
         if (track == nullptr)
             return QStringLiteral("no track %1").arg(trackDef.id, 0, 16);
-        const QList<quint32> numbers = recording.sampleNumbers(i);
+        QList<quint32> numbers = recording.sampleNumbers(i);
+        for (quint32 n : lost)
+            numbers.removeAll(n);
         track->requestData(0, 0xFFFFFFFF);
         QList<quint32> stored;
         QList<QList<double>> values;
@@ -216,7 +221,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
         rig.loop.stop();
         QCOMPARE(aborted.count(), 0);
-        QCOMPARE(rig.device.resends("<GetFlashPages>"), lossy ? 2 : 0);
+        QCOMPARE(rig.driver.timeoutCount, lossy ? 2 : 0);
         QCOMPARE(rig.device.rangesAsked().first().first, first.toQuint32());
         QCOMPARE(rig.device.rangesAsked().last().second, stop.toQuint32());
         // The device's last uploaded page, as the registry records it.
@@ -244,7 +249,146 @@ private slots:
         QVERIFY2(afterReload.isEmpty(), qPrintable(afterReload));
 
     }
+
+    // One row per fault of the device or the link. Page answers are counted
+    // from 1 at the walker's first page; with 90 data pages the ranges hold
+    // answers 1-40, 41-80 and 81-90 (the stop page). Each row ends with every
+    // sample equal to the recording, or with the damaged packets counted and
+    // reported, or with uploadAborted; never uploadDone with samples missing.
+    void faults_data()
+    {
+        QTest::addColumn<int>("dataPages");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QList<int>>("at");
+        QTest::addColumn<QString>("outcome");
+        using L = QList<int>;
+        QTest::newRow("lost at the first page of a range") << 90 << "lost" << L{1} << "exact";
+        QTest::newRow("lost at a middle page of a range") << 90 << "lost" << L{20} << "exact";
+        QTest::newRow("lost at the last page of a range") << 90 << "lost" << L{40} << "exact";
+        QTest::newRow("lost at the first page of the second range") << 90 << "lost" << L{41} << "exact";
+        QTest::newRow("lost at the stop page") << 90 << "lost" << L{90} << "exact";
+        QTest::newRow("sent twice in the middle of a range") << 90 << "repeated" << L{20} << "exact";
+        QTest::newRow("sent twice at the end of a range") << 90 << "repeated" << L{40} << "exact";
+        QTest::newRow("two lost in one range") << 90 << "lost" << L{45, 70} << "exact";
+        QTest::newRow("lost and repeated in one range") << 90 << "lost, repeated" << L{10, 25} << "exact";
+        QTest::newRow("late after the re-ask, range's last page lost") << 90 << "late, lost" << L{7, 40} << "exact";
+        QTest::newRow("corrupted on the way") << 90 << "corrupted" << L{15} << "exact";
+        QTest::newRow("corrupted in the flash") << 90 << "damaged flash" << L{15} << "damaged";
+        QTest::newRow("wrong page length") << 90 << "length" << L{12} << "aborted";
+        QTest::newRow("refusal") << 90 << "refused" << L{2} << "aborted";
+        QTest::newRow("garbage between frames") << 90 << "garbage" << L{1, 2, 40, 41, 90} << "exact";
+        QTest::newRow("run of 41 pages") << 41 << "none" << L{} << "exact";
+        QTest::newRow("run of 81 pages") << 81 << "none" << L{} << "exact";
+    }
+    void faults()
+    {
+        QFETCH(int, dataPages);
+        QFETCH(QString, fault);
+        QFETCH(QList<int>, at);
+        QFETCH(QString, outcome);
+        const quint64 serial = freshSerial();
+        const quint64 id = 0xFA0000 + serial % 0x1000;
+
+        MeasurementRegistryHook hook;
+        hook.setFirmwareRevision(serial, 180101120000ULL);
+        OwnedMeasurement m(new Measurement(nullptr, id));
+        m->addDeviceToMeasurement(serial);
+        hook.addMeasurement(m.get());
+
+        SyntheticRecording recording(id, serial, 128);
+        recording.addTrack(Track::MPU9250_ACC_XYZ_RAW, 1, 0, 7);
+        recording.addTrack(Track::MS5637_PRESS, 3, 4);
+        recording.addTrack(Track::GPIO_BATT_VOLT, 7, 2);
+        recording.generatePages(dataPages, 500);
+        QCOMPARE(recording.dataPages().size(), dataPages);
+
+        DeviceRig rig(serial);
+        const FlashAddress start(0, 30, 0);
+        const FlashAddress stop = recording.writeTo(rig.device.flash(), start);
+        FlashAddress first = start;
+        first.incrementAddressByOnePage();
+
+        // The header page, which creates the tracks.
+        WalkerThread walkerThread;
+        walkerThread.setObjectName(QStringLiteral("dataUploader"));
+        walkerThread.start();
+        auto* header = new UploadHeader(serial, start, id);
+        auto* walker = new UploadDataPages(serial, id);
+        walker->moveToThread(&walkerThread);
+        walker->setStartAddress(first);
+        walker->setStopAddress(stop);
+        walker->setMeasurementId(id);
+        walker->setRetryTime(80);
+        hook.watch(header);
+        hook.feed(header, walker);
+        rig.driver.schedule(header);
+        rig.loop.pump();
+        QTRY_COMPARE(walker->mappedTrackCount(), recording.tracks().size());
+
+        // The faults, at the walker's page answers.
+        const int before = rig.device.pageAnswersSent();
+        QList<quint32> lost;
+        const QStringList kinds = fault.split(QStringLiteral(", "));
+        for (int i = 0; i < at.size(); ++i) {
+            const QString kind = kinds.value(i, kinds.last());
+            const int n = before + at.at(i);
+            if (kind == "lost") {
+                rig.device.dropPageAnswer(n);
+            } else if (kind == "repeated") {
+                rig.device.repeatPageAnswer(n);
+            } else if (kind == "late") {
+                rig.device.delayPageAnswer(n);
+            } else if (kind == "corrupted") {
+                rig.device.corruptPageAnswer(n, 6); // in the first packet's sample number
+            } else if (kind == "damaged flash") {
+                FlashAddress page = first;
+                page.incrementAddressByPage(at.at(i) - 1);
+                rig.device.flash().flipByte(page, 6);
+                quint64 offset = 4;
+                lost << Message::parseUInt32(recording.dataPages().at(at.at(i) - 1), offset);
+            } else if (kind == "length") {
+                rig.device.wrongPageLength(n, 2047);
+            } else if (kind == "refused") {
+                rig.device.refuse("<GetFlashPages>", ERROR_GET_FLASH_PAGE, at.at(i));
+            } else if (kind == "garbage") {
+                rig.device.garbageBefore(rig.device.answerFramesSent() + at.at(i), QByteArrayLiteral("\r\n\xFF\x00<ms"));
+            }
+        }
+
+        QSignalSpy done(walker, &UploadDataPages::uploadDone);
+        QSignalSpy aborted(walker, &UploadDataPages::uploadAborted);
+        QSignalSpy damaged(walker, &UploadDataPages::uploadDamaged);
+        LogCapture log;
+        rig.driver.schedule(walker);
+        rig.loop.start(1);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count() + aborted.count(), 1, 30000);
+        rig.loop.stop();
+
+        if (outcome == "aborted") {
+            QCOMPARE(aborted.count(), 1);
+            QCOMPARE(done.count(), 0);
+            return;
+        }
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(aborted.count(), 0);
+        QCOMPARE(rig.device.rangesAsked().last().second, stop.toQuint32());
+        if (outcome == "damaged") {
+            QCOMPARE(damaged.count(), 1);
+            QCOMPARE(damaged.first().at(2).toUInt(), 1u);
+            QCOMPARE(log.count(QStringLiteral("Upload of device %1 measurement %2 dropped 1 damaged packets")
+                                   .arg(serial, 0, 16)
+                                   .arg(id),
+                               QtWarningMsg),
+                     1);
+        } else {
+            QCOMPARE(damaged.count(), 0);
+            QCOMPARE(log.count("damaged packets", QtWarningMsg), 0);
+        }
+        const QString difference = compareTracks(m.get(), recording, lost);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
 };
+
 
 QUELTO_TEST_CLASS(FlashUploadEndToEndTest)
 #include "tst_FlashUploadEndToEnd.moc"
