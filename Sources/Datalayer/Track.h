@@ -673,6 +673,20 @@ private:
     void enterAtFirstWrite(TrackChunk* chunk, quint32 count);
     TrackChunk* chunkForSample(quint32 sampleNumber);
     QMap<quint32, TrackChunk*>::const_iterator firstChunkForRange(quint32 minSample);
+    // Where the chosen chunk holds no sample at or beyond the number on the
+    // asked side, a lookup continues into the neighbouring chunk on that
+    // side (before the first chunk to the right, after the last to the
+    // left): where the chunk files are cut must not change the answer.
+    enum class NearbySample { Found, OutOfReach, None };
+    template <typename T>
+    NearbySample nearestAcrossChunks(SampleSeries<T>* TrackChunk::*container, TrackChunk* chosen,
+                                     quint32 sampleNumber, quint32 maxSampleDistance, SearchDirection side,
+                                     bool pin, quint32* key, T* value);
+    TrackChunk* adjacentChunk(TrackChunk* chunk, SearchDirection side);
+    // The vector and map lookups; the caller holds the chunk-list lock.
+    template <typename T, typename ChunkLookup>
+    T lookupLeft(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag, bool* inexactFlag,
+                 quint32 maxSampleDistance, const T& defaultValue, ChunkLookup chunkLookup);
     // Reads [minSample, maxSample] chunk by chunk, each pinned while it is read.
     template <typename T>
     void readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,

@@ -789,6 +789,41 @@ QVariantMap TrackChunk::getVariantMapSample(quint32 sampleNumber, bool* exactsam
                       defaultValue);
 }
 
+template <typename T>
+TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber,
+                                                 Track::SearchDirection side, bool load, quint32* key, T* value)
+{
+    Locker locker(this);
+    if (!load)
+        setLoadMode(AllData);
+    if (load ? !ensureLoaded(Q_FUNC_INFO) : !isLoaded())
+        return SideSample::NotLoaded;
+    const SampleSeries<T>* samples = this->*container;
+    if (!samples || samples->isEmpty())
+        return SideSample::NoneOnSide;
+    int i;
+    if (side == Track::Right) {
+        i = samples->lowerBound(sampleNumber);
+        if (i == samples->size())
+            return SideSample::NoneOnSide;
+    } else {
+        i = samples->upperBound(sampleNumber) - 1;
+        if (i < 0)
+            return SideSample::NoneOnSide;
+    }
+    *key = samples->keyAt(i);
+    *value = samples->valueAt(i);
+    return SideSample::Found;
+}
+
+template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<double>* TrackChunk::*, quint32,
+                                                          Track::SearchDirection, bool, quint32*, double*);
+template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QList<double>>* TrackChunk::*, quint32,
+                                                          Track::SearchDirection, bool, quint32*,
+                                                          QList<double>*);
+template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QVariantMap>* TrackChunk::*, quint32,
+                                                          Track::SearchDirection, bool, quint32*, QVariantMap*);
+
 namespace {
 
 // Appends the samples of [minSample, maxSample] in ascending order.
