@@ -632,7 +632,7 @@ protected:
     TrackChunk* currentChunk = nullptr;
     quint32 numberOfChunks = 0;
     QAtomicInt chunkReleaseLock;
-    QRecursiveMutex chunkListMutex;
+    OrderedMutex chunkListMutex{LockLevel::ChunkList};
     quint32 sampleLookupTolerance = 0;
     QThread* lastBlockerThread = nullptr;
     const char* lastBlockerFunction = nullptr;

@@ -180,7 +180,7 @@ private:
     SampleSeries<QVariantMap>* variantMapSamples = nullptr;
     Track* track;
     std::atomic<quint64> lastUsed{0};
-    QRecursiveMutex sampleMutex;
+    OrderedMutex sampleMutex{LockLevel::Sample};
     quint32 maxChunkSamples;
 };
 
