@@ -13,6 +13,8 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <atomic>
+
 class QDataStream;
 class QThread;
 class TrackChunk;
@@ -473,6 +475,9 @@ public:
     static TrackSettings TrackSettingsFromId(TrackIDs id);
     // The label of that entry.
     static QString LabelFromId(TrackIDs id);
+    // How long a thread waits for a chunk-list lock before it logs a stall
+    // (and goes on waiting); 5000 ms unless set.
+    static void setChunkListStallTime(int milliseconds);
     // Takes over the entry's description and components; byte width,
     // configuration index and down-sampling stay as they are.
     void applyTrackSettings(TrackSettings* settings);
@@ -634,15 +639,16 @@ protected:
     QAtomicInt chunkReleaseLock;
     OrderedMutex chunkListMutex{LockLevel::ChunkList};
     quint32 sampleLookupTolerance = 0;
-    QThread* lastBlockerThread = nullptr;
-    const char* lastBlockerFunction = nullptr;
+    // Read by a thread that waits for the lock, so atomic.
+    std::atomic<QThread*> lastBlockerThread{nullptr};
+    std::atomic<const char*> lastBlockerFunction{nullptr};
 
 private:
     friend class TrackChunk;
     friend QDataStream& operator>>(QDataStream& in, Track& track);
 
-    // Holds the chunk-list lock for one operation, taken by trying and
-    // sleeping 1 ms between tries; records the holder for diagnosis.
+    // Holds the chunk-list lock for one operation; records the holder for
+    // diagnosis.
     class ChunkListLocker
     {
     public:

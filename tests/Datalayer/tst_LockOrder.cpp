@@ -4,10 +4,15 @@
 #include "Datalayer/LockOrder.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunkRegistry.h"
+#include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include <map>
 #include <memory>
@@ -129,4 +134,40 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(LockOrderTest)
+
+class ChunkListLockWaitTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    // A thread that waits long for a track's chunk-list lock says so, with
+    // the operation that took the lock last, and goes on waiting until the
+    // holder lets go.
+    void longWaitIsLoggedAndEndsWhenTheHolderLetsGo()
+    {
+        Track::setChunkListStallTime(50);
+        const auto restore = qScopeGuard([] { Track::setChunkListStallTime(5000); });
+        std::unique_ptr<Track> track(Track::constructFromID(Track::MS5637_PRESS));
+        track->getNumberOfSamples();
+        quelto::test::LogCapture log;
+        QRecursiveMutex* lock = track->getChunkListMutex();
+        lock->lock();
+        std::atomic<bool> done{false};
+        std::unique_ptr<QThread> reader(QThread::create([&] {
+            track->getMaxSampleNumber();
+            done = true;
+        }));
+        reader->start();
+        QTRY_VERIFY(log.count("Waiting for the chunk-list lock", QtWarningMsg) > 0);
+        QVERIFY(!done);
+        const QStringList lines = log.lines().filter("Waiting for the chunk-list lock");
+        QVERIFY2(lines.first().contains("in quint32 Track::getMaxSampleNumber()"), qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains("last taken by quint64 Track::getNumberOfSamples()"),
+                 qPrintable(lines.first()));
+        lock->unlock();
+        QVERIFY(reader->wait(10000));
+        QVERIFY(done);
+    }
+};
+
+QUELTO_TEST_CLASS(ChunkListLockWaitTest)
 #include "tst_LockOrder.moc"
