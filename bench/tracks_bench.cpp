@@ -2,7 +2,8 @@
 // range, and for a week of 64 Hz samples of one channel.
 //
 // Figures: save and load of one full chunk (ms, file bytes), warm random
-// lookups (ns each), a 400000-sample range read from disk and from memory
+// lookups (ns each), a cold lookup (us), warm lookups across a chunk
+// boundary (ns), a 400000-sample range read from disk and from memory
 // (ms), and the week: 38.7 M samples added, saved and released, then read
 // back in ranges (s, peak resident memory). Between steps the benchmark
 // releases idle chunks the way the chunk registry does, keeping three.
@@ -163,6 +164,68 @@ void BM_RandomLookupWarmRequested(benchmark::State& state)
     track->releaseData(0, samples - 1);
 }
 BENCHMARK(BM_RandomLookupWarmRequested)->Iterations(1000000)->Unit(benchmark::kNanosecond);
+
+// One lookup in a track whose chunks are all on disk only: the chunk that
+// answers is read first. Checks the value read back.
+void BM_LookupCold(benchmark::State& state)
+{
+    auto track = newTrack(Track::MS5637_TEMP);
+    const quint32 samples = 4 * kChunk;
+    for (quint32 n = 0; n < samples; ++n)
+        track->addScalarSample(n, n);
+    track->saveAndReleaseData();
+    QRandomGenerator random(7);
+    quint64 wrong = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        releaseIdle(track.get(), 0);
+        const quint32 asked = random.bounded(samples);
+        state.ResumeTiming();
+        bool exact = false;
+        const double value = track->getScalarSample(asked, &exact, nullptr, 0, Track::Left, nullptr);
+        if (!exact || value != asked)
+            ++wrong;
+    }
+    if (wrong)
+        state.SkipWithError("wrong values read back");
+}
+BENCHMARK(BM_LookupCold)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Lookups next to chunk boundaries that fall into gaps of the sample
+// numbers, towards the other chunk, in a warm track; found_fraction is the
+// share of lookups that found the neighbouring sample.
+void BM_LookupAcrossBoundaryWarm(benchmark::State& state)
+{
+    auto track = newTrack(Track::MS5637_TEMP);
+    // Ten chunks; the numbers skip 5 at every chunk end, so each boundary
+    // lies in a gap.
+    quint32 n = 0;
+    for (quint32 i = 0; i < 10 * kChunk; ++i, ++n) {
+        if (i > 0 && i % kChunk == 0)
+            n += 5;
+        track->addScalarSample(n, n);
+    }
+    QVector<quint32> asked;
+    QVector<quint32> expected;
+    for (TrackChunk* chunk : track->getTrackChunks()) {
+        if (chunk->getMinSample() == 0)
+            continue;
+        asked.append(chunk->getMinSample() - 3);
+        expected.append(chunk->getMinSample());
+    }
+    quint64 found = 0;
+    quint64 lookups = 0;
+    for (auto _ : state) {
+        const int i = int(lookups % quint64(asked.size()));
+        bool inexact = false;
+        const double value = track->getScalarSample(asked[i], nullptr, &inexact, 10, Track::Right, nullptr);
+        if (inexact && value == expected[i])
+            ++found;
+        ++lookups;
+    }
+    state.counters["found_fraction"] = double(found) / double(lookups);
+}
+BENCHMARK(BM_LookupAcrossBoundaryWarm)->Iterations(1000000)->Unit(benchmark::kNanosecond);
 
 // A reader's range of 400000 samples over five chunks: request, read, release.
 void rangeRead(benchmark::State& state, bool cold)

@@ -227,7 +227,7 @@ bool Storable::saveToDisk()
     if (!useLazySave)
         return saveToDiskImmediate();
 
-    QMutexLocker locker(&ModifyMutex);
+    OrderedLocker locker(&ModifyMutex);
     if (!saveTimer) {
         saveTimer = new QTimer();
         saveTimer->setInterval(1000);
@@ -245,7 +245,7 @@ bool Storable::saveToDisk()
 bool Storable::saveToDiskImmediate()
 {
     LastModification = QDateTime::currentDateTime();
-    QMutexLocker locker(&ModifyMutex);
+    OrderedLocker locker(&ModifyMutex);
     if (useLazySave)
         emit stopSaveTimer();
 
@@ -280,7 +280,7 @@ bool Storable::loadFileFromDisk(QString fileName, bool replaceOwnValues)
     if (isLoaded())
         return true;
 
-    QMutexLocker locker(&ModifyMutex);
+    OrderedLocker locker(&ModifyMutex);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug().noquote().nospace() << " Failed to open data file: " << fileName;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Datalayer/LockOrder.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMap>
@@ -114,7 +116,7 @@ signals:
 protected:
     QMap<QString, QVariant> AttributeMap;
     LoadModes loadMode = AllData;
-    QRecursiveMutex ModifyMutex;
+    OrderedMutex ModifyMutex{LockLevel::Unordered};
     bool loadedMeta = false;
     bool loadedAllData = false;
     QDateTime LastModification;

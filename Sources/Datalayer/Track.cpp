@@ -13,10 +13,26 @@
 
 // ---- the chunk-list lock -------------------------------------------------
 
+namespace {
+std::atomic<int> chunkListStallMs{5000};
+} // namespace
+
+void Track::setChunkListStallTime(int milliseconds)
+{
+    chunkListStallMs = milliseconds;
+}
+
 void Track::lockChunkList(const char* function)
 {
-    while (!chunkListMutex.try_lock())
-        QThread::msleep(1);
+    // Waits blocked, not polling; a wait this long means a holder is stuck,
+    // so it is logged with the last holder.
+    while (!chunkListMutex.tryLock(chunkListStallMs.load())) {
+        const char* holder = lastBlockerFunction.load();
+        qCWarning(quLock).noquote().nospace()
+            << " Waiting for the chunk-list lock of track " << static_cast<const void*>(this) << " for over "
+            << chunkListStallMs.load() << " ms in " << function << " from thread " << QThread::currentThread()
+            << "; last taken by " << (holder ? holder : "nobody") << " in thread " << lastBlockerThread.load();
+    }
     lastBlockerThread = QThread::currentThread();
     lastBlockerFunction = function;
 }

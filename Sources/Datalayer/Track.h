@@ -13,6 +13,8 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <atomic>
+
 class QDataStream;
 class QThread;
 class TrackChunk;
@@ -473,6 +475,9 @@ public:
     static TrackSettings TrackSettingsFromId(TrackIDs id);
     // The label of that entry.
     static QString LabelFromId(TrackIDs id);
+    // How long a thread waits for a chunk-list lock before it logs a stall
+    // (and goes on waiting); 5000 ms unless set.
+    static void setChunkListStallTime(int milliseconds);
     // Takes over the entry's description and components; byte width,
     // configuration index and down-sampling stay as they are.
     void applyTrackSettings(TrackSettings* settings);
@@ -632,17 +637,18 @@ protected:
     TrackChunk* currentChunk = nullptr;
     quint32 numberOfChunks = 0;
     QAtomicInt chunkReleaseLock;
-    QRecursiveMutex chunkListMutex;
+    OrderedMutex chunkListMutex{LockLevel::ChunkList};
     quint32 sampleLookupTolerance = 0;
-    QThread* lastBlockerThread = nullptr;
-    const char* lastBlockerFunction = nullptr;
+    // Read by a thread that waits for the lock, so atomic.
+    std::atomic<QThread*> lastBlockerThread{nullptr};
+    std::atomic<const char*> lastBlockerFunction{nullptr};
 
 private:
     friend class TrackChunk;
     friend QDataStream& operator>>(QDataStream& in, Track& track);
 
-    // Holds the chunk-list lock for one operation, taken by trying and
-    // sleeping 1 ms between tries; records the holder for diagnosis.
+    // Holds the chunk-list lock for one operation; records the holder for
+    // diagnosis.
     class ChunkListLocker
     {
     public:
@@ -673,6 +679,20 @@ private:
     void enterAtFirstWrite(TrackChunk* chunk, quint32 count);
     TrackChunk* chunkForSample(quint32 sampleNumber);
     QMap<quint32, TrackChunk*>::const_iterator firstChunkForRange(quint32 minSample);
+    // Where the chosen chunk holds no sample at or beyond the number on the
+    // asked side, a lookup continues into the neighbouring chunk on that
+    // side (before the first chunk to the right, after the last to the
+    // left): where the chunk files are cut must not change the answer.
+    enum class NearbySample { Found, OutOfReach, None };
+    template <typename T>
+    NearbySample nearestAcrossChunks(SampleSeries<T>* TrackChunk::*container, TrackChunk* chosen,
+                                     quint32 sampleNumber, quint32 maxSampleDistance, SearchDirection side,
+                                     bool pin, quint32* key, T* value);
+    TrackChunk* adjacentChunk(TrackChunk* chunk, SearchDirection side);
+    // The vector and map lookups; the caller holds the chunk-list lock.
+    template <typename T, typename ChunkLookup>
+    T lookupLeft(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag, bool* inexactFlag,
+                 quint32 maxSampleDistance, const T& defaultValue, ChunkLookup chunkLookup);
     // Reads [minSample, maxSample] chunk by chunk, each pinned while it is read.
     template <typename T>
     void readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,

@@ -229,7 +229,7 @@ class TrackChunk::Locker
 public:
     explicit Locker(TrackChunk* chunk)
         : sampleMutex(&chunk->sampleMutex)
-        , listMutex(chunk->track ? chunk->track->getChunkListMutex() : nullptr)
+        , listMutex(chunk->track ? &chunk->track->chunkListMutex : nullptr)
     {
         if (listMutex)
             listMutex->lock();
@@ -244,8 +244,8 @@ public:
     Q_DISABLE_COPY(Locker)
 
 private:
-    QRecursiveMutex* sampleMutex;
-    QRecursiveMutex* listMutex;
+    OrderedMutex* sampleMutex;
+    OrderedMutex* listMutex;
 };
 
 // ---- construction ---------------------------------------------------------
@@ -269,7 +269,12 @@ TrackChunk::TrackChunk(Track* track, quint64 measurementID, quint64 devSerial, q
     , track(track)
     , maxChunkSamples(0)
 {
-    QMutexLocker locker(&sampleMutex);
+    // A chunk's modify lock is the innermost lock of the storage layer. A
+    // scanner is one thread's private helper: under its modify lock it makes
+    // and reads the chunks it finds, which nobody else can hold yet.
+    if (!isScanner)
+        ModifyMutex.setLevel(LockLevel::Modify);
+    OrderedLocker locker(&sampleMutex);
     // A chunk started for writing has nothing on disk to read yet.
     Storable::loadedAllData = isCurrentChunk;
     Storable::loadedMeta = isCurrentChunk;
@@ -292,7 +297,7 @@ TrackChunk::~TrackChunk()
     if (!isScanner)
         announceToChunkRegistry(ChunkRegistryEvent::UnregisterChunk, nullptr, nullptr, name);
     qCDebug(quChunk).noquote().nospace() << " Trackchunk " << name << " gets destroyed.";
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     freeContainers();
 }
 
@@ -341,7 +346,7 @@ QString TrackChunk::storagePath()
 
 void TrackChunk::setTrack(Track* newTrack)
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     track = newTrack;
     if (track)
         maxChunkSamples = track->getMaxNumberOfSamplesPerChunk();
@@ -349,61 +354,61 @@ void TrackChunk::setTrack(Track* newTrack)
 
 void TrackChunk::setIsCurrentChunk(bool current)
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     isCurrentChunk = current;
 }
 
 void TrackChunk::setChunkNumber(quint32 number)
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     chunkNumber = number;
 }
 
 quint32 TrackChunk::getMinSample()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return minSample;
 }
 
 quint32 TrackChunk::getMaxSample()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return maxSample;
 }
 
 quint32 TrackChunk::getChunkNumber()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return chunkNumber;
 }
 
 quint32 TrackChunk::getNumberOfSamples()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return numberOfSamples;
 }
 
 double TrackChunk::getMinSampleValue()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return minSampleValue;
 }
 
 double TrackChunk::getMaxSampleValue()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return maxSampleValue;
 }
 
 TrackType TrackChunk::getType()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return Type;
 }
 
 quint32 TrackChunk::getMaxChunkSamples()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return maxChunkSamples;
 }
 
@@ -414,7 +419,7 @@ quint32 TrackChunk::getUsageCount() const
 
 bool TrackChunk::isFull()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return numberOfSamples >= maxChunkSamples;
 }
 
@@ -439,7 +444,7 @@ void TrackChunk::unlockExternal()
 
 bool TrackChunk::initSampleVectorsIfNeeded()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     bool made = false;
     if (!scalarSamples) {
         scalarSamples = new SampleSeries<double>;
@@ -458,7 +463,7 @@ bool TrackChunk::initSampleVectorsIfNeeded()
 
 bool TrackChunk::hasSamplesInMemory()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     return scalarSamples || vectorSamples;
 }
 
@@ -568,7 +573,7 @@ bool TrackChunk::AddScalarSample(quint32 sampleNumber, double value)
 bool TrackChunk::addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count)
 {
     // The track holds its chunk-list lock: only the sample lock is missing.
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     const bool full = addToContainer(&TrackChunk::scalarSamples, sampleNumber, value);
     updateValueRange(value);
     *count = numberOfSamples;
@@ -578,7 +583,7 @@ bool TrackChunk::addScalarSampleFromTrack(quint32 sampleNumber, double value, qu
 bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count)
 {
     // The track holds its chunk-list lock: only the sample lock is missing.
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
     for (const double v : value)
         updateValueRange(v);
@@ -612,13 +617,13 @@ void TrackChunk::updateValueRange(double value)
 
 void TrackChunk::updateMinMaxSampleValues(double value)
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     updateValueRange(value);
 }
 
 void TrackChunk::updateMinMaxSampleValues(QList<double> value)
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     for (const double v : qAsConst(value))
         updateValueRange(v);
 }
@@ -658,7 +663,7 @@ void TrackChunk::updateMinMaxSampleNumbersLocked()
 
 bool TrackChunk::sanityCheck()
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     bool good = numberOfSamples <= maxChunkSamples;
     if (good && numberOfSamples > 0) {
         const quint64 lastNeeded = quint64(minSample) + numberOfSamples - 1;
@@ -788,6 +793,41 @@ QVariantMap TrackChunk::getVariantMapSample(quint32 sampleNumber, bool* exactsam
     return leftLookup(*variantMapSamples, sampleNumber, exactsampleFound, inexactsampleFound, maxSampleDistance,
                       defaultValue);
 }
+
+template <typename T>
+TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber,
+                                                 Track::SearchDirection side, bool load, quint32* key, T* value)
+{
+    Locker locker(this);
+    if (!load)
+        setLoadMode(AllData);
+    if (load ? !ensureLoaded(Q_FUNC_INFO) : !isLoaded())
+        return SideSample::NotLoaded;
+    const SampleSeries<T>* samples = this->*container;
+    if (!samples || samples->isEmpty())
+        return SideSample::NoneOnSide;
+    int i;
+    if (side == Track::Right) {
+        i = samples->lowerBound(sampleNumber);
+        if (i == samples->size())
+            return SideSample::NoneOnSide;
+    } else {
+        i = samples->upperBound(sampleNumber) - 1;
+        if (i < 0)
+            return SideSample::NoneOnSide;
+    }
+    *key = samples->keyAt(i);
+    *value = samples->valueAt(i);
+    return SideSample::Found;
+}
+
+template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<double>* TrackChunk::*, quint32,
+                                                          Track::SearchDirection, bool, quint32*, double*);
+template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QList<double>>* TrackChunk::*, quint32,
+                                                          Track::SearchDirection, bool, quint32*,
+                                                          QList<double>*);
+template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QVariantMap>* TrackChunk::*, quint32,
+                                                          Track::SearchDirection, bool, quint32*, QVariantMap*);
 
 namespace {
 
@@ -940,7 +980,7 @@ bool TrackChunk::saveToDisk()
 
 bool TrackChunk::releaseData()
 {
-    QMutexLocker sampleLocker(&sampleMutex);
+    OrderedLocker sampleLocker(&sampleMutex);
     lock();
     qCDebug(quChunk).noquote().nospace() << " TrackChunk releaseData " << this << ":" << generateFileName();
     if (usageCount.load() != 0) {
@@ -984,7 +1024,7 @@ void TrackChunk::stillAlive()
 
 QDataStream& TrackChunk::saveToStream(QDataStream& out)
 {
-    QMutexLocker locker(&sampleMutex);
+    OrderedLocker locker(&sampleMutex);
     if (initSampleVectorsIfNeeded())
         qCWarning(quChunk).noquote().nospace() << " Saving an empty trackchunk!";
     out << qint64(Helper::SerializationVersion()) << qint64(measurementId) << qint64(deviceSerial)

@@ -139,6 +139,14 @@ private:
     template <typename T>
     void appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
                        QList<quint32>& keys, QList<T>& values);
+    // The sample nearest to a number on one side of it, from the container
+    // given: the last at or below it (Left) or the first at or above it
+    // (Right). The track's lookups continue with it into a neighbouring
+    // chunk. With load the samples are read when they are not in memory.
+    enum class SideSample { Found, NoneOnSide, NotLoaded };
+    template <typename T>
+    SideSample nearestOnSide(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber,
+                             Track::SearchDirection side, bool load, quint32* key, T* value);
     // Gives the chunk a new number; only the track's numbering repair does.
     void setChunkNumber(quint32 number);
     bool ensureLoaded(const char* where);
@@ -172,7 +180,7 @@ private:
     SampleSeries<QVariantMap>* variantMapSamples = nullptr;
     Track* track;
     std::atomic<quint64> lastUsed{0};
-    QRecursiveMutex sampleMutex;
+    OrderedMutex sampleMutex{LockLevel::Sample};
     quint32 maxChunkSamples;
 };
 

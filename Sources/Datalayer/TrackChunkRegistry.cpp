@@ -182,7 +182,7 @@ void TrackChunkRegistry::init()
 
 void TrackChunkRegistry::registerChunk(TrackChunk* chunk)
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     if (!chunk) {
         qCDebug(quChunk).noquote().nospace() << "BIG NOPE 2";
         return;
@@ -209,7 +209,7 @@ void TrackChunkRegistry::registerChunk(TrackChunk* chunk)
     QString name;
     if (pending.owner) {
         // The owner destroys its chunks only under its chunk-list lock.
-        QMutexLocker ownerLocker(pending.owner->getChunkListMutex());
+        OrderedLocker ownerLocker(pending.owner->getChunkListMutex(), LockLevel::ChunkList);
         if (pending.guard.isNull()) {
             qCDebug(quChunk).noquote().nospace() << " TrackChunk was destroyed before its registration arrived";
             return;
@@ -223,14 +223,14 @@ void TrackChunkRegistry::registerChunk(TrackChunk* chunk)
 
 void TrackChunkRegistry::unregisterChunk(QString ChunkName)
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     qCDebug(quChunk).noquote().nospace() << " TrackChunk gets unregistered :" << ChunkName;
     chunks.remove(ChunkName);
 }
 
 void TrackChunkRegistry::registerLoadedChunk(Track* Track, TrackChunk* chunk)
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     // Described without touching the objects, which may be gone by now.
     PendingLoaded pending{describeAddress(chunk, "TrackChunk") + ":", describeAddress(Track, "Track")};
     bool alive = false;
@@ -261,7 +261,7 @@ void TrackChunkRegistry::registerLoadedChunk(Track* Track, TrackChunk* chunk)
 
 void TrackChunkRegistry::trackRemoved(QString TrackName)
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     if (loadedTracks.contains(TrackName)) {
         qCDebug(quChunk).noquote().nospace() << " removing track from track ChunkRegistry.";
         loadedTracks.remove(TrackName);
@@ -272,7 +272,7 @@ void TrackChunkRegistry::trackRemoved(QString TrackName)
 
 void TrackChunkRegistry::checkLoadedChunks()
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     for (auto it = loadedTracks.begin(); it != loadedTracks.end();) {
         ::Track* track = it.value().data();
         bool alive = false;
@@ -287,7 +287,7 @@ void TrackChunkRegistry::checkLoadedChunks()
         }
         // The chunk-list lock keeps the track's chunks alive while they are
         // looked at and released (registry lock, then chunk-list lock).
-        QMutexLocker trackLocker(track->getChunkListMutex());
+        OrderedLocker trackLocker(track->getChunkListMutex(), LockLevel::ChunkList);
         if (track->getChunkReleaseLockCount() != 0) {
             qCDebug(quChunk).noquote().nospace() << " Track " << track << " is locked for chunk releases.";
             ++it;
@@ -312,7 +312,7 @@ void TrackChunkRegistry::checkLoadedChunks()
 
 void TrackChunkRegistry::checkAllChunks()
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     QHash<TrackChunk*, QString> registered;
     for (auto it = chunks.begin(); it != chunks.end();) {
         if (it.value().isNull()) {
@@ -338,7 +338,7 @@ void TrackChunkRegistry::checkAllChunks()
         byName.insert(track->generateFileName(), track);
 
     for (::Track* track : qAsConst(byName)) {
-        QMutexLocker trackLocker(track->getChunkListMutex());
+        OrderedLocker trackLocker(track->getChunkListMutex(), LockLevel::ChunkList);
         QList<QPair<QString, TrackChunk*>> own;
         const QList<TrackChunk*> trackChunks = track->getTrackChunks();
         for (TrackChunk* chunk : trackChunks) {
@@ -358,17 +358,17 @@ void TrackChunkRegistry::checkAllChunks()
 void TrackChunkRegistry::releaseAll()
 {
     // Waits for a running check to end; releases nothing itself.
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
 }
 
 QStringList TrackChunkRegistry::registeredChunkNames()
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     return chunks.keys();
 }
 
 QStringList TrackChunkRegistry::loadedTrackNames()
 {
-    QMutexLocker locker(&mutex);
+    OrderedLocker locker(&mutex);
     return loadedTracks.keys();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Datalayer/LockOrder.h"
+
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -57,7 +59,7 @@ private:
 
     QMap<QString, QPointer<TrackChunk>> chunks;
     QMap<QString, QPointer<Track>> loadedTracks;
-    QRecursiveMutex mutex;
+    OrderedMutex mutex{LockLevel::Registry};
     QTimer* releaseTimer = nullptr;
     QThread* workerThread = nullptr;
 };

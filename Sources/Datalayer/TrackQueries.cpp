@@ -63,45 +63,162 @@ void Track::readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample
 
 // ---- single samples ------------------------------------------------------------
 
+namespace {
+
+void setFlags(bool* exactFlag, bool* inexactFlag, bool exact, bool inexact)
+{
+    if (exactFlag)
+        *exactFlag = exact;
+    if (inexactFlag)
+        *inexactFlag = inexact;
+}
+
+} // namespace
+
+TrackChunk* Track::adjacentChunk(TrackChunk* chunk, SearchDirection side)
+{
+    // Found by the chunk's key now: loading may have moved it to a new one.
+    const quint32 key = chunk->getMinSample();
+    if (side == Right) {
+        const auto it = trackChunks.upperBound(key);
+        return it == trackChunks.constEnd() ? nullptr : it.value();
+    }
+    auto it = trackChunks.lowerBound(key);
+    return it == trackChunks.constBegin() ? nullptr : (--it).value();
+}
+
+template <typename T>
+Track::NearbySample Track::nearestAcrossChunks(SampleSeries<T>* TrackChunk::*container, TrackChunk* chosen,
+                                               quint32 sampleNumber, quint32 maxSampleDistance,
+                                               SearchDirection side, bool pin, quint32* key, T* value)
+{
+    TrackChunk* chunk = chosen;
+    if (chosen) {
+        // A chunk that holds a sample at or above the number has answered
+        // for good (any neighbour lies farther away), and one that could not
+        // be read has said so already.
+        quint32 k = 0;
+        T v{};
+        if (chosen->nearestOnSide(container, sampleNumber, Right, false, &k, &v)
+            != TrackChunk::SideSample::NoneOnSide)
+            return NearbySample::None;
+        if (side == Right)
+            chunk = adjacentChunk(chosen, Right);
+    } else if (trackChunks.isEmpty()) {
+        return NearbySample::None;
+    } else if (sampleNumber < trackChunks.firstKey()) {
+        chunk = side == Right ? trackChunks.first() : nullptr;
+    } else {
+        chunk = side == Left ? trackChunks.last() : nullptr;
+    }
+    // Chunks without samples are stepped over; the first chunk with samples
+    // holds the nearest one.
+    for (int steps = trackChunks.size(); chunk && steps > 0; --steps, chunk = adjacentChunk(chunk, side)) {
+        if (chunk->getNumberOfSamples() == 0)
+            continue;
+        // The header tells when even its nearest sample is too far; the
+        // chunk is then not read at all.
+        const quint32 edge = side == Right ? chunk->getMinSample() : chunk->getMaxSample();
+        if (side == Right ? edge > sampleNumber && edge - sampleNumber >= maxSampleDistance
+                          : edge < sampleNumber && sampleNumber - edge >= maxSampleDistance)
+            return NearbySample::OutOfReach;
+        if (pin)
+            chunk->lockExternal();
+        const TrackChunk::SideSample found = chunk->nearestOnSide(container, sampleNumber, side, true, key, value);
+        if (pin)
+            chunk->unlockExternal();
+        if (found != TrackChunk::SideSample::Found)
+            return NearbySample::None;
+        const quint32 distance = *key > sampleNumber ? *key - sampleNumber : sampleNumber - *key;
+        return distance < maxSampleDistance || distance == 0 ? NearbySample::Found : NearbySample::OutOfReach;
+    }
+    return NearbySample::None;
+}
+
 double Track::getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inExactSampleFound,
                               quint32 maxSampleDistance, Track::SearchDirection direction,
                               quint32* foundSampleNumber)
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    if (exactSampleFound)
-        *exactSampleFound = false;
-    if (inExactSampleFound)
-        *inExactSampleFound = false;
+    setFlags(exactSampleFound, inExactSampleFound, false, false);
     TrackChunk* chunk = chunkForSample(sampleNumber);
-    if (!chunk)
+    if (chunk) {
+        bool exact = false;
+        bool inexact = false;
+        chunk->lockExternal();
+        const double value = chunk->getScalarSample(sampleNumber, &exact, &inexact, maxSampleDistance, direction,
+                                                    foundSampleNumber);
+        chunk->unlockExternal();
+        if (exact || inexact) {
+            setFlags(exactSampleFound, inExactSampleFound, exact, inexact);
+            return value;
+        }
+    }
+    quint32 key = 0;
+    double value = 0;
+    if (nearestAcrossChunks(&TrackChunk::scalarSamples, chunk, sampleNumber, maxSampleDistance, direction, true,
+                            &key, &value)
+        != NearbySample::Found)
         return 0;
-    chunk->lockExternal();
-    const double value = chunk->getScalarSample(sampleNumber, exactSampleFound, inExactSampleFound,
-                                                maxSampleDistance, direction, foundSampleNumber);
-    chunk->unlockExternal();
+    setFlags(exactSampleFound, inExactSampleFound, key == sampleNumber, key != sampleNumber);
+    if (foundSampleNumber)
+        *foundSampleNumber = key;
     return value;
+}
+
+// Vectors and maps look towards lower numbers only; their chunk sets the
+// flags when it decides and leaves them alone otherwise.
+template <typename T, typename ChunkLookup>
+T Track::lookupLeft(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag,
+                    bool* inexactFlag, quint32 maxSampleDistance, const T& defaultValue, ChunkLookup chunkLookup)
+{
+    TrackChunk* chunk = chunkForSample(sampleNumber);
+    T answer = defaultValue;
+    if (chunk) {
+        // Both flags true is what no decision of the chunk leaves behind.
+        bool exact = true;
+        bool inexact = true;
+        answer = chunkLookup(chunk, &exact, &inexact);
+        if (!(exact && inexact)) {
+            setFlags(exactFlag, inexactFlag, exact, inexact);
+            return answer;
+        }
+    }
+    quint32 key = 0;
+    T value{};
+    switch (nearestAcrossChunks(container, chunk, sampleNumber, maxSampleDistance, Left, false, &key, &value)) {
+    case NearbySample::Found:
+        setFlags(exactFlag, inexactFlag, key == sampleNumber, key != sampleNumber);
+        return value;
+    case NearbySample::OutOfReach:
+        setFlags(exactFlag, inexactFlag, false, false);
+        return defaultValue;
+    case NearbySample::None:
+        break;
+    }
+    return answer;
 }
 
 QList<double> Track::getVectorSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
                                      quint32 maxSampleDistance, QList<double> defaultValue)
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    TrackChunk* chunk = chunkForSample(sampleNumber);
-    if (!chunk)
-        return defaultValue;
-    return chunk->getVectorSample(sampleNumber, exactsampleFound, inexactsampleFound, maxSampleDistance,
-                                  defaultValue);
+    return lookupLeft(&TrackChunk::vectorSamples, sampleNumber, exactsampleFound, inexactsampleFound,
+                      maxSampleDistance, defaultValue, [&](TrackChunk* chunk, bool* exact, bool* inexact) {
+                          return chunk->getVectorSample(sampleNumber, exact, inexact, maxSampleDistance,
+                                                        defaultValue);
+                      });
 }
 
 QVariantMap Track::getVariantMapSample(uint sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
                                        uint maxSampleDistance, QVariantMap result)
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    TrackChunk* chunk = chunkForSample(sampleNumber);
-    if (!chunk)
-        return result;
-    return chunk->getVariantMapSample(sampleNumber, exactsampleFound, inexactsampleFound, maxSampleDistance,
-                                      result);
+    return lookupLeft(&TrackChunk::variantMapSamples, sampleNumber, exactsampleFound, inexactsampleFound,
+                      maxSampleDistance, result, [&](TrackChunk* chunk, bool* exact, bool* inexact) {
+                          return chunk->getVariantMapSample(sampleNumber, exact, inexact, maxSampleDistance,
+                                                            result);
+                      });
 }
 
 // ---- ranges ----------------------------------------------------------------------

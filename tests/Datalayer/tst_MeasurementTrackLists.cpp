@@ -306,7 +306,8 @@ private slots:
         QTest::newRow("scalar: unknown text") << "scalar zz 528 100" << QVariant(0.0);
         QTest::newRow("vector: exact") << "vector a1 275 20" << QVariant(QVariantList{4.0, 5.0, 6.0});
         QTest::newRow("vector: nearest") << "vector a1 275 600" << QVariant(QVariantList{4.0, 5.0, 6.0});
-        QTest::newRow("vector: without number") << "vector a1 275 -" << QVariant(QVariantList{});
+        // 4294967295 lies after the last sample: the nearest one towards lower numbers answers.
+        QTest::newRow("vector: without number") << "vector a1 275 -" << QVariant(QVariantList{-1.0, -2.0, -3.0});
         QTest::newRow("vector: no such track") << "vector b2 275 20" << QVariant(QVariantList{});
         QTest::newRow("max value") << "maxValue a1 528 100 300"
                                    << QVariant(QVariantMap{{"value", 150.0}, {"found", true}});

@@ -60,13 +60,15 @@ private slots:
         QTest::newRow("first sample") << 10u << 0u << int(Track::Left) << 1.0 << true << false << 10u;
         QTest::newRow("inside chunk 1") << 22u << 0u << int(Track::Left) << 2.2 << true << false << 22u;
         QTest::newRow("key of chunk 2") << 30u << 0u << int(Track::Right) << 3.0 << true << false << 30u;
-        QTest::newRow("gap between chunks, left") << 17u << any << int(Track::Left) << 0.0 << false << false << none;
-        QTest::newRow("gap between chunks, right") << 17u << any << int(Track::Right) << 0.0 << false << false << none;
+        // A number in the gap between two chunks finds the nearest sample on
+        // its side in either chunk.
+        QTest::newRow("gap between chunks, left") << 17u << any << int(Track::Left) << 1.4 << false << true << 14u;
+        QTest::newRow("gap between chunks, right") << 17u << any << int(Track::Right) << 2.0 << false << true << 20u;
         QTest::newRow("within chunk 2, left") << 33u << 2u << int(Track::Left) << 3.2 << false << true << 32u;
         QTest::newRow("within chunk 2, right") << 33u << 2u << int(Track::Right) << 3.4 << false << true << 34u;
         QTest::newRow("within chunk 2, too far") << 33u << 1u << int(Track::Left) << 0.0 << false << false << none;
         QTest::newRow("last sample") << 38u << 0u << int(Track::Left) << 3.8 << true << false << 38u;
-        QTest::newRow("after the last sample") << 39u << any << int(Track::Left) << 0.0 << false << false << none;
+        QTest::newRow("after the last sample") << 39u << any << int(Track::Left) << 3.8 << false << true << 38u;
     }
     void chunkChoice()
     {
