@@ -231,11 +231,13 @@ void BM_UploadWholePath(benchmark::State& state)
         double bestRaw = 0;
         quint64 stored = 0;
         int files = 0;
+        double peak = 0;
         for (int round = 0; round < kRounds; ++round) {
             const quint64 measurementId = quelto::bench::uniqueId();
             std::unique_ptr<TrackList> list = makeTrackList(measurementId);
             auto walker = std::make_unique<UploadDataPages>(kSerial, measurementId, start, stop);
             walker->DeviceTrackListChanged(kSerial, measurementId, list.get());
+            quelto::bench::resetPeakRss();
 
             QElapsedTimer timer;
             timer.start();
@@ -255,6 +257,7 @@ void BM_UploadWholePath(benchmark::State& state)
             }
             list->saveAllTracksToDisk();
             const double seconds = timer.nsecsElapsed() / 1e9;
+            peak = qMax(peak, quelto::bench::peakRssMiB());
 
             if (!walker->done() || page != pages.size()) {
                 state.SkipWithError("upload incomplete");
@@ -291,7 +294,8 @@ void BM_UploadWholePath(benchmark::State& state)
         state.counters["pages_per_s"] = double(pages.size()) / best;
         state.counters["samples_per_s"] = double(stored) / best;
         state.counters["files_saved"] = files;
-        state.counters["peak_rss_MiB"] = quelto::bench::peakRssMiB();
+        // The upload's own peak: the recording and its frames are resident before it starts.
+        state.counters["peak_rss_MiB"] = peak;
     }
 }
 BENCHMARK(BM_UploadWholePath)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
