@@ -667,16 +667,19 @@ private:
 
     void lockChunkList(const char* function);
     void unlockChunkList();
-    void storeVectorInCurrentChunk(quint32 sampleNumber, const QList<double>& value);
+    void storeVectorInCurrentChunk(quint32 sampleNumber, const double* components, int componentCount);
+    // The quaternion tracks' post-processing on components in place; may
+    // shorten them (to 4).
+    void postProcessVectorComponents(double* components, int* componentCount);
     // Enters a chunk that just received its first sample in both maps.
     void enterAtFirstWrite(TrackChunk* chunk);
     void enterAtFirstWrite(TrackChunk* chunk, quint32 count);
     TrackChunk* chunkForSample(quint32 sampleNumber);
     QMap<quint32, TrackChunk*>::const_iterator firstChunkForRange(quint32 minSample);
     // Reads [minSample, maxSample] chunk by chunk, each pinned while it is read.
-    template <typename T>
-    void readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
-                   QList<quint32>& keys, QList<T>& values);
+    template <typename Series, typename T>
+    void readRange(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample, QList<quint32>& keys,
+                   QList<T>& values);
     // Pins and loads the chunks overlapping the range, at most
     // kLimitChunkRequests of them.
     QVector<TrackChunk*> pinRange(quint32 startSample, quint32 endSample);

@@ -9,6 +9,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <atomic>
@@ -107,7 +108,7 @@ double doubleAt(const uchar* p, bool bigEndian)
 // Field 13: count, then per sample its number and its list of doubles. The
 // bytes left are asked once (asking the file costs a system call) and every
 // length is checked against what remains of them.
-bool readVectorSamples(QDataStream& in, SampleSeries<QList<double>>& samples)
+bool readVectorSamples(QDataStream& in, VectorSampleSeries& samples)
 {
     samples.clear();
     quint32 count = 0;
@@ -117,7 +118,11 @@ bool readVectorSamples(QDataStream& in, SampleSeries<QList<double>>& samples)
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
     QByteArray block;
     QVector<quint32> keys;
-    QVector<QList<double>> lists;
+    QVector<int> begins;
+    QVector<double> components;
+    keys.reserve(int(count));
+    begins.reserve(int(count) + 1);
+    begins.append(0);
     for (quint32 i = 0; i < count; ++i) {
         quint32 key = 0;
         quint32 length = 0;
@@ -138,24 +143,24 @@ bool readVectorSamples(QDataStream& in, SampleSeries<QList<double>>& samples)
             return false;
         }
         left -= bytes;
-        QList<double> values;
-        values.reserve(int(length));
+        if (i == 0)
+            components.reserve(int(count) * int(length));
         const uchar* p = reinterpret_cast<const uchar*>(block.constData());
         for (quint32 j = 0; j < length; ++j, p += 8)
-            values.append(doubleAt(p, bigEndian));
+            components.append(doubleAt(p, bigEndian));
         keys.append(key);
-        lists.append(values);
+        begins.append(components.size());
     }
-    samples.assign(std::move(keys), std::move(lists));
+    samples.assign(std::move(keys), std::move(begins), std::move(components));
     return true;
 }
 
-void writeVectorSamples(QDataStream& out, const SampleSeries<QList<double>>& samples)
+void writeVectorSamples(QDataStream& out, const VectorSampleSeries& samples)
 {
     out << quint32(samples.size());
     int bytes = 0;
     for (int i = 0; i < samples.size(); ++i)
-        bytes += 8 + 8 * samples.valueAt(i).size();
+        bytes += 8 + 8 * samples.componentCount(i);
     QByteArray block(bytes, Qt::Uninitialized);
     uchar* p = reinterpret_cast<uchar*>(block.data()) + bytes;
     const bool bigEndian = out.byteOrder() == QDataStream::BigEndian;
@@ -164,14 +169,15 @@ void writeVectorSamples(QDataStream& out, const SampleSeries<QList<double>>& sam
     };
     // Descending order in the file, filled from its end while walking up.
     for (int i = 0; i < samples.size(); ++i) {
-        const QList<double>& values = samples.valueAt(i);
-        p -= 8 + 8 * values.size();
+        const int n = samples.componentCount(i);
+        const double* values = samples.componentsAt(i);
+        p -= 8 + 8 * n;
         put32(samples.keyAt(i), p);
-        put32(quint32(values.size()), p + 4);
+        put32(quint32(n), p + 4);
         uchar* q = p + 8;
-        for (const double value : values) {
+        for (int c = 0; c < n; ++c) {
             quint64 raw;
-            memcpy(&raw, &value, sizeof raw);
+            memcpy(&raw, values + c, sizeof raw);
             bigEndian ? qToBigEndian<quint64>(raw, q) : qToLittleEndian<quint64>(raw, q);
             q += 8;
         }
@@ -446,7 +452,7 @@ bool TrackChunk::initSampleVectorsIfNeeded()
         made = true;
     }
     if (!vectorSamples) {
-        vectorSamples = new SampleSeries<QList<double>>;
+        vectorSamples = new VectorSampleSeries;
         made = true;
     }
     if (!variantMapSamples) {
@@ -529,18 +535,34 @@ bool TrackChunk::addToContainer(SampleSeries<T>* TrackChunk::*container, quint32
     if (!scalarSamples || !vectorSamples || !variantMapSamples)
         initSampleVectorsIfNeeded();
     SampleSeries<T>& samples = *(this->*container);
-    const bool appends = !samples.isEmpty() && numberOfSamples > 0 && sampleNumber > maxSample
-                         && (this->*container) == containerOfType();
+    const bool appends = !samples.isEmpty() && (this->*container) == containerOfType();
     samples.insert(sampleNumber, value);
-    if (appends) {
+    return noteAdded(appends, sampleNumber, samples.size());
+}
+
+bool TrackChunk::noteAdded(bool ofType, quint32 sampleNumber, int size)
+{
+    if (ofType && numberOfSamples > 0 && sampleNumber > maxSample) {
         // Samples arrive in ascending order: the first number stays, the
         // last is the new one (what updateMinMaxSampleNumbers would find).
         maxSample = sampleNumber;
-        numberOfSamples = quint32(samples.size());
+        numberOfSamples = quint32(size);
     } else {
         updateMinMaxSampleNumbersLocked();
     }
     return numberOfSamples >= maxChunkSamples;
+}
+
+bool TrackChunk::addVectorLocked(quint32 sampleNumber, const double* components, int componentCount)
+{
+    if (!scalarSamples || !vectorSamples || !variantMapSamples)
+        initSampleVectorsIfNeeded();
+    VectorSampleSeries& samples = *vectorSamples;
+    const bool appends = !samples.isEmpty() && Type == Vector;
+    samples.insert(sampleNumber, components, componentCount);
+    for (int c = 0; c < componentCount; ++c)
+        updateValueRange(components[c]);
+    return noteAdded(appends, sampleNumber, samples.size());
 }
 
 const void* TrackChunk::containerOfType() const
@@ -575,24 +597,23 @@ bool TrackChunk::addScalarSampleFromTrack(quint32 sampleNumber, double value, qu
     return full;
 }
 
-bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count)
+bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const double* components, int componentCount,
+                                          quint32* count)
 {
     // The track holds its chunk-list lock: only the sample lock is missing.
     QMutexLocker locker(&sampleMutex);
-    const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
-    for (const double v : value)
-        updateValueRange(v);
+    const bool full = addVectorLocked(sampleNumber, components, componentCount);
     *count = numberOfSamples;
     return full;
 }
 
 bool TrackChunk::AddVectorSample(quint32 sampleNumber, QList<double> value)
 {
-    Locker locker(this);
-    const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
+    QVarLengthArray<double, 32> components;
     for (const double v : qAsConst(value))
-        updateValueRange(v);
-    return full;
+        components.append(v);
+    Locker locker(this);
+    return addVectorLocked(sampleNumber, components.constData(), components.size());
 }
 
 bool TrackChunk::AddVariantMapSampleNew(quint32 sampleNumber, QVariantMap value)
@@ -733,8 +754,8 @@ double TrackChunk::getScalarSample(quint32 sampleNumber, bool* exactSampleFound,
 namespace {
 
 // The left-looking lookup of vectors and maps (the caller holds the lock).
-template <typename T>
-T leftLookup(const SampleSeries<T>& samples, quint32 sampleNumber, bool* exact, bool* inexact,
+template <typename Series, typename T>
+T leftLookup(const Series& samples, quint32 sampleNumber, bool* exact, bool* inexact,
              quint32 maxSampleDistance, const T& defaultValue)
 {
     int i = samples.lowerBound(sampleNumber);
@@ -791,20 +812,31 @@ QVariantMap TrackChunk::getVariantMapSample(quint32 sampleNumber, bool* exactsam
 
 namespace {
 
+// The positions [from, to) of the samples of [minSample, maxSample]; the
+// whole series when the range covers the chunk.
+template <typename Series>
+bool runOf(const Series* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last, int* from,
+           int* to)
+{
+    if (!samples || samples->isEmpty() || minSample > maxSample)
+        return false;
+    *from = 0;
+    *to = samples->size();
+    if (minSample > first || maxSample < last) {
+        *from = samples->lowerBound(minSample);
+        *to = samples->upperBound(maxSample);
+    }
+    return *to > *from;
+}
+
 // Appends the samples of [minSample, maxSample] in ascending order.
 template <typename T>
 void appendPairs(const SampleSeries<T>* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
                  QList<quint32>& keys, QList<T>& values)
 {
-    if (!samples || samples->isEmpty() || minSample > maxSample)
-        return;
     int from = 0;
-    int to = samples->size();
-    if (minSample > first || maxSample < last) {
-        from = samples->lowerBound(minSample);
-        to = samples->upperBound(maxSample);
-    }
-    if (to <= from)
+    int to = 0;
+    if (!runOf(samples, minSample, maxSample, first, last, &from, &to))
         return;
     keys.reserve(keys.size() + (to - from));
     values.reserve(values.size() + (to - from));
@@ -814,11 +846,20 @@ void appendPairs(const SampleSeries<T>* samples, quint32 minSample, quint32 maxS
     }
 }
 
+void appendPairs(const VectorSampleSeries* samples, quint32 minSample, quint32 maxSample, quint32 first,
+                 quint32 last, QList<quint32>& keys, QList<QList<double>>& values)
+{
+    int from = 0;
+    int to = 0;
+    if (runOf(samples, minSample, maxSample, first, last, &from, &to))
+        samples->appendTo(from, to, keys, values);
+}
+
 } // namespace
 
-template <typename T>
-void TrackChunk::appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSampleNumber,
-                               quint32 maxSampleNumber, QList<quint32>& keys, QList<T>& values)
+template <typename Series, typename T>
+void TrackChunk::appendPairsTo(Series* TrackChunk::*container, quint32 minSampleNumber, quint32 maxSampleNumber,
+                               QList<quint32>& keys, QList<T>& values)
 {
     Locker locker(this);
     if (!ensureLoaded(Q_FUNC_INFO))
@@ -828,8 +869,8 @@ void TrackChunk::appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 
 
 template void TrackChunk::appendPairsTo(SampleSeries<double>* TrackChunk::*, quint32, quint32, QList<quint32>&,
                                         QList<double>&);
-template void TrackChunk::appendPairsTo(SampleSeries<QList<double>>* TrackChunk::*, quint32, quint32,
-                                        QList<quint32>&, QList<QList<double>>&);
+template void TrackChunk::appendPairsTo(VectorSampleSeries* TrackChunk::*, quint32, quint32, QList<quint32>&,
+                                        QList<QList<double>>&);
 template void TrackChunk::appendPairsTo(SampleSeries<QVariantMap>* TrackChunk::*, quint32, quint32,
                                         QList<quint32>&, QList<QVariantMap>&);
 
@@ -1038,7 +1079,7 @@ bool TrackChunk::readRecord(QDataStream& in)
     }
 
     SampleSeries<double> scalars;
-    SampleSeries<QList<double>> vectors;
+    VectorSampleSeries vectors;
     SampleSeries<QVariantMap> maps;
     quint32 capacity = maxChunkSamples;
     const bool allData = loadMode == AllData;

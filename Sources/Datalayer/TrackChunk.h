@@ -134,10 +134,11 @@ private:
     // The adding path of the track, which holds its chunk-list lock already;
     // answers the count as well.
     bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
-    bool addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count);
+    bool addVectorSampleFromTrack(quint32 sampleNumber, const double* components, int componentCount,
+                                  quint32* count);
     // The range reads of the track append each chunk's part to one result.
-    template <typename T>
-    void appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+    template <typename Series, typename T>
+    void appendPairsTo(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample,
                        QList<quint32>& keys, QList<T>& values);
     // Gives the chunk a new number; only the track's numbering repair does.
     void setChunkNumber(quint32 number);
@@ -146,6 +147,10 @@ private:
     // The caller holds the locks (Locker) for these.
     template <typename T>
     bool addToContainer(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, const T& value);
+    bool addVectorLocked(quint32 sampleNumber, const double* components, int componentCount);
+    // Counts and bounds after a sample went into a container; `ofType` when
+    // the container, not empty before, is the one of the chunk's type.
+    bool noteAdded(bool ofType, quint32 sampleNumber, int size);
     const void* containerOfType() const;
     void updateMinMaxSampleNumbersLocked();
     void updateValueRange(double value);
@@ -168,7 +173,7 @@ private:
     quint32 numberOfSamples;
     TrackType Type;
     SampleSeries<double>* scalarSamples = nullptr;
-    SampleSeries<QList<double>>* vectorSamples = nullptr;
+    VectorSampleSeries* vectorSamples = nullptr;
     SampleSeries<QVariantMap>* variantMapSamples = nullptr;
     Track* track;
     std::atomic<quint64> lastUsed{0};

@@ -8,6 +8,7 @@
 
 #include <QQuaternion>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <limits>
 
@@ -42,9 +43,9 @@ QMap<quint32, TrackChunk*>::const_iterator Track::firstChunkForRange(quint32 min
     return --it;
 }
 
-template <typename T>
-void Track::readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
-                      QList<quint32>& keys, QList<T>& values)
+template <typename Series, typename T>
+void Track::readRange(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample, QList<quint32>& keys,
+                      QList<T>& values)
 {
     const auto first = firstChunkForRange(minSample);
     // The result is allocated once: at most a chunk's capacity per chunk.
@@ -315,8 +316,8 @@ void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& of
     }
     case Vector: {
         ChunkListLocker locker(this, Q_FUNC_INFO);
-        QList<double> values;
-        values.reserve(VectorIndices.size());
+        // Decoded into one flat array and post-processed there: no list per sample.
+        QVarLengthArray<double, 32> values;
         bool allDecoded = true;
         bool unknownWidth = false;
         for (const VectorIndex* component : qAsConst(VectorIndices)) {
@@ -340,9 +341,10 @@ void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& of
                 qCDebug(quData).noquote().nospace() << "Tried to parse vector after end of stream.";
             return;
         }
-        postProcessVectorValue(&values);
+        int count = values.size();
+        postProcessVectorComponents(values.data(), &count);
         // The chunk-list lock is held already.
-        storeVectorInCurrentChunk(sampleCounter, values);
+        storeVectorInCurrentChunk(sampleCounter, values.constData(), count);
         return;
     }
     case DecaBlob: {
@@ -414,6 +416,23 @@ void Track::postProcessVectorValue(QList<double>* value)
 {
     if (!value || value->size() < 4)
         return;
+    QVarLengthArray<double, 32> components;
+    for (const double v : qAsConst(*value))
+        components.append(v);
+    int count = components.size();
+    postProcessVectorComponents(components.data(), &count);
+    if (count == value->size()) {
+        for (int c = 0; c < count; ++c)
+            (*value)[c] = components[c];
+        return;
+    }
+    *value = QList<double>{components[0], components[1], components[2], components[3]};
+}
+
+void Track::postProcessVectorComponents(double* value, int* count)
+{
+    if (*count < 4)
+        return;
     switch (TrackId) {
     case MPU9250_FUS_Q_DMP:
     case MPU9250_FUS_Q_FUS:
@@ -423,18 +442,16 @@ void Track::postProcessVectorValue(QList<double>* value)
     default:
         return;
     }
-    QQuaternion q(float(value->at(3)), float(value->at(2)), float(value->at(1)), float(value->at(0)));
+    // The device's (z, y, x, w) as the unit quaternion (w, x, -y, -z); a
+    // longer sample keeps only these four.
+    QQuaternion q(static_cast<float>(value[3]), static_cast<float>(value[2]), static_cast<float>(value[1]),
+                  static_cast<float>(value[0]));
     q.normalize();
-    if (value->size() == 4) {
-        // The usual width: overwritten in place, no second list per sample.
-        QList<double>& out = *value;
-        out[0] = double(q.scalar());
-        out[1] = double(q.x());
-        out[2] = double(-q.y());
-        out[3] = double(-q.z());
-        return;
-    }
-    *value = QList<double>{double(q.scalar()), double(q.x()), double(-q.y()), double(-q.z())};
+    value[0] = double(q.scalar());
+    value[1] = double(q.x());
+    value[2] = double(-q.y());
+    value[3] = double(-q.z());
+    *count = 4;
 }
 
 QString Track::getStringRepresentation(double value)

@@ -28,6 +28,37 @@ void compareWithMap(const SampleSeries<double>& series, const QMap<quint32, doub
     }
 }
 
+using VectorMap = QMap<quint32, QList<double>>;
+// A step on a vector series: insert the number with the values, or, with
+// remove set, remove the number.
+struct VectorStep {
+    quint32 key;
+    QList<double> value;
+    bool remove = false;
+};
+using VectorSteps = QList<VectorStep>;
+
+void compareWithMap(const VectorSampleSeries& series, const VectorMap& reference)
+{
+    QCOMPARE(series.size(), reference.size());
+    int i = 0;
+    for (auto it = reference.constBegin(); it != reference.constEnd(); ++it, ++i) {
+        QCOMPARE(series.keyAt(i), it.key());
+        QCOMPARE(series.componentCount(i), it.value().size());
+        QCOMPARE(series.valueAt(i), it.value());
+    }
+    if (!reference.isEmpty()) {
+        QCOMPARE(series.firstKey(), reference.firstKey());
+        QCOMPARE(series.lastKey(), reference.lastKey());
+    }
+    // A reader's range of every sample: the same lists in the same order.
+    QList<quint32> keys{7};
+    QList<QList<double>> values{{-7.0}};
+    series.appendTo(0, series.size(), keys, values);
+    QCOMPARE(keys.mid(1), reference.keys());
+    QCOMPARE(values.mid(1), reference.values());
+}
+
 // Position of an iterator of the reference, as the series counts them.
 int positionOf(const QMap<quint32, double>& reference, QMap<quint32, double>::const_iterator it)
 {
@@ -35,6 +66,8 @@ int positionOf(const QMap<quint32, double>& reference, QMap<quint32, double>::co
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(VectorSteps)
 
 class SampleSeriesTest : public QObject
 {
@@ -127,6 +160,85 @@ private slots:
         compareWithMap(series, reference);
     }
 
+    // Components of all samples live in one array: a replaced, inserted or
+    // removed sample of another length must move every sample behind it.
+    void vectorSeriesBehavesAsAnOrderedMapOfLists_data()
+    {
+        QTest::addColumn<VectorSteps>("steps");
+        QTest::newRow("ascending") << VectorSteps{{1, {1, 2, 3}}, {2, {4, 5, 6}}, {5, {7, 8, 9}}};
+        QTest::newRow("descending") << VectorSteps{{9, {9}}, {5, {5, 5}}, {2, {2, 2, 2}}, {1, {}}};
+        QTest::newRow("late sample in the middle")
+            << VectorSteps{{1, {1, 1}}, {3, {3, 3}}, {4, {4, 4}}, {2, {2, 2, 2, 2}}, {5, {5}}};
+        QTest::newRow("replaced by a longer value") << VectorSteps{{1, {1}}, {2, {2}}, {3, {3}}, {2, {20, 21, 22}}};
+        QTest::newRow("replaced by a shorter value")
+            << VectorSteps{{1, {1, 1, 1}}, {2, {2, 2, 2}}, {3, {3, 3, 3}}, {1, {10}}};
+        QTest::newRow("replaced by an empty value") << VectorSteps{{1, {1, 1}}, {2, {2, 2}}, {2, {}}, {3, {3}}};
+        QTest::newRow("removed first, middle and last")
+            << VectorSteps{{1, {1}}, {2, {2, 2}}, {3, {3, 3, 3}}, {4, {4}}, {2, {}, true}, {1, {}, true},
+                           {4, {}, true}, {5, {5, 5}}};
+        QTest::newRow("removing a missing number changes nothing") << VectorSteps{{1, {1}}, {8, {}, true}};
+        QTest::newRow("extreme numbers") << VectorSteps{{0xFFFFFFFFu, {1}}, {0, {2, 2}}, {0x80000000u, {3}}, {0, {4}}};
+    }
+    void vectorSeriesBehavesAsAnOrderedMapOfLists()
+    {
+        QFETCH(VectorSteps, steps);
+        VectorSampleSeries series;
+        VectorMap reference;
+        for (const VectorStep& step : steps) {
+            if (step.remove) {
+                QCOMPARE(series.remove(step.key), reference.remove(step.key) > 0);
+            } else {
+                const QVector<double> flat = step.value.toVector();
+                series.insert(step.key, flat.constData(), flat.size());
+                reference.insert(step.key, step.value);
+            }
+            compareWithMap(series, reference);
+        }
+        for (const quint32 key : {0u, 2u, 3u, 6u, 0xFFFFFFFFu}) {
+            const VectorMap& ordered = reference;
+            const auto it = ordered.lowerBound(key);
+            QCOMPARE(series.lowerBound(key), int(std::distance(reference.constBegin(), it)));
+            QCOMPARE(series.indexOf(key), reference.contains(key) ? series.lowerBound(key) : -1);
+        }
+        series.clear();
+        compareWithMap(series, VectorMap());
+    }
+
+    // A stored record lists its samples in any order, with repeats: the last
+    // listed of a number stays, whatever the lengths.
+    void vectorSeriesTakesStoredSamplesInAnyOrder_data()
+    {
+        QTest::addColumn<QList<quint32>>("keys");
+        QTest::newRow("ascending") << QList<quint32>{1, 2, 3, 10};
+        QTest::newRow("descending, as files list them") << QList<quint32>{10, 3, 2, 1};
+        QTest::newRow("mixed with repeats") << QList<quint32>{5, 1, 9, 3, 3, 7, 0, 9, 2, 5};
+        QTest::newRow("one") << QList<quint32>{4};
+        QTest::newRow("none") << QList<quint32>{};
+    }
+    void vectorSeriesTakesStoredSamplesInAnyOrder()
+    {
+        QFETCH(QList<quint32>, keys);
+        QVector<quint32> k;
+        QVector<int> begins{0};
+        QVector<double> components;
+        VectorMap reference;
+        for (int i = 0; i < keys.size(); ++i) {
+            QList<double> value;
+            for (int c = 0; c <= i % 4; ++c)
+                value << keys.at(i) * 10.0 + c + i * 0.5;
+            k << keys.at(i);
+            for (const double v : value)
+                components << v;
+            begins << components.size();
+            reference.insert(keys.at(i), value);
+        }
+        VectorSampleSeries series;
+        const double old[] = {1.0, 2.0};
+        series.insert(99, old, 2); // replaced entirely
+        series.assign(std::move(k), std::move(begins), std::move(components));
+        compareWithMap(series, reference);
+    }
+
     // A chunk written from samples given out of order and with repeats
     // stores exactly what ordered maps of its samples stream as.
     void storedRecordEqualsTheOrderedMapBytes_data()
@@ -139,6 +251,7 @@ private slots:
         QTest::newRow("scalar mixed") << int(Scalar) << mixed;
         QTest::newRow("vector ascending") << int(Vector) << ascending;
         QTest::newRow("vector mixed") << int(Vector) << mixed;
+        QTest::newRow("vector mixed, lengths differ") << int(Vector + 100) << mixed;
         QTest::newRow("map mixed") << int(VariantMap) << mixed;
         QTest::newRow("empty") << int(Scalar) << QList<quint32>{};
     }
@@ -146,6 +259,10 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(QList<quint32>, numbers);
+        // Vector samples of one to four components.
+        const bool lengthsDiffer = type == Vector + 100;
+        if (lengthsDiffer)
+            type = Vector;
         TrackChunk chunk(nullptr, 0xabc, 0x12, 0x210, TrackType(type), 3, 0, false, true);
         QMap<quint32, double> scalars;
         QMap<quint32, QList<double>> vectors;
@@ -158,10 +275,16 @@ private slots:
                 chunk.AddScalarSample(n, value);
                 scalars.insert(n, value);
                 break;
-            case Vector:
-                chunk.AddVectorSample(n, QList<double>{value, -value, double(i)});
-                vectors.insert(n, QList<double>{value, -value, double(i)});
+            case Vector: {
+                QList<double> vector{value, -value, double(i)};
+                if (lengthsDiffer)
+                    vector = vector.mid(0, 1 + i % 3);
+                if (i % 2)
+                    vector << 0.25;
+                chunk.AddVectorSample(n, vector);
+                vectors.insert(n, vector);
                 break;
+            }
             default:
                 chunk.AddVariantMapSampleNew(n, QVariantMap{{QStringLiteral("v"), value}});
                 maps.insert(n, QVariantMap{{QStringLiteral("v"), value}});
