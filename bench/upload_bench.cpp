@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QQuaternion>
@@ -232,6 +233,8 @@ void BM_UploadWholePath(benchmark::State& state)
         quint64 stored = 0;
         int files = 0;
         double peak = 0;
+        double savedMB = 0;
+        double bestRawSaved = 0;
         for (int round = 0; round < kRounds; ++round) {
             const quint64 measurementId = quelto::bench::uniqueId();
             std::unique_ptr<TrackList> list = makeTrackList(measurementId);
@@ -266,7 +269,31 @@ void BM_UploadWholePath(benchmark::State& state)
             stored = 0;
             for (Track* track : list->getAllTracks())
                 stored += track->getNumberOfSamples();
-            files = quelto::bench::filesBelow(measurementFolder(measurementId));
+            qint64 fileBytes = 0;
+            files = quelto::bench::filesBelow(measurementFolder(measurementId), &fileBytes);
+            savedMB = fileBytes / quelto::bench::kMB;
+            // A second baseline: the files the upload saved, byte for byte,
+            // written raw into as many files with one fdatasync each; the
+            // stored format is larger than the page data, so this bounds the
+            // whole path from below on this disk.
+            {
+                QList<QByteArray> contents;
+                QDirIterator it(measurementFolder(measurementId), QDir::Files, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    QFile file(it.next());
+                    if (file.open(QIODevice::ReadOnly))
+                        contents << file.readAll();
+                }
+                const QString folder =
+                    quelto::bench::sharedFolder() + "/raw_saved_" + QString::number(quelto::bench::uniqueId());
+                const double t = quelto::bench::rawWriteFiles(folder, contents);
+                QDir(folder).removeRecursively();
+                if (t < 0) {
+                    state.SkipWithError("raw baseline failed");
+                    return;
+                }
+                bestRawSaved = round == 0 ? t : qMin(bestRawSaved, t);
+            }
             if (round == kRounds - 1) {
                 const QString difference = checkStored(list.get(), kPages);
                 if (!difference.isEmpty() || stored != recordedSamples()) {
@@ -294,6 +321,8 @@ void BM_UploadWholePath(benchmark::State& state)
         state.counters["pages_per_s"] = double(pages.size()) / best;
         state.counters["samples_per_s"] = double(stored) / best;
         state.counters["files_saved"] = files;
+        state.counters["files_MB"] = savedMB;
+        state.counters["time_ratio_to_raw_write_of_saved_files"] = best / bestRawSaved;
         // The upload's own peak: the recording and its frames are resident before it starts.
         state.counters["peak_rss_MiB"] = peak;
     }
