@@ -525,6 +525,32 @@ public:
     void AddVectorSample(quint32 sampleNumber, QList<int> value);
     void AddVectorSample(quint32 sampleNumber, quint8 index, double value);
 
+    // ---- runs of samples -------------------------------------------------------
+    // Samples decoded from device data (or made by a writer) and stored in
+    // one go: the track's locks are held once for the run, not per sample.
+    struct SampleRun {
+        // How the track's device data is laid out (one field for a scalar),
+        // read once for the run.
+        struct Field {
+            quint8 width = 0;
+            bool isSigned = false;
+            double scale = 0;
+            bool present = false;
+        };
+        QVector<Field> fields;
+        QVector<quint32> numbers;
+        QVector<double> values; // `stride` values per sample, in the numbers' order
+        int stride = 1;
+        bool prepared = false;
+    };
+    void prepareSampleRun(SampleRun& run);
+    // Decodes one sample as parseAndStoreSample does (the same offsets, logs
+    // and skipped samples), into the run instead of the track.
+    void decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteArray& data, quint64& offset);
+    // Stores the run's samples as the adding calls would one by one, and
+    // empties it.
+    void storeSampleRun(SampleRun& run);
+
     // ---- chunk lists -----------------------------------------------------------
     // Asks the chunk to drop its samples; when it agrees (it is not pinned)
     // it stops being current and leaves the loaded chunks. The registry calls

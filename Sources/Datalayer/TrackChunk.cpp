@@ -607,6 +607,30 @@ bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const double* co
     return full;
 }
 
+int TrackChunk::addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n,
+                                      quint32* count, bool* full)
+{
+    // The track holds its chunk-list lock: only the sample lock is missing.
+    QMutexLocker locker(&sampleMutex);
+    *full = false;
+    int taken = 0;
+    while (taken < n) {
+        const quint32 number = numbers[taken];
+        const double* value = values + qptrdiff(taken) * stride;
+        if (Type == Vector) {
+            *full = addVectorLocked(number, value, stride);
+        } else {
+            *full = addToContainer(&TrackChunk::scalarSamples, number, *value);
+            updateValueRange(*value);
+        }
+        ++taken;
+        if (*full || numberOfSamples == 1)
+            break;
+    }
+    *count = numberOfSamples;
+    return taken;
+}
+
 bool TrackChunk::AddVectorSample(quint32 sampleNumber, QList<double> value)
 {
     QVarLengthArray<double, 32> components;

@@ -301,33 +301,96 @@ int Track::getTrackWidth() const
 void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& offset)
 {
     switch (Type) {
+    case Scalar:
+    case Vector: {
+        SampleRun run;
+        decodeIntoSampleRun(run, sampleCounter, data, offset);
+        storeSampleRun(run);
+        return;
+    }
+    case DecaBlob: {
+        constexpr int kBlobBytes = 63;
+        const QByteArray blob = offset < quint64(data.size()) ? data.mid(int(offset), kBlobBytes) : QByteArray();
+        emit foundBlob(blob);
+        offset += kBlobBytes;
+        return;
+    }
+    case VariantMap:
+    default:
+        return;
+    }
+}
+
+void Track::prepareSampleRun(SampleRun& run)
+{
+    run.prepared = true;
+    run.fields.clear();
+    if (Type == Vector) {
+        // The components are read under the chunk-list lock (a track being
+        // destroyed deletes them under it), once for the whole run.
+        ChunkListLocker locker(this, Q_FUNC_INFO);
+        run.fields.reserve(VectorIndices.size());
+        for (const VectorIndex* component : qAsConst(VectorIndices)) {
+            SampleRun::Field field;
+            if (component) {
+                field.width = component->ByteWidth;
+                field.isSigned = component->Signed;
+                field.scale = component->ScaleFactor;
+                field.present = true;
+            }
+            run.fields.append(field);
+        }
+        run.stride = run.fields.size();
+        double probe[4] = {0, 0, 0, 0};
+        int count = run.stride;
+        if (count >= 4) {
+            postProcessVectorComponents(probe, &count);
+            run.stride = count;
+        }
+        return;
+    }
+    SampleRun::Field field;
+    field.width = ByteWidth;
+    field.isSigned = Signed;
+    field.scale = ScaleFactor;
+    field.present = true;
+    run.fields.append(field);
+    run.stride = 1;
+}
+
+void Track::decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteArray& data, quint64& offset)
+{
+    if (!run.prepared)
+        prepareSampleRun(run);
+    switch (Type) {
     case Scalar: {
+        const SampleRun::Field& field = run.fields.first();
         bool ok = false;
-        const double value = Message::parseScalarValue(ByteWidth, Signed, ScaleFactor, data, offset, &ok);
+        const double value = Message::parseScalarValue(field.width, field.isSigned, field.scale, data, offset, &ok);
         if (!ok) {
-            if (!isDecodableWidth(ByteWidth))
+            if (!isDecodableWidth(field.width))
                 qCWarning(quData).noquote().nospace() << " Track " << QString::number(TrackId, 16)
-                                                      << " has byte width " << ByteWidth
+                                                      << " has byte width " << field.width
                                                       << " that cannot be decoded, sample skipped.";
             return;
         }
-        addScalarSample(sampleCounter, postProcessScalarValue(sampleCounter, value));
+        run.numbers.append(sampleCounter);
+        run.values.append(postProcessScalarValue(sampleCounter, value));
         return;
     }
     case Vector: {
-        ChunkListLocker locker(this, Q_FUNC_INFO);
         // Decoded into one flat array and post-processed there: no list per sample.
         QVarLengthArray<double, 32> values;
         bool allDecoded = true;
         bool unknownWidth = false;
-        for (const VectorIndex* component : qAsConst(VectorIndices)) {
+        for (const SampleRun::Field& field : qAsConst(run.fields)) {
             bool ok = false;
-            const double value = component ? Message::parseScalarValue(component->ByteWidth, component->Signed,
-                                                                       component->ScaleFactor, data, offset, &ok)
-                                           : 0.0;
+            const double value = field.present ? Message::parseScalarValue(field.width, field.isSigned, field.scale,
+                                                                           data, offset, &ok)
+                                               : 0.0;
             if (!ok) {
                 allDecoded = false;
-                if (!component || !isDecodableWidth(component->ByteWidth))
+                if (!field.present || !isDecodableWidth(field.width))
                     unknownWidth = true;
             }
             values.append(value);
@@ -343,21 +406,41 @@ void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& of
         }
         int count = values.size();
         postProcessVectorComponents(values.data(), &count);
-        // The chunk-list lock is held already.
-        storeVectorInCurrentChunk(sampleCounter, values.constData(), count);
+        run.numbers.append(sampleCounter);
+        for (int c = 0; c < count; ++c)
+            run.values.append(values[c]);
         return;
     }
-    case DecaBlob: {
-        constexpr int kBlobBytes = 63;
-        const QByteArray blob = offset < quint64(data.size()) ? data.mid(int(offset), kBlobBytes) : QByteArray();
-        emit foundBlob(blob);
-        offset += kBlobBytes;
-        return;
-    }
-    case VariantMap:
     default:
         return;
     }
+}
+
+void Track::storeSampleRun(SampleRun& run)
+{
+    const int n = run.numbers.size();
+    if (n == 0)
+        return;
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    const quint32* numbers = run.numbers.constData();
+    const double* values = run.values.constData();
+    int at = 0;
+    while (at < n) {
+        if (!currentChunk)
+            startNewChunk();
+        TrackChunk* chunk = currentChunk;
+        quint32 count = 0;
+        bool full = false;
+        at += chunk->addSampleRunFromTrack(numbers + at, values + qptrdiff(at) * run.stride, run.stride, n - at,
+                                           &count, &full);
+        // Entered before a full chunk is left, so that even a chunk of
+        // capacity one is part of the track.
+        enterAtFirstWrite(chunk, count);
+        if (full)
+            startNewChunk();
+    }
+    run.numbers.clear();
+    run.values.clear();
 }
 
 void Track::setConfigIndex(quint8 index)
