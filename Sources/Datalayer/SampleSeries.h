@@ -1,10 +1,43 @@
 #pragma once
 
+#include <QList>
 #include <QVector>
 
 #include <algorithm>
 #include <functional>
 #include <numeric>
+
+// Appends a run of plain values to a reader's list: the list grows by whole
+// blocks copied from a list of default values (one call and one copy per
+// block instead of one call per value) and the values are written in place.
+template <typename T>
+void appendRun(QList<T>& list, const T* values, int n)
+{
+    constexpr int kBlock = 2048;
+    static const QList<T> block = [] {
+        QList<T> made;
+        made.reserve(kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            made.append(T());
+        return made;
+    }();
+    if (n <= 0)
+        return;
+    // An empty list would share the block instead of growing into its reserve.
+    int i = 0;
+    if (list.isEmpty())
+        list.append(values[i++]);
+    const int at = list.size();
+    list.reserve(at + (n - i));
+    int blocks = 0;
+    for (; n - i - blocks * kBlock >= kBlock; ++blocks)
+        list.append(block);
+    auto it = list.begin() + at;
+    for (const int end = i + blocks * kBlock; i < end; ++i, ++it)
+        *it = values[i];
+    for (; i < n; ++i)
+        list.append(values[i]);
+}
 
 // The samples of one chunk: sample numbers in strictly ascending order with
 // their values beside them, in two flat arrays. Behaves like an ordered map
@@ -39,6 +72,13 @@ public:
 
     quint32 keyAt(int i) const { return keys.at(i); }
     const T& valueAt(int i) const { return values.at(i); }
+
+    // The samples from..to-1 appended to a reader's lists.
+    void appendTo(int from, int to, QList<quint32>& outKeys, QList<T>& outValues) const
+    {
+        appendRun(outKeys, keys.constData() + from, to - from);
+        appendRun(outValues, values.constData() + from, to - from);
+    }
 
     // The position of the first number not below / above the given one
     // (size() when there is none).
@@ -219,12 +259,10 @@ public:
     // storage reserved once.
     void appendTo(int from, int to, QList<quint32>& outKeys, QList<QList<double>>& outValues) const
     {
-        outKeys.reserve(outKeys.size() + (to - from));
+        appendRun(outKeys, keys.constData() + from, to - from);
         outValues.reserve(outValues.size() + (to - from));
-        for (int i = from; i < to; ++i) {
-            outKeys.append(keys.at(i));
+        for (int i = from; i < to; ++i)
             outValues.append(valueAt(i));
-        }
     }
 
     // Takes samples in the order a stored record lists them, each with its

@@ -65,9 +65,18 @@ bool readScalarSamples(QDataStream& in, SampleSeries<double>& samples)
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
     QVector<quint32> keys(static_cast<int>(count));
     QVector<double> values(static_cast<int>(count));
-    for (int i = 0; i < int(count); ++i, p += 12) {
-        keys[i] = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
-        values[i] = doubleAt(p + 4, bigEndian);
+    // Files list the samples from the highest number down: filled from the
+    // end, they come out ascending in one pass.
+    quint32* key = keys.data() + count;
+    double* value = values.data() + count;
+    for (quint32 i = 0; i < count; ++i, p += 12) {
+        *--key = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
+        *--value = doubleAt(p + 4, bigEndian);
+    }
+    if (!std::is_sorted(keys.constBegin(), keys.constEnd(), std::less_equal<quint32>())) {
+        // Another order: as listed, for the general rule of equal numbers.
+        std::reverse(keys.begin(), keys.end());
+        std::reverse(values.begin(), values.end());
     }
     samples.assign(std::move(keys), std::move(values));
     return true;
@@ -854,9 +863,17 @@ bool runOf(const Series* samples, quint32 minSample, quint32 maxSample, quint32 
 }
 
 // Appends the samples of [minSample, maxSample] in ascending order.
-template <typename T>
-void appendPairs(const SampleSeries<T>* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
-                 QList<quint32>& keys, QList<T>& values)
+void appendPairs(const SampleSeries<double>* samples, quint32 minSample, quint32 maxSample, quint32 first,
+                 quint32 last, QList<quint32>& keys, QList<double>& values)
+{
+    int from = 0;
+    int to = 0;
+    if (runOf(samples, minSample, maxSample, first, last, &from, &to))
+        samples->appendTo(from, to, keys, values);
+}
+
+void appendPairs(const SampleSeries<QVariantMap>* samples, quint32 minSample, quint32 maxSample, quint32 first,
+                 quint32 last, QList<quint32>& keys, QList<QVariantMap>& values)
 {
     int from = 0;
     int to = 0;

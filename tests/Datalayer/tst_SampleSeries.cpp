@@ -239,6 +239,94 @@ private slots:
         compareWithMap(series, reference);
     }
 
+    // A reader's list grows by whole blocks: every value in its place around
+    // the block size, after what the list held, from any start.
+    void appendRunKeepsEveryValueInOrder_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("count");
+        for (const int held : {0, 3}) {
+            for (const int count : {0, 1, 2047, 2048, 2049, 4097, 10000})
+                QTest::addRow("%d held, %d values", held, count) << held << 0 << count;
+            QTest::addRow("%d held, 5000 values from 17", held) << held << 17 << 5000;
+        }
+    }
+    void appendRunKeepsEveryValueInOrder()
+    {
+        QFETCH(int, held);
+        QFETCH(int, from);
+        QFETCH(int, count);
+        QVector<quint32> numbers;
+        QVector<double> values;
+        for (int i = 0; i < from + count; ++i) {
+            numbers << quint32(3 * i + 1);
+            values << i * -0.5;
+        }
+        QList<quint32> gotNumbers;
+        QList<double> gotValues;
+        QList<quint32> expectedNumbers;
+        QList<double> expectedValues;
+        for (int i = 0; i < held; ++i) {
+            gotNumbers << quint32(900 + i);
+            gotValues << 900.0 + i;
+        }
+        expectedNumbers = gotNumbers;
+        expectedValues = gotValues;
+        for (int i = from; i < from + count; ++i) {
+            expectedNumbers << numbers.at(i);
+            expectedValues << values.at(i);
+        }
+        appendRun(gotNumbers, numbers.constData() + from, count);
+        appendRun(gotValues, values.constData() + from, count);
+        QCOMPARE(gotNumbers, expectedNumbers);
+        QCOMPARE(gotValues, expectedValues);
+        // The lists are the reader's own: changing them leaves a second run alike.
+        if (!gotValues.isEmpty())
+            gotValues[0] = 42.0;
+        QList<double> again;
+        appendRun(again, values.constData() + from, count);
+        QCOMPARE(again, expectedValues.mid(held));
+    }
+
+    // A scalar chunk file lists its pairs from the highest number down; read
+    // in one pass. Any other order still reads as an ordered map, the last
+    // listed of a number winning.
+    void scalarChunkFileInAnyOrderReadsAsAnOrderedMap_data()
+    {
+        QTest::addColumn<QList<quint32>>("keys");
+        QTest::newRow("descending, as written") << QList<quint32>{40, 30, 20, 10};
+        QTest::newRow("ascending") << QList<quint32>{10, 20, 30, 40};
+        QTest::newRow("mixed with repeats") << QList<quint32>{30, 10, 40, 10, 20, 30};
+        QTest::newRow("descending with a repeat") << QList<quint32>{40, 30, 30, 10};
+        QTest::newRow("one") << QList<quint32>{7};
+        QTest::newRow("none") << QList<quint32>{};
+    }
+    void scalarChunkFileInAnyOrderReadsAsAnOrderedMap()
+    {
+        QFETCH(QList<quint32>, keys);
+        QMap<quint32, double> reference;
+        ChunkRecord record;
+        record.count = quint32(keys.size());
+        const QByteArray pairs = streamBytes([&](QDataStream& out) {
+            out << quint32(keys.size());
+            for (int i = 0; i < keys.size(); ++i) {
+                out << keys.at(i) << keys.at(i) * 1.5 + i;
+                reference.insert(keys.at(i), keys.at(i) * 1.5 + i);
+            }
+            out << QMap<quint32, QList<double>>() << QMap<quint32, QVariantMap>() << qint32(100000);
+        });
+        if (!reference.isEmpty()) {
+            record.minSample = reference.firstKey();
+            record.maxSample = reference.lastKey();
+        }
+        QVERIFY(writeFileMakingFolder(chunkPath(Track::MS5637_PRESS, 0), record.header() + pairs));
+        TrackChunk chunk(nullptr, kMeasurement, kDevice, Track::MS5637_PRESS, Scalar, 0, 0, false, false);
+        const auto read = chunk.getScalarSamplePairs(0, 100);
+        QCOMPARE(read.first, reference.keys());
+        QCOMPARE(read.second, reference.values());
+    }
+
     // A chunk written from samples given out of order and with repeats
     // stores exactly what ordered maps of its samples stream as.
     void storedRecordEqualsTheOrderedMapBytes_data()
