@@ -379,21 +379,24 @@ void Track::decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteA
         return;
     }
     case Vector: {
-        // Decoded into one flat array and post-processed there: no list per sample.
-        QVarLengthArray<double, 32> values;
+        // Decoded into the run's flat array and post-processed there: no
+        // list per sample.
+        const int fields = run.fields.size();
+        QVarLengthArray<double, 32> decoded(fields);
+        double* values = decoded.data();
         bool allDecoded = true;
         bool unknownWidth = false;
-        for (const SampleRun::Field& field : qAsConst(run.fields)) {
+        for (int k = 0; k < fields; ++k) {
+            const SampleRun::Field& field = run.fields.at(k);
             bool ok = false;
-            const double value = field.present ? Message::parseScalarValue(field.width, field.isSigned, field.scale,
-                                                                           data, offset, &ok)
-                                               : 0.0;
+            values[k] = field.present ? Message::parseScalarValue(field.width, field.isSigned, field.scale, data,
+                                                                  offset, &ok)
+                                      : 0.0;
             if (!ok) {
                 allDecoded = false;
                 if (!field.present || !isDecodableWidth(field.width))
                     unknownWidth = true;
             }
-            values.append(value);
         }
         if (!allDecoded) {
             if (unknownWidth)
@@ -404,11 +407,11 @@ void Track::decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteA
                 qCDebug(quData).noquote().nospace() << "Tried to parse vector after end of stream.";
             return;
         }
-        int count = values.size();
-        postProcessVectorComponents(values.data(), &count);
-        run.numbers.append(sampleCounter);
+        int count = fields;
+        postProcessVectorComponents(values, &count);
         for (int c = 0; c < count; ++c)
             run.values.append(values[c]);
+        run.numbers.append(sampleCounter);
         return;
     }
     default:

@@ -192,6 +192,13 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
             track->prepareSampleRun(runs[runCount].run);
             return runs[runCount++].run;
         };
+        Track::SampleRun* runAt[kMaxTrackIndex] = {};
+        // The width of the sample at each index, asked once per span: the
+        // map and the tracks' layouts do not change while a span is parsed.
+        quint64 widthAt[kMaxTrackIndex] = {};
+        bool widthKnownAt[kMaxTrackIndex] = {};
+        for (int i = 0; i < kMaxTrackIndex; ++i)
+            widthKnownAt[i] = sampleWidthAt(quint8(i), trackAt(i), widthAt[i]);
 
         quint64 o = offset;
         while (!usedUp(o)) {
@@ -217,15 +224,13 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                 for (int i = 0; i < kMaxTrackIndex; ++i) {
                     if (!(flags & (1u << i)))
                         continue;
-                    Track* track = trackAt(i);
-                    if (track == nullptr)
+                    if (trackAt(i) == nullptr)
                         qDebug() << "track is null!!!";
-                    quint64 width = 0;
-                    if (!sampleWidthAt(quint8(i), track, width)) {
+                    if (!widthKnownAt[i]) {
                         widthsKnown = false;
                         break;
                     }
-                    W += width;
+                    W += widthAt[i];
                 }
                 if (!widthsKnown) {
                     qDebug() << " sample of an index without track and width, rest of the span skipped";
@@ -251,15 +256,18 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
             for (int i = 0; i < kMaxTrackIndex && !spanEnded; ++i) {
                 if (flags & (1u << i)) {
                     Track* track = trackAt(i);
-                    quint64 width = 0;
-                    const bool widthKnown = sampleWidthAt(quint8(i), track, width);
+                    const quint64 width = widthAt[i];
+                    const bool widthKnown = widthKnownAt[i];
                     if (track != nullptr) {
                         const quint64 before = o;
                         const TrackType type = track->getType();
-                        if (type == Scalar || type == Vector)
-                            track->decodeIntoSampleRun(runFor(track), sampleNumber, view, o);
-                        else
+                        if (type == Scalar || type == Vector) {
+                            if (!runAt[i])
+                                runAt[i] = &runFor(track);
+                            track->decodeIntoSampleRun(*runAt[i], sampleNumber, view, o);
+                        } else {
                             track->parseAndStoreSample(sampleNumber, view, o);
+                        }
                         stored = true;
                         // A sample that was not read to its width (the data
                         // ended in it) leaves nothing sound behind it.
