@@ -617,7 +617,7 @@ bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const double* co
 }
 
 int TrackChunk::addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n,
-                                      quint32* count, bool* full)
+                                      bool vectors, quint32* count, bool* full)
 {
     // The track holds its chunk-list lock: only the sample lock is missing.
     QMutexLocker locker(&sampleMutex);
@@ -626,7 +626,7 @@ int TrackChunk::addSampleRunFromTrack(const quint32* numbers, const double* valu
     while (taken < n) {
         const quint32 number = numbers[taken];
         const double* value = values + qptrdiff(taken) * stride;
-        if (Type == Vector) {
+        if (vectors) {
             *full = addVectorLocked(number, value, stride);
         } else {
             *full = addToContainer(&TrackChunk::scalarSamples, number, *value);

@@ -136,11 +136,13 @@ private:
     bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
     bool addVectorSampleFromTrack(quint32 sampleNumber, const double* components, int componentCount,
                                   quint32* count);
-    // A run of samples under one hold of the sample lock: takes samples until
-    // the chunk is full or has just received its first sample (the track
-    // enters it then); answers how many it took.
-    int addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n, quint32* count,
-                              bool* full);
+    // A run of samples under one hold of the sample lock, as vectors of
+    // `stride` components or as scalars (what the track holds, whatever the
+    // chunk's record said): takes samples until the chunk is full or has just
+    // received its first sample (the track enters it then); answers how many
+    // it took.
+    int addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n, bool vectors,
+                              quint32* count, bool* full);
     // The range reads of the track append each chunk's part to one result.
     template <typename Series, typename T>
     void appendPairsTo(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample,

@@ -435,7 +435,7 @@ void Track::storeSampleRun(SampleRun& run)
         quint32 count = 0;
         bool full = false;
         at += chunk->addSampleRunFromTrack(numbers + at, values + qptrdiff(at) * run.stride, run.stride, n - at,
-                                           &count, &full);
+                                           Type == Vector, &count, &full);
         // Entered before a full chunk is left, so that even a chunk of
         // capacity one is part of the track.
         enterAtFirstWrite(chunk, count);
