@@ -125,6 +125,57 @@ bool readVectorSamples(QDataStream& in, VectorSampleSeries& samples)
         return false;
     qint64 left = Storable::bytesLeft(in);
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
+    QIODevice* device = in.device();
+    if (count > 0 && device && !device->isSequential() && left > 0 && left <= std::numeric_limits<int>::max()) {
+        // Read what is left once and parse it in memory (two stream reads and
+        // a block per sample otherwise); the stream then continues right
+        // behind the field. The same checks against the bytes left.
+        const qint64 start = device->pos();
+        QByteArray rest(int(left), Qt::Uninitialized);
+        if (in.readRawData(rest.data(), int(left)) != int(left)) {
+            in.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        const uchar* p = reinterpret_cast<const uchar*>(rest.constData());
+        const auto get32 = [bigEndian](const uchar* at) {
+            return bigEndian ? qFromBigEndian<quint32>(at) : qFromLittleEndian<quint32>(at);
+        };
+        QVector<quint32> keys;
+        QVector<int> begins;
+        QVector<double> components;
+        keys.reserve(int(count));
+        begins.reserve(int(count) + 1);
+        begins.append(0);
+        for (quint32 i = 0; i < count; ++i) {
+            if (left < 8) {
+                in.setStatus(QDataStream::ReadPastEnd);
+                return false;
+            }
+            const quint32 key = get32(p);
+            const quint32 length = get32(p + 4);
+            p += 8;
+            left -= 8;
+            if (qint64(length) > left / 8) {
+                qCDebug(quData).noquote().nospace() << " Record count " << length << " exceeds the " << left
+                                                    << " bytes left, record rejected";
+                in.setStatus(QDataStream::ReadCorruptData);
+                return false;
+            }
+            if (i == 0)
+                components.reserve(int(qMin<qint64>(qint64(count) * length, left / 8)));
+            for (quint32 j = 0; j < length; ++j, p += 8)
+                components.append(doubleAt(p, bigEndian));
+            left -= qint64(length) * 8;
+            keys.append(key);
+            begins.append(components.size());
+        }
+        if (!device->seek(start + (rest.size() - left))) {
+            in.setStatus(QDataStream::ReadCorruptData);
+            return false;
+        }
+        samples.assign(std::move(keys), std::move(begins), std::move(components));
+        return true;
+    }
     QByteArray block;
     QVector<quint32> keys;
     QVector<int> begins;
@@ -153,7 +204,7 @@ bool readVectorSamples(QDataStream& in, VectorSampleSeries& samples)
         }
         left -= bytes;
         if (i == 0)
-            components.reserve(int(count) * int(length));
+            components.reserve(int(qMin<qint64>(qint64(count) * length, left / 8)));
         const uchar* p = reinterpret_cast<const uchar*>(block.constData());
         for (quint32 j = 0; j < length; ++j, p += 8)
             components.append(doubleAt(p, bigEndian));

@@ -327,6 +327,33 @@ private slots:
         QCOMPARE(read.second, reference.values());
     }
 
+    // The vector field is read in one block; what follows it (key/value-map
+    // samples, the capacity) is read from exactly behind it.
+    void vectorFieldReadInOneBlockLeavesTheRestInPlace()
+    {
+        ChunkRecord record;
+        record.type = Vector;
+        record.vectors.insert(3, QList<double>{1.5});
+        record.vectors.insert(1, QList<double>{-1, 2, 3.25, 4});
+        record.vectors.insert(2, QList<double>{});
+        record.vectors.insert(9, QList<double>{7, 8});
+        record.maps.insert(5, QVariantMap{{QStringLiteral("k"), 5}});
+        record.maps.insert(6, QVariantMap{{QStringLiteral("t"), QStringLiteral("six")}});
+        record.count = 4;
+        record.minSample = 1;
+        record.maxSample = 9;
+        record.capacity = 77;
+        QVERIFY(writeFileMakingFolder(chunkPath(Track::MS5637_PRESS, 0), record.bytes()));
+        TrackChunk chunk(nullptr, kMeasurement, kDevice, Track::MS5637_PRESS, Vector, 0, 0, false, false);
+        const auto vectors = chunk.getVectorSamplePairs(0, 100);
+        QCOMPARE(vectors.first, record.vectors.keys());
+        QCOMPARE(vectors.second, record.vectors.values());
+        const auto maps = chunk.getVariantMapSamplePairs(0, 100);
+        QCOMPARE(maps.first, record.maps.keys());
+        QCOMPARE(maps.second, record.maps.values());
+        QCOMPARE(chunk.getMaxChunkSamples(), 77u);
+    }
+
     // A chunk written from samples given out of order and with repeats
     // stores exactly what ordered maps of its samples stream as.
     void storedRecordEqualsTheOrderedMapBytes_data()
