@@ -35,17 +35,22 @@ constexpr QFileDevice::Permissions kOthersAndGroup =
     | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 // CRC-16/ARC: polynomial 0x8005 reflected (0xA001), initial 0, no final XOR.
+// entries[0] is the byte table; entries[k][x] is the CRC of byte x followed
+// by k zero bytes, so that eight bytes are taken in one step.
 struct Crc16ArcTable
 {
-    quint16 entries[256];
+    quint16 entries[8][256];
     constexpr Crc16ArcTable() : entries()
     {
         for (int i = 0; i < 256; ++i) {
             quint16 crc = quint16(i);
             for (int bit = 0; bit < 8; ++bit)
                 crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-            entries[i] = crc;
+            entries[0][i] = crc;
         }
+        for (int k = 1; k < 8; ++k)
+            for (int i = 0; i < 256; ++i)
+                entries[k][i] = quint16((entries[k - 1][i] >> 8) ^ entries[0][entries[k - 1][i] & 0xFF]);
     }
 };
 constexpr Crc16ArcTable kCrc16Arc;
@@ -299,9 +304,15 @@ quint16 Helper::CRC16(const void* data, quint16 offset, quint16 size)
     if (data == nullptr || size == 0)
         return 0;
     const auto* bytes = static_cast<const quint8*>(data) + offset;
+    const auto& t = kCrc16Arc.entries;
     quint16 crc = 0;
-    for (quint16 i = 0; i < size; ++i)
-        crc = quint16((crc >> 8) ^ kCrc16Arc.entries[(crc ^ bytes[i]) & 0xFF]);
+    int left = size;
+    for (; left >= 8; left -= 8, bytes += 8) {
+        crc = quint16(t[7][(crc ^ bytes[0]) & 0xFF] ^ t[6][((crc >> 8) ^ bytes[1]) & 0xFF] ^ t[5][bytes[2]]
+                      ^ t[4][bytes[3]] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]]);
+    }
+    for (; left > 0; --left, ++bytes)
+        crc = quint16((crc >> 8) ^ t[0][(crc ^ *bytes) & 0xFF]);
     return crc;
 }
 

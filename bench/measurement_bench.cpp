@@ -3,18 +3,22 @@
 //
 // Figures: record write and read (µs, bytes); for 3 devices with one
 // 300000-sample scalar track and one 100000-sample vector track each, the
-// parallel save, the unload, the parallel load of the lists and a full read
-// of every sample (ms each).
+// samples added and saved, the unload, the parallel load of the lists and a
+// full read of every sample, checked (ms each), the write and the read beside
+// raw baselines of the same run. Each case runs in a process of its own.
 #include "BenchEnvironment.h"
 
 #include "Datalayer/Measurement.h"
 #include "QueltoFactory.h"
+#include "QueltoHelper.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -91,20 +95,14 @@ const QList<quint64> kDevices{0xa1, 0xb2, 0xc3};
 constexpr quint32 kScalarSamples = 300000;
 constexpr quint32 kVectorSamples = 100000;
 
-void buildData(quint64 id)
+double scalarValue(quint64 device, quint32 n)
 {
-    Measurement m(nullptr, id);
-    for (quint64 device : kDevices) {
-        m.addDeviceToMeasurement(device);
-        Track* scalar = m.AddTrackFromID(device, Track::MS5637_PRESS, 0);
-        for (quint32 n = 0; n < kScalarSamples; ++n)
-            scalar->addScalarSample(n, n * 0.5);
-        Track* vector = m.AddTrackFromID(device, Track::MPU9250_ACC_XYZ_RAW, 0);
-        for (quint32 n = 0; n < kVectorSamples; ++n)
-            vector->AddVectorSample(n, QList<double>{double(n), 1.0, -1.0});
-    }
-    m.saveAllTrackLists();
-    m.unloadAllData();
+    return n * 0.5 + double(device);
+}
+
+QList<double> vectorValue(quint64 device, quint32 n)
+{
+    return QList<double>{double(n), 1.0 + double(device), -1.0};
 }
 
 // Runs the event loop until the measurement announces its loaded lists.
@@ -117,53 +115,118 @@ void loadAndWait(Measurement& m)
     loop.exec();
 }
 
+// Every sample of every track, read range by range as readers do; false when
+// one is missing or differs. The values are checked outside the timed reads.
+bool readAll(Measurement& m, double* seconds)
+{
+    *seconds = 0;
+    QElapsedTimer timer;
+    for (quint64 device : kDevices) {
+        Track* scalar = m.getDeviceTrack(device, Track::MS5637_PRESS);
+        Track* vector = m.getDeviceTrack(device, Track::MPU9250_ACC_XYZ_RAW);
+        if (!scalar || !vector)
+            return false;
+        for (quint32 from = 0; from < kScalarSamples; from += 100000) {
+            timer.start();
+            scalar->requestData(from, from + 99999);
+            const auto pairs = scalar->getScalarSamplePairs(from, from + 99999);
+            scalar->releaseData(from, from + 99999);
+            *seconds += timer.nsecsElapsed() / 1e9;
+            if (pairs.first.size() != 100000)
+                return false;
+            for (int i = 0; i < pairs.first.size(); ++i)
+                if (pairs.first.at(i) != from + quint32(i) || pairs.second.at(i) != scalarValue(device, from + quint32(i)))
+                    return false;
+        }
+        timer.start();
+        vector->requestData(0, kVectorSamples - 1);
+        const auto pairs = vector->getVectorSamplePairs(0, kVectorSamples - 1);
+        vector->releaseData(0, kVectorSamples - 1);
+        *seconds += timer.nsecsElapsed() / 1e9;
+        if (pairs.first.size() != int(kVectorSamples))
+            return false;
+        for (int i = 0; i < pairs.first.size(); ++i)
+            if (pairs.first.at(i) != quint32(i) || pairs.second.at(i) != vectorValue(device, quint32(i)))
+                return false;
+    }
+    return true;
+}
+
+// For 3 devices: the samples added and saved (every sample reaches its chunk
+// file), the unload, the parallel load of the lists and a read of every
+// sample; the write and the read beside raw baselines of the same bytes in
+// as many files (one fdatasync each).
 void BM_ParallelSaveUnloadLoadRead(benchmark::State& state)
 {
-    const quint64 id = 0xbe7c4;
-    buildData(id);
-    double saveMs = 0, unloadMs = 0, loadMs = 0, readMs = 0;
+    double writeMs = 0, unloadMs = 0, loadMs = 0, readMs = 0, rawWriteMs = 0, rawReadMs = 0;
     for (auto _ : state) {
-        Measurement m(nullptr, id);
-        loadAndWait(m);
+        const quint64 id = quelto::bench::uniqueId();
         QElapsedTimer timer;
-
-        timer.start();
-        quint64 samples = 0;
-        for (quint64 device : kDevices) {
-            Track* scalar = m.getDeviceTrack(device, Track::MS5637_PRESS);
-            for (quint32 from = 0; from < kScalarSamples; from += 100000) {
-                scalar->requestData(from, from + 99999);
-                samples += quint64(scalar->getScalarSamplePairs(from, from + 99999).first.size());
-                scalar->releaseData(from, from + 99999);
+        {
+            Measurement m(nullptr, id);
+            timer.start();
+            for (quint64 device : kDevices) {
+                m.addDeviceToMeasurement(device);
+                Track* scalar = m.AddTrackFromID(device, Track::MS5637_PRESS, 0);
+                for (quint32 n = 0; n < kScalarSamples; ++n)
+                    scalar->addScalarSample(n, scalarValue(device, n));
+                Track* vector = m.AddTrackFromID(device, Track::MPU9250_ACC_XYZ_RAW, 0);
+                for (quint32 n = 0; n < kVectorSamples; ++n)
+                    vector->AddVectorSample(n, vectorValue(device, n));
             }
-            Track* vector = m.getDeviceTrack(device, Track::MPU9250_ACC_XYZ_RAW);
-            vector->requestData(0, kVectorSamples - 1);
-            samples += quint64(vector->getVectorSamplePairs(0, kVectorSamples - 1).first.size());
-            vector->releaseData(0, kVectorSamples - 1);
+            m.parallelSaveMeasurementData();
+            QThreadPool::globalInstance()->waitForDone();
+            writeMs += timer.nsecsElapsed() / 1e6;
+
+            timer.restart();
+            m.unloadAllData();
+            unloadMs += timer.nsecsElapsed() / 1e6;
         }
-        readMs += timer.nsecsElapsed() / 1e6;
-        benchmark::DoNotOptimize(samples);
-
-        timer.restart();
-        m.parallelSaveMeasurementData();
-        QThreadPool::globalInstance()->waitForDone();
-        saveMs += timer.nsecsElapsed() / 1e6;
-
-        timer.restart();
-        m.unloadAllData();
-        unloadMs += timer.nsecsElapsed() / 1e6;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         Measurement again(nullptr, id);
         timer.restart();
         loadAndWait(again);
         loadMs += timer.nsecsElapsed() / 1e6;
+        double readSeconds = 0;
+        if (!readAll(again, &readSeconds)) {
+            state.SkipWithError("samples lost or changed");
+            return;
+        }
+        readMs += readSeconds * 1e3;
         again.unloadAllData();
+
+        // Baselines: the measurement's files, byte for byte, written into as
+        // many files with one fdatasync each, and read back.
+        const QString folder = QueltoHelper::getInstance()->getDataPath() + QString::number(id, 16);
+        QList<QByteArray> contents;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly))
+                contents << file.readAll();
+        }
+        const QString rawFolder = quelto::bench::sharedFolder() + "/raw_" + QString::number(id, 16);
+        const double rawWrite = quelto::bench::rawWriteFiles(rawFolder, contents);
+        QList<QByteArray> back;
+        const double rawRead = quelto::bench::rawReadFiles(rawFolder, contents.size(), &back);
+        QDir(rawFolder).removeRecursively();
+        if (rawWrite < 0 || rawRead < 0 || back != contents) {
+            state.SkipWithError("raw baseline failed");
+            return;
+        }
+        rawWriteMs += rawWrite * 1e3;
+        rawReadMs += rawRead * 1e3;
     }
     const double runs = double(state.iterations());
-    state.counters["read_ms"] = readMs / runs;
-    state.counters["save_ms"] = saveMs / runs;
+    state.counters["write_ms"] = writeMs / runs;
+    state.counters["raw_write_ms"] = rawWriteMs / runs;
+    state.counters["write_ratio_to_raw"] = writeMs / rawWriteMs;
     state.counters["unload_ms"] = unloadMs / runs;
     state.counters["load_ms"] = loadMs / runs;
+    state.counters["read_ms"] = readMs / runs;
+    state.counters["raw_read_ms"] = rawReadMs / runs;
+    state.counters["read_ratio_to_raw"] = readMs / rawReadMs;
 }
 BENCHMARK(BM_ParallelSaveUnloadLoadRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -171,6 +234,9 @@ BENCHMARK(BM_ParallelSaveUnloadLoadRead)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char** argv)
 {
+    const int ran = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (ran >= 0)
+        return ran;
     quelto::bench::prepareEnvironment();
     QCoreApplication app(argc, argv);
     // The storage model logs every chunk and lock at debug level.

@@ -5,8 +5,11 @@
 // lookups (ns each), a cold lookup (us), warm lookups across a chunk
 // boundary (ns), a 400000-sample range read from disk and from memory
 // (ms), and the week: 38.7 M samples added, saved and released, then read
-// back in ranges (s, peak resident memory). Between steps the benchmark
-// releases idle chunks the way the chunk registry does, keeping three.
+// back in ranges in a process of its own (s, peak resident memory in MiB).
+// Each case runs in a process of its own, checks the values it reads and
+// prints its time as a ratio to a raw baseline of the same run. Between
+// steps the benchmark releases idle chunks the way the chunk registry does,
+// keeping three.
 #include "BenchEnvironment.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
@@ -25,13 +28,13 @@
 namespace {
 
 constexpr quint32 kChunk = 100000;
-quint64 nextMeasurement = 0x100;
+constexpr quint64 kDevice = 0xbe7c4;
 
-std::unique_ptr<Track> newTrack(Track::TrackIDs id)
+std::unique_ptr<Track> newTrack(Track::TrackIDs id, quint64 measurementId = quelto::bench::uniqueId())
 {
     std::unique_ptr<Track> track(Track::constructFromID(id));
-    track->setMeasurementId(++nextMeasurement);
-    track->setDeviceSerial(0xbe7c4);
+    track->setMeasurementId(measurementId);
+    track->setDeviceSerial(kDevice);
     return track;
 }
 
@@ -59,27 +62,86 @@ qint64 folderBytes(const QString& path)
     return total;
 }
 
+QList<double> vectorValue(quint32 n)
+{
+    return QList<double>{n * 0.001, -n * 0.002, 9.81};
+}
+
 // A track whose first chunk is full (and so saved once).
 std::unique_ptr<Track> fullChunkTrack(Track::TrackIDs id)
 {
     auto track = newTrack(id);
     for (quint32 n = 0; n < kChunk; ++n) {
         if (track->getType() == Vector)
-            track->AddVectorSample(n, QList<double>{n * 0.001, -n * 0.002, 9.81});
+            track->AddVectorSample(n, vectorValue(n));
         else
             track->addScalarSample(n, n * 0.001);
     }
     return track;
 }
 
+// Every sample of the chunk as fullChunkTrack made it.
+bool chunkHoldsItsValues(TrackChunk* chunk)
+{
+    if (chunk->getType() == Vector) {
+        const auto pairs = chunk->getVectorSamplePairs(0, kChunk - 1);
+        if (pairs.first.size() != int(kChunk))
+            return false;
+        for (int i = 0; i < pairs.first.size(); ++i)
+            if (pairs.first.at(i) != quint32(i) || pairs.second.at(i) != vectorValue(quint32(i)))
+                return false;
+        return true;
+    }
+    const auto pairs = chunk->getScalarSamplePairs(0, kChunk - 1);
+    if (pairs.first.size() != int(kChunk))
+        return false;
+    for (int i = 0; i < pairs.first.size(); ++i)
+        if (pairs.first.at(i) != quint32(i) || pairs.second.at(i) != i * 0.001)
+            return false;
+    return true;
+}
+
+// The raw baseline of a chunk file: its bytes written with one fdatasync, or
+// read; seconds per file, the best of a few.
+double rawChunkFile(const QString& path, bool write)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = file.readAll();
+    const QString folder = quelto::bench::sharedFolder() + "/raw_chunk_" + QString::number(quelto::bench::uniqueId());
+    double best = -1;
+    if (quelto::bench::rawWriteFiles(folder, {bytes}) < 0)
+        return -1;
+    for (int i = 0; i < 10; ++i) {
+        QList<QByteArray> read;
+        const double t = write ? quelto::bench::rawWriteFiles(folder, {bytes}) : quelto::bench::rawReadFiles(folder, 1, &read);
+        if (t < 0 || (!write && read.value(0) != bytes))
+            return -1;
+        best = best < 0 ? t : qMin(best, t);
+    }
+    QDir(folder).removeRecursively();
+    return best;
+}
+
 void chunkSave(benchmark::State& state, Track::TrackIDs id)
 {
     auto track = fullChunkTrack(id);
     TrackChunk* chunk = track->getTrackChunks().first();
+    QElapsedTimer timer;
+    timer.start();
     for (auto _ : state)
         chunk->saveToDisk();
+    const double seconds = timer.nsecsElapsed() / 1e9 / double(state.iterations());
     state.counters["file_bytes"] = double(QFileInfo(chunk->getAbsoluteFileName()).size());
     state.counters["samples"] = chunk->getNumberOfSamples();
+    track->releaseChunk(chunk);
+    chunk->loadSelfFromDisk();
+    if (!chunkHoldsItsValues(chunk))
+        state.SkipWithError("saved values differ");
+    const double raw = rawChunkFile(chunk->getAbsoluteFileName(), true);
+    state.counters["raw_write_ms"] = raw * 1e3;
+    state.counters["time_ratio_to_raw"] = seconds / raw;
 }
 
 void chunkLoad(benchmark::State& state, Track::TrackIDs id)
@@ -87,14 +149,24 @@ void chunkLoad(benchmark::State& state, Track::TrackIDs id)
     auto track = fullChunkTrack(id);
     TrackChunk* chunk = track->getTrackChunks().first();
     track->saveAndReleaseData();
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         track->releaseChunk(chunk);
         state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         chunk->loadSelfFromDisk();
+        seconds += timer.nsecsElapsed() / 1e9;
     }
+    seconds /= double(state.iterations());
     state.counters["file_bytes"] = double(QFileInfo(chunk->getAbsoluteFileName()).size());
     state.counters["samples"] = chunk->getNumberOfSamples();
+    if (!chunkHoldsItsValues(chunk))
+        state.SkipWithError("loaded values differ");
+    const double raw = rawChunkFile(chunk->getAbsoluteFileName(), false);
+    state.counters["raw_read_ms"] = raw * 1e3;
+    state.counters["time_ratio_to_raw"] = seconds / raw;
 }
 
 void BM_ScalarChunkSave(benchmark::State& state)
@@ -121,6 +193,51 @@ void BM_VectorChunkLoad(benchmark::State& state)
 }
 BENCHMARK(BM_VectorChunkLoad)->Unit(benchmark::kMillisecond);
 
+// The baseline of a lookup: a binary search in one flat sorted array.
+double rawLookupSeconds(quint32 samples, const QVector<quint32>& asked)
+{
+    QVector<quint32> keys(static_cast<int>(samples));
+    QVector<double> values(static_cast<int>(samples));
+    for (quint32 n = 0; n < samples; ++n) {
+        keys[int(n)] = n;
+        values[int(n)] = n;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    double sum = 0;
+    for (const quint32 n : asked)
+        sum += values.at(int(std::lower_bound(keys.constBegin(), keys.constEnd(), n) - keys.constBegin()));
+    benchmark::DoNotOptimize(sum);
+    return timer.nsecsElapsed() / 1e9 / asked.size();
+}
+
+void randomLookups(benchmark::State& state, Track* track, quint32 samples)
+{
+    QVector<quint32> asked(1 << 20);
+    QRandomGenerator random(7);
+    for (quint32& n : asked)
+        n = random.bounded(samples);
+    int i = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            track->getScalarSample(asked[i & ((1 << 20) - 1)], nullptr, nullptr, 0, Track::Left, nullptr));
+        ++i;
+    }
+    const double each = timer.nsecsElapsed() / 1e9 / double(state.iterations());
+    for (int k = 0; k < 10000; ++k) {
+        bool exact = false;
+        if (track->getScalarSample(asked[k], &exact, nullptr, 0, Track::Left, nullptr) != asked[k] || !exact) {
+            state.SkipWithError("lookup answered another value");
+            return;
+        }
+    }
+    const double raw = rawLookupSeconds(samples, asked);
+    state.counters["raw_lookup_ns"] = raw * 1e9;
+    state.counters["time_ratio_to_raw"] = each / raw;
+}
+
 // 1 M random single-sample lookups in a warm track of 10 chunks.
 void BM_RandomLookupWarm(benchmark::State& state)
 {
@@ -128,16 +245,7 @@ void BM_RandomLookupWarm(benchmark::State& state)
     const quint32 samples = 10 * kChunk;
     for (quint32 n = 0; n < samples; ++n)
         track->addScalarSample(n, n);
-    QVector<quint32> asked(1 << 20);
-    QRandomGenerator random(7);
-    for (quint32& n : asked)
-        n = random.bounded(samples);
-    int i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            track->getScalarSample(asked[i & ((1 << 20) - 1)], nullptr, nullptr, 0, Track::Left, nullptr));
-        ++i;
-    }
+    randomLookups(state, track.get(), samples);
 }
 BENCHMARK(BM_RandomLookupWarm)->Iterations(1000000)->Unit(benchmark::kNanosecond);
 
@@ -151,16 +259,7 @@ void BM_RandomLookupWarmRequested(benchmark::State& state)
         track->addScalarSample(n, n);
     track->saveAndReleaseData();
     track->requestData(0, samples - 1);
-    QVector<quint32> asked(1 << 20);
-    QRandomGenerator random(7);
-    for (quint32& n : asked)
-        n = random.bounded(samples);
-    int i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            track->getScalarSample(asked[i & ((1 << 20) - 1)], nullptr, nullptr, 0, Track::Left, nullptr));
-        ++i;
-    }
+    randomLookups(state, track.get(), samples);
     track->releaseData(0, samples - 1);
 }
 BENCHMARK(BM_RandomLookupWarmRequested)->Iterations(1000000)->Unit(benchmark::kNanosecond);
@@ -236,18 +335,54 @@ void rangeRead(benchmark::State& state, bool cold)
     track->saveAndReleaseData();
     const quint32 from = 250000;
     const quint32 to = from + 400000 - 1;
+    double seconds = 0;
+    QPair<QList<quint32>, QList<double>> pairs;
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             releaseIdle(track.get(), 0);
             state.ResumeTiming();
         }
+        QElapsedTimer timer;
+        timer.start();
         track->requestData(from, to);
-        const auto pairs = track->getScalarSamplePairs(from, to);
+        pairs = track->getScalarSamplePairs(from, to);
         track->releaseData(from, to);
-        benchmark::DoNotOptimize(pairs.first.size());
+        seconds += timer.nsecsElapsed() / 1e9;
+    }
+    seconds /= double(state.iterations());
+    bool good = pairs.first.size() == 400000;
+    for (int i = 0; good && i < pairs.first.size(); ++i)
+        good = pairs.first.at(i) == from + quint32(i) && pairs.second.at(i) == double(from + quint32(i));
+    if (!good)
+        state.SkipWithError("range read other values");
+    // Baseline: the same pairs copied out of flat arrays into the lists a
+    // reader gets.
+    QVector<quint32> keys(400000);
+    QVector<double> values(400000);
+    for (int i = 0; i < 400000; ++i) {
+        keys[i] = from + quint32(i);
+        values[i] = from + i;
+    }
+    double raw = -1;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        QList<quint32> k;
+        QList<double> v;
+        k.reserve(keys.size());
+        v.reserve(values.size());
+        for (int i = 0; i < keys.size(); ++i) {
+            k.append(keys.at(i));
+            v.append(values.at(i));
+        }
+        benchmark::DoNotOptimize(v.size());
+        const double t = timer.nsecsElapsed() / 1e9;
+        raw = raw < 0 ? t : qMin(raw, t);
     }
     state.counters["samples"] = 400000;
+    state.counters["raw_copy_ms"] = raw * 1e3;
+    state.counters["time_ratio_to_copy"] = seconds / raw;
 }
 
 void BM_RangeRead400kCold(benchmark::State& state)
@@ -262,51 +397,168 @@ void BM_RangeRead400kWarm(benchmark::State& state)
 }
 BENCHMARK(BM_RangeRead400kWarm)->Unit(benchmark::kMillisecond);
 
-// A week of one 64 Hz channel: 604800 s x 64 = 38 707 200 samples.
-void BM_WeekAt64Hz(benchmark::State& state)
+// A week of one 64 Hz channel: 604800 s x 64 = 38 707 200 samples, one
+// measurement that the write case leaves in the run's shared tree for the
+// read case (a process of its own).
+constexpr quint32 kWeek = 604800u * 64u;
+constexpr quint64 kWeekMeasurement = 0x3EE7;
+
+double weekValue(quint32 n)
 {
-    constexpr quint32 kWeek = 604800u * 64u;
+    return 1000.0 + (n % 6400) * 0.01;
+}
+
+QString rawWeekFolder()
+{
+    return quelto::bench::sharedFolder() + "/raw_week";
+}
+
+// The bytes of one chunk's samples as the raw baseline writes them: 12 per
+// sample, the number and the value.
+QByteArray rawWeekFile(quint32 from, quint32 count)
+{
+    QByteArray bytes(int(count) * 12, Qt::Uninitialized);
+    char* p = bytes.data();
+    for (quint32 n = from; n < from + count; ++n, p += 12) {
+        const double v = weekValue(n);
+        memcpy(p, &n, 4);
+        memcpy(p + 4, &v, 8);
+    }
+    return bytes;
+}
+
+void BM_WeekAt64HzWrite(benchmark::State& state)
+{
     for (auto _ : state) {
         quelto::bench::resetPeakRss();
-        auto track = newTrack(Track::MS5637_PRESS);
+        auto track = newTrack(Track::MS5637_PRESS, kWeekMeasurement);
+        track->clearSamples();
         QElapsedTimer timer;
         timer.start();
         for (quint32 n = 0; n < kWeek; ++n) {
-            track->addScalarSample(n, 1000.0 + (n % 6400) * 0.01);
+            track->addScalarSample(n, weekValue(n));
             if (n % kChunk == 0)
                 releaseIdle(track.get());
         }
         track->saveAndReleaseData();
         releaseIdle(track.get(), 0);
-        const double writeSeconds = timer.elapsed() / 1000.0;
-
-        timer.restart();
-        quint64 read = 0;
-        for (quint32 from = 0; from < kWeek; from += kChunk) {
-            const quint32 to = from + kChunk - 1;
-            track->requestData(from, to);
-            read += quint64(track->getScalarSamplePairs(from, to).first.size());
-            track->releaseData(from, to);
-            releaseIdle(track.get());
-        }
-        const double readSeconds = timer.elapsed() / 1000.0;
-        if (read != kWeek)
+        const double writeSeconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(writeSeconds);
+        const double peak = quelto::bench::peakRssMiB();
+        const int chunks = track->getTrackChunks().size();
+        const double filesMB = folderBytes(track->chunkFolder()) / quelto::bench::kMB;
+        if (track->getNumberOfSamples() != kWeek) {
             state.SkipWithError("samples lost");
+            return;
+        }
+        track.reset();
+
+        // Baseline: the same 12 bytes per sample into as many files, one
+        // fdatasync each; the bytes are made outside the timed writes.
+        QDir(rawWeekFolder()).removeRecursively();
+        double raw = 0;
+        for (int c = 0; c < chunks; ++c) {
+            const quint32 from = quint32(c) * kChunk;
+            const QByteArray bytes = rawWeekFile(from, qMin(kChunk, kWeek - from));
+            const QString folder = rawWeekFolder() + "/" + QString::number(c);
+            const double t = quelto::bench::rawWriteFiles(folder, {bytes});
+            if (t < 0) {
+                state.SkipWithError("raw baseline failed");
+                return;
+            }
+            raw += t;
+        }
         state.counters["write_s"] = writeSeconds;
-        state.counters["read_s"] = readSeconds;
-        state.counters["samples"] = double(read);
-        state.counters["chunks"] = track->getTrackChunks().size();
-        state.counters["files_MB"] = folderBytes(track->chunkFolder()) / 1048576.0;
-        state.counters["peak_rss_MB"] = quelto::bench::peakRssMB();
-        track->clearSamples();
+        state.counters["raw_write_s"] = raw;
+        state.counters["time_ratio_to_raw"] = writeSeconds / raw;
+        state.counters["chunks"] = chunks;
+        state.counters["files_MB"] = filesMB;
+        state.counters["peak_rss_MiB"] = peak;
     }
 }
-BENCHMARK(BM_WeekAt64Hz)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WeekAt64HzWrite)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// The week read back in a fresh process, every value checked (outside the
+// timed reads, on both sides), beside a raw read of the baseline's files.
+void BM_WeekAt64HzRead(benchmark::State& state)
+{
+    auto track = newTrack(Track::MS5637_PRESS, kWeekMeasurement);
+    if (!QFileInfo::exists(track->getAbsoluteFileName()) || !QFileInfo::exists(rawWeekFolder())) {
+        if (!quelto::bench::runCaseInChild(QStringLiteral("BM_WeekAt64HzWrite/iterations:1/manual_time"))) {
+            state.SkipWithError("the week could not be written");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        quelto::bench::resetPeakRss();
+        track->setLoadMode(Storable::MetaDataOnly);
+        QElapsedTimer timer;
+        timer.start();
+        if (!track->loadManualFromDisk(track->getAbsoluteFileName())) {
+            state.SkipWithError("track record unreadable");
+            return;
+        }
+        double readSeconds = timer.nsecsElapsed() / 1e9;
+        quint64 read = 0;
+        bool good = true;
+        for (quint32 from = 0; from < kWeek; from += kChunk) {
+            const quint32 to = from + kChunk - 1;
+            timer.restart();
+            track->requestData(from, to);
+            const auto pairs = track->getScalarSamplePairs(from, to);
+            track->releaseData(from, to);
+            releaseIdle(track.get());
+            readSeconds += timer.nsecsElapsed() / 1e9;
+            for (int i = 0; good && i < pairs.first.size(); ++i)
+                good = pairs.first.at(i) == from + quint32(i) && pairs.second.at(i) == weekValue(from + quint32(i));
+            read += quint64(pairs.first.size());
+        }
+        state.SetIterationTime(readSeconds);
+        const double peak = quelto::bench::peakRssMiB();
+        if (!good || read != kWeek) {
+            state.SkipWithError("samples lost or changed");
+            return;
+        }
+
+        double raw = 0;
+        quint64 rawRead = 0;
+        const int files = QDir(rawWeekFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        for (int c = 0; c < files; ++c) {
+            QList<QByteArray> contents;
+            const double t = quelto::bench::rawReadFiles(rawWeekFolder() + "/" + QString::number(c), 1, &contents);
+            if (t < 0) {
+                state.SkipWithError("raw baseline failed");
+                return;
+            }
+            raw += t;
+            const QByteArray& bytes = contents.first();
+            const quint32 from = quint32(c) * kChunk;
+            if (bytes != rawWeekFile(from, quint32(bytes.size() / 12))) {
+                state.SkipWithError("raw files changed");
+                return;
+            }
+            rawRead += quint64(bytes.size() / 12);
+        }
+        if (rawRead != kWeek) {
+            state.SkipWithError("raw files incomplete");
+            return;
+        }
+        state.counters["read_s"] = readSeconds;
+        state.counters["raw_read_s"] = raw;
+        state.counters["time_ratio_to_raw"] = readSeconds / raw;
+        state.counters["samples"] = double(read);
+        state.counters["peak_rss_MiB"] = peak;
+    }
+}
+BENCHMARK(BM_WeekAt64HzRead)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const int ran = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (ran >= 0)
+        return ran;
     quelto::bench::prepareEnvironment();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));

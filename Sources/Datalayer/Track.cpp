@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QThread>
+#include <QVarLengthArray>
 
 // ---- the chunk-list lock -------------------------------------------------
 
@@ -225,13 +226,13 @@ void Track::addScalarSample(quint32 sampleNumber, double value)
         startNewChunk();
 }
 
-void Track::storeVectorInCurrentChunk(quint32 sampleNumber, const QList<double>& value)
+void Track::storeVectorInCurrentChunk(quint32 sampleNumber, const double* components, int componentCount)
 {
     if (!currentChunk)
         startNewChunk();
     TrackChunk* chunk = currentChunk;
     quint32 count = 0;
-    const bool full = chunk->addVectorSampleFromTrack(sampleNumber, value, &count);
+    const bool full = chunk->addVectorSampleFromTrack(sampleNumber, components, componentCount, &count);
     enterAtFirstWrite(chunk, count);
     if (full)
         startNewChunk();
@@ -239,8 +240,11 @@ void Track::storeVectorInCurrentChunk(quint32 sampleNumber, const QList<double>&
 
 void Track::AddVectorSample(quint32 sampleNumber, QList<double> value)
 {
+    QVarLengthArray<double, 32> components;
+    for (const double v : qAsConst(value))
+        components.append(v);
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    storeVectorInCurrentChunk(sampleNumber, value);
+    storeVectorInCurrentChunk(sampleNumber, components.constData(), components.size());
 }
 
 void Track::AddVectorSample(quint32 sampleNumber, QList<int> value)
@@ -269,7 +273,10 @@ void Track::AddVectorSample(quint32 sampleNumber, quint8 index, double value)
     if (index >= vector.size())
         return;
     vector[index] = value;
-    storeVectorInCurrentChunk(sampleNumber, vector);
+    QVarLengthArray<double, 32> components;
+    for (const double v : qAsConst(vector))
+        components.append(v);
+    storeVectorInCurrentChunk(sampleNumber, components.constData(), components.size());
 }
 
 void Track::AddVariantMapSample(quint32 sampleNumber, QVariantMap value)

@@ -530,6 +530,32 @@ public:
     void AddVectorSample(quint32 sampleNumber, QList<int> value);
     void AddVectorSample(quint32 sampleNumber, quint8 index, double value);
 
+    // ---- runs of samples -------------------------------------------------------
+    // Samples decoded from device data (or made by a writer) and stored in
+    // one go: the track's locks are held once for the run, not per sample.
+    struct SampleRun {
+        // How the track's device data is laid out (one field for a scalar),
+        // read once for the run.
+        struct Field {
+            quint8 width = 0;
+            bool isSigned = false;
+            double scale = 0;
+            bool present = false;
+        };
+        QVector<Field> fields;
+        QVector<quint32> numbers;
+        QVector<double> values; // `stride` values per sample, in the numbers' order
+        int stride = 1;
+        bool prepared = false;
+    };
+    void prepareSampleRun(SampleRun& run);
+    // Decodes one sample as parseAndStoreSample does (the same offsets, logs
+    // and skipped samples), into the run instead of the track.
+    void decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteArray& data, quint64& offset);
+    // Stores the run's samples as the adding calls would one by one, and
+    // empties it.
+    void storeSampleRun(SampleRun& run);
+
     // ---- chunk lists -----------------------------------------------------------
     // Asks the chunk to drop its samples; when it agrees (it is not pinned)
     // it stops being current and leaves the loaded chunks. The registry calls
@@ -673,7 +699,10 @@ private:
 
     void lockChunkList(const char* function);
     void unlockChunkList();
-    void storeVectorInCurrentChunk(quint32 sampleNumber, const QList<double>& value);
+    void storeVectorInCurrentChunk(quint32 sampleNumber, const double* components, int componentCount);
+    // The quaternion tracks' post-processing on components in place; may
+    // shorten them (to 4).
+    void postProcessVectorComponents(double* components, int* componentCount);
     // Enters a chunk that just received its first sample in both maps.
     void enterAtFirstWrite(TrackChunk* chunk);
     void enterAtFirstWrite(TrackChunk* chunk, quint32 count);
@@ -684,19 +713,19 @@ private:
     // side (before the first chunk to the right, after the last to the
     // left): where the chunk files are cut must not change the answer.
     enum class NearbySample { Found, OutOfReach, None };
-    template <typename T>
-    NearbySample nearestAcrossChunks(SampleSeries<T>* TrackChunk::*container, TrackChunk* chosen,
+    template <typename Series, typename T>
+    NearbySample nearestAcrossChunks(Series* TrackChunk::*container, TrackChunk* chosen,
                                      quint32 sampleNumber, quint32 maxSampleDistance, SearchDirection side,
                                      bool pin, quint32* key, T* value);
     TrackChunk* adjacentChunk(TrackChunk* chunk, SearchDirection side);
     // The vector and map lookups; the caller holds the chunk-list lock.
-    template <typename T, typename ChunkLookup>
-    T lookupLeft(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag, bool* inexactFlag,
+    template <typename Series, typename T, typename ChunkLookup>
+    T lookupLeft(Series* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag, bool* inexactFlag,
                  quint32 maxSampleDistance, const T& defaultValue, ChunkLookup chunkLookup);
     // Reads [minSample, maxSample] chunk by chunk, each pinned while it is read.
-    template <typename T>
-    void readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
-                   QList<quint32>& keys, QList<T>& values);
+    template <typename Series, typename T>
+    void readRange(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample, QList<quint32>& keys,
+                   QList<T>& values);
     // Pins and loads the chunks overlapping the range, at most
     // kLimitChunkRequests of them.
     QVector<TrackChunk*> pinRange(quint32 startSample, quint32 endSample);

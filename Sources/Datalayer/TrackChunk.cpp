@@ -9,6 +9,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <atomic>
@@ -64,9 +65,18 @@ bool readScalarSamples(QDataStream& in, SampleSeries<double>& samples)
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
     QVector<quint32> keys(static_cast<int>(count));
     QVector<double> values(static_cast<int>(count));
-    for (int i = 0; i < int(count); ++i, p += 12) {
-        keys[i] = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
-        values[i] = doubleAt(p + 4, bigEndian);
+    // Files list the samples from the highest number down: filled from the
+    // end, they come out ascending in one pass.
+    quint32* key = keys.data() + count;
+    double* value = values.data() + count;
+    for (quint32 i = 0; i < count; ++i, p += 12) {
+        *--key = bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
+        *--value = doubleAt(p + 4, bigEndian);
+    }
+    if (!std::is_sorted(keys.constBegin(), keys.constEnd(), std::less_equal<quint32>())) {
+        // Another order: as listed, for the general rule of equal numbers.
+        std::reverse(keys.begin(), keys.end());
+        std::reverse(values.begin(), values.end());
     }
     samples.assign(std::move(keys), std::move(values));
     return true;
@@ -107,7 +117,7 @@ double doubleAt(const uchar* p, bool bigEndian)
 // Field 13: count, then per sample its number and its list of doubles. The
 // bytes left are asked once (asking the file costs a system call) and every
 // length is checked against what remains of them.
-bool readVectorSamples(QDataStream& in, SampleSeries<QList<double>>& samples)
+bool readVectorSamples(QDataStream& in, VectorSampleSeries& samples)
 {
     samples.clear();
     quint32 count = 0;
@@ -115,9 +125,64 @@ bool readVectorSamples(QDataStream& in, SampleSeries<QList<double>>& samples)
         return false;
     qint64 left = Storable::bytesLeft(in);
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
+    QIODevice* device = in.device();
+    if (count > 0 && device && !device->isSequential() && left > 0 && left <= std::numeric_limits<int>::max()) {
+        // Read what is left once and parse it in memory (two stream reads and
+        // a block per sample otherwise); the stream then continues right
+        // behind the field. The same checks against the bytes left.
+        const qint64 start = device->pos();
+        QByteArray rest(int(left), Qt::Uninitialized);
+        if (in.readRawData(rest.data(), int(left)) != int(left)) {
+            in.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        const uchar* p = reinterpret_cast<const uchar*>(rest.constData());
+        const auto get32 = [bigEndian](const uchar* at) {
+            return bigEndian ? qFromBigEndian<quint32>(at) : qFromLittleEndian<quint32>(at);
+        };
+        QVector<quint32> keys;
+        QVector<int> begins;
+        QVector<double> components;
+        keys.reserve(int(count));
+        begins.reserve(int(count) + 1);
+        begins.append(0);
+        for (quint32 i = 0; i < count; ++i) {
+            if (left < 8) {
+                in.setStatus(QDataStream::ReadPastEnd);
+                return false;
+            }
+            const quint32 key = get32(p);
+            const quint32 length = get32(p + 4);
+            p += 8;
+            left -= 8;
+            if (qint64(length) > left / 8) {
+                qCDebug(quData).noquote().nospace() << " Record count " << length << " exceeds the " << left
+                                                    << " bytes left, record rejected";
+                in.setStatus(QDataStream::ReadCorruptData);
+                return false;
+            }
+            if (i == 0)
+                components.reserve(int(qMin<qint64>(qint64(count) * length, left / 8)));
+            for (quint32 j = 0; j < length; ++j, p += 8)
+                components.append(doubleAt(p, bigEndian));
+            left -= qint64(length) * 8;
+            keys.append(key);
+            begins.append(components.size());
+        }
+        if (!device->seek(start + (rest.size() - left))) {
+            in.setStatus(QDataStream::ReadCorruptData);
+            return false;
+        }
+        samples.assign(std::move(keys), std::move(begins), std::move(components));
+        return true;
+    }
     QByteArray block;
     QVector<quint32> keys;
-    QVector<QList<double>> lists;
+    QVector<int> begins;
+    QVector<double> components;
+    keys.reserve(int(count));
+    begins.reserve(int(count) + 1);
+    begins.append(0);
     for (quint32 i = 0; i < count; ++i) {
         quint32 key = 0;
         quint32 length = 0;
@@ -138,24 +203,24 @@ bool readVectorSamples(QDataStream& in, SampleSeries<QList<double>>& samples)
             return false;
         }
         left -= bytes;
-        QList<double> values;
-        values.reserve(int(length));
+        if (i == 0)
+            components.reserve(int(qMin<qint64>(qint64(count) * length, left / 8)));
         const uchar* p = reinterpret_cast<const uchar*>(block.constData());
         for (quint32 j = 0; j < length; ++j, p += 8)
-            values.append(doubleAt(p, bigEndian));
+            components.append(doubleAt(p, bigEndian));
         keys.append(key);
-        lists.append(values);
+        begins.append(components.size());
     }
-    samples.assign(std::move(keys), std::move(lists));
+    samples.assign(std::move(keys), std::move(begins), std::move(components));
     return true;
 }
 
-void writeVectorSamples(QDataStream& out, const SampleSeries<QList<double>>& samples)
+void writeVectorSamples(QDataStream& out, const VectorSampleSeries& samples)
 {
     out << quint32(samples.size());
     int bytes = 0;
     for (int i = 0; i < samples.size(); ++i)
-        bytes += 8 + 8 * samples.valueAt(i).size();
+        bytes += 8 + 8 * samples.componentCount(i);
     QByteArray block(bytes, Qt::Uninitialized);
     uchar* p = reinterpret_cast<uchar*>(block.data()) + bytes;
     const bool bigEndian = out.byteOrder() == QDataStream::BigEndian;
@@ -164,14 +229,15 @@ void writeVectorSamples(QDataStream& out, const SampleSeries<QList<double>>& sam
     };
     // Descending order in the file, filled from its end while walking up.
     for (int i = 0; i < samples.size(); ++i) {
-        const QList<double>& values = samples.valueAt(i);
-        p -= 8 + 8 * values.size();
+        const int n = samples.componentCount(i);
+        const double* values = samples.componentsAt(i);
+        p -= 8 + 8 * n;
         put32(samples.keyAt(i), p);
-        put32(quint32(values.size()), p + 4);
+        put32(quint32(n), p + 4);
         uchar* q = p + 8;
-        for (const double value : values) {
+        for (int c = 0; c < n; ++c) {
             quint64 raw;
-            memcpy(&raw, &value, sizeof raw);
+            memcpy(&raw, values + c, sizeof raw);
             bigEndian ? qToBigEndian<quint64>(raw, q) : qToLittleEndian<quint64>(raw, q);
             q += 8;
         }
@@ -451,7 +517,7 @@ bool TrackChunk::initSampleVectorsIfNeeded()
         made = true;
     }
     if (!vectorSamples) {
-        vectorSamples = new SampleSeries<QList<double>>;
+        vectorSamples = new VectorSampleSeries;
         made = true;
     }
     if (!variantMapSamples) {
@@ -534,18 +600,34 @@ bool TrackChunk::addToContainer(SampleSeries<T>* TrackChunk::*container, quint32
     if (!scalarSamples || !vectorSamples || !variantMapSamples)
         initSampleVectorsIfNeeded();
     SampleSeries<T>& samples = *(this->*container);
-    const bool appends = !samples.isEmpty() && numberOfSamples > 0 && sampleNumber > maxSample
-                         && (this->*container) == containerOfType();
+    const bool appends = !samples.isEmpty() && (this->*container) == containerOfType();
     samples.insert(sampleNumber, value);
-    if (appends) {
+    return noteAdded(appends, sampleNumber, samples.size());
+}
+
+bool TrackChunk::noteAdded(bool ofType, quint32 sampleNumber, int size)
+{
+    if (ofType && numberOfSamples > 0 && sampleNumber > maxSample) {
         // Samples arrive in ascending order: the first number stays, the
         // last is the new one (what updateMinMaxSampleNumbers would find).
         maxSample = sampleNumber;
-        numberOfSamples = quint32(samples.size());
+        numberOfSamples = quint32(size);
     } else {
         updateMinMaxSampleNumbersLocked();
     }
     return numberOfSamples >= maxChunkSamples;
+}
+
+bool TrackChunk::addVectorLocked(quint32 sampleNumber, const double* components, int componentCount)
+{
+    if (!scalarSamples || !vectorSamples || !variantMapSamples)
+        initSampleVectorsIfNeeded();
+    VectorSampleSeries& samples = *vectorSamples;
+    const bool appends = !samples.isEmpty() && Type == Vector;
+    samples.insert(sampleNumber, components, componentCount);
+    for (int c = 0; c < componentCount; ++c)
+        updateValueRange(components[c]);
+    return noteAdded(appends, sampleNumber, samples.size());
 }
 
 const void* TrackChunk::containerOfType() const
@@ -580,24 +662,47 @@ bool TrackChunk::addScalarSampleFromTrack(quint32 sampleNumber, double value, qu
     return full;
 }
 
-bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count)
+bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const double* components, int componentCount,
+                                          quint32* count)
 {
     // The track holds its chunk-list lock: only the sample lock is missing.
     OrderedLocker locker(&sampleMutex);
-    const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
-    for (const double v : value)
-        updateValueRange(v);
+    const bool full = addVectorLocked(sampleNumber, components, componentCount);
     *count = numberOfSamples;
     return full;
 }
 
+int TrackChunk::addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n,
+                                      bool vectors, quint32* count, bool* full)
+{
+    // The track holds its chunk-list lock: only the sample lock is missing.
+    QMutexLocker locker(&sampleMutex);
+    *full = false;
+    int taken = 0;
+    while (taken < n) {
+        const quint32 number = numbers[taken];
+        const double* value = values + qptrdiff(taken) * stride;
+        if (vectors) {
+            *full = addVectorLocked(number, value, stride);
+        } else {
+            *full = addToContainer(&TrackChunk::scalarSamples, number, *value);
+            updateValueRange(*value);
+        }
+        ++taken;
+        if (*full || numberOfSamples == 1)
+            break;
+    }
+    *count = numberOfSamples;
+    return taken;
+}
+
 bool TrackChunk::AddVectorSample(quint32 sampleNumber, QList<double> value)
 {
-    Locker locker(this);
-    const bool full = addToContainer(&TrackChunk::vectorSamples, sampleNumber, value);
+    QVarLengthArray<double, 32> components;
     for (const double v : qAsConst(value))
-        updateValueRange(v);
-    return full;
+        components.append(v);
+    Locker locker(this);
+    return addVectorLocked(sampleNumber, components.constData(), components.size());
 }
 
 bool TrackChunk::AddVariantMapSampleNew(quint32 sampleNumber, QVariantMap value)
@@ -738,8 +843,8 @@ double TrackChunk::getScalarSample(quint32 sampleNumber, bool* exactSampleFound,
 namespace {
 
 // The left-looking lookup of vectors and maps (the caller holds the lock).
-template <typename T>
-T leftLookup(const SampleSeries<T>& samples, quint32 sampleNumber, bool* exact, bool* inexact,
+template <typename Series, typename T>
+T leftLookup(const Series& samples, quint32 sampleNumber, bool* exact, bool* inexact,
              quint32 maxSampleDistance, const T& defaultValue)
 {
     int i = samples.lowerBound(sampleNumber);
@@ -794,8 +899,8 @@ QVariantMap TrackChunk::getVariantMapSample(quint32 sampleNumber, bool* exactsam
                       defaultValue);
 }
 
-template <typename T>
-TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber,
+template <typename Series, typename T>
+TrackChunk::SideSample TrackChunk::nearestOnSide(Series* TrackChunk::*container, quint32 sampleNumber,
                                                  Track::SearchDirection side, bool load, quint32* key, T* value)
 {
     Locker locker(this);
@@ -803,7 +908,7 @@ TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<T>* TrackChunk::*c
         setLoadMode(AllData);
     if (load ? !ensureLoaded(Q_FUNC_INFO) : !isLoaded())
         return SideSample::NotLoaded;
-    const SampleSeries<T>* samples = this->*container;
+    const Series* samples = this->*container;
     if (!samples || samples->isEmpty())
         return SideSample::NoneOnSide;
     int i;
@@ -823,7 +928,7 @@ TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<T>* TrackChunk::*c
 
 template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<double>* TrackChunk::*, quint32,
                                                           Track::SearchDirection, bool, quint32*, double*);
-template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QList<double>>* TrackChunk::*, quint32,
+template TrackChunk::SideSample TrackChunk::nearestOnSide(VectorSampleSeries* TrackChunk::*, quint32,
                                                           Track::SearchDirection, bool, quint32*,
                                                           QList<double>*);
 template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QVariantMap>* TrackChunk::*, quint32,
@@ -831,20 +936,39 @@ template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QVariantM
 
 namespace {
 
-// Appends the samples of [minSample, maxSample] in ascending order.
-template <typename T>
-void appendPairs(const SampleSeries<T>* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
-                 QList<quint32>& keys, QList<T>& values)
+// The positions [from, to) of the samples of [minSample, maxSample]; the
+// whole series when the range covers the chunk.
+template <typename Series>
+bool runOf(const Series* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last, int* from,
+           int* to)
 {
     if (!samples || samples->isEmpty() || minSample > maxSample)
-        return;
-    int from = 0;
-    int to = samples->size();
+        return false;
+    *from = 0;
+    *to = samples->size();
     if (minSample > first || maxSample < last) {
-        from = samples->lowerBound(minSample);
-        to = samples->upperBound(maxSample);
+        *from = samples->lowerBound(minSample);
+        *to = samples->upperBound(maxSample);
     }
-    if (to <= from)
+    return *to > *from;
+}
+
+// Appends the samples of [minSample, maxSample] in ascending order.
+void appendPairs(const SampleSeries<double>* samples, quint32 minSample, quint32 maxSample, quint32 first,
+                 quint32 last, QList<quint32>& keys, QList<double>& values)
+{
+    int from = 0;
+    int to = 0;
+    if (runOf(samples, minSample, maxSample, first, last, &from, &to))
+        samples->appendTo(from, to, keys, values);
+}
+
+void appendPairs(const SampleSeries<QVariantMap>* samples, quint32 minSample, quint32 maxSample, quint32 first,
+                 quint32 last, QList<quint32>& keys, QList<QVariantMap>& values)
+{
+    int from = 0;
+    int to = 0;
+    if (!runOf(samples, minSample, maxSample, first, last, &from, &to))
         return;
     keys.reserve(keys.size() + (to - from));
     values.reserve(values.size() + (to - from));
@@ -854,11 +978,20 @@ void appendPairs(const SampleSeries<T>* samples, quint32 minSample, quint32 maxS
     }
 }
 
+void appendPairs(const VectorSampleSeries* samples, quint32 minSample, quint32 maxSample, quint32 first,
+                 quint32 last, QList<quint32>& keys, QList<QList<double>>& values)
+{
+    int from = 0;
+    int to = 0;
+    if (runOf(samples, minSample, maxSample, first, last, &from, &to))
+        samples->appendTo(from, to, keys, values);
+}
+
 } // namespace
 
-template <typename T>
-void TrackChunk::appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSampleNumber,
-                               quint32 maxSampleNumber, QList<quint32>& keys, QList<T>& values)
+template <typename Series, typename T>
+void TrackChunk::appendPairsTo(Series* TrackChunk::*container, quint32 minSampleNumber, quint32 maxSampleNumber,
+                               QList<quint32>& keys, QList<T>& values)
 {
     Locker locker(this);
     if (!ensureLoaded(Q_FUNC_INFO))
@@ -868,8 +1001,8 @@ void TrackChunk::appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 
 
 template void TrackChunk::appendPairsTo(SampleSeries<double>* TrackChunk::*, quint32, quint32, QList<quint32>&,
                                         QList<double>&);
-template void TrackChunk::appendPairsTo(SampleSeries<QList<double>>* TrackChunk::*, quint32, quint32,
-                                        QList<quint32>&, QList<QList<double>>&);
+template void TrackChunk::appendPairsTo(VectorSampleSeries* TrackChunk::*, quint32, quint32, QList<quint32>&,
+                                        QList<QList<double>>&);
 template void TrackChunk::appendPairsTo(SampleSeries<QVariantMap>* TrackChunk::*, quint32, quint32,
                                         QList<quint32>&, QList<QVariantMap>&);
 
@@ -1078,7 +1211,7 @@ bool TrackChunk::readRecord(QDataStream& in)
     }
 
     SampleSeries<double> scalars;
-    SampleSeries<QList<double>> vectors;
+    VectorSampleSeries vectors;
     SampleSeries<QVariantMap> maps;
     quint32 capacity = maxChunkSamples;
     const bool allData = loadMode == AllData;

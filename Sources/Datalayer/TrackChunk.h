@@ -134,18 +134,26 @@ private:
     // The adding path of the track, which holds its chunk-list lock already;
     // answers the count as well.
     bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
-    bool addVectorSampleFromTrack(quint32 sampleNumber, const QList<double>& value, quint32* count);
+    bool addVectorSampleFromTrack(quint32 sampleNumber, const double* components, int componentCount,
+                                  quint32* count);
+    // A run of samples under one hold of the sample lock, as vectors of
+    // `stride` components or as scalars (what the track holds, whatever the
+    // chunk's record said): takes samples until the chunk is full or has just
+    // received its first sample (the track enters it then); answers how many
+    // it took.
+    int addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n, bool vectors,
+                              quint32* count, bool* full);
     // The range reads of the track append each chunk's part to one result.
-    template <typename T>
-    void appendPairsTo(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
+    template <typename Series, typename T>
+    void appendPairsTo(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample,
                        QList<quint32>& keys, QList<T>& values);
     // The sample nearest to a number on one side of it, from the container
     // given: the last at or below it (Left) or the first at or above it
     // (Right). The track's lookups continue with it into a neighbouring
     // chunk. With load the samples are read when they are not in memory.
     enum class SideSample { Found, NoneOnSide, NotLoaded };
-    template <typename T>
-    SideSample nearestOnSide(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber,
+    template <typename Series, typename T>
+    SideSample nearestOnSide(Series* TrackChunk::*container, quint32 sampleNumber,
                              Track::SearchDirection side, bool load, quint32* key, T* value);
     // Gives the chunk a new number; only the track's numbering repair does.
     void setChunkNumber(quint32 number);
@@ -154,6 +162,10 @@ private:
     // The caller holds the locks (Locker) for these.
     template <typename T>
     bool addToContainer(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, const T& value);
+    bool addVectorLocked(quint32 sampleNumber, const double* components, int componentCount);
+    // Counts and bounds after a sample went into a container; `ofType` when
+    // the container, not empty before, is the one of the chunk's type.
+    bool noteAdded(bool ofType, quint32 sampleNumber, int size);
     const void* containerOfType() const;
     void updateMinMaxSampleNumbersLocked();
     void updateValueRange(double value);
@@ -176,7 +188,7 @@ private:
     quint32 numberOfSamples;
     TrackType Type;
     SampleSeries<double>* scalarSamples = nullptr;
-    SampleSeries<QList<double>>* vectorSamples = nullptr;
+    VectorSampleSeries* vectorSamples = nullptr;
     SampleSeries<QVariantMap>* variantMapSamples = nullptr;
     Track* track;
     std::atomic<quint64> lastUsed{0};

@@ -8,6 +8,7 @@
 
 #include <QQuaternion>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <limits>
 
@@ -42,9 +43,9 @@ QMap<quint32, TrackChunk*>::const_iterator Track::firstChunkForRange(quint32 min
     return --it;
 }
 
-template <typename T>
-void Track::readRange(SampleSeries<T>* TrackChunk::*container, quint32 minSample, quint32 maxSample,
-                      QList<quint32>& keys, QList<T>& values)
+template <typename Series, typename T>
+void Track::readRange(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample, QList<quint32>& keys,
+                      QList<T>& values)
 {
     const auto first = firstChunkForRange(minSample);
     // The result is allocated once: at most a chunk's capacity per chunk.
@@ -87,8 +88,8 @@ TrackChunk* Track::adjacentChunk(TrackChunk* chunk, SearchDirection side)
     return it == trackChunks.constBegin() ? nullptr : (--it).value();
 }
 
-template <typename T>
-Track::NearbySample Track::nearestAcrossChunks(SampleSeries<T>* TrackChunk::*container, TrackChunk* chosen,
+template <typename Series, typename T>
+Track::NearbySample Track::nearestAcrossChunks(Series* TrackChunk::*container, TrackChunk* chosen,
                                                quint32 sampleNumber, quint32 maxSampleDistance,
                                                SearchDirection side, bool pin, quint32* key, T* value)
 {
@@ -168,8 +169,8 @@ double Track::getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool
 
 // Vectors and maps look towards lower numbers only; their chunk sets the
 // flags when it decides and leaves them alone otherwise.
-template <typename T, typename ChunkLookup>
-T Track::lookupLeft(SampleSeries<T>* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag,
+template <typename Series, typename T, typename ChunkLookup>
+T Track::lookupLeft(Series* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag,
                     bool* inexactFlag, quint32 maxSampleDistance, const T& defaultValue, ChunkLookup chunkLookup)
 {
     TrackChunk* chunk = chunkForSample(sampleNumber);
@@ -417,49 +418,11 @@ int Track::getTrackWidth() const
 void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& offset)
 {
     switch (Type) {
-    case Scalar: {
-        bool ok = false;
-        const double value = Message::parseScalarValue(ByteWidth, Signed, ScaleFactor, data, offset, &ok);
-        if (!ok) {
-            if (!isDecodableWidth(ByteWidth))
-                qCWarning(quData).noquote().nospace() << " Track " << QString::number(TrackId, 16)
-                                                      << " has byte width " << ByteWidth
-                                                      << " that cannot be decoded, sample skipped.";
-            return;
-        }
-        addScalarSample(sampleCounter, postProcessScalarValue(sampleCounter, value));
-        return;
-    }
+    case Scalar:
     case Vector: {
-        ChunkListLocker locker(this, Q_FUNC_INFO);
-        QList<double> values;
-        values.reserve(VectorIndices.size());
-        bool allDecoded = true;
-        bool unknownWidth = false;
-        for (const VectorIndex* component : qAsConst(VectorIndices)) {
-            bool ok = false;
-            const double value = component ? Message::parseScalarValue(component->ByteWidth, component->Signed,
-                                                                       component->ScaleFactor, data, offset, &ok)
-                                           : 0.0;
-            if (!ok) {
-                allDecoded = false;
-                if (!component || !isDecodableWidth(component->ByteWidth))
-                    unknownWidth = true;
-            }
-            values.append(value);
-        }
-        if (!allDecoded) {
-            if (unknownWidth)
-                qCWarning(quData).noquote().nospace() << " Track " << QString::number(TrackId, 16)
-                                                      << " has a component whose byte width cannot be decoded,"
-                                                         " sample skipped.";
-            else
-                qCDebug(quData).noquote().nospace() << "Tried to parse vector after end of stream.";
-            return;
-        }
-        postProcessVectorValue(&values);
-        // The chunk-list lock is held already.
-        storeVectorInCurrentChunk(sampleCounter, values);
+        SampleRun run;
+        decodeIntoSampleRun(run, sampleCounter, data, offset);
+        storeSampleRun(run);
         return;
     }
     case DecaBlob: {
@@ -473,6 +436,131 @@ void Track::parseAndStoreSample(uint sampleCounter, QByteArray data, quint64& of
     default:
         return;
     }
+}
+
+void Track::prepareSampleRun(SampleRun& run)
+{
+    run.prepared = true;
+    run.fields.clear();
+    if (Type == Vector) {
+        // The components are read under the chunk-list lock (a track being
+        // destroyed deletes them under it), once for the whole run.
+        ChunkListLocker locker(this, Q_FUNC_INFO);
+        run.fields.reserve(VectorIndices.size());
+        for (const VectorIndex* component : qAsConst(VectorIndices)) {
+            SampleRun::Field field;
+            if (component) {
+                field.width = component->ByteWidth;
+                field.isSigned = component->Signed;
+                field.scale = component->ScaleFactor;
+                field.present = true;
+            }
+            run.fields.append(field);
+        }
+        run.stride = run.fields.size();
+        double probe[4] = {0, 0, 0, 0};
+        int count = run.stride;
+        if (count >= 4) {
+            postProcessVectorComponents(probe, &count);
+            run.stride = count;
+        }
+        return;
+    }
+    SampleRun::Field field;
+    field.width = ByteWidth;
+    field.isSigned = Signed;
+    field.scale = ScaleFactor;
+    field.present = true;
+    run.fields.append(field);
+    run.stride = 1;
+}
+
+void Track::decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteArray& data, quint64& offset)
+{
+    if (!run.prepared)
+        prepareSampleRun(run);
+    switch (Type) {
+    case Scalar: {
+        const SampleRun::Field& field = run.fields.first();
+        bool ok = false;
+        const double value = Message::parseScalarValue(field.width, field.isSigned, field.scale, data, offset, &ok);
+        if (!ok) {
+            if (!isDecodableWidth(field.width))
+                qCWarning(quData).noquote().nospace() << " Track " << QString::number(TrackId, 16)
+                                                      << " has byte width " << field.width
+                                                      << " that cannot be decoded, sample skipped.";
+            return;
+        }
+        run.numbers.append(sampleCounter);
+        run.values.append(postProcessScalarValue(sampleCounter, value));
+        return;
+    }
+    case Vector: {
+        // Decoded into the run's flat array and post-processed there: no
+        // list per sample.
+        const int fields = run.fields.size();
+        QVarLengthArray<double, 32> decoded(fields);
+        double* values = decoded.data();
+        bool allDecoded = true;
+        bool unknownWidth = false;
+        for (int k = 0; k < fields; ++k) {
+            const SampleRun::Field& field = run.fields.at(k);
+            bool ok = false;
+            values[k] = field.present ? Message::parseScalarValue(field.width, field.isSigned, field.scale, data,
+                                                                  offset, &ok)
+                                      : 0.0;
+            if (!ok) {
+                allDecoded = false;
+                if (!field.present || !isDecodableWidth(field.width))
+                    unknownWidth = true;
+            }
+        }
+        if (!allDecoded) {
+            if (unknownWidth)
+                qCWarning(quData).noquote().nospace() << " Track " << QString::number(TrackId, 16)
+                                                      << " has a component whose byte width cannot be decoded,"
+                                                         " sample skipped.";
+            else
+                qCDebug(quData).noquote().nospace() << "Tried to parse vector after end of stream.";
+            return;
+        }
+        int count = fields;
+        postProcessVectorComponents(values, &count);
+        for (int c = 0; c < count; ++c)
+            run.values.append(values[c]);
+        run.numbers.append(sampleCounter);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Track::storeSampleRun(SampleRun& run)
+{
+    const int n = run.numbers.size();
+    if (n == 0)
+        return;
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    const quint32* numbers = run.numbers.constData();
+    const double* values = run.values.constData();
+    int at = 0;
+    while (at < n) {
+        if (!currentChunk)
+            startNewChunk();
+        TrackChunk* chunk = currentChunk;
+        quint32 count = 0;
+        bool full = false;
+        at += chunk->addSampleRunFromTrack(numbers + at, values + qptrdiff(at) * run.stride, run.stride, n - at,
+                                           Type == Vector, &count, &full);
+        // Entered before a full chunk is left, so that even a chunk of
+        // capacity one is part of the track.
+        enterAtFirstWrite(chunk, count);
+        if (full)
+            startNewChunk();
+    }
+    run.numbers.clear();
+    run.values.clear();
 }
 
 void Track::setConfigIndex(quint8 index)
@@ -531,6 +619,23 @@ void Track::postProcessVectorValue(QList<double>* value)
 {
     if (!value || value->size() < 4)
         return;
+    QVarLengthArray<double, 32> components;
+    for (const double v : qAsConst(*value))
+        components.append(v);
+    int count = components.size();
+    postProcessVectorComponents(components.data(), &count);
+    if (count == value->size()) {
+        for (int c = 0; c < count; ++c)
+            (*value)[c] = components[c];
+        return;
+    }
+    *value = QList<double>{components[0], components[1], components[2], components[3]};
+}
+
+void Track::postProcessVectorComponents(double* value, int* count)
+{
+    if (*count < 4)
+        return;
     switch (TrackId) {
     case MPU9250_FUS_Q_DMP:
     case MPU9250_FUS_Q_FUS:
@@ -540,18 +645,16 @@ void Track::postProcessVectorValue(QList<double>* value)
     default:
         return;
     }
-    QQuaternion q(float(value->at(3)), float(value->at(2)), float(value->at(1)), float(value->at(0)));
+    // The device's (z, y, x, w) as the unit quaternion (w, x, -y, -z); a
+    // longer sample keeps only these four.
+    QQuaternion q(static_cast<float>(value[3]), static_cast<float>(value[2]), static_cast<float>(value[1]),
+                  static_cast<float>(value[0]));
     q.normalize();
-    if (value->size() == 4) {
-        // The usual width: overwritten in place, no second list per sample.
-        QList<double>& out = *value;
-        out[0] = double(q.scalar());
-        out[1] = double(q.x());
-        out[2] = double(-q.y());
-        out[3] = double(-q.z());
-        return;
-    }
-    *value = QList<double>{double(q.scalar()), double(q.x()), double(-q.y()), double(-q.z())};
+    value[0] = double(q.scalar());
+    value[1] = double(q.x());
+    value[2] = double(-q.y());
+    value[3] = double(-q.z());
+    *count = 4;
 }
 
 QString Track::getStringRepresentation(double value)

@@ -11,6 +11,19 @@ using namespace quelto::test;
 
 namespace {
 
+// CRC-16/ARC bit by bit, as the protocol describes it: the reference the
+// table-driven helper must match.
+quint16 bitwiseCrc16(const QByteArray& bytes)
+{
+    quint16 crc = 0;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
 QString scratch(const QString& name)
 {
     const QString path = rootPath() + "/helpers/" + name;
@@ -55,6 +68,21 @@ private slots:
         QCOMPARE(int(Helper::CRC16(bytes.constData(), quint16(offset), quint16(size))), expected);
     }
     void crc16OfNullIsZero() { QCOMPARE(Helper::CRC16(nullptr, 0, 9), quint16(0)); }
+
+    // Random lengths, offsets and bytes (a fixed seed, so a failure repeats).
+    void crc16MatchesTheBitwiseFormOverRandomData()
+    {
+        QRandomGenerator random(0x5eed);
+        for (int round = 0; round < 2000; ++round) {
+            const int size = int(random.bounded(round < 1000 ? 64u : 4096u)) + 1;
+            const int offset = int(random.bounded(8u));
+            QByteArray bytes(offset + size, Qt::Uninitialized);
+            for (char& c : bytes)
+                c = char(random.bounded(256u));
+            const quint16 expected = bitwiseCrc16(bytes.mid(offset));
+            QCOMPARE(Helper::CRC16(bytes.constData(), quint16(offset), quint16(size)), expected);
+        }
+    }
 
     void idsKeepBits63And31Clear()
     {

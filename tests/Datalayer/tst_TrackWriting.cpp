@@ -109,6 +109,74 @@ private slots:
         QCOMPARE(again->getScalarSample(written, nullptr, nullptr, 0, Track::Left, nullptr), -1.0);
     }
 
+    // A run of samples (one hold of the track's locks) leaves the same
+    // chunks, counts, bounds and file bytes as the same samples added one by
+    // one: across full chunks, out of order and repeated.
+    void aRunOfSamplesStoresAsSingleAddsDo_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<QList<quint32>>("numbers");
+        const QList<quint32> ascending{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        const QList<quint32> mixed{10, 11, 12, 5, 13, 13, 20, 2, 21, 22, 22, 30, 1};
+        for (const int id : {int(Track::MS5637_PRESS), int(Track::MPU9250_ACC_XYZ_RAW)}) {
+            const QByteArray kind = id == Track::MS5637_PRESS ? "scalar" : "vector";
+            QTest::newRow(kind + " capacity 1") << id << 1 << ascending;
+            QTest::newRow(kind + " capacity 3 ascending") << id << 3 << ascending;
+            QTest::newRow(kind + " capacity 4 mixed") << id << 4 << mixed;
+            QTest::newRow(kind + " capacity 100 mixed") << id << 100 << mixed;
+            QTest::newRow(kind + " empty run") << id << 3 << QList<quint32>{};
+        }
+    }
+    void aRunOfSamplesStoresAsSingleAddsDo()
+    {
+        QFETCH(int, id);
+        QFETCH(int, capacity);
+        QFETCH(QList<quint32>, numbers);
+        auto single = makeSmallChunkTrack(quint32(capacity), Track::TrackIDs(id), kMeasurement);
+        auto batched = makeSmallChunkTrack(quint32(capacity), Track::TrackIDs(id), kMeasurement + 1);
+        const bool vector = single->getType() == Vector;
+        Track::SampleRun run;
+        run.stride = vector ? 3 : 1;
+        for (int i = 0; i < numbers.size(); ++i) {
+            const double value = numbers.at(i) * 0.5 - i;
+            run.numbers << numbers.at(i);
+            if (vector) {
+                single->AddVectorSample(numbers.at(i), QList<double>{value, -value, double(i)});
+                run.values << value << -value << double(i);
+            } else {
+                single->addScalarSample(numbers.at(i), value);
+                run.values << value;
+            }
+        }
+        batched->storeSampleRun(run);
+        QVERIFY(run.numbers.isEmpty());
+
+        const QMap<quint32, TrackChunk*> expected = chunksByNumber(single.get());
+        const QMap<quint32, TrackChunk*> got = chunksByNumber(batched.get());
+        QCOMPARE(got.keys(), expected.keys());
+        QCOMPARE(batched->getLoadedTrackChunks().keys(), single->getLoadedTrackChunks().keys());
+        QCOMPARE(batched->getNextChunkNumber(), single->getNextChunkNumber());
+        for (const quint32 number : expected.keys()) {
+            TrackChunk* e = expected.value(number);
+            TrackChunk* g = got.value(number);
+            QCOMPARE(g->getMinSample(), e->getMinSample());
+            QCOMPARE(g->getMaxSample(), e->getMaxSample());
+            QCOMPARE(g->getNumberOfSamples(), e->getNumberOfSamples());
+            QCOMPARE(g->getMinSampleValue(), e->getMinSampleValue());
+            QCOMPARE(g->getMaxSampleValue(), e->getMaxSampleValue());
+        }
+        single->saveAndReleaseData();
+        batched->saveAndReleaseData();
+        // Past the version and the measurement id, the chunk files are equal.
+        for (const quint32 number : expected.keys()) {
+            const QByteArray e = quelto::test::readFile(chunkPath(quint32(id), number, kMeasurement));
+            const QByteArray g = quelto::test::readFile(chunkPath(quint32(id), number, kMeasurement + 1));
+            QVERIFY(!e.isEmpty());
+            QCOMPARE(g.mid(16).toHex(), e.mid(16).toHex());
+        }
+    }
+
     void vectorComponentBySample()
     {
         auto track = makeTrack(Track::MPU9250_ACC_XYZ_RAW);

@@ -22,9 +22,18 @@ constexpr quint64 kSampleNumberBytes = 4;
 constexpr quint64 kPacketCrcBytes = 2;
 } // namespace
 
+struct ParseDataStream::PendingRuns {
+    struct Pending {
+        QPointer<Track> track;
+        Track::SampleRun run;
+    };
+    Pending runs[kMaxTrackIndex];
+};
+
 ParseDataStream::ParseDataStream(quint64 serial, quint64 measurementId)
     : Message(serial)
     , measurementID(measurementId)
+    , pendingRuns(new PendingRuns)
 {
 }
 
@@ -170,6 +179,27 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                 entries[it.key()] = &it.value();
         }
         const auto trackAt = [&entries](int i) { return entries[i] ? entries[i]->data() : nullptr; };
+        // The samples of each track, stored in one go per track when the
+        // span is parsed (one hold of its locks instead of several per
+        // sample); keyed by track, so a track's samples keep their order.
+        // The runs' storage is kept from span to span.
+        int runCount = 0;
+        PendingRuns::Pending* runs = pendingRuns->runs;
+        const auto runFor = [runs, &runCount](Track* track) -> Track::SampleRun& {
+            for (int k = 0; k < runCount; ++k)
+                if (runs[k].track.data() == track)
+                    return runs[k].run;
+            runs[runCount].track = track;
+            track->prepareSampleRun(runs[runCount].run);
+            return runs[runCount++].run;
+        };
+        Track::SampleRun* runAt[kMaxTrackIndex] = {};
+        // The width of the sample at each index, asked once per span: the
+        // map and the tracks' layouts do not change while a span is parsed.
+        quint64 widthAt[kMaxTrackIndex] = {};
+        bool widthKnownAt[kMaxTrackIndex] = {};
+        for (int i = 0; i < kMaxTrackIndex; ++i)
+            widthKnownAt[i] = sampleWidthAt(quint8(i), trackAt(i), widthAt[i]);
 
         quint64 o = offset;
         while (!usedUp(o)) {
@@ -195,15 +225,13 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                 for (int i = 0; i < kMaxTrackIndex; ++i) {
                     if (!(flags & (1u << i)))
                         continue;
-                    Track* track = trackAt(i);
-                    if (track == nullptr)
+                    if (trackAt(i) == nullptr)
                         qDebug() << "track is null!!!";
-                    quint64 width = 0;
-                    if (!sampleWidthAt(quint8(i), track, width)) {
+                    if (!widthKnownAt[i]) {
                         widthsKnown = false;
                         break;
                     }
-                    W += width;
+                    W += widthAt[i];
                 }
                 if (!widthsKnown) {
                     qDebug() << " sample of an index without track and width, rest of the span skipped";
@@ -230,11 +258,18 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
             for (int i = 0; i < kMaxTrackIndex && !spanEnded; ++i) {
                 if (flags & (1u << i)) {
                     Track* track = trackAt(i);
-                    quint64 width = 0;
-                    const bool widthKnown = sampleWidthAt(quint8(i), track, width);
+                    const quint64 width = widthAt[i];
+                    const bool widthKnown = widthKnownAt[i];
                     if (track != nullptr) {
                         const quint64 before = o;
-                        track->parseAndStoreSample(sampleNumber, view, o);
+                        const TrackType type = track->getType();
+                        if (type == Scalar || type == Vector) {
+                            if (!runAt[i])
+                                runAt[i] = &runFor(track);
+                            track->decodeIntoSampleRun(*runAt[i], sampleNumber, view, o);
+                        } else {
+                            track->parseAndStoreSample(sampleNumber, view, o);
+                        }
                         stored = true;
                         // A sample that was not read to its width (the data
                         // ended in it) leaves nothing sound behind it.
@@ -262,6 +297,15 @@ bool ParseDataStream::ParsePacket(const QByteArray& data, quint64 offset, int le
                 break;
             if (trailingCrc)
                 o += kPacketCrcBytes;
+        }
+
+        for (int k = 0; k < runCount; ++k) {
+            PendingRuns::Pending& pending = runs[k];
+            if (!pending.track.isNull())
+                pending.track->storeSampleRun(pending.run);
+            pending.run.numbers.clear();
+            pending.run.values.clear();
+            pending.track.clear();
         }
 
         blobs.swap(pendingBlobs);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVector>
 #include <atomic>
+#include <memory>
 
 class Track;
 class TrackList;
@@ -112,4 +113,8 @@ private:
     // released, so no parser waits for another while holding its own.
     std::atomic<QThread*> parsingThread{nullptr};
     QList<QByteArray> pendingBlobs;
+    // Decoded samples per track of the span being parsed (under the lock),
+    // kept from span to span for their storage.
+    struct PendingRuns;
+    std::unique_ptr<PendingRuns> pendingRuns;
 };
