@@ -574,13 +574,18 @@ void Track::clearSamples()
     deleteAllChunks();
     numberOfChunks = 0;
     reservedChunkNumbers.clear();
+    unreadChunkFiles.clear();
 }
 
 void Track::unloadData()
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
     Storable::loadedAllData = false;
+    Storable::loadedMeta = false;
     deleteAllChunks();
+    // The record names chunks this object no longer holds: it is not
+    // written again until it has been read.
+    markRecordUnread();
 }
 
 // The meta-object code lives with the class, not in the library's shared moc unit.

@@ -692,6 +692,10 @@ private:
     // Numbers that no new chunk may take: files of the track that could not
     // be read, or that the record does not name.
     QSet<quint32> reservedChunkNumbers;
+    // Chunk files the record names that could not be read (a passing
+    // failure: too many open files, a sync still writing). The record keeps
+    // naming them, so a later load tries them again.
+    QStringList unreadChunkFiles;
     // Chunks displaced from the maps by another chunk of the same key; kept
     // so that nobody is left holding a deleted chunk.
     QList<TrackChunk*> displacedChunks;
