@@ -448,6 +448,8 @@ QVector<TrackChunk*> Track::pinRange(quint32 startSample, quint32 endSample)
     auto it = trackChunks.upperBound(low);
     if (it != trackChunks.constBegin())
         --it;
+    // Chosen by their headers before any is loaded: a load may move a chunk
+    // to a new key, which would free the node this walk stands on.
     for (; it != trackChunks.constEnd(); ++it) {
         TrackChunk* chunk = it.value();
         const quint32 last = chunk->getMaxSample();
@@ -457,12 +459,13 @@ QVector<TrackChunk*> Track::pinRange(quint32 startSample, quint32 endSample)
                 break;
             }
             chunk->lockExternal();
-            loadChunk(chunk);
             pinned.append(chunk);
         }
         if (last >= endSample)
             break;
     }
+    for (TrackChunk* chunk : qAsConst(pinned))
+        loadChunk(chunk);
     return pinned;
 }
 

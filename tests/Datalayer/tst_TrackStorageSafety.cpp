@@ -127,6 +127,52 @@ private slots:
         QVERIFY(back);
         QCOMPARE(back->getNumberOfSamples(), quint64(25));
     }
+
+    // Loading a chunk whose header names another first sample than its
+    // samples moves it to a new key of the track's map. Done while a range
+    // read or a request walked that map, the walk went on from a freed node
+    // (the sanitizer build reports it).
+    void chunkMovedToItsTrueKeyWhileTheMapIsWalked_data()
+    {
+        QTest::addColumn<QString>("walk");
+        QTest::newRow("range read") << "read";
+        QTest::newRow("pinned request") << "request";
+    }
+    void chunkMovedToItsTrueKeyWhileTheMapIsWalked()
+    {
+        QFETCH(QString, walk);
+        const Track::TrackIDs id = Track::MS5637_PRESS;
+        ChunkRecord wrongHeader;
+        wrongHeader.number = 0;
+        wrongHeader.withScalars(scalarRun(5, 9));
+        wrongHeader.minSample = 0; // the samples start at 5
+        ChunkRecord next;
+        next.number = 1;
+        next.withScalars(scalarRun(20, 29));
+        ChunkRecord last;
+        last.number = 2;
+        last.withScalars(scalarRun(40, 49));
+        QVERIFY(writeFileMakingFolder(chunkPath(id, 0), wrongHeader.bytes()));
+        QVERIFY(writeFileMakingFolder(chunkPath(id, 1), next.bytes()));
+        QVERIFY(writeFileMakingFolder(chunkPath(id, 2), last.bytes()));
+        TrackRecord record;
+        record.chunkFiles = QStringList{chunkFileName(id, 0), chunkFileName(id, 1), chunkFileName(id, 2)};
+        QVERIFY(writeFileMakingFolder(trackRecordPath(id), record.bytes()));
+
+        auto track = readTrack(id);
+        QVERIFY(track);
+        QCOMPARE(track->getLoadedTrackChunks().size(), 0);
+        if (walk == "request") {
+            track->requestData(0, 45);
+            QCOMPARE(track->getLoadedTrackChunks().size(), 3);
+            track->releaseData(0, 45);
+        }
+        const auto pairs = track->getScalarSamplePairs(0, 4294967295u);
+        QCOMPARE(pairs.first.size(), 25);
+        QCOMPARE(pairs.first.first(), 5u);
+        QCOMPARE(pairs.first.last(), 49u);
+        QCOMPARE(track->getMinSampleNumber(), 5u);
+    }
 };
 
 QUELTO_TEST_CLASS(TrackStorageSafetyTest)
