@@ -218,7 +218,7 @@ void Measurement::releaseSingleTrackList(quint64 deviceSerial)
     for (Track* track : list->getAllTracks()) {
         qCDebug(quData).noquote() << " releases track for device: " + hex(deviceSerial) + "track  :"
                                          + hex(track->getTrackId());
-        track->releaseData(0, kLastSample);
+        track->releaseAllData();
     }
 }
 

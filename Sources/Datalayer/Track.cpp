@@ -485,12 +485,20 @@ void Track::requestOrReleaseData(quint32 startSample, quint32 endSample, bool re
             return;
         }
     }
-    // No request of this range is open: a whole-track release by the owner
-    // of the track. Only the writer's pin goes; the samples written so far
-    // are saved first, so that releasing the chunk later loses none.
+    // No request of this range is open: taken as the owner's release.
+    releaseAllData();
+}
+
+bool Track::releaseAllData()
+{
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    // Only the writer's pin goes; the samples written so far are saved
+    // first, so that releasing the chunk later loses none.
+    bool saved = true;
     if (currentChunk && deviceSerial != 0 && measurementId != 0 && TrackId != 0)
-        currentChunk->saveToDisk();
+        saved = currentChunk->saveToDisk();
     dropWriterPin();
+    return saved;
 }
 
 void Track::requestData(quint32 startSample, quint32 endSample)

@@ -544,6 +544,12 @@ public:
     // of another reader.
     void requestData(quint32 startSample, quint32 endSample);
     void releaseData(quint32 startSample, quint32 endSample);
+    // The owner's release of the whole track (its list or measurement
+    // dropping the data): saves the writer's samples and drops only the
+    // writer's pin. Told apart from a reader's release by who asks, never by
+    // the range, so a reader whose open request spans the whole track keeps
+    // its pins.
+    bool releaseAllData();
     // Saves the track, drops the writer's pin and leaves no chunk current.
     void saveAndReleaseData();
 

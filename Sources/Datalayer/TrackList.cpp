@@ -467,7 +467,7 @@ void TrackList::unloadDataNoLock()
         TrackOrder.clear();
     }
     for (Track* track : qAsConst(tracks)) {
-        track->releaseData(0, 0xFFFFFFFFu);
+        track->releaseAllData();
         track->unloadData();
         track->deleteLater();
     }

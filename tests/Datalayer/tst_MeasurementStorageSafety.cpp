@@ -8,7 +8,9 @@
 
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackList.h"
+#include "Datalayer/TrackSettings.h"
 #include "QueltoHelper.h"
 
 #include <QFile>
@@ -110,6 +112,41 @@ private slots:
             QCOMPARE(quelto::test::readFile(record), stored.left(stored.size() - 5));
         else
             QCOMPARE(quelto::test::readFile(record), stored);
+    }
+
+    // The owner's whole-track release matched a reader's open request of the
+    // same range: it took the reader's pins and left the writer's (pins
+    // 1, 1, 2 became 0, 0, 1 instead of 1, 1, 1).
+    void wholeTrackReleaseNeverTakesAReadersPins()
+    {
+        auto* m = new Measurement(nullptr, 0x93);
+        TrackList* list = m->getTrackList(kDevice);
+        TrackSettings settings = TrackSettings::TrackSettingsFromId(Track::MS5637_PRESS);
+        settings.maxNumberOfSamplesPerChunk = 10;
+        Track* track = list->AddTrack(new Track(&settings), true);
+        for (quint32 n = 0; n < 25; ++n)
+            track->addScalarSample(n, n);
+        const QList<TrackChunk*> chunks = track->getTrackChunks();
+        QCOMPARE(chunks.size(), 3);
+        track->requestData(0, 4294967295u);
+        QList<quint32> pins;
+        for (TrackChunk* chunk : chunks)
+            pins << chunk->getUsageCount();
+        QCOMPARE(pins, (QList<quint32>{1, 1, 2}));
+
+        m->releaseAllTrackLists();
+        pins.clear();
+        for (TrackChunk* chunk : chunks)
+            pins << chunk->getUsageCount();
+        QCOMPARE(pins, (QList<quint32>{1, 1, 1}));
+        // The reader's own release undoes exactly its pins.
+        track->releaseData(0, 4294967295u);
+        pins.clear();
+        for (TrackChunk* chunk : chunks)
+            pins << chunk->getUsageCount();
+        QCOMPARE(pins, (QList<quint32>{0, 0, 0}));
+        unloadAndDelete(m);
+        quelto::test::flushTrackThread();
     }
 };
 
