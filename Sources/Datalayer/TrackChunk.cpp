@@ -929,12 +929,29 @@ bool TrackChunk::loadSelfFromDisk()
     return true;
 }
 
+bool TrackChunk::belongsToTrack()
+{
+    // The caller holds the track's chunk-list lock (Locker).
+    if (!track)
+        return true;
+    if (track->isRetired())
+        return false;
+    return track->currentChunk == this || track->trackChunks.value(minSample) == this;
+}
+
 bool TrackChunk::saveToDisk()
 {
     Locker locker(this);
     // Samples not in memory: the file already holds them, never overwrite it.
     if (!scalarSamples || !vectorSamples || !variantMapSamples)
         return true;
+    // A chunk its track let go of (cleared, unloaded, replaced, displaced)
+    // may share its name with the chunk that stands for the file now.
+    if (!belongsToTrack()) {
+        qCWarning(quChunk).noquote().nospace() << " Track chunk " << generateFileName()
+                                               << " no longer belongs to its track, its file is not written";
+        return false;
+    }
     return Storable::saveToDisk();
 }
 

@@ -142,6 +142,8 @@ private:
     // Gives the chunk a new number; only the track's numbering repair does.
     void setChunkNumber(quint32 number);
     bool ensureLoaded(const char* where);
+    // Whether the track still stands by this chunk (the chunk-list lock is held).
+    bool belongsToTrack();
     void freeContainers();
     // The caller holds the locks (Locker) for these.
     template <typename T>

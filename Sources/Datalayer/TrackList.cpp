@@ -92,7 +92,11 @@ bool TrackList::saveToDisk()
                                             << " holds no tracks, its record on disk is kept";
         return true;
     }
-    return Storable::saveToDisk();
+    const bool changed = unsavedChange.exchange(false);
+    const bool saved = Storable::saveToDisk();
+    if (!saved && changed)
+        unsavedChange.store(true);
+    return saved;
 }
 
 QDataStream& TrackList::saveToStream(QDataStream& stream)
@@ -341,11 +345,14 @@ Track* TrackList::AddTrack(Track* trackToAdd, bool autosave)
         qCDebug(quData).noquote().nospace() << " adding a track that already exists in Tracklist";
     // A reader on another thread may still be inside the replaced track: it
     // goes on its own thread, whose destructor waits for running operations.
-    if (replaced)
+    if (replaced) {
+        replaced->retire();
         replaced->deleteLater();
+    }
 
     if (autosave) {
         trackToAdd->saveToDisk();
+        unsavedChange.store(true);
         emit persistentChanged(this);
     }
     emit trackListChanged(deviceSerial);
@@ -469,6 +476,9 @@ void TrackList::unloadDataNoLock()
     for (Track* track : qAsConst(tracks)) {
         track->releaseAllData();
         track->unloadData();
+        // A caller may still hold it until its deletion runs: it no longer
+        // stands for its files.
+        track->retire();
         track->deleteLater();
     }
 }
@@ -476,7 +486,14 @@ void TrackList::unloadDataNoLock()
 void TrackList::unloadData()
 {
     lock();
+    // A save an addition queued to the list's thread may not have run yet:
+    // written here, so the list is on disk when the unload returns and a
+    // load that follows at once finds every track.
+    if (unsavedChange.load())
+        saveToDisk();
     unloadDataNoLock();
+    // Emptied: the record holds more than the list until it is read again.
+    markRecordUnread();
     unlock();
 }
 

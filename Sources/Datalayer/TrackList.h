@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QMutex>
 
+#include <atomic>
+
 class Track;
 
 // The tracks of one device in one measurement, keyed by track id, with the
@@ -78,6 +80,9 @@ private:
     quint64 deviceSerial = 0;
     quint64 measurementId = 0;
     mutable QMutex TrackAddMutex; // not recursive
+    // An addition announced a change whose save may still be queued to the
+    // list's thread; unloading writes it first.
+    std::atomic<bool> unsavedChange{false};
 };
 
 QDataStream& operator<<(QDataStream& stream, TrackList& trackList);

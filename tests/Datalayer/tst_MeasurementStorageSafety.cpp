@@ -13,7 +13,9 @@
 #include "Datalayer/TrackSettings.h"
 #include "QueltoHelper.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QtTest>
@@ -52,11 +54,57 @@ QList<quint16> idsInListRecord(quint64 measurement)
     return ids;
 }
 
+// Every file below a folder with its content.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path, quelto::test::readFile(path));
+    }
+    return files;
+}
+
 void unloadAndDelete(Measurement* m)
 {
     m->unloadAllData();
     delete m;
 }
+
+// Keeps the track thread busy until released, so that whatever is queued
+// to it meanwhile waits.
+class TrackThreadHold
+{
+public:
+    TrackThreadHold()
+    {
+        context.moveToThread(quelto::test::trackThread());
+        QMetaObject::invokeMethod(
+            &context,
+            [this]() {
+                started.release();
+                held.acquire();
+            },
+            Qt::QueuedConnection);
+        started.acquire();
+    }
+    ~TrackThreadHold() { release(); }
+    void release()
+    {
+        if (!released) {
+            released = true;
+            held.release();
+            quelto::test::flushTrackThread();
+        }
+    }
+
+private:
+    QObject context;
+    QSemaphore started;
+    QSemaphore held;
+    bool released = false;
+};
 
 } // namespace
 
@@ -147,6 +195,60 @@ private slots:
         QCOMPARE(pins, (QList<quint32>{0, 0, 0}));
         unloadAndDelete(m);
         quelto::test::flushTrackThread();
+    }
+
+    // Adding a track saves the list through a change queued to the track
+    // thread. An unload that followed before that save ran left no list on
+    // disk, so a reload at once (a user closing and reopening a measurement)
+    // found none and the annotation was gone.
+    void reloadRightAfterUnloadFindsTheTrackAddedBeforeIt()
+    {
+        const quint64 id = 0x94;
+        TrackThreadHold hold;
+        auto* m = new Measurement(nullptr, id);
+        m->insertUserAnnotation(kDevice, Track::USER_TAG_ONE, 5, {{"x", 1}});
+        m->unloadAllData();
+        // Still held: nothing queued to the track thread has run.
+        QCOMPARE(idsInListRecord(id), (QList<quint16>{quint16(Track::USER_TAG_ONE)}));
+        auto* back = new Measurement(nullptr, id);
+        back->loadMeasurementDataFromDisk();
+        QCOMPARE(back->getAnnotationsQml(hex(kDevice), kTag).size(), 1);
+        hold.release();
+        delete m;
+        unloadAndDelete(back);
+        quelto::test::flushTrackThread();
+        QCOMPARE(idsInListRecord(id), (QList<quint16>{quint16(Track::USER_TAG_ONE)}));
+    }
+
+    // A track its list let go of may still be held by a caller until its
+    // deferred deletion runs; its saves wrote over the files of the track
+    // that stands for them now.
+    void trackLetGoByItsListNeverWritesItsFilesAgain()
+    {
+        const quint64 id = 0x95;
+        auto* m = new Measurement(nullptr, id);
+        m->insertUserAnnotation(kDevice, Track::USER_TAG_ONE, 5, {{"x", 1}});
+        Track* stale = m->getTrackList(kDevice)->findTrack(Track::USER_TAG_ONE);
+        QVERIFY(stale);
+        const QString folder = stale->storagePath();
+        TrackThreadHold hold;
+        m->unloadAllDataForDevice(kDevice);
+        // A new measurement object writes the same files meanwhile.
+        auto* now = new Measurement(nullptr, id);
+        now->insertUserAnnotation(kDevice, Track::USER_TAG_ONE, 9, {{"x", 9}});
+        const QMap<QString, QByteArray> current = snapshot(folder);
+        stale->AddVariantMapSample(7, {{"x", 7}});
+        QVERIFY(!stale->saveToDisk());
+        stale->startNewChunk();
+        QCOMPARE(snapshot(folder), current);
+        hold.release();
+        delete m;
+        unloadAndDelete(now);
+        quelto::test::flushTrackThread();
+        auto* back = new Measurement(nullptr, id);
+        back->loadMeasurementDataFromDisk();
+        QCOMPARE(back->getAnnotationsQml(hex(kDevice), kTag).size(), 2);
+        unloadAndDelete(back);
     }
 };
 
