@@ -301,6 +301,17 @@ bool Storable::saveToDiskImmediate()
                                               << (reason.isEmpty() ? QStringLiteral("stream error") : reason);
         return false;
     }
+    // The toolkit's commit does not notice when writing out its buffer fails
+    // (a full disk): it would rename a cut or empty file over the record.
+    // The buffer is written here and the outcome checked first.
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        qDebug().noquote().nospace() << " Error writing to data file: " << fileName;
+        qCWarning(quData).noquote().nospace()
+            << " Could not write " << entityName() << " file " << fileName << ": " << reason;
+        return false;
+    }
     if (!file.commit()) {
         qDebug().noquote().nospace() << " Error writing to data file: " << fileName;
         qCWarning(quData).noquote().nospace()

@@ -529,11 +529,12 @@ void Track::dropWriterPin()
     }
 }
 
-void Track::saveAndReleaseData()
+bool Track::saveAndReleaseData()
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    saveToDisk();
+    const bool stored = saveToDisk();
     dropWriterPin();
+    return stored;
 }
 
 void Track::lockChunkRelease()
@@ -591,6 +592,13 @@ void Track::clearSamples()
 void Track::unloadData()
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
+    bool unsaved = currentChunk && currentChunk->hasUnsavedSamples();
+    for (TrackChunk* chunk : qAsConst(trackChunks))
+        unsaved = unsaved || chunk->hasUnsavedSamples();
+    // Dropping samples that are not on disk yet loses them: written first.
+    if (unsaved && !saveToDisk())
+        qCCritical(quData).noquote().nospace() << " Track " << generateFileName()
+                                               << " unloaded with samples that could not be saved";
     Storable::loadedAllData = false;
     Storable::loadedMeta = false;
     deleteAllChunks();

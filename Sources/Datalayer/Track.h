@@ -551,7 +551,7 @@ public:
     // its pins.
     bool releaseAllData();
     // Saves the track, drops the writer's pin and leaves no chunk current.
-    void saveAndReleaseData();
+    bool saveAndReleaseData();
 
     // ---- queries ---------------------------------------------------------------
     double getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inExactSampleFound,

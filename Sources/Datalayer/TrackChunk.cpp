@@ -529,6 +529,7 @@ bool TrackChunk::addToContainer(SampleSeries<T>* TrackChunk::*container, quint32
     if (!scalarSamples || !vectorSamples || !variantMapSamples)
         initSampleVectorsIfNeeded();
     SampleSeries<T>& samples = *(this->*container);
+    unsavedSamples.store(true);
     const bool appends = !samples.isEmpty() && numberOfSamples > 0 && sampleNumber > maxSample
                          && (this->*container) == containerOfType();
     samples.insert(sampleNumber, value);
@@ -863,6 +864,7 @@ void TrackChunk::removeSample(quint32 sampleNumber)
     Locker locker(this);
     if (!ensureLoaded(Q_FUNC_INFO))
         return;
+    unsavedSamples.store(true);
     switch (Type) {
     case Scalar:
         if (scalarSamples)
@@ -952,17 +954,33 @@ bool TrackChunk::saveToDisk()
                                                << " no longer belongs to its track, its file is not written";
         return false;
     }
-    return Storable::saveToDisk();
+    // Cleared before the write: a change made meanwhile (the sample lock is
+    // held, so none) would set it again.
+    const bool wasUnsaved = unsavedSamples.exchange(false);
+    if (Storable::saveToDisk())
+        return true;
+    if (wasUnsaved)
+        unsavedSamples.store(true);
+    return false;
 }
 
 bool TrackChunk::releaseData()
 {
-    QMutexLocker sampleLocker(&sampleMutex);
+    // The track's chunk-list lock first: an unsaved chunk is saved here.
+    Locker locker(this);
     lock();
     qCDebug(quChunk).noquote().nospace() << " TrackChunk releaseData " << this << ":" << generateFileName();
     if (usageCount.load() != 0) {
         unlock();
         qCDebug(quChunk).noquote().nospace() << " refuse to release chunk, usageCount not zero.";
+        return false;
+    }
+    // Samples that are not on disk are never dropped: saved first, or kept
+    // when that fails (a full disk), to be written by a later save.
+    if (unsavedSamples.load() && !saveToDisk()) {
+        unlock();
+        qCWarning(quData).noquote().nospace() << " Track chunk " << generateFileName()
+                                              << " keeps its samples in memory: they could not be saved";
         return false;
     }
     delete scalarSamples;
@@ -1091,6 +1109,7 @@ bool TrackChunk::readRecord(QDataStream& in)
         return true;
     initSampleVectorsIfNeeded();
     scalarSamples->swap(scalars);
+    unsavedSamples.store(false);
     vectorSamples->swap(vectors);
     if (version > kLastVersionWithoutMapSamples)
         variantMapSamples->swap(maps);

@@ -85,6 +85,10 @@ public:
     bool initSampleVectorsIfNeeded();
     // Whether the scalar or vector samples are in memory.
     bool hasSamplesInMemory();
+    // Whether samples in memory differ from the file: set by every change,
+    // cleared by a successful save or a load of the samples. A release
+    // never frees such samples.
+    bool hasUnsavedSamples() const { return unsavedSamples.load(); }
 
     // ---- samples -----------------------------------------------------------
     bool AddScalarSample(quint32 sampleNumber, double value);
@@ -174,6 +178,7 @@ private:
     SampleSeries<QVariantMap>* variantMapSamples = nullptr;
     Track* track;
     std::atomic<quint64> lastUsed{0};
+    std::atomic<bool> unsavedSamples{false};
     QRecursiveMutex sampleMutex;
     quint32 maxChunkSamples;
 };

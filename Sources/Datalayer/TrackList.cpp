@@ -457,11 +457,13 @@ Track* TrackList::getTrackById(quint16 TrackId, bool autoCreate)
 
 // ---- saving and unloading -------------------------------------------------------
 
-void TrackList::saveAllTracksToDisk()
+bool TrackList::saveAllTracksToDisk()
 {
+    bool stored = true;
     const QList<Track*> tracks = getAllTracks();
     for (Track* track : tracks)
-        track->saveAndReleaseData();
+        stored = track->saveAndReleaseData() && stored;
+    return stored;
 }
 
 void TrackList::unloadDataNoLock()

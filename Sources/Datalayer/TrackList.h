@@ -55,7 +55,8 @@ public:
 public slots:
     Track* AddTrack(Track* trackToAdd, bool autosave = true);
     Track* AddTrack(quint16 trackID, quint16 downSampling, quint8 trackWidth, quint8 configIndex);
-    void saveAllTracksToDisk();
+    // Whether every track and its unsaved samples were stored.
+    bool saveAllTracksToDisk();
 
 signals:
     void trackListChanged(quint64 deviceSerial);

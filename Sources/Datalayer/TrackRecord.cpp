@@ -81,10 +81,24 @@ bool Track::saveToDisk()
         qCCritical(quData).noquote().nospace() << "Track with trackId 0 was tried to be stored, aborting! ";
         return false;
     }
-    if (currentChunk && !currentChunk->saveToDisk())
-        qCCritical(quChunk).noquote().nospace() << " Could not save current track chunk "
-                                                << currentChunk->generateFileName();
-    return Storable::saveToDisk();
+    // Every chunk holding samples not yet on disk: the current one, and
+    // any whose save failed before (a full disk) or that a removal changed.
+    bool chunksStored = true;
+    QVector<TrackChunk*> unsaved;
+    if (currentChunk)
+        unsaved.append(currentChunk);
+    for (TrackChunk* chunk : qAsConst(trackChunks)) {
+        if (chunk != currentChunk && chunk->hasUnsavedSamples())
+            unsaved.append(chunk);
+    }
+    for (TrackChunk* chunk : qAsConst(unsaved)) {
+        if (!chunk->saveToDisk()) {
+            chunksStored = false;
+            qCCritical(quChunk).noquote().nospace() << " Could not save track chunk " << chunk->generateFileName();
+        }
+    }
+    const bool recordStored = Storable::saveToDisk();
+    return chunksStored && recordStored;
 }
 
 QDataStream& Track::saveToStream(QDataStream& out)

@@ -15,10 +15,15 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QtTest>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -250,7 +255,151 @@ private slots:
         QCOMPARE(back->getAnnotationsQml(hex(kDevice), kTag).size(), 2);
         unloadAndDelete(back);
     }
+
+    // Saves that failed went unnoticed: a full chunk's failed save was
+    // logged only, a release freed its samples all the same, and nothing told
+    // the caller of a save that the data were not stored. The body runs in a
+    // child process inside a mount namespace of its own, on a small tmpfs it
+    // fills (FullDiskChildTest below).
+    void samplesAddedWhileTheDiskIsFullAreKeptAndWrittenOnceSpaceIsBack()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Mounting a tmpfs in a mount namespace needs root here");
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            QSKIP("No unshare program: no mount namespace can be made here");
+        if (QProcess::execute(unshare, {"-m", "--propagation", "private", "true"}) != 0)
+            QSKIP("No mount namespace can be made here");
+        const QString folder = quelto::test::rootPath() + "/fulldisk";
+        QVERIFY(QDir().mkpath(folder));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUELTO_FULL_DISK_DIR", folder);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare, {"-m", "--propagation", "private", "sh", "-c",
+                              "mount -t tmpfs -o size=1m tmpfs \"$0\" || exit 77; exec \"$1\" FullDiskChildTest",
+                              folder, QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForFinished(300000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() == 77)
+            QSKIP("No tmpfs can be mounted in a mount namespace here");
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            qWarning().noquote() << output;
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(output.contains("PASS   : FullDiskChildTest::samplesAreKeptWhileTheDiskIsFull()"));
+    }
 };
 
 QUELTO_TEST_CLASS(MeasurementStorageSafetyTest)
+
+// Runs only as the child of the test above, inside its mount namespace, with
+// the session on the small tmpfs; elsewhere it skips. Registered without a
+// ctest entry of its own.
+class FullDiskChildTest : public QObject
+{
+    Q_OBJECT
+    QString folder;
+
+    // Fills the file system with one file until nothing more fits.
+    static bool fill(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(512, 'x');
+        int error = 0;
+        while (error == 0) {
+            if (::write(fd, block.constData(), size_t(block.size())) < 0)
+                error = errno;
+        }
+        ::close(fd);
+        return error == ENOSPC;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        folder = qEnvironmentVariable("QUELTO_FULL_DISK_DIR");
+        if (folder.isEmpty())
+            QSKIP("Runs only inside the mount namespace of MeasurementStorageSafetyTest");
+        quelto::test::startStorageThreads();
+        quelto::test::writeRawSetting("sessions", QStringList{QUrl::fromLocalFile(folder).toString()});
+        quelto::test::writeRawSetting("selectedSession", 0);
+    }
+    void cleanupTestCase()
+    {
+        if (!folder.isEmpty())
+            quelto::test::settleStorageThreads();
+    }
+
+    void samplesAreKeptWhileTheDiskIsFull()
+    {
+        QVERIFY(QueltoHelper::getInstance()->getDataPath().startsWith(folder));
+        const quint64 id = 0x96;
+        auto* m = new Measurement(nullptr, id);
+        QVERIFY(m->saveToDisk());
+        TrackSettings settings = TrackSettings::TrackSettingsFromId(Track::MS5637_PRESS);
+        settings.maxNumberOfSamplesPerChunk = 500;
+        Track* track = m->getTrackList(kDevice)->AddTrack(new Track(&settings), true);
+        QVERIFY(track);
+        QVERIFY(m->saveAllTrackLists());
+        const QString filler = folder + "/filler";
+        QVERIFY(fill(filler));
+
+        quelto::test::LogCapture log;
+        for (quint32 n = 0; n < 2000; ++n)
+            track->addScalarSample(n, n);
+        const QByteArray record = quelto::test::readFile(m->getAbsoluteFileName());
+        QVERIFY(!record.isEmpty());
+        QSignalSpy saved(m, &Measurement::savedMeasurementDataToDisk);
+        m->parallelSaveMeasurementData();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+        QCOMPARE(saved.at(0).at(1).toBool(), false);
+        // The toolkit's atomic write committed an empty file over the record
+        // when its buffer could not be written out.
+        QCOMPARE(quelto::test::readFile(m->getAbsoluteFileName()), record);
+        QVERIFY(!m->saveAllTrackLists());
+        QVERIFY(log.count("Could not write TrackChunk file " + track->chunkFolder(), QtWarningMsg) > 0);
+        QVERIFY(log.count("No space left on device", QtWarningMsg) > 0);
+
+        // Nothing is freed that is not on disk; every sample is still there.
+        const QList<TrackChunk*> chunks = track->getTrackChunks();
+        QCOMPARE(chunks.size(), 4);
+        for (TrackChunk* chunk : track->getLoadedTrackChunks())
+            track->releaseChunk(chunk);
+        for (TrackChunk* chunk : chunks) {
+            QVERIFY(chunk->hasUnsavedSamples());
+            QVERIFY(chunk->hasSamplesInMemory());
+        }
+        QCOMPARE(track->getScalarSamplePairs(0, 4294967295u).first.size(), 2000);
+
+        // Space is back: written, and only now reported as stored.
+        QVERIFY(QFile::remove(filler));
+        m->parallelSaveMeasurementData();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 30000);
+        QCOMPARE(saved.at(1).at(1).toBool(), true);
+        for (TrackChunk* chunk : chunks)
+            QVERIFY(!chunk->hasUnsavedSamples());
+        for (TrackChunk* chunk : track->getLoadedTrackChunks())
+            track->releaseChunk(chunk);
+        QCOMPARE(track->getLoadedTrackChunks().size(), 0);
+        unloadAndDelete(m);
+        quelto::test::flushTrackThread();
+
+        auto* back = new Measurement(nullptr, id);
+        back->loadMeasurementDataFromDisk();
+        QCOMPARE(back->getNumberOfSamples(kDevice, Track::MS5637_PRESS), 2000u);
+        QCOMPARE(back->getDeviceTrack(kDevice, Track::MS5637_PRESS)->getScalarSamplePairs(1999, 1999).second,
+                 (QList<double>{1999.0}));
+        unloadAndDelete(back);
+    }
+};
+
+// Not at the start of a line on purpose: no ctest entry (see TestRegistry.h).
+static const bool fullDiskChildRegistered = ::quelto::test::registerTestClass(
+    "FullDiskChildTest", [] { return static_cast<QObject*>(new FullDiskChildTest); });
+
 #include "tst_MeasurementStorageSafety.moc"
