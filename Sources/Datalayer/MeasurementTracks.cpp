@@ -125,8 +125,12 @@ void Measurement::setDeviceTrackList(TrackList* tracklist)
         previous = DeviceTrackMap.value(serial, nullptr);
         DeviceTrackMap.insert(serial, tracklist);
     }
-    if (previous && previous != tracklist)
+    if (previous && previous != tracklist) {
+        // Its tracks went with it only as a leak, and could still save over
+        // the files the new list's tracks stand for.
+        previous->retireAndUnload();
         previous->deleteLater();
+    }
     connectTrackList(tracklist);
     tracklist->emitComplete();
     emit trackIDsChanged();

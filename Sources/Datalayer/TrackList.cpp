@@ -491,11 +491,21 @@ void TrackList::unloadData()
     // A save an addition queued to the list's thread may not have run yet:
     // written here, so the list is on disk when the unload returns and a
     // load that follows at once finds every track.
-    if (unsavedChange.load())
+    if (unsavedChange.load() && !isRetired())
         saveToDisk();
     unloadDataNoLock();
     // Emptied: the record holds more than the list until it is read again.
     markRecordUnread();
+    unlock();
+}
+
+void TrackList::retireAndUnload()
+{
+    lock();
+    retire();
+    for (Track* track : getAllTracks())
+        track->retire();
+    unloadDataNoLock();
     unlock();
 }
 

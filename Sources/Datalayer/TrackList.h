@@ -49,6 +49,10 @@ public:
     // ---- data ---------------------------------------------------------------
     void unloadData();
     void unloadDataNoLock();
+    // For a list that a load replaced: it and its tracks stop standing for
+    // their files (no save of theirs writes any more) and the tracks are
+    // deleted, so two live objects never stand for one track's files.
+    void retireAndUnload();
     void scanForMeasurementDataOnDisk();
     void emitComplete();
 

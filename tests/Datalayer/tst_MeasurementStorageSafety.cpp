@@ -15,6 +15,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -290,6 +291,39 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         QVERIFY(output.contains("PASS   : FullDiskChildTest::samplesAreKeptWhileTheDiskIsFull()"));
+    }
+
+    // A list made on demand that a load then replaced was deleted without its
+    // tracks: they leaked, and stayed able to write the files that the new
+    // list's tracks stand for.
+    void listReplacedByALoadTakesItsTracksWithIt()
+    {
+        const quint64 id = 0x97;
+        {
+            auto* m = new Measurement(nullptr, id);
+            for (auto track : {Track::MS5637_PRESS, Track::MS5637_TEMP})
+                m->AddTrackFromID(kDevice, track, 0);
+            m->saveAllTrackLists();
+            unloadAndDelete(m);
+        }
+        const QByteArray stored = quelto::test::readFile(listPath(id));
+        auto* m = new Measurement(nullptr, id);
+        QList<QPointer<Track>> before;
+        for (Track* track : m->getTrackList(kDevice)->getAllTracks())
+            before << QPointer<Track>(track);
+        QCOMPARE(before.size(), 2);
+        m->loadMeasurementDataFromDisk();
+        QCOMPARE(m->getTrackList(kDevice)->numberOfTracks(), 2);
+        for (const QPointer<Track>& track : before) {
+            QVERIFY(!m->getTrackList(kDevice)->getAllTracks().contains(track.data()));
+            if (track)
+                QVERIFY(!track->saveToDisk());
+        }
+        quelto::test::flushTrackThread();
+        for (const QPointer<Track>& track : before)
+            QVERIFY(track.isNull());
+        QCOMPARE(quelto::test::readFile(listPath(id)), stored);
+        unloadAndDelete(m);
     }
 };
 
