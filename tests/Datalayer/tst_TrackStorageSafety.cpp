@@ -173,6 +173,33 @@ private slots:
         QCOMPARE(pairs.first.last(), 49u);
         QCOMPARE(track->getMinSampleNumber(), 5u);
     }
+
+    // A release dropped a chunk's samples without asking whether they were
+    // on disk: a removal (or any change) since the last save was undone by
+    // the next load.
+    void releaseSavesUnsavedSamplesBeforeFreeingThem()
+    {
+        const Track::TrackIDs id = Track::MS5637_PRESS;
+        auto track = makeSmallChunkTrack(10, id);
+        for (quint32 n = 0; n < 25; ++n)
+            track->addScalarSample(n, n);
+        QVERIFY(track->saveAndReleaseData());
+        TrackChunk* first = chunksByNumber(track.get()).value(0);
+        QVERIFY(first);
+        QVERIFY(!first->hasUnsavedSamples());
+        track->requestData(3, 3);
+        QCOMPARE(track->removeSample(3), first);
+        track->releaseData(3, 3);
+        QVERIFY(first->hasUnsavedSamples());
+
+        releasePass(track.get());
+        QVERIFY(!first->hasSamplesInMemory());
+        QVERIFY(!first->hasUnsavedSamples());
+        auto back = readTrack(id);
+        QVERIFY(back);
+        QCOMPARE(back->getNumberOfSamples(), quint64(24));
+        QVERIFY(!allScalars(back.get()).contains(3));
+    }
 };
 
 QUELTO_TEST_CLASS(TrackStorageSafetyTest)
