@@ -312,6 +312,8 @@ private slots:
         for (Track* track : m->getTrackList(kDevice)->getAllTracks())
             before << QPointer<Track>(track);
         QCOMPARE(before.size(), 2);
+        // Their deletion waits until the checks of the stale objects are done.
+        TrackThreadHold hold;
         m->loadMeasurementDataFromDisk();
         QCOMPARE(m->getTrackList(kDevice)->numberOfTracks(), 2);
         for (const QPointer<Track>& track : before) {
@@ -319,7 +321,7 @@ private slots:
             if (track)
                 QVERIFY(!track->saveToDisk());
         }
-        quelto::test::flushTrackThread();
+        hold.release();
         for (const QPointer<Track>& track : before)
             QVERIFY(track.isNull());
         QCOMPARE(quelto::test::readFile(listPath(id)), stored);
