@@ -158,6 +158,8 @@ void Measurement::loadMeasurementDataFromDisk()
         return;
     }
     qRegisterMetaType<TrackList*>("TrackList*");
+    // Additions whose list save is still queued are written first.
+    TrackList::completePendingSaves(StorableId);
     TrackList* scanner = QueltoFactory::constructTrackList(0, StorableId);
     scanner->setLoadMode(Storable::MetaDataOnly);
     // Automatic: queued to this measurement's thread when the scan runs elsewhere.

@@ -33,6 +33,20 @@ bool isPlainFileName(const QString& name)
            && !name.contains(QChar(0));
 }
 
+// Every live list, for completePendingSaves. A list leaves it first thing
+// in its destructor, which waits while a save of it is being completed.
+QMutex& liveListsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<TrackList*>& liveLists()
+{
+    static QSet<TrackList*> lists;
+    return lists;
+}
+
 } // namespace
 
 TrackList::TrackList(quint64 deviceSerial, quint64 measurementId)
@@ -41,10 +55,25 @@ TrackList::TrackList(quint64 deviceSerial, quint64 measurementId)
     , measurementId(measurementId)
 {
     QueltoHelper::getInstance()->countTrackListCreation();
+    QMutexLocker locker(&liveListsMutex());
+    liveLists().insert(this);
+}
+
+void TrackList::completePendingSaves(quint64 measurementId)
+{
+    QMutexLocker locker(&liveListsMutex());
+    for (TrackList* list : qAsConst(liveLists())) {
+        if (list->measurementId == measurementId && list->unsavedChange.load() && !list->isRetired())
+            list->saveToDisk();
+    }
 }
 
 TrackList::~TrackList()
 {
+    {
+        QMutexLocker locker(&liveListsMutex());
+        liveLists().remove(this);
+    }
     qCDebug(quData).noquote().nospace() << " In Tracklist destructor ";
     lock();
     qCDebug(quData).noquote().nospace() << " In Tracklist destructor, tracklist locked. ";

@@ -53,6 +53,10 @@ public:
     // their files (no save of theirs writes any more) and the tracks are
     // deleted, so two live objects never stand for one track's files.
     void retireAndUnload();
+    // Writes the changes of every live list of the measurement whose save is
+    // still queued to its thread: a load of the measurement's lists calls it
+    // first, so it never reads a record older than the lists in memory.
+    static void completePendingSaves(quint64 measurementId);
     void scanForMeasurementDataOnDisk();
     void emitComplete();
 

@@ -226,6 +226,23 @@ private slots:
         QCOMPARE(idsInListRecord(id), (QList<quint16>{quint16(Track::USER_TAG_ONE)}));
     }
 
+    // The same without an unload: another object of the measurement loads
+    // its lists while the first one's list save is still queued.
+    void loadWaitsForTheListSavesStillQueued()
+    {
+        const quint64 id = 0x98;
+        TrackThreadHold hold;
+        auto* m = new Measurement(nullptr, id);
+        m->insertUserAnnotation(kDevice, Track::USER_TAG_ONE, 5, {{"x", 1}});
+        auto* other = new Measurement(nullptr, id);
+        other->loadMeasurementDataFromDisk();
+        QCOMPARE(other->getAnnotationsQml(hex(kDevice), kTag).size(), 1);
+        hold.release();
+        unloadAndDelete(other);
+        unloadAndDelete(m);
+        quelto::test::flushTrackThread();
+    }
+
     // A track its list let go of may still be held by a caller until its
     // deferred deletion runs; its saves wrote over the files of the track
     // that stands for them now.
