@@ -2,6 +2,7 @@
 // be read on demand, a reload right after an unload, replaced lists and
 // saves that fail.
 #include "support/LogCapture.h"
+#include "support/MeasurementFolderFuzz.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -454,5 +455,35 @@ private slots:
 // Not at the start of a line on purpose: no ctest entry (see TestRegistry.h).
 static const bool fullDiskChildRegistered = ::quelto::test::registerTestClass(
     "FullDiskChildTest", [] { return static_cast<QObject*>(new FullDiskChildTest); });
+
+// Replays the seeds of the measurement-folder fuzz target and every input
+// that once broke it.
+class MeasurementFolderFuzzReplayTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { quelto::test::startStorageThreads(); }
+    void cleanupTestCase() { quelto::test::settleStorageThreads(); }
+    void init() { quelto::test::freshSession(); }
+
+    void noSaveDropsAChunkFileOrATrack_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        const QDir folder(quelto::test::dataPath("fuzz/measurement_folder"));
+        const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names)
+            QTest::newRow(qPrintable(name)) << quelto::test::readFile(folder.filePath(name));
+    }
+    void noSaveDropsAChunkFileOrATrack()
+    {
+        QFETCH(QByteArray, input);
+        const QString broken = quelto::test::fuzzMeasurementFolder(input);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken));
+        quelto::test::flushTrackThread();
+    }
+};
+
+QUELTO_TEST_CLASS(MeasurementFolderFuzzReplayTest)
 
 #include "tst_MeasurementStorageSafety.moc"
