@@ -1059,6 +1059,18 @@ bool TrackChunk::readRecord(QDataStream& in)
         return false;
     }
 
+    // A chunk of a track holds that track's samples: a record of another
+    // track (a file swapped or copied in) is not read into it. Saving it
+    // would write into the other track's folder, and the track's record
+    // would name that file instead of its own.
+    if (track && track->getTrackId() != Track::Unknown && tId != 0 && quint32(tId) != quint32(track->getTrackId())) {
+        qCWarning(quChunk).noquote().nospace() << " TrackChunk record holds track " << QString::number(quint32(tId), 16)
+                                               << ", not " << QString::number(quint32(track->getTrackId()), 16)
+                                               << ", record rejected";
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+
     // A chunk answers to the file it was read from, so that saving it never
     // writes over another chunk's file.
     quint32 fileNumber = quint32(number);
@@ -1094,9 +1106,20 @@ bool TrackChunk::readRecord(QDataStream& in)
     // Everything read: take it over. A chunk entered in its track keeps its
     // key until its samples say otherwise (updateMinMaxSampleNumbers).
     const bool entered = track && track->trackChunks.value(minSample) == this;
-    measurementId = quint64(mId);
-    deviceSerial = quint64(serial);
-    trackId = quint32(tId);
+    // The folder of the file names the measurement and the device: a record
+    // copied from elsewhere is saved where it was read, never into the
+    // folder its fields name.
+    const quint64 placeMeasurement = track ? track->getMeasurementId() : 0;
+    const quint64 placeDevice = track ? track->getDeviceSerial() : 0;
+    if ((placeMeasurement && placeMeasurement != quint64(mId)) || (placeDevice && placeDevice != quint64(serial)))
+        qCWarning(quChunk).noquote().nospace() << " TrackChunk record names measurement "
+                                               << QString::number(quint64(mId), 16) << " device "
+                                               << QString::number(quint64(serial), 16)
+                                               << ", taking those of its track";
+    measurementId = placeMeasurement ? placeMeasurement : quint64(mId);
+    deviceSerial = placeDevice ? placeDevice : quint64(serial);
+    if (tId != 0 || !track)
+        trackId = quint32(tId);
     chunkNumber = fileNumber;
     if (!entered)
         minSample = quint32(first);
