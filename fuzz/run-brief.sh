@@ -33,6 +33,7 @@ for exe in "${targets[@]}"; do
   mkdir -p "$corpus" "$crashes"
   seeds=()
   [ -d "$top/fuzz/corpus/$name" ] && seeds+=("$top/fuzz/corpus/$name")
+  [ -d "$top/tests/data/fuzz/${name#fuzz_}" ] && seeds+=("$top/tests/data/fuzz/${name#fuzz_}")
   dict=()
   [ -f "$top/fuzz/$name.dict" ] && dict+=("-dict=$top/fuzz/$name.dict")
   echo "fuzz: $name for ${seconds}s"

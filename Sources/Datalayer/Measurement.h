@@ -141,8 +141,10 @@ public:
     TrackList* getTrackList(quint64 deviceSerial);
     TrackList* getTrackListConst(quint64 deviceSerial);
     Track* AddTrackFromID(quint64 DeviceSerial, Track::TrackIDs TrackId, quint8 configIndex);
-    void saveSingleTrackList(quint64 deviceSerial);
-    void saveAllTrackLists();
+    // Both answer whether everything was stored: the list records, the
+    // track records and every chunk holding unsaved samples.
+    bool saveSingleTrackList(quint64 deviceSerial);
+    bool saveAllTrackLists();
     void releaseSingleTrackList(quint64 deviceSerial);
     void releaseAllTrackLists();
     void sanitizeSingleTrackList(quint64 deviceSerial);
@@ -230,6 +232,9 @@ signals:
     void measurementStatusChanged();
     void numberOfKitsChanged();
     void kitInMeasurementDeleted();
+    // The end of parallelSaveMeasurementData: whether the record and all
+    // track data were stored ("stored"), or something was not ("not stored").
+    void savedMeasurementDataToDisk(Measurement* measurement, bool stored);
 
 private:
     struct Record;

@@ -125,8 +125,12 @@ void Measurement::setDeviceTrackList(TrackList* tracklist)
         previous = DeviceTrackMap.value(serial, nullptr);
         DeviceTrackMap.insert(serial, tracklist);
     }
-    if (previous && previous != tracklist)
+    if (previous && previous != tracklist) {
+        // Its tracks went with it only as a leak, and could still save over
+        // the files the new list's tracks stand for.
+        previous->retireAndUnload();
         previous->deleteLater();
+    }
     connectTrackList(tracklist);
     tracklist->emitComplete();
     emit trackIDsChanged();
@@ -154,6 +158,8 @@ void Measurement::loadMeasurementDataFromDisk()
         return;
     }
     qRegisterMetaType<TrackList*>("TrackList*");
+    // Additions whose list save is still queued are written first.
+    TrackList::completePendingSaves(StorableId);
     TrackList* scanner = QueltoFactory::constructTrackList(0, StorableId);
     scanner->setLoadMode(Storable::MetaDataOnly);
     // Automatic: queued to this measurement's thread when the scan runs elsewhere.
@@ -173,36 +179,45 @@ void Measurement::parallelLoadMeasurementDataFromDisk()
     QThreadPool::globalInstance()->start([this]() { loadMeasurementDataFromDisk(); });
 }
 
-void Measurement::saveSingleTrackList(quint64 deviceSerial)
+bool Measurement::saveSingleTrackList(quint64 deviceSerial)
 {
     TrackList* list = getTrackList(deviceSerial);
     if (!list) {
         qDebug().noquote() << " Failed to save tracklist for measurement " + hex(StorableId)
                                   + " device: " + hex(deviceSerial);
-        return;
+        return false;
     }
     // Under the list's modify lock no track is added while the list is saved.
     list->lock();
-    list->saveToDisk();
+    bool stored = list->saveToDisk();
     for (Track* track : list->getAllTracks())
-        track->saveToDisk();
+        stored = track->saveToDisk() && stored;
     list->unlock();
+    if (!stored)
+        qCWarning(quData).noquote() << " Measurement " + hex(StorableId) + ": data of device " + hex(deviceSerial)
+                                           + " not stored";
+    return stored;
 }
 
-void Measurement::saveAllTrackLists()
+bool Measurement::saveAllTrackLists()
 {
     // The lists present when the run starts; one unloaded meanwhile is not
     // made again (that would write an empty list over its file).
+    bool stored = true;
     for (quint64 serial : trackListSerials()) {
         if (findTrackList(serial))
-            saveSingleTrackList(serial);
+            stored = saveSingleTrackList(serial) && stored;
     }
+    return stored;
 }
 
 void Measurement::parallelSaveMeasurementData()
 {
-    saveToDisk();
-    QThreadPool::globalInstance()->start([this]() { saveAllTrackLists(); });
+    const bool recordStored = saveToDisk();
+    QThreadPool::globalInstance()->start([this, recordStored]() {
+        const bool stored = saveAllTrackLists() && recordStored;
+        emit savedMeasurementDataToDisk(this, stored);
+    });
 }
 
 void Measurement::releaseSingleTrackList(quint64 deviceSerial)
@@ -218,7 +233,7 @@ void Measurement::releaseSingleTrackList(quint64 deviceSerial)
     for (Track* track : list->getAllTracks()) {
         qCDebug(quData).noquote() << " releases track for device: " + hex(deviceSerial) + "track  :"
                                          + hex(track->getTrackId());
-        track->releaseData(0, kLastSample);
+        track->releaseAllData();
     }
 }
 

@@ -242,19 +242,51 @@ bool Storable::saveToDisk()
     return true;
 }
 
+bool Storable::isRecordUnread() const
+{
+    return recordState.load() == RecordState::Unread;
+}
+
+bool Storable::isRetired() const
+{
+    return recordState.load() == RecordState::Retired;
+}
+
+void Storable::markRecordUnread()
+{
+    RecordState expected = RecordState::Usable;
+    recordState.compare_exchange_strong(expected, RecordState::Unread);
+}
+
+void Storable::retire()
+{
+    recordState.store(RecordState::Retired);
+}
+
 bool Storable::saveToDiskImmediate()
 {
-    LastModification = QDateTime::currentDateTime();
     OrderedLocker locker(&ModifyMutex);
     if (useLazySave)
         emit stopSaveTimer();
 
     const QString fileName = getAbsoluteFileName();
+    // Checked under the modify lock, which every load holds.
+    const RecordState state = recordState.load();
+    if (state != RecordState::Usable) {
+        qCWarning(quData).noquote().nospace()
+            << " Refusing to save " << entityName() << " " << fileName
+            << (state == RecordState::Unread ? ": its record could not be read, the file is kept as it is"
+                                             : ": the object no longer stands for this record");
+        return false;
+    }
+    LastModification = QDateTime::currentDateTime();
     QueltoHelper::getInstance()->assureDirectoryExists(storagePath());
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qDebug().noquote().nospace() << " Failed to open data file: " << fileName;
+        qCWarning(quData).noquote().nospace()
+            << " Could not write " << entityName() << " file " << fileName << ": " << file.errorString();
         return false;
     }
     QDataStream stream(&file);
@@ -262,12 +294,28 @@ bool Storable::saveToDiskImmediate()
     saveToStream(stream);
     if (stream.status() != QDataStream::Ok) {
         // Leave the previous record in place.
+        const QString reason = file.errorString();
         file.cancelWriting();
         qDebug().noquote().nospace() << " Error writing to data file: " << fileName;
+        qCWarning(quData).noquote().nospace() << " Could not write " << entityName() << " file " << fileName << ": "
+                                              << (reason.isEmpty() ? QStringLiteral("stream error") : reason);
+        return false;
+    }
+    // The toolkit's commit does not notice when writing out its buffer fails
+    // (a full disk): it would rename a cut or empty file over the record.
+    // The buffer is written here and the outcome checked first.
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        qDebug().noquote().nospace() << " Error writing to data file: " << fileName;
+        qCWarning(quData).noquote().nospace()
+            << " Could not write " << entityName() << " file " << fileName << ": " << reason;
         return false;
     }
     if (!file.commit()) {
         qDebug().noquote().nospace() << " Error writing to data file: " << fileName;
+        qCWarning(quData).noquote().nospace()
+            << " Could not write " << entityName() << " file " << fileName << ": " << file.errorString();
         return false;
     }
     return true;
@@ -281,9 +329,18 @@ bool Storable::loadFileFromDisk(QString fileName, bool replaceOwnValues)
         return true;
 
     OrderedLocker locker(&ModifyMutex);
+    // Only a read into this object decides about its own record.
+    auto markUnread = [this, replaceOwnValues, &fileName]() {
+        if (!replaceOwnValues || recordState.load() == RecordState::Retired)
+            return;
+        if (recordState.exchange(RecordState::Unread) != RecordState::Unread)
+            qCWarning(quData).noquote().nospace() << " " << entityName() << " record " << fileName
+                                                  << " could not be read; it is not written until it has been";
+    };
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug().noquote().nospace() << " Failed to open data file: " << fileName;
+        markUnread();
         return false;
     }
     QDataStream stream(&file);
@@ -294,8 +351,11 @@ bool Storable::loadFileFromDisk(QString fileName, bool replaceOwnValues)
 
     if (!ok || !created) {
         qDebug().noquote().nospace() << " Failed to load data file: " << fileName;
+        markUnread();
         return false;
     }
+    if (created == this && recordState.load() == RecordState::Unread)
+        recordState.store(RecordState::Usable);
     created->loadedMeta = true;
     if (loadMode == AllData)
         created->loadedAllData = true;

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+
 class QDataStream;
 class QThread;
 class QTimer;
@@ -72,6 +74,16 @@ public:
     void lock();
     void unlock();
 
+    // A record that this object failed to read into itself (cut short,
+    // damaged, briefly unreadable) is never written over: the object holds
+    // less than the file, and saving it would drop what the file still has.
+    // Saves are refused until a load into the object succeeds. An object that
+    // stopped standing for its record (replaced or unloaded while someone
+    // could still ask it to save) is retired for good under the same rule.
+    bool isRecordUnread() const;
+    bool isRetired() const;
+    void retire();
+
     bool loadManualFromDisk(QString fileName);
     bool loadManualFromDiskParallel(QString fileName);
     void scanForFilesAndLoad();
@@ -125,7 +137,14 @@ protected:
     bool useLazySave = false;
     QTimer* saveTimer = nullptr;
 
+    // For objects that drop what they read (an unloaded track): the record
+    // holds more than the object until the next successful load.
+    void markRecordUnread();
+
 private:
+    enum class RecordState { Usable, Unread, Retired };
+    std::atomic<RecordState> recordState{RecordState::Usable};
+
     bool writeArchive(const QString& archiveName, const QString& dataFolder, const QString& recordFile,
                       const QString& rootName);
 };

@@ -471,6 +471,8 @@ QVector<TrackChunk*> Track::pinRange(quint32 startSample, quint32 endSample)
     auto it = trackChunks.upperBound(low);
     if (it != trackChunks.constBegin())
         --it;
+    // Chosen by their headers before any is loaded: a load may move a chunk
+    // to a new key, which would free the node this walk stands on.
     for (; it != trackChunks.constEnd(); ++it) {
         TrackChunk* chunk = it.value();
         const quint32 last = chunk->getMaxSample();
@@ -480,12 +482,13 @@ QVector<TrackChunk*> Track::pinRange(quint32 startSample, quint32 endSample)
                 break;
             }
             chunk->lockExternal();
-            loadChunk(chunk);
             pinned.append(chunk);
         }
         if (last >= endSample)
             break;
     }
+    for (TrackChunk* chunk : qAsConst(pinned))
+        loadChunk(chunk);
     return pinned;
 }
 
@@ -505,12 +508,20 @@ void Track::requestOrReleaseData(quint32 startSample, quint32 endSample, bool re
             return;
         }
     }
-    // No request of this range is open: a whole-track release by the owner
-    // of the track. Only the writer's pin goes; the samples written so far
-    // are saved first, so that releasing the chunk later loses none.
+    // No request of this range is open: taken as the owner's release.
+    releaseAllData();
+}
+
+bool Track::releaseAllData()
+{
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    // Only the writer's pin goes; the samples written so far are saved
+    // first, so that releasing the chunk later loses none.
+    bool saved = true;
     if (currentChunk && deviceSerial != 0 && measurementId != 0 && TrackId != 0)
-        currentChunk->saveToDisk();
+        saved = currentChunk->saveToDisk();
     dropWriterPin();
+    return saved;
 }
 
 void Track::requestData(quint32 startSample, quint32 endSample)
@@ -541,11 +552,12 @@ void Track::dropWriterPin()
     }
 }
 
-void Track::saveAndReleaseData()
+bool Track::saveAndReleaseData()
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    saveToDisk();
+    const bool stored = saveToDisk();
     dropWriterPin();
+    return stored;
 }
 
 void Track::lockChunkRelease()
@@ -597,13 +609,25 @@ void Track::clearSamples()
     deleteAllChunks();
     numberOfChunks = 0;
     reservedChunkNumbers.clear();
+    unreadChunkFiles.clear();
 }
 
 void Track::unloadData()
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
+    bool unsaved = currentChunk && currentChunk->hasUnsavedSamples();
+    for (TrackChunk* chunk : qAsConst(trackChunks))
+        unsaved = unsaved || chunk->hasUnsavedSamples();
+    // Dropping samples that are not on disk yet loses them: written first.
+    if (unsaved && !saveToDisk())
+        qCCritical(quData).noquote().nospace() << " Track " << generateFileName()
+                                               << " unloaded with samples that could not be saved";
     Storable::loadedAllData = false;
+    Storable::loadedMeta = false;
     deleteAllChunks();
+    // The record names chunks this object no longer holds: it is not
+    // written again until it has been read.
+    markRecordUnread();
 }
 
 // The meta-object code lives with the class, not in the library's shared moc unit.

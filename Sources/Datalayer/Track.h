@@ -575,8 +575,14 @@ public:
     // of another reader.
     void requestData(quint32 startSample, quint32 endSample);
     void releaseData(quint32 startSample, quint32 endSample);
+    // The owner's release of the whole track (its list or measurement
+    // dropping the data): saves the writer's samples and drops only the
+    // writer's pin. Told apart from a reader's release by who asks, never by
+    // the range, so a reader whose open request spans the whole track keeps
+    // its pins.
+    bool releaseAllData();
     // Saves the track, drops the writer's pin and leaves no chunk current.
-    void saveAndReleaseData();
+    bool saveAndReleaseData();
 
     // ---- queries ---------------------------------------------------------------
     double getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inExactSampleFound,
@@ -741,6 +747,10 @@ private:
     // Numbers that no new chunk may take: files of the track that could not
     // be read, or that the record does not name.
     QSet<quint32> reservedChunkNumbers;
+    // Chunk files the record names that could not be read (a passing
+    // failure: too many open files, a sync still writing). The record keeps
+    // naming them, so a later load tries them again.
+    QStringList unreadChunkFiles;
     // Chunks displaced from the maps by another chunk of the same key; kept
     // so that nobody is left holding a deleted chunk.
     QList<TrackChunk*> displacedChunks;

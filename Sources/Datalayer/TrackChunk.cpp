@@ -607,6 +607,8 @@ bool TrackChunk::addToContainer(SampleSeries<T>* TrackChunk::*container, quint32
 
 bool TrackChunk::noteAdded(bool ofType, quint32 sampleNumber, int size)
 {
+    // Every add path passes here under the sample lock, which a save holds too.
+    unsavedSamples.store(true, std::memory_order_relaxed);
     if (ofType && numberOfSamples > 0 && sampleNumber > maxSample) {
         // Samples arrive in ascending order: the first number stays, the
         // last is the new one (what updateMinMaxSampleNumbers would find).
@@ -1036,6 +1038,7 @@ void TrackChunk::removeSample(quint32 sampleNumber)
     Locker locker(this);
     if (!ensureLoaded(Q_FUNC_INFO))
         return;
+    unsavedSamples.store(true);
     switch (Type) {
     case Scalar:
         if (scalarSamples)
@@ -1102,23 +1105,56 @@ bool TrackChunk::loadSelfFromDisk()
     return true;
 }
 
+bool TrackChunk::belongsToTrack()
+{
+    // The caller holds the track's chunk-list lock (Locker).
+    if (!track)
+        return true;
+    if (track->isRetired())
+        return false;
+    return track->currentChunk == this || track->trackChunks.value(minSample) == this;
+}
+
 bool TrackChunk::saveToDisk()
 {
     Locker locker(this);
     // Samples not in memory: the file already holds them, never overwrite it.
     if (!scalarSamples || !vectorSamples || !variantMapSamples)
         return true;
-    return Storable::saveToDisk();
+    // A chunk its track let go of (cleared, unloaded, replaced, displaced)
+    // may share its name with the chunk that stands for the file now.
+    if (!belongsToTrack()) {
+        qCWarning(quChunk).noquote().nospace() << " Track chunk " << generateFileName()
+                                               << " no longer belongs to its track, its file is not written";
+        return false;
+    }
+    // Cleared before the write: a change made meanwhile (the sample lock is
+    // held, so none) would set it again.
+    const bool wasUnsaved = unsavedSamples.exchange(false);
+    if (Storable::saveToDisk())
+        return true;
+    if (wasUnsaved)
+        unsavedSamples.store(true);
+    return false;
 }
 
 bool TrackChunk::releaseData()
 {
-    OrderedLocker sampleLocker(&sampleMutex);
+    // The track's chunk-list lock first: an unsaved chunk is saved here.
+    Locker locker(this);
     lock();
     qCDebug(quChunk).noquote().nospace() << " TrackChunk releaseData " << this << ":" << generateFileName();
     if (usageCount.load() != 0) {
         unlock();
         qCDebug(quChunk).noquote().nospace() << " refuse to release chunk, usageCount not zero.";
+        return false;
+    }
+    // Samples that are not on disk are never dropped: saved first, or kept
+    // when that fails (a full disk), to be written by a later save.
+    if (unsavedSamples.load() && !saveToDisk()) {
+        unlock();
+        qCWarning(quData).noquote().nospace() << " Track chunk " << generateFileName()
+                                              << " keeps its samples in memory: they could not be saved";
         return false;
     }
     delete scalarSamples;
@@ -1197,6 +1233,18 @@ bool TrackChunk::readRecord(QDataStream& in)
         return false;
     }
 
+    // A chunk of a track holds that track's samples: a record of another
+    // track (a file swapped or copied in) is not read into it. Saving it
+    // would write into the other track's folder, and the track's record
+    // would name that file instead of its own.
+    if (track && track->getTrackId() != Track::Unknown && tId != 0 && quint32(tId) != quint32(track->getTrackId())) {
+        qCWarning(quChunk).noquote().nospace() << " TrackChunk record holds track " << QString::number(quint32(tId), 16)
+                                               << ", not " << QString::number(quint32(track->getTrackId()), 16)
+                                               << ", record rejected";
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+
     // A chunk answers to the file it was read from, so that saving it never
     // writes over another chunk's file.
     quint32 fileNumber = quint32(number);
@@ -1232,9 +1280,20 @@ bool TrackChunk::readRecord(QDataStream& in)
     // Everything read: take it over. A chunk entered in its track keeps its
     // key until its samples say otherwise (updateMinMaxSampleNumbers).
     const bool entered = track && track->trackChunks.value(minSample) == this;
-    measurementId = quint64(mId);
-    deviceSerial = quint64(serial);
-    trackId = quint32(tId);
+    // The folder of the file names the measurement and the device: a record
+    // copied from elsewhere is saved where it was read, never into the
+    // folder its fields name.
+    const quint64 placeMeasurement = track ? track->getMeasurementId() : 0;
+    const quint64 placeDevice = track ? track->getDeviceSerial() : 0;
+    if ((placeMeasurement && placeMeasurement != quint64(mId)) || (placeDevice && placeDevice != quint64(serial)))
+        qCWarning(quChunk).noquote().nospace() << " TrackChunk record names measurement "
+                                               << QString::number(quint64(mId), 16) << " device "
+                                               << QString::number(quint64(serial), 16)
+                                               << ", taking those of its track";
+    measurementId = placeMeasurement ? placeMeasurement : quint64(mId);
+    deviceSerial = placeDevice ? placeDevice : quint64(serial);
+    if (tId != 0 || !track)
+        trackId = quint32(tId);
     chunkNumber = fileNumber;
     if (!entered)
         minSample = quint32(first);
@@ -1247,6 +1306,7 @@ bool TrackChunk::readRecord(QDataStream& in)
         return true;
     initSampleVectorsIfNeeded();
     scalarSamples->swap(scalars);
+    unsavedSamples.store(false);
     vectorSamples->swap(vectors);
     if (version > kLastVersionWithoutMapSamples)
         variantMapSamples->swap(maps);

@@ -85,6 +85,10 @@ public:
     bool initSampleVectorsIfNeeded();
     // Whether the scalar or vector samples are in memory.
     bool hasSamplesInMemory();
+    // Whether samples in memory differ from the file: set by every change,
+    // cleared by a successful save or a load of the samples. A release
+    // never frees such samples.
+    bool hasUnsavedSamples() const { return unsavedSamples.load(); }
 
     // ---- samples -----------------------------------------------------------
     bool AddScalarSample(quint32 sampleNumber, double value);
@@ -158,6 +162,8 @@ private:
     // Gives the chunk a new number; only the track's numbering repair does.
     void setChunkNumber(quint32 number);
     bool ensureLoaded(const char* where);
+    // Whether the track still stands by this chunk (the chunk-list lock is held).
+    bool belongsToTrack();
     void freeContainers();
     // The caller holds the locks (Locker) for these.
     template <typename T>
@@ -192,6 +198,7 @@ private:
     SampleSeries<QVariantMap>* variantMapSamples = nullptr;
     Track* track;
     std::atomic<quint64> lastUsed{0};
+    std::atomic<bool> unsavedSamples{false};
     OrderedMutex sampleMutex{LockLevel::Sample};
     quint32 maxChunkSamples;
 };

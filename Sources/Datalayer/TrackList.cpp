@@ -33,6 +33,20 @@ bool isPlainFileName(const QString& name)
            && !name.contains(QChar(0));
 }
 
+// Every live list, for completePendingSaves. A list leaves it first thing
+// in its destructor, which waits while a save of it is being completed.
+QMutex& liveListsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<TrackList*>& liveLists()
+{
+    static QSet<TrackList*> lists;
+    return lists;
+}
+
 } // namespace
 
 TrackList::TrackList(quint64 deviceSerial, quint64 measurementId)
@@ -41,10 +55,25 @@ TrackList::TrackList(quint64 deviceSerial, quint64 measurementId)
     , measurementId(measurementId)
 {
     QueltoHelper::getInstance()->countTrackListCreation();
+    QMutexLocker locker(&liveListsMutex());
+    liveLists().insert(this);
+}
+
+void TrackList::completePendingSaves(quint64 measurementId)
+{
+    QMutexLocker locker(&liveListsMutex());
+    for (TrackList* list : qAsConst(liveLists())) {
+        if (list->measurementId == measurementId && list->unsavedChange.load() && !list->isRetired())
+            list->saveToDisk();
+    }
 }
 
 TrackList::~TrackList()
 {
+    {
+        QMutexLocker locker(&liveListsMutex());
+        liveLists().remove(this);
+    }
     qCDebug(quData).noquote().nospace() << " In Tracklist destructor ";
     lock();
     qCDebug(quData).noquote().nospace() << " In Tracklist destructor, tracklist locked. ";
@@ -92,7 +121,11 @@ bool TrackList::saveToDisk()
                                             << " holds no tracks, its record on disk is kept";
         return true;
     }
-    return Storable::saveToDisk();
+    const bool changed = unsavedChange.exchange(false);
+    const bool saved = Storable::saveToDisk();
+    if (!saved && changed)
+        unsavedChange.store(true);
+    return saved;
 }
 
 QDataStream& TrackList::saveToStream(QDataStream& stream)
@@ -341,11 +374,14 @@ Track* TrackList::AddTrack(Track* trackToAdd, bool autosave)
         qCDebug(quData).noquote().nospace() << " adding a track that already exists in Tracklist";
     // A reader on another thread may still be inside the replaced track: it
     // goes on its own thread, whose destructor waits for running operations.
-    if (replaced)
+    if (replaced) {
+        replaced->retire();
         replaced->deleteLater();
+    }
 
     if (autosave) {
         trackToAdd->saveToDisk();
+        unsavedChange.store(true);
         emit persistentChanged(this);
     }
     emit trackListChanged(deviceSerial);
@@ -450,11 +486,13 @@ Track* TrackList::getTrackById(quint16 TrackId, bool autoCreate)
 
 // ---- saving and unloading -------------------------------------------------------
 
-void TrackList::saveAllTracksToDisk()
+bool TrackList::saveAllTracksToDisk()
 {
+    bool stored = true;
     const QList<Track*> tracks = getAllTracks();
     for (Track* track : tracks)
-        track->saveAndReleaseData();
+        stored = track->saveAndReleaseData() && stored;
+    return stored;
 }
 
 void TrackList::unloadDataNoLock()
@@ -467,8 +505,11 @@ void TrackList::unloadDataNoLock()
         TrackOrder.clear();
     }
     for (Track* track : qAsConst(tracks)) {
-        track->releaseData(0, 0xFFFFFFFFu);
+        track->releaseAllData();
         track->unloadData();
+        // A caller may still hold it until its deletion runs: it no longer
+        // stands for its files.
+        track->retire();
         track->deleteLater();
     }
 }
@@ -476,6 +517,23 @@ void TrackList::unloadDataNoLock()
 void TrackList::unloadData()
 {
     lock();
+    // A save an addition queued to the list's thread may not have run yet:
+    // written here, so the list is on disk when the unload returns and a
+    // load that follows at once finds every track.
+    if (unsavedChange.load() && !isRetired())
+        saveToDisk();
+    unloadDataNoLock();
+    // Emptied: the record holds more than the list until it is read again.
+    markRecordUnread();
+    unlock();
+}
+
+void TrackList::retireAndUnload()
+{
+    lock();
+    retire();
+    for (Track* track : getAllTracks())
+        track->retire();
     unloadDataNoLock();
     unlock();
 }

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QMutex>
 
+#include <atomic>
+
 class Track;
 
 // The tracks of one device in one measurement, keyed by track id, with the
@@ -47,13 +49,22 @@ public:
     // ---- data ---------------------------------------------------------------
     void unloadData();
     void unloadDataNoLock();
+    // For a list that a load replaced: it and its tracks stop standing for
+    // their files (no save of theirs writes any more) and the tracks are
+    // deleted, so two live objects never stand for one track's files.
+    void retireAndUnload();
+    // Writes the changes of every live list of the measurement whose save is
+    // still queued to its thread: a load of the measurement's lists calls it
+    // first, so it never reads a record older than the lists in memory.
+    static void completePendingSaves(quint64 measurementId);
     void scanForMeasurementDataOnDisk();
     void emitComplete();
 
 public slots:
     Track* AddTrack(Track* trackToAdd, bool autosave = true);
     Track* AddTrack(quint16 trackID, quint16 downSampling, quint8 trackWidth, quint8 configIndex);
-    void saveAllTracksToDisk();
+    // Whether every track and its unsaved samples were stored.
+    bool saveAllTracksToDisk();
 
 signals:
     void trackListChanged(quint64 deviceSerial);
@@ -78,6 +89,9 @@ private:
     quint64 deviceSerial = 0;
     quint64 measurementId = 0;
     mutable QMutex TrackAddMutex; // not recursive
+    // An addition announced a change whose save may still be queued to the
+    // list's thread; unloading writes it first.
+    std::atomic<bool> unsavedChange{false};
 };
 
 QDataStream& operator<<(QDataStream& stream, TrackList& trackList);

@@ -47,15 +47,19 @@ template <typename Series, typename T>
 void Track::readRange(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample, QList<quint32>& keys,
                       QList<T>& values)
 {
-    const auto first = firstChunkForRange(minSample);
+    // The chunks are taken before any is loaded: loading a chunk whose header
+    // disagrees with its samples moves it to a new key of the map, which
+    // would free the node a walk of the map stands on.
+    QVarLengthArray<TrackChunk*, 16> chunks;
     // The result is allocated once: at most a chunk's capacity per chunk.
     int capacity = 0;
-    for (auto it = first; it != trackChunks.constEnd() && it.key() <= maxSample; ++it)
+    for (auto it = firstChunkForRange(minSample); it != trackChunks.constEnd() && it.key() <= maxSample; ++it) {
+        chunks.append(it.value());
         capacity += int(qMin(it.value()->getNumberOfSamples(), maxNumberOfSamplesPerChunk));
+    }
     keys.reserve(capacity);
     values.reserve(capacity);
-    for (auto it = first; it != trackChunks.constEnd() && it.key() <= maxSample; ++it) {
-        TrackChunk* chunk = it.value();
+    for (TrackChunk* chunk : chunks) {
         chunk->lockExternal();
         chunk->appendPairsTo(container, minSample, maxSample, keys, values);
         chunk->unlockExternal();

@@ -81,10 +81,24 @@ bool Track::saveToDisk()
         qCCritical(quData).noquote().nospace() << "Track with trackId 0 was tried to be stored, aborting! ";
         return false;
     }
-    if (currentChunk && !currentChunk->saveToDisk())
-        qCCritical(quChunk).noquote().nospace() << " Could not save current track chunk "
-                                                << currentChunk->generateFileName();
-    return Storable::saveToDisk();
+    // Every chunk holding samples not yet on disk: the current one, and
+    // any whose save failed before (a full disk) or that a removal changed.
+    bool chunksStored = true;
+    QVector<TrackChunk*> unsaved;
+    if (currentChunk)
+        unsaved.append(currentChunk);
+    for (TrackChunk* chunk : qAsConst(trackChunks)) {
+        if (chunk != currentChunk && chunk->hasUnsavedSamples())
+            unsaved.append(chunk);
+    }
+    for (TrackChunk* chunk : qAsConst(unsaved)) {
+        if (!chunk->saveToDisk()) {
+            chunksStored = false;
+            qCCritical(quChunk).noquote().nospace() << " Could not save track chunk " << chunk->generateFileName();
+        }
+    }
+    const bool recordStored = Storable::saveToDisk();
+    return chunksStored && recordStored;
 }
 
 QDataStream& Track::saveToStream(QDataStream& out)
@@ -94,9 +108,17 @@ QDataStream& Track::saveToStream(QDataStream& out)
         << Signed << qint8(ByteWidth) << qint8(configIndex) << ScaleFactor << Unit << Label << VarName;
     out << VectorIndices;
     out << qint64(measurementId) << qint64(deviceSerial);
-    out << quint32(trackChunks.size());
+    QStringList names;
+    names.reserve(trackChunks.size() + unreadChunkFiles.size());
     for (TrackChunk* chunk : qAsConst(trackChunks))
-        out << chunk->generateFileName() + QStringLiteral(".nxtc");
+        names.append(chunk->generateFileName() + QStringLiteral(".nxtc"));
+    for (const QString& name : qAsConst(unreadChunkFiles)) {
+        if (!names.contains(name))
+            names.append(name);
+    }
+    out << quint32(names.size());
+    for (const QString& name : qAsConst(names))
+        out << name;
     return out;
 }
 
@@ -118,7 +140,12 @@ bool Track::loadFileFromDisk(QString fileName, bool replaceOwnValues)
 {
     // The chunk-list lock before the modify lock, as everywhere.
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    return Storable::loadFileFromDisk(fileName, replaceOwnValues);
+    const bool loaded = Storable::loadFileFromDisk(fileName, replaceOwnValues);
+    // A record that could not be opened named chunk files all the same: new
+    // chunks take numbers after every file on disk, never one of theirs.
+    if (!loaded && replaceOwnValues)
+        computeNextChunkNumber();
+    return loaded;
 }
 
 bool Track::readRecord(QDataStream& in, qint64* versionRead)
@@ -207,6 +234,7 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
 
     deleteAllChunks();
     reservedChunkNumbers.clear();
+    unreadChunkFiles.clear();
     const QString folder = chunkFolder();
     const QString stem = generateFileName();
     for (const QString& name : qAsConst(names)) {
@@ -225,10 +253,11 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
             continue;
         }
         // Never write into a chunk whose file could not be read: it stays
-        // out of the track, its file stays as it is, and its number is
-        // never given to a new chunk.
+        // out of the track, its file stays as it is, its number is never
+        // given to a new chunk, and the record keeps naming it.
         qCCritical(quChunk).noquote().nospace() << " Track chunk file could not be read, left out of the track: "
                                                 << path;
+        unreadChunkFiles.append(name);
         quint32 number = 0;
         if (chunkNumberOfFile(name, stem, &number))
             reservedChunkNumbers.insert(number);

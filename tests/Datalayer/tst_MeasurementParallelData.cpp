@@ -258,6 +258,9 @@ private slots:
         quelto::test::MessageCapture log;
         // The save task copies the keys, then waits for the first list's lock.
         first->lock();
+        // This thread's own lock logs "waiting" too when a queued save of the
+        // list held it a moment: only the task's line may count.
+        log.clear();
         m->parallelSaveMeasurementData();
         QTRY_VERIFY(log.count("lock Tracklist : 72_1 waiting") > 0);
         for (quint64 device = 100; device < 300; ++device)

@@ -1,5 +1,6 @@
 // The persistent object base: record file, atomic save, loads by mode, folder
 // scans on the thread pool, erasing, attributes and the modify lock.
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 #include "tst_StorableRecord.h"
@@ -262,6 +263,91 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, qPrintable(line + file));
         QVERIFY(!self.loadManualFromDisk(file));
         QVERIFY(!self.isLoaded());
+    }
+
+    // A record the object could not read into itself (damaged, or away for a
+    // moment) holds more than the object: without the rule the next save
+    // replaced it with the object's emptier content.
+    void unreadRecordIsNeverSavedOverUntilALoadSucceeds_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("moved away while loading") << "moved";
+        QTest::newRow("not readable while loading") << "unreadable";
+    }
+    void unreadRecordIsNeverSavedOverUntilALoadSucceeds()
+    {
+        QFETCH(QString, damage);
+        if (damage == "unreadable" && ::geteuid() == 0)
+            QSKIP("Running as root: a file without read permission can still be read");
+        QScopedPointer<TestRecord> original(saved(0x31, "all the stored content"));
+        QVERIFY(original);
+        const QString file = original->getAbsoluteFileName();
+        const QByteArray stored = quelto::test::readFile(file);
+        const QString aside = folder + "/aside";
+        if (damage == "cut")
+            QVERIFY(quelto::test::writeFile(file, stored.left(stored.size() - 4)));
+        else if (damage == "moved")
+            QVERIFY(QFile::rename(file, aside));
+        else
+            QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
+        const QByteArray onDisk = damage == "cut" ? stored.left(stored.size() - 4) : stored;
+
+        TestRecord r(0x31, folder);
+        QVERIFY(!r.loadSelfFromDisk());
+        QVERIFY(r.isRecordUnread());
+        if (damage == "moved")
+            QVERIFY(QFile::rename(aside, file));
+        else if (damage == "unreadable")
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+        quelto::test::LogCapture log;
+        r.payload = "less";
+        const int writesBefore = r.writes;
+        QVERIFY(!r.saveToDiskImmediate());
+        QVERIFY(!r.saveToDisk());
+        emit r.persistentChanged(&r);
+        QCOMPARE(r.writes, writesBefore);
+        QCOMPARE(quelto::test::readFile(file), onDisk);
+        QVERIFY(log.count(file, QtWarningMsg) >= 2);
+        QVERIFY(log.count("Refusing to save TestRecord", QtWarningMsg) >= 2);
+
+        if (damage == "cut")
+            QVERIFY(quelto::test::writeFile(file, stored));
+        // A load that succeeds clears the mark; the content read is saved.
+        QVERIFY(r.loadSelfFromDisk());
+        QVERIFY(!r.isRecordUnread());
+        QCOMPARE(r.payload, QByteArray("all the stored content"));
+        r.value = 5.0;
+        QVERIFY(r.saveToDiskImmediate());
+        TestRecord back(0x31, folder);
+        QVERIFY(back.loadSelfFromDisk());
+        QCOMPARE(back.value, 5.0);
+        QCOMPARE(back.payload, QByteArray("all the stored content"));
+    }
+
+    void aRecordReadIntoANewObjectLeavesTheReaderSaveable()
+    {
+        const QString file = folder + "/bad.tst";
+        QVERIFY(quelto::test::writeFile(file, bigEndian64(20190107)));
+        TestRecord scanner(0x44, folder);
+        QVERIFY(!scanner.loadFileFromDisk(file, false));
+        QVERIFY(!scanner.isRecordUnread());
+        QVERIFY(scanner.saveToDiskImmediate());
+    }
+
+    void retiredObjectNeverSavesAgain()
+    {
+        QScopedPointer<TestRecord> r(saved(0x32, "kept"));
+        QVERIFY(r);
+        const QByteArray before = quelto::test::readFile(r->getAbsoluteFileName());
+        r->retire();
+        r->payload = "stale";
+        QVERIFY(!r->saveToDiskImmediate());
+        QCOMPARE(quelto::test::readFile(r->getAbsoluteFileName()), before);
+        // Also a successful load does not bring it back.
+        QVERIFY(r->loadSelfFromDisk());
+        QVERIFY(!r->saveToDiskImmediate());
     }
 
     void manualLoadsReadIntoTheObjectItself()

@@ -312,7 +312,7 @@ private slots:
 
     // Without the mend the unreadable chunk sorts last, is continued by the
     // next write and saved over chunk 0's file.
-    void unreadableChunkIsNeverWrittenInto()
+    void unreadableChunkIsNeverWrittenIntoAndStaysNamedInTheRecord()
     {
         const Track::TrackIDs id = Track::MS5637_TEMP;
         {
@@ -338,11 +338,26 @@ private slots:
         QCOMPARE(quelto::test::readFile(chunkPath(id, 1)), QByteArray("garbage, not a chunk"));
         QCOMPARE(chunksByNumber(track.get()).keys(), (QList<quint32>{0, 2}));
 
-        // The saved record no longer names the unreadable file; its number stays taken.
+        // Its number stays taken, and the saved record still names it: once
+        // readable again (the failure passed), a load reads its samples.
+        // Without that its samples stayed orphaned for good.
+        QTest::ignoreMessage(QtCriticalMsg,
+                             qPrintable(" Track chunk file could not be read, left out of the track: " + chunkPath(id, 1)));
         auto again = readTrack(id);
         QCOMPARE(again->getNextChunkNumber(), 3u);
         QCOMPARE(again->getNumberOfSamples(), quint64(100005));
         QCOMPARE(again->getScalarSample(200004, nullptr, nullptr, 0, Track::Left, nullptr), 2.0);
+        again->saveAndReleaseData();
+
+        ChunkRecord readable;
+        readable.trackId = id;
+        readable.number = 1;
+        readable.withScalars(scalarRun(150000, 150009));
+        QVERIFY(quelto::test::writeFile(chunkPath(id, 1), readable.bytes()));
+        auto recovered = readTrack(id);
+        QCOMPARE(chunksByNumber(recovered.get()).keys(), (QList<quint32>{0, 1, 2}));
+        QCOMPARE(recovered->getNumberOfSamples(), quint64(100015));
+        QCOMPARE(recovered->getScalarSample(150009, nullptr, nullptr, 0, Track::Left, nullptr), 15000.9);
     }
 
     void unnamedChunkFilesAreNotOverwritten()
