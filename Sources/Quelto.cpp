@@ -1,5 +1,7 @@
 #include "Quelto.h"
 
+#include "Datalayer/DevicesModel.h"
+#include "Datalayer/QueltoteDevice.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
@@ -21,6 +23,9 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
     QueltoHelper* helper = QueltoHelper::getInstance();
     helper->assureAllDirectoriesExist();
     RegisterCustomTypes();
+
+    devicesModel = new DevicesModel();
+    helper->setDevicesModel(devicesModel);
 
     notificationHub = NotificationHub::instance();
     helper->initObjectCounters();
@@ -48,6 +53,8 @@ Quelto::~Quelto()
         thread->wait();
     }
     qDebug("Threads shut down ok.");
+    QueltoHelper::getInstance()->setDevicesModel(nullptr);
+    delete devicesModel;
     qDebug("Quelto destructor done.");
 }
 
@@ -61,6 +68,8 @@ void Quelto::setMaxThreadCount(int idealThreadCount)
 void Quelto::RegisterCustomTypes()
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    qRegisterMetaType<QueltoteDevice*>("QueltoteDevice*");
+    qRegisterMetaType<QueltoteDevice::DeviceState>("QueltoteDevice::DeviceState");
 }
 
 void Quelto::scheduleTests(const QString& tests, bool exitAfterTest)

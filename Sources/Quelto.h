@@ -7,6 +7,7 @@
 
 class QThread;
 class NotificationHub;
+class DevicesModel;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
@@ -45,4 +46,6 @@ private:
     // stops them in this order.
     QList<QThread*> applicationThreads;
     NotificationHub* notificationHub = nullptr;
+    // The registry's list of all device records; the device lookups read it.
+    DevicesModel* devicesModel = nullptr;
 };
