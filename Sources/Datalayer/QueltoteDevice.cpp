@@ -80,6 +80,14 @@ bool readDateTime(QDataStream& stream, QDateTime& time)
         } else {
             zone = QTimeZone(id.toUtf8());
         }
+        if (!zone.isValid()) {
+            // A zone this system does not know (or a damaged name): the toolkit
+            // would keep the invalid zone and crash when the record is written
+            // again, so the time is kept as local time.
+            qCDebug(quData).noquote() << " Unknown time zone in device record, read as local time:" << id;
+            time = QDateTime(date, clock, Qt::LocalTime);
+            return true;
+        }
         time = QDateTime(date, clock, zone);
         return true;
     }

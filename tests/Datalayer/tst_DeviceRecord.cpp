@@ -1,5 +1,6 @@
 // The stored device record: the bytes the writer produces, what each format
 // version reads, damaged records and the signals of a load.
+#include "support/DeviceDataFuzz.h"
 #include "support/DeviceRecordWriter.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
@@ -332,6 +333,43 @@ private slots:
         QCOMPARE(device.getLastModification(), f.modified);
     }
 
+    // The toolkit kept the unknown zone and crashed writing the record again.
+    void unknownTimeZoneCrashedTheNextSave_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("name cut short") << QByteArray("Europe/Berli");
+        QTest::newRow("unknown name") << QByteArray("Nowhere/Atlantis");
+    }
+
+    void unknownTimeZoneCrashedTheNextSave()
+    {
+        QFETCH(QByteArray, zone);
+        DeviceRecordFields f = fullFields(20190107);
+        f.modified = QDateTime(QDate(2019, 1, 7), QTime(1, 2, 3), QTimeZone("Europe/Berlin"));
+        QList<int> ends;
+        QByteArray bytes = deviceRecordBytes(f, &ends);
+        // Replace the zone's name (behind date, time and time kind).
+        bytes = bytes.left(ends.at(14) + 13);
+        const QString name = QString::fromLatin1(zone);
+        QByteArray text;
+        {
+            QDataStream out(&text, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_12);
+            out << name;
+        }
+        bytes += text;
+        Reader r(bytes);
+        QueltoteDevice device;
+        QVERIFY(device.readFromStream(r.stream));
+        QCOMPARE(device.getLastModification().timeSpec(), Qt::LocalTime);
+        QCOMPARE(device.getLastModification().time(), QTime(1, 2, 3));
+        QByteArray again;
+        QDataStream out(&again, QIODevice::WriteOnly);
+        device.saveToStream(out);
+        QCOMPARE(out.status(), QDataStream::Ok);
+        QVERIFY(!again.isEmpty());
+    }
+
     void savedRecordLoadsBackFromItsFile()
     {
         QueltoteDevice written(0x5a0c1e, QStringLiteral("a1b2c3d4e5f6"));
@@ -368,6 +406,29 @@ private slots:
         QueltoteDevice* none = reinterpret_cast<QueltoteDevice*>(quintptr(1));
         cut.stream >> none;
         QVERIFY(none == nullptr);
+    }
+
+    void keptFuzzInputsReplay()
+    {
+        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_device_records"));
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files) {
+            Reader r(readFile(file));
+            QueltoteDevice scanner;
+            Storable* created = nullptr;
+            const bool read = scanner.tryLoadFromStream(r.stream, false, &created);
+            std::unique_ptr<Storable> owner(created);
+            if (read) {
+                // What was read can be written again (as the fuzz target checks).
+                QByteArray again;
+                QDataStream out(&again, QIODevice::WriteOnly);
+                created->saveToStream(out);
+                QCOMPARE(out.status(), QDataStream::Ok);
+            }
+            // The seeds are whole records of each version.
+            if (QFileInfo(file).fileName().startsWith(QLatin1String("record_")))
+                QVERIFY2(read, qPrintable(file));
+        }
     }
 };
 
