@@ -161,7 +161,7 @@ QString QueltoteDevice::displayName() const
 QString QueltoteDevice::generateFileName()
 {
     QMutexLocker locker(&fieldMutex);
-    return Helper::SanitizeFileName(hex(serial) + QLatin1Char('_') + btAddress);
+    return Helper::SanitizeFileName(hex(serial.load()) + QLatin1Char('_') + btAddress);
 }
 
 bool QueltoteDevice::refuseFileAccess(const char* what) const
@@ -212,7 +212,7 @@ QueltoteDevice::Record QueltoteDevice::currentRecord() const
     QMutexLocker locker(&fieldMutex);
     Record r;
     r.version = Helper::SerializationVersion();
-    r.serial = serial;
+    r.serial = serial.load();
     r.btAddress = btAddress;
     r.usbPort = usbPort;
     r.firmwareRevision = firmwareRevision;
@@ -300,7 +300,7 @@ bool QueltoteDevice::readRecord(QDataStream& stream, Record& r)
 void QueltoteDevice::applyRecord(const Record& r)
 {
     QMutexLocker locker(&fieldMutex);
-    serial = r.serial;
+    serial.store(r.serial, std::memory_order_release);
     StorableId = r.serial;
     btAddress = r.btAddress;
     usbPort = r.usbPort;
@@ -363,7 +363,7 @@ QueltoteDevice* QueltoteDevice::clone() const
     c->usbPort = usbPort;
     c->usbConnected = usbConnected;
     c->btConnected = btConnected;
-    c->serial = serial;
+    c->serial = serial.load();
     c->online = online;
     c->state = state;
     c->firmwareRevision = firmwareRevision;
@@ -431,7 +431,11 @@ void QueltoteDevice::setSerial(quint64 serialNumber)
     const bool copyRecord = isCopy();
     if (!copyRecord && getSerial() != 0) // a record without serial never had a file
         eraseFromDisk();
-    store(serial, serialNumber);
+    {
+        // Under the lock too: the file name is built from serial and address together.
+        QMutexLocker locker(&fieldMutex);
+        serial.store(serialNumber, std::memory_order_release);
+    }
     if (!copyRecord)
         saveToDisk();
     emit persistentChanged(this);
@@ -646,8 +650,7 @@ void QueltoteDevice::updateLastCalibration()
 
 quint64 QueltoteDevice::getSerial() const
 {
-    QMutexLocker locker(&fieldMutex);
-    return serial;
+    return serial.load(std::memory_order_acquire);
 }
 
 QueltoteDevice::DeviceState QueltoteDevice::getState() const

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QVector3D>
+#include <atomic>
 
 class QDataStream;
 
@@ -217,7 +218,8 @@ private:
     float deviceLocation[3] = {0.0f, 0.0f, 0.0f};
     QDateTime lastCalibration;
     DeviceState state = STATE_NOT_CONNECTED;
-    quint64 serial = 0;
+    // Read without the lock: lookups by serial walk every record of the list.
+    std::atomic<quint64> serial{0};
     quint16 batVoltage = 4000;
     quint8 memoryLevel = 0;
     qint8 wifiLinkQuality = 0;
