@@ -2,6 +2,7 @@
 
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Store.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
@@ -24,6 +25,7 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
     helper->assureAllDirectoriesExist();
     RegisterCustomTypes();
 
+    Store::instance();
     devicesModel = new DevicesModel();
     helper->setDevicesModel(devicesModel);
 
@@ -55,6 +57,7 @@ Quelto::~Quelto()
     qDebug("Threads shut down ok.");
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
     delete devicesModel;
+    Store::drop();
     qDebug("Quelto destructor done.");
 }
 
