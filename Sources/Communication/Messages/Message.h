@@ -58,6 +58,8 @@ public:
     QString getInterfaceIdentifier() const { return Identifier; }
     QString getCommandToken() const;
     quint8 getMessageNumber() const { return messageNumber; }
+    QByteArray getResponseToken() const { return responseToken; }
+    int getExpectedDataLength() const { return expectedDataLength; }
 
     void setController(AppController* owner) { controller = owner; }
     AppController* getController() const { return controller; }
