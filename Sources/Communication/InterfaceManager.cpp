@@ -283,6 +283,9 @@ void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& 
     if (devManager)
         emit devManager->receivedDataFromDevice(serial, data);
 
+    bool queryPending = false;
+    for (GetSerial* query : qAsConst(getSerialMessageList))
+        queryPending = queryPending || query->getInterfaceIdentifier() == identifier;
     QByteArray whole;
     {
         QMutexLocker locker(&DeviceDataBufferMutex);
@@ -290,9 +293,11 @@ void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& 
         if (buffer == nullptr)
             buffer = new QByteArray();
         buffer->append(data);
-        whole = *buffer;
+        if (queryPending)
+            whole = *buffer;
     }
-    checkPendingIdMessages(identifier, whole);
+    if (queryPending)
+        checkPendingIdMessages(identifier, whole);
 
     // Cut every complete frame under the lock, then raise them with it released.
     QList<QByteArray> frames;
