@@ -10,6 +10,7 @@
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
 #include "NotificationHub.h"
+#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
@@ -404,6 +405,34 @@ private slots:
         QVERIFY(usbAlive.isNull());
         QVERIFY(btAlive.isNull());
         registry->setInterfaceManager(nullptr);
+    }
+
+    void keptFuzzInputsReplay()
+    {
+        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_receive_path"));
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files) {
+            const QByteArray data = readFile(file);
+            if (data.isEmpty())
+                continue;
+            const int chunk = quint8(data.at(0)) * 16 + 1;
+            const QByteArray input = data.mid(1);
+            InterfaceManager receiver;
+            receiver.setDeviceManager(registry.get());
+            int position = 0;
+            int frames = 0;
+            const QMetaObject::Connection c = connect(registry.get(), &DeviceManager::receivedMessageFromDevice,
+                                                      this, [&](quint64, const QByteArray& f) {
+                                                          const int at = input.indexOf(f, position);
+                                                          QVERIFY(at >= 0);
+                                                          position = at + f.size();
+                                                          ++frames;
+                                                      });
+            for (int i = 0; i < input.size(); i += chunk)
+                receiver.transferDataFromInterface(QStringLiteral("replay"), input.mid(i, chunk));
+            disconnect(c);
+            QVERIFY2(frames > 0, qPrintable(file));
+        }
     }
 };
 
