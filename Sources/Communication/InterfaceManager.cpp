@@ -227,7 +227,8 @@ void InterfaceManager::identified(GetSerial* query, RemoteInterface* link, quint
             const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
             connect(link, &RemoteInterface::newLinkQuality, device, &QueltoteDevice::newWifiLinkQuality, unique);
             // The bridge link's round-trip time is connected by name: only bridge links have it.
-            connect(link, SIGNAL(newPingTime(double)), device, SLOT(newPingTime(double)), unique);
+            if (link->metaObject()->indexOfSignal("newPingTime(double)") >= 0)
+                connect(link, SIGNAL(newPingTime(double)), device, SLOT(newPingTime(double)), unique);
         }
         devManager->setDeviceOnline(serial, true);
         if (device) {

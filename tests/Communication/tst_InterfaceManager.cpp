@@ -103,6 +103,7 @@ private slots:
     void registration()
     {
         writeRawSetting("Interfaces/AutoConnectUsb", true);
+        LogCapture capture;
         TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);
         QVERIFY(usb);
         QVERIFY(manager->interfaceKnown("ttyACM0"));
@@ -118,6 +119,7 @@ private slots:
         QVERIFY(!bt->getAutoConnect());
         QTRY_VERIFY(manager->isConnected("ttyACM0")); // auto-connected at init
 
+        QVERIFY(capture.contains("Added device with BluetoothAddress: a1b2c3d4e5f6"));
         // A Bluetooth link gets its record first: serial 0, no file.
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->getDeviceByIndex(0)->getSerial(), quint64(0));
@@ -303,6 +305,45 @@ private slots:
         manager->tryConnectToDevice(quint64(0x20));
         QTRY_COMPARE(bt->burstRequests.load(), 1);
         QTRY_VERIFY(manager->isConnected("a1b2c3"));
+    }
+
+    void equalRankWritesThroughUsbBeforeABridge()
+    {
+        TestLink* wifi = add("10.0.0.7_23456", RemoteInterface::WLAN, 3);
+        TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);
+        identify(wifi, 0x44);
+        QSignalSpy usbWrote(usb, &TestLink::wrote);
+        usb->connectNow();
+        QTRY_COMPARE(usbWrote.count(), 1);
+        usb->receive(serialAnswer(0x44));
+        QTRY_VERIFY(registry->getDeviceBySerial(0x44)->getUsbConnected());
+        manager->writeToDevice(0x44, "data");
+        QTRY_COMPARE(usb->writes().last(), QByteArray("data"));
+        QVERIFY(registry->getDeviceBySerial(0x44)->getWifiConnected());
+
+        // A bridge link that goes is unmapped and released like a USB link.
+        QPointer<TestLink> wifiAlive(wifi);
+        wifi->disconnectNow();
+        QTRY_VERIFY(wifiAlive.isNull());
+        QVERIFY(!registry->getDeviceBySerial(0x44)->getWifiConnected());
+        QVERIFY(registry->getDeviceOnline(0x44)); // USB still up
+        QCOMPARE(usb->closePortCalls.load(), 0);
+    }
+
+    void progressOfFailuresAndDisconnectRequests()
+    {
+        TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);
+        identify(usb, 0x45);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressConnection);
+        manager->InterfaceFailedToConnect("ttyACM3");
+        manager->disconnectAllInterfacesOfDevice("45");
+        QTRY_COMPARE(usb->disconnectRequests.load(), 1);
+        QTRY_VERIFY(progress.count() >= 3);
+        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Interface failed to connect: ttyACM3"));
+        QCOMPARE(progress.at(0).at(1).toDouble(), -1.0);
+        QCOMPARE(progress.at(1).at(0).toString(), QStringLiteral("Disconnecting device"));
+        QCOMPARE(progress.at(1).at(1).toDouble(), 2.0);
+        QCOMPARE(progress.at(2).at(0).toString(), QStringLiteral("Interface disconnected: ttyACM0"));
     }
 
     void connectRequests()
