@@ -17,6 +17,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <algorithm>
+#include <memory>
 
 constexpr int InterfaceManager::kMaxDeviceDataBufferSize;
 
@@ -193,16 +194,25 @@ void InterfaceManager::checkPendingIdMessages(const QString& identifier, const Q
             continue;
         // Each complete frame on its own: an answer followed by another frame,
         // or behind a partial foreign frame, still identifies the link.
+        // A query that gave up takes no answer any more; a late answer still
+        // identifies the link, read by a fresh query of the same kind.
+        std::unique_ptr<GetSerial> late;
+        GetSerial* reader = query;
+        if (query->failed()) {
+            late.reset(new GetSerial(identifier));
+            late->Compose();
+            reader = late.get();
+        }
         bool valid = false;
         int offset = 0;
         QByteArray frame;
         while (!valid && FrameCutter::takeFrameAt(buffer, offset, frame)) {
             const int lastStart = frame.lastIndexOf(Message::kStartStreamToken);
-            valid = query->tryToParse(frame) || (lastStart > 0 && query->tryToParse(frame.mid(lastStart)));
+            valid = reader->tryToParse(frame) || (lastStart > 0 && reader->tryToParse(frame.mid(lastStart)));
         }
         RemoteInterface* link = ConnectedInterfaces.value(identifier);
         if (valid && link != nullptr) {
-            identified(query, link, query->getDeviceSerial());
+            identified(query, link, reader->getDeviceSerial());
         } else if (query->wantsToRetry()) {
             writeToInterface(identifier, query->Compose());
             query->startRetryTimer();

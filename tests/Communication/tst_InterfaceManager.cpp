@@ -240,6 +240,34 @@ private slots:
         QTRY_VERIFY(registry->getDeviceOnline(0x42));
     }
 
+    void atMostNineteenResendsAndALateAnswerStillIdentifies()
+    {
+        TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);
+        usb->connectNow();
+        QTRY_COMPARE(usb->writes().size(), 1);
+        GetSerial* query = manager->pendingSerialQueries().value(0);
+        QVERIFY(query);
+        query->setRetryTime(5);
+        query->startRetryTimer();
+        // Chatter after every period until the query has given up.
+        for (int round = 0; round < 100 && !query->failed(); ++round) {
+            QTRY_VERIFY(query->wantsToRetry() || query->failed());
+            usb->receive("chatter");
+            flushWorker(*manager);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(query->failed());
+        flushWorker(*manager);
+        const int sent = usb->writes().size();
+        QVERIFY2(sent >= 1 && sent <= 20, qPrintable(QString::number(sent)));
+        usb->receive("more chatter");
+        flushWorker(*manager);
+        QTest::qWait(0);
+        QCOMPARE(usb->writes().size(), sent); // never sent again
+        usb->receive(serialAnswer(0x43));
+        QTRY_VERIFY(registry->getDeviceOnline(0x43));
+    }
+
     void writingPicksTheConnectedLinkOfLowestRank()
     {
         TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);
