@@ -1,5 +1,7 @@
 #include "Quelto.h"
 
+#include "Communication/InterfaceManager.h"
+#include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
@@ -27,6 +29,11 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
 
     Store::instance();
     devicesModel = new DevicesModel();
+    // The measurement controller, kit and belt models join as their classes arrive.
+    deviceManager = new DeviceManager(nullptr, devicesModel, nullptr, nullptr);
+    interfaceManager = new InterfaceManager();
+    deviceManager->setInterfaceManager(interfaceManager);
+    interfaceManager->setDeviceManager(deviceManager);
     helper->setDevicesModel(devicesModel);
 
     notificationHub = NotificationHub::instance();
@@ -55,7 +62,9 @@ Quelto::~Quelto()
         thread->wait();
     }
     qDebug("Threads shut down ok.");
+    delete interfaceManager;
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
+    delete deviceManager;
     delete devicesModel;
     Store::drop();
     qDebug("Quelto destructor done.");
