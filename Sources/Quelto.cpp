@@ -1,5 +1,10 @@
 #include "Quelto.h"
 
+#include "Communication/InterfaceManager.h"
+#include "Controller/DeviceManager.h"
+#include "Datalayer/DevicesModel.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Store.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
@@ -21,6 +26,15 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
     QueltoHelper* helper = QueltoHelper::getInstance();
     helper->assureAllDirectoriesExist();
     RegisterCustomTypes();
+
+    Store::instance();
+    devicesModel = new DevicesModel();
+    // The measurement controller, kit and belt models join as their classes arrive.
+    deviceManager = new DeviceManager(nullptr, devicesModel, nullptr, nullptr);
+    interfaceManager = new InterfaceManager();
+    deviceManager->setInterfaceManager(interfaceManager);
+    interfaceManager->setDeviceManager(deviceManager);
+    helper->setDevicesModel(devicesModel);
 
     notificationHub = NotificationHub::instance();
     helper->initObjectCounters();
@@ -48,6 +62,11 @@ Quelto::~Quelto()
         thread->wait();
     }
     qDebug("Threads shut down ok.");
+    delete interfaceManager;
+    QueltoHelper::getInstance()->setDevicesModel(nullptr);
+    delete deviceManager;
+    delete devicesModel;
+    Store::drop();
     qDebug("Quelto destructor done.");
 }
 
@@ -61,6 +80,8 @@ void Quelto::setMaxThreadCount(int idealThreadCount)
 void Quelto::RegisterCustomTypes()
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    qRegisterMetaType<QueltoteDevice*>("QueltoteDevice*");
+    qRegisterMetaType<QueltoteDevice::DeviceState>("QueltoteDevice::DeviceState");
 }
 
 void Quelto::scheduleTests(const QString& tests, bool exitAfterTest)

@@ -7,15 +7,20 @@
 
 class QThread;
 class NotificationHub;
+class DevicesModel;
+class DeviceManager;
+class InterfaceManager;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
 // list of the command line into scheduled self-tests.
 //
 // Composed so far: the global thread pool, the session's data folders and
-// application log folder, the notification hub, the object counters, the
-// memory log and the logging rules. The controllers, models, worker threads
-// and screens join as their classes arrive.
+// application log folder, the communication-log store, the devices list
+// model, the device registry and the interface manager, the notification
+// hub, the object counters, the memory log and the logging rules. The
+// controllers, other models, worker threads and screens join as their
+// classes arrive.
 class Quelto : public QObject
 {
     Q_OBJECT
@@ -45,4 +50,8 @@ private:
     // stops them in this order.
     QList<QThread*> applicationThreads;
     NotificationHub* notificationHub = nullptr;
+    // The registry's list of all device records; the device lookups read it.
+    DevicesModel* devicesModel = nullptr;
+    DeviceManager* deviceManager = nullptr;
+    InterfaceManager* interfaceManager = nullptr;
 };

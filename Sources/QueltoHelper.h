@@ -196,6 +196,18 @@ public:
     void setDecaTagLookup(DecaTagLookup lookup);
     Measurement* getHostMeasurementById(quint64 measurementId);
 
+    // ---- device lookups (any thread) ------------------------------------------
+    // Answers come from the devices model; without it, or for a device it
+    // lacks, the fallbacks: the serial in hexadecimal, "DEVICE_OFFLINE", 0.
+    QString getDeviceLabel(quint64 deviceSerial);
+    QString getDeviceFw(quint64 deviceSerial);
+    // The firmware build date YYMMDDHHMMSS (the first 12 characters of the
+    // firmware text as a decimal number), 0 when they are no number.
+    quint64 getDeviceFwRevision(quint64 deviceSerial);
+    // The serial under which the host records its own sensors.
+    Q_INVOKABLE quint64 getMobileDeviceSerial();
+    Q_INVOKABLE QString getMobileDeviceSerialString();
+
     // ---- object counters -----------------------------------------------------
     void initObjectCounters();
     void countTrackCreation();
@@ -208,7 +220,8 @@ public:
     QTimer ramLogTimer;
     quint32 maxRamUseage = 0;
     // Set once by the application object; used by the device and measurement lookups.
-    DevicesModel* devModel = nullptr;
+    // Read by the device lookups of any thread.
+    std::atomic<DevicesModel*> devModel{nullptr};
     MeasurementController* measurementController = nullptr;
     QThread* interfacesThread = nullptr;
     std::atomic<quint64> TracksCreated{0};
@@ -225,6 +238,7 @@ public slots:
     void saveJsObject(const QString& fileName, const QVariantMap& object);
     bool copyRecursively(const QString& sourceFolder, const QString& destFolder);
     void updateRamLog();
+    QString getDeviceLabelBySerialString(const QString& serial);
 
 signals:
     void playerLocationChanged(quint64 kitId, QVector3D location);

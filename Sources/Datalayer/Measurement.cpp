@@ -781,12 +781,9 @@ QStringList Measurement::getDeviceSerialsStringInMeasurement() const
 
 QStringList Measurement::getDeviceLabelsStringInMeasurement() const
 {
-    // The device registry's labels come with the registry; until then every
-    // device is named by its serial, the registry's own answer for a device
-    // it does not know.
     QStringList labels;
     for (quint64 serial : getDeviceSerialsInMeasurement())
-        labels << hex(serial);
+        labels << QueltoHelper::getInstance()->getDeviceLabel(serial);
     return labels;
 }
 

@@ -14,6 +14,29 @@ const QByteArray Message::kStartStreamToken = QByteArrayLiteral("<msg>");
 const QByteArray Message::kEndStreamToken = QByteArrayLiteral("</msg>\r\n");
 constexpr int Message::maxStreamDataBufferSize;
 QMap<quint64, quint8> Message::messageNumberPerDevice;
+QMutex Message::messageNumberMutex;
+
+quint8 Message::takeMessageNumber(quint64 serial)
+{
+    QMutexLocker locker(&messageNumberMutex);
+    quint8& next = messageNumberPerDevice[serial];
+    const quint8 number = next;
+    next = quint8(next + 1);
+    return number;
+}
+
+void Message::advanceMessageNumber(quint64 serial)
+{
+    QMutexLocker locker(&messageNumberMutex);
+    quint8& next = messageNumberPerDevice[serial];
+    next = quint8(next + 1);
+}
+
+bool Message::hasMessageNumber(quint64 serial)
+{
+    QMutexLocker locker(&messageNumberMutex);
+    return messageNumberPerDevice.contains(serial);
+}
 
 namespace {
 quint64 nowMs()
@@ -66,11 +89,8 @@ void Message::Init()
 
 QByteArray Message::Compose()
 {
-    if (deviceSerial != 0 && !isARetry) {
-        quint8& next = messageNumberPerDevice[deviceSerial];
-        messageNumber = next;
-        next = quint8(next + 1);
-    }
+    if (deviceSerial != 0 && !isARetry)
+        messageNumber = takeMessageNumber(deviceSerial);
     BeforeComposeHook();
 
     QByteArray frame;

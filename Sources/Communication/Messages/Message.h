@@ -58,6 +58,8 @@ public:
     QString getInterfaceIdentifier() const { return Identifier; }
     QString getCommandToken() const;
     quint8 getMessageNumber() const { return messageNumber; }
+    QByteArray getResponseToken() const { return responseToken; }
+    int getExpectedDataLength() const { return expectedDataLength; }
 
     void setController(AppController* owner) { controller = owner; }
     AppController* getController() const { return controller; }
@@ -162,8 +164,16 @@ protected:
     bool isARetry = false;
 
     // Next message number of each device, shared by every owner in the
-    // process. Advanced only on the controllers' thread, so it takes no lock.
+    // process. Composition (controllers' thread) and page parsing (upload
+    // walker threads) both move it: only through the two operations below,
+    // which take messageNumberMutex.
     static QMap<quint64, quint8> messageNumberPerDevice;
+    static QMutex messageNumberMutex;
+    // The device's next number, and the counter moved past it.
+    static quint8 takeMessageNumber(quint64 serial);
+    // Moves the device's counter one number on.
+    static void advanceMessageNumber(quint64 serial);
+    static bool hasMessageNumber(quint64 serial);
 
 private:
     // A "<NOK>" frame answering this message: its end tag index, or -1.

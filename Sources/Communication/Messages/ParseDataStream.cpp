@@ -55,7 +55,7 @@ void ParseDataStream::setFirmwareRevisionSource(FirmwareRevisionSource source)
 quint64 ParseDataStream::deviceFwRevision(quint64 serial)
 {
     const FirmwareRevisionSource source = firmwareRevisionSource.load();
-    return source ? source(serial) : 0;
+    return source ? source(serial) : QueltoHelper::getInstance()->getDeviceFwRevision(serial);
 }
 
 bool ParseDataStream::packetLengthReached(quint64 currentOffset, quint64 startOffset, quint64 length)

@@ -62,8 +62,8 @@ public:
     int mappedTrackCount();
 
     // The firmware revision (YYMMDDHHMMSS) of a device decides whether its
-    // packets carry the trailing CRC. Until the device registry answers it,
-    // it comes from here: 0 (no trailing CRC) unless a source is set.
+    // packets carry the trailing CRC. It is the device record's
+    // (QueltoHelper::getDeviceFwRevision) unless a source is set here.
     using FirmwareRevisionSource = quint64 (*)(quint64 deviceSerial);
     static void setFirmwareRevisionSource(FirmwareRevisionSource source);
     static quint64 deviceFwRevision(quint64 deviceSerial);

@@ -208,10 +208,8 @@ bool UploadDataPages::tryToParseResponseData(const QByteArray& data, int Start, 
     ++pagesReceived;
     ++pagesReceivedTotal;
     // The device numbered this page; its next request is numbered after it.
-    if (deviceSerial != 0) {
-        quint8& next = messageNumberPerDevice[deviceSerial];
-        next = quint8(next + 1);
-    }
+    if (deviceSerial != 0)
+        advanceMessageNumber(deviceSerial);
     // Pages that hold no packet are stored as nothing, never refused.
     return true;
 }

@@ -34,7 +34,8 @@ public:
     quint16 retries() const { return retryCounter; }
     QByteArray buffer() const { return MessageDataBuffer; }
     QTimer& timer() { return retryTimer; }
-    static bool hasCounterFor(quint64 serial) { return messageNumberPerDevice.contains(serial); }
+    static bool hasCounterFor(quint64 serial) { return hasMessageNumber(serial); }
+    static void advanceCounter(quint64 serial) { advanceMessageNumber(serial); }
 
 private:
     QByteArray tag;

@@ -1,0 +1,542 @@
+#include "Communication/InterfaceManager.h"
+
+#include "Communication/FrameCutter.h"
+#include "Communication/Messages/Queries.h"
+#include "Communication/RemoteInterface.h"
+#include "Controller/DeviceManager.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Store.h"
+#include "Helper.h"
+#include "Log/LoggingCategories.h"
+#include "NotificationHub.h"
+#include "QueltoHelper.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
+#include <algorithm>
+#include <memory>
+
+constexpr int InterfaceManager::kMaxDeviceDataBufferSize;
+
+namespace {
+
+bool settingTrue(const char* key)
+{
+    return Helper::getInstance()->getSetting(QString::fromLatin1(key)).toBool();
+}
+
+void progress(const QString& text, double value)
+{
+    NotificationHub::instance()->sendProgressConnection(text, value);
+}
+
+QString hex(quint64 value)
+{
+    return QString::number(value, 16);
+}
+
+} // namespace
+
+InterfaceManager::InterfaceManager(QObject* parent)
+    : QObject(parent)
+{
+    writeLog = settingTrue("Logging/WriteCommLog");
+    writeInLog = settingTrue("Logging/WriteInCommLog");
+    writeOutLog = settingTrue("Logging/WriteOutCommLog");
+    enumerationTimer.setInterval(1);
+    connect(&enumerationTimer, &QTimer::timeout, this, &InterfaceManager::startScan);
+    enumerationTimer.start();
+    interfaceWorkerThread = new QThread();
+    // Returns once the thread runs: a link registered right after construction
+    // would otherwise see the thread's started() too and run its init twice.
+    QSemaphore running;
+    const QMetaObject::Connection started = connect(
+        interfaceWorkerThread, &QThread::started, interfaceWorkerThread, [&running] { running.release(); },
+        Qt::DirectConnection);
+    interfaceWorkerThread->start();
+    running.acquire();
+    disconnect(started);
+}
+
+InterfaceManager::~InterfaceManager()
+{
+    qDebug(" Interface manager destructor.");
+    enumerationTimer.stop();
+    removeAllInterfaces();
+    // Links still registered (Bluetooth ones) are asked to close too: no open
+    // socket stays behind a link that goes with the manager.
+    const QList<RemoteInterface*> left = UnconnectedRemoteInterfaces.values();
+    UnconnectedRemoteInterfaces.clear();
+    for (RemoteInterface* link : left) {
+        QMetaObject::invokeMethod(link, "doDisconnect", Qt::QueuedConnection);
+        link->deleteLater();
+    }
+    // The deferred deletions run on the worker thread before it ends; a
+    // running thread cannot be destroyed.
+    interfaceWorkerThread->quit();
+    interfaceWorkerThread->wait();
+    delete interfaceWorkerThread;
+    qDeleteAll(getSerialMessageList);
+    qDeleteAll(interfaceDataBuffers);
+}
+
+void InterfaceManager::setDeviceManager(DeviceManager* manager)
+{
+    devManager = manager;
+}
+
+// ---- registration -------------------------------------------------------------
+
+bool InterfaceManager::registerNewInterface(RemoteInterface* link)
+{
+    const bool autoWifi = settingTrue("Interfaces/AutoConnectWifi");
+    const bool autoBluetooth = settingTrue("Interfaces/AutoConnectBluetooth");
+    const bool autoUsb = settingTrue("Interfaces/AutoConnectUsb");
+    const QString id = link->identifier();
+    if (interfaceKnown(id))
+        return false;
+    if (link->type() == RemoteInterface::Bluetooth && devManager)
+        devManager->addDeviceByBtAddress(id);
+    UnconnectedRemoteInterfaces.insert(id, link);
+    link->registerWorkerThread(interfaceWorkerThread, id + QStringLiteral("_Thread"));
+    const auto unique = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
+    connect(link, &RemoteInterface::didConnect, this, &InterfaceManager::interfaceConnected, unique);
+    connect(link, &RemoteInterface::didDisconnect, this, &InterfaceManager::InterfaceDisconnected, unique);
+    connect(link, &RemoteInterface::failedToConnect, this, &InterfaceManager::InterfaceFailedToConnect, unique);
+    switch (link->type()) {
+    case RemoteInterface::USB:
+        link->setAutoConnect(autoUsb);
+        break;
+    case RemoteInterface::WLAN:
+        link->setAutoConnect(autoWifi);
+        break;
+    case RemoteInterface::Bluetooth:
+        link->setAutoConnect(autoBluetooth);
+        break;
+    default:
+        link->setAutoConnect(false);
+    }
+    QMetaObject::invokeMethod(link, "init", Qt::AutoConnection);
+    return true;
+}
+
+bool InterfaceManager::interfaceKnown(QString identifier)
+{
+    return UnconnectedRemoteInterfaces.contains(identifier) || ConnectedInterfaces.contains(identifier);
+}
+
+bool InterfaceManager::isConnected(QString identifier)
+{
+    return ConnectedInterfaces.contains(identifier);
+}
+
+int InterfaceManager::numberOfConnectedInterfaces()
+{
+    return ConnectedInterfaces.size();
+}
+
+bool InterfaceManager::btScanStatus()
+{
+    return false; // discovery comes with the Bluetooth adapter wrapper
+}
+
+QString InterfaceManager::btScanStatusString()
+{
+    qDebug(" request status ....");
+    return QueltoHelper::getInstance()->boolToScanStatusString(btScanStatus());
+}
+
+bool InterfaceManager::RemoteInterfaceSlower(RemoteInterface* a, RemoteInterface* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    return a->Rank() < b->Rank();
+}
+
+// ---- connection and identification ---------------------------------------------
+
+void InterfaceManager::interfaceConnected(QString Identifier)
+{
+    progress(QStringLiteral("Interface connected: ") + Identifier, 1);
+    queryConnectedInterface(Identifier);
+}
+
+void InterfaceManager::queryConnectedInterface(const QString& identifier)
+{
+    RemoteInterface* link = UnconnectedRemoteInterfaces.value(identifier);
+    if (link == nullptr) {
+        qCDebug(quBT).noquote().nospace()
+            << " Tried to query interface which was not found in unconnected interfaces: " << identifier;
+        return;
+    }
+    if (!link->isConnected())
+        return;
+    qDebug().noquote().nospace() << " interface " << identifier << " connected.";
+    ConnectedInterfaces.insert(identifier, link);
+    connect(link, QOverload<QString, QByteArray>::of(&RemoteInterface::dataReceived), this,
+            &InterfaceManager::transferDataFromInterface,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    UnconnectedRemoteInterfaces.remove(identifier);
+    auto* query = new GetSerial(identifier);
+    writeToInterface(identifier, query->Compose());
+    query->startRetryTimer();
+    getSerialMessageList.append(query);
+}
+
+void InterfaceManager::checkPendingIdMessages(const QString& identifier, const QByteArray& buffer)
+{
+    const QList<GetSerial*> queries = getSerialMessageList;
+    for (GetSerial* query : queries) {
+        if (query->getInterfaceIdentifier() != identifier)
+            continue;
+        // Each complete frame on its own: an answer followed by another frame,
+        // or behind a partial foreign frame, still identifies the link.
+        // A query that gave up takes no answer any more; a late answer still
+        // identifies the link, read by a fresh query of the same kind.
+        std::unique_ptr<GetSerial> late;
+        GetSerial* reader = query;
+        if (query->failed()) {
+            late.reset(new GetSerial(identifier));
+            late->Compose();
+            reader = late.get();
+        }
+        bool valid = false;
+        int offset = 0;
+        QByteArray frame;
+        while (!valid && FrameCutter::takeFrameAt(buffer, offset, frame)) {
+            const int lastStart = frame.lastIndexOf(Message::kStartStreamToken);
+            valid = reader->tryToParse(frame) || (lastStart > 0 && reader->tryToParse(frame.mid(lastStart)));
+        }
+        RemoteInterface* link = ConnectedInterfaces.value(identifier);
+        if (valid && link != nullptr) {
+            identified(query, link, reader->getDeviceSerial());
+        } else if (query->wantsToRetry()) {
+            writeToInterface(identifier, query->Compose());
+            query->startRetryTimer();
+        }
+    }
+}
+
+void InterfaceManager::identified(GetSerial* query, RemoteInterface* link, quint64 serial)
+{
+    qDebug("Got valid serial message add mappings, remove request");
+    qDebug().noquote().nospace() << " Current message serial number: " << serial;
+    if (!DeviceInterfaceMap.contains(serial, link))
+        DeviceInterfaceMap.insert(serial, link);
+    if (!InterfaceDeviceMap.contains(link))
+        InterfaceDeviceMap.insert(link, serial);
+    const QString id = link->identifier();
+    const bool bluetooth = link->type() == RemoteInterface::Bluetooth;
+    if (devManager) {
+        devManager->addDeviceBySerial(serial, bluetooth ? id : QString());
+        QueltoteDevice* device = devManager->getDeviceBySerial(serial);
+        if (device && link->type() == RemoteInterface::WLAN) {
+            const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
+            connect(link, &RemoteInterface::newLinkQuality, device, &QueltoteDevice::newWifiLinkQuality, unique);
+            // The bridge link's round-trip time is connected by name: only bridge links have it.
+            if (link->metaObject()->indexOfSignal("newPingTime(double)") >= 0)
+                connect(link, SIGNAL(newPingTime(double)), device, SLOT(newPingTime(double)), unique);
+        }
+        devManager->setDeviceOnline(serial, true);
+        if (device) {
+            switch (link->type()) {
+            case RemoteInterface::Bluetooth:
+                device->setBtAddress(id);
+                device->setBtConnected(true);
+                break;
+            case RemoteInterface::USB:
+                device->setUsbConnected(true);
+                break;
+            case RemoteInterface::WLAN:
+                device->setWifiConnected(true);
+                break;
+            }
+        }
+    }
+    getSerialMessageList.removeOne(query);
+    query->deleteLater();
+}
+
+// ---- receiving ------------------------------------------------------------------
+
+bool InterfaceManager::transferDataFromInterface(QString InterfaceIdentifier, QByteArray Data)
+{
+    if (Data.isEmpty())
+        return false;
+    if (handlingChunk) {
+        // Frames of an earlier chunk are being raised (a receiver runs an
+        // event loop): this one follows them.
+        chunksWaiting.enqueue(qMakePair(InterfaceIdentifier, Data));
+        return true;
+    }
+    handlingChunk = true;
+    handleChunk(InterfaceIdentifier, Data);
+    while (!chunksWaiting.isEmpty()) {
+        const QPair<QString, QByteArray> next = chunksWaiting.dequeue();
+        handleChunk(next.first, next.second);
+    }
+    handlingChunk = false;
+    return true;
+}
+
+void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& data)
+{
+    RemoteInterface* link = ConnectedInterfaces.value(identifier);
+    const quint64 serial = link ? InterfaceDeviceMap.value(link, 0) : 0;
+
+    if (writeLog)
+        Store::appendRecord(Store::instance()->commLog(identifier), data);
+    if (writeInLog)
+        Store::appendRecord(Store::instance()->commLogIn(identifier), data);
+    if (devManager)
+        emit devManager->receivedDataFromDevice(serial, data);
+
+    bool queryPending = false;
+    for (GetSerial* query : qAsConst(getSerialMessageList))
+        queryPending = queryPending || query->getInterfaceIdentifier() == identifier;
+    QByteArray whole;
+    {
+        QMutexLocker locker(&DeviceDataBufferMutex);
+        QByteArray*& buffer = interfaceDataBuffers[identifier];
+        if (buffer == nullptr)
+            buffer = new QByteArray();
+        buffer->append(data);
+        if (queryPending)
+            whole = *buffer;
+    }
+    if (queryPending)
+        checkPendingIdMessages(identifier, whole);
+
+    // Cut every complete frame under the lock, then raise them with it released.
+    QList<QByteArray> frames;
+    quint64 generation = 0;
+    {
+        QMutexLocker locker(&DeviceDataBufferMutex);
+        QByteArray* buffer = interfaceDataBuffers.value(identifier);
+        int offset = 0;
+        QByteArray frame;
+        while (FrameCutter::takeFrameAt(*buffer, offset, frame))
+            frames << frame;
+        buffer->remove(0, offset);
+        FrameCutter::boundBuffer(*buffer, identifier);
+        generation = bufferGeneration;
+    }
+    for (const QByteArray& frame : qAsConst(frames)) {
+        if (generation != bufferGeneration)
+            break; // a receiver emptied the buffers: what it dropped is not raised
+        if (devManager)
+            emit devManager->receivedMessageFromDevice(serial, frame);
+    }
+}
+
+void InterfaceManager::clearDeviceDataBuffers(quint64 serial)
+{
+    QMutexLocker locker(&DeviceDataBufferMutex);
+    ++bufferGeneration;
+    const QList<RemoteInterface*> links = DeviceInterfaceMap.values(serial);
+    for (RemoteInterface* link : links) {
+        if (QByteArray* buffer = interfaceDataBuffers.value(link->identifier()))
+            buffer->clear();
+    }
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+void InterfaceManager::writeToDevice(quint64 serial, QByteArray bytes)
+{
+    QList<RemoteInterface*> links;
+    for (RemoteInterface* link : DeviceInterfaceMap.values(serial)) {
+        if (ConnectedInterfaces.contains(link->identifier()))
+            links << link;
+    }
+    if (links.isEmpty()) {
+        qCCritical(quData).noquote().nospace() << " No interface to write to for device : " << hex(serial);
+        return;
+    }
+    // Equal ranks: USB before a bridge (type order), so the choice is stable.
+    std::stable_sort(links.begin(), links.end(), [](RemoteInterface* a, RemoteInterface* b) {
+        if (RemoteInterfaceSlower(a, b))
+            return true;
+        if (RemoteInterfaceSlower(b, a))
+            return false;
+        return a->type() < b->type();
+    });
+    writeToInterface(links.first()->identifier(), bytes);
+}
+
+void InterfaceManager::writeToInterface(QString identifier, QByteArray bytes)
+{
+    RemoteInterface* link = ConnectedInterfaces.value(identifier);
+    if (link == nullptr) {
+        qDebug().noquote().nospace() << " Interfacemanager was asked to write to nonexisting interface: "
+                                     << identifier;
+        return;
+    }
+    QMetaObject::invokeMethod(link, "write", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
+    if (writeLog)
+        Store::appendRecord(Store::instance()->commLog(identifier), bytes);
+    if (writeOutLog)
+        Store::appendRecord(Store::instance()->commLogOut(identifier), bytes);
+}
+
+// ---- disconnection ------------------------------------------------------------------
+
+void InterfaceManager::release(RemoteInterface* link)
+{
+    // On its own thread, after what was queued to it.
+    link->deleteLater();
+}
+
+void InterfaceManager::InterfaceDisconnected(QString Identifier)
+{
+    qDebug().noquote().nospace() << " Interface did disconnect: " << Identifier;
+    progress(QStringLiteral("Interface disconnected: ") + Identifier, -1);
+    quint64 serial = 0;
+    if (RemoteInterface* link = ConnectedInterfaces.value(Identifier)) {
+        serial = InterfaceDeviceMap.value(link, 0);
+        const bool mapped = InterfaceDeviceMap.contains(link);
+        QueltoteDevice* device = mapped && devManager ? devManager->getDeviceBySerial(serial) : nullptr;
+        if (device) {
+            switch (link->type()) {
+            case RemoteInterface::Bluetooth:
+                device->setBtConnected(false);
+                break;
+            case RemoteInterface::USB:
+                device->setUsbConnected(false);
+                removeInterfaceMap(link, serial);
+                break;
+            case RemoteInterface::WLAN:
+                device->setWifiConnected(false);
+                removeInterfaceMap(link, serial);
+                break;
+            }
+        } else if (mapped && link->type() != RemoteInterface::Bluetooth) {
+            removeInterfaceMap(link, serial);
+        }
+        ConnectedInterfaces.remove(Identifier);
+        if (link->type() == RemoteInterface::Bluetooth) {
+            UnconnectedRemoteInterfaces.insert(Identifier, link);
+        } else {
+            qDebug().nospace() << " deleteing connected interface: " << link;
+            link->closePort();
+            release(link);
+        }
+    }
+    RemoteInterface* unconnected = UnconnectedRemoteInterfaces.value(Identifier);
+    if (unconnected != nullptr && unconnected->type() != RemoteInterface::Bluetooth) {
+        UnconnectedRemoteInterfaces.remove(Identifier);
+        qDebug().nospace() << " deleteing unconnected interface: " << unconnected;
+        release(unconnected);
+    }
+    checkDeviceStillConnected(serial);
+}
+
+void InterfaceManager::checkDeviceStillConnected(quint64 serial)
+{
+    qDebug().noquote().nospace() << "Checking if device: " << hex(serial) << " is still connected.";
+    if (serial == 0)
+        return;
+    bool online = false;
+    for (RemoteInterface* link : DeviceInterfaceMap.values(serial))
+        online = online || ConnectedInterfaces.contains(link->identifier());
+    if (devManager)
+        devManager->setDeviceOnline(serial, online);
+    emit numberOfConnectedInterfacesChanged();
+}
+
+void InterfaceManager::removeInterfaceMap(RemoteInterface* link, quint64 serial)
+{
+    InterfaceDeviceMap.remove(link);
+    DeviceInterfaceMap.remove(serial, link);
+}
+
+void InterfaceManager::removeAllInterfaces()
+{
+    const QStringList connected = ConnectedInterfaces.keys();
+    for (const QString& id : connected)
+        InterfaceDisconnected(id);
+}
+
+void InterfaceManager::InterfaceFailedToConnect(QString InterfaceIdentifier)
+{
+    progress(QStringLiteral("Interface failed to connect: ") + InterfaceIdentifier, -1);
+}
+
+// ---- requests -----------------------------------------------------------------------
+
+void InterfaceManager::tryConnectToDevice(quint64 serial, QString btAddress, QString usbPort)
+{
+    if (serial != 0) {
+        const QList<RemoteInterface*> links = DeviceInterfaceMap.values(serial);
+        if (links.isEmpty()) {
+            qDebug().noquote().nospace() << "TryConnect, Device has no interface " << hex(serial);
+            return;
+        }
+        progress(QStringLiteral("Connecting device"), 2);
+        for (RemoteInterface* link : links)
+            QMetaObject::invokeMethod(link, "doConnect", Qt::QueuedConnection, Q_ARG(bool, true));
+        return;
+    }
+    const QString address = btAddress.toUpper();
+    const QString port = usbPort.toUpper();
+    const QMap<QString, RemoteInterface*> unconnected = UnconnectedRemoteInterfaces;
+    for (auto it = unconnected.constBegin(); it != unconnected.constEnd(); ++it) {
+        const QString id = it.key().toUpper();
+        if ((!address.isEmpty() && id == address) || (!port.isEmpty() && id == port)) {
+            progress(QStringLiteral("Connecting device"), 2);
+            QMetaObject::invokeMethod(it.value(), "doConnect", Qt::QueuedConnection, Q_ARG(bool, true));
+        }
+    }
+}
+
+void InterfaceManager::tryConnectToDevice(QString serial, QString btAddress, QString usbPort)
+{
+    qDebug().noquote().nospace() << "TryConnect, Serial: " << serial << " Bt: " << btAddress << " Usb: " << usbPort;
+    bool ok = false;
+    const quint64 number = Helper::quint64FromHexString(serial, &ok);
+    if (!ok) {
+        qDebug().noquote().nospace() << "TryConnect, No Device serial: " << serial;
+        return;
+    }
+    tryConnectToDevice(number, btAddress, usbPort);
+}
+
+void InterfaceManager::disconnectAllInterfacesOfDevice(QString serial)
+{
+    qDebug().noquote().nospace() << "Disonnect all Interfaces of device: " << serial;
+    bool ok = false;
+    const quint64 number = Helper::quint64FromHexString(serial, &ok);
+    if (!ok) {
+        qDebug().noquote().nospace() << "DisconnectAllInterface, No Device serial: " << serial;
+        return;
+    }
+    progress(QStringLiteral("Disconnecting device"), 2);
+    for (RemoteInterface* link : DeviceInterfaceMap.values(number))
+        QMetaObject::invokeMethod(link, "doDisconnect", Qt::QueuedConnection);
+}
+
+// ---- enumeration ----------------------------------------------------------------------
+
+void InterfaceManager::startScan()
+{
+    enumerationTimer.setInterval(5000);
+    if (Helper::getInstance()->getSetting(QStringLiteral("AutoConnectAllBluetoothDevices")).toBool())
+        tryKnownBluetooth();
+}
+
+void InterfaceManager::stopScan()
+{
+    enumerationTimer.stop();
+}
+
+void InterfaceManager::scanBluetoothInterfaces()
+{
+    // Discovery comes with the Bluetooth adapter wrapper.
+}
+
+void InterfaceManager::tryKnownBluetooth()
+{
+}

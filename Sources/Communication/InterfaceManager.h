@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+
+class DeviceManager;
+class GetSerial;
+class QThread;
+class RemoteInterface;
+
+// Owns every device link: registers it on the one link worker thread,
+// identifies it by the serial-number query, logs what it receives and sends,
+// cuts its received bytes into frames that reach the device registry keyed
+// by device serial, and writes to a device through its connected link of
+// lowest rank. Lives on the GUI thread, as do its slots and signals.
+//
+// The receive-buffer lock guards the buffers only: frames are raised with it
+// released, so a receiver may call back (write, clear the buffers) or run a
+// nested event loop; a chunk arriving meanwhile is handled after the frames
+// being raised, in arrival order.
+class InterfaceManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString btScanStatus READ btScanStatusString NOTIFY btScanStatusChanged)
+public:
+    static constexpr int kMaxDeviceDataBufferSize = 83968;
+
+    explicit InterfaceManager(QObject* parent = nullptr);
+    ~InterfaceManager() override;
+
+    // ---- virtual operations, in this order ----------------------------------
+    virtual void writeToDevice(quint64 serial, QByteArray bytes);
+    virtual void writeToInterface(QString identifier, QByteArray bytes);
+    virtual int numberOfConnectedInterfaces();
+    virtual bool btScanStatus();
+    virtual QString btScanStatusString();
+public slots:
+    virtual void startScan();
+    virtual void stopScan();
+    virtual void scanBluetoothInterfaces();
+
+public:
+    void setDeviceManager(DeviceManager* manager);
+    void clearDeviceDataBuffers(quint64 serial);
+    void removeAllInterfaces();
+    bool isConnected(QString identifier);
+    bool interfaceKnown(QString identifier);
+    static bool RemoteInterfaceSlower(RemoteInterface* a, RemoteInterface* b);
+    QThread* getWorkerThread() const { return interfaceWorkerThread; }
+    int enumerationInterval() const { return enumerationTimer.interval(); }
+    // Pending serial-number queries (tests shorten their retry period).
+    QList<GetSerial*> pendingSerialQueries() const { return getSerialMessageList; }
+
+public slots:
+    bool registerNewInterface(RemoteInterface* link);
+    void tryConnectToDevice(quint64 serial, QString btAddress = QString(), QString usbPort = QString());
+    void tryConnectToDevice(QString serial, QString btAddress = QString(), QString usbPort = QString());
+    void disconnectAllInterfacesOfDevice(QString serial);
+    void interfaceConnected(QString Identifier);
+    void InterfaceDisconnected(QString Identifier);
+    void InterfaceFailedToConnect(QString InterfaceIdentifier);
+    bool transferDataFromInterface(QString InterfaceIdentifier, QByteArray Data);
+    void tryKnownBluetooth();
+
+signals:
+    void btScanStatusChanged();
+    void numberOfConnectedInterfacesChanged();
+
+private:
+    void queryConnectedInterface(const QString& identifier);
+    void checkPendingIdMessages(const QString& identifier, const QByteArray& buffer);
+    void identified(GetSerial* query, RemoteInterface* link, quint64 serial);
+    void checkDeviceStillConnected(quint64 serial);
+    void removeInterfaceMap(RemoteInterface* link, quint64 serial);
+    void handleChunk(const QString& identifier, const QByteArray& data);
+    void release(RemoteInterface* link);
+
+    QThread* interfaceWorkerThread = nullptr;
+    DeviceManager* devManager = nullptr;
+    QMap<QString, RemoteInterface*> UnconnectedRemoteInterfaces;
+    QMap<QString, RemoteInterface*> ConnectedInterfaces;
+    QMultiMap<quint64, RemoteInterface*> DeviceInterfaceMap;
+    QMap<RemoteInterface*, quint64> InterfaceDeviceMap;
+    QList<GetSerial*> getSerialMessageList;
+    QTimer enumerationTimer;
+    QMap<QString, QByteArray*> interfaceDataBuffers;
+    // Moves on whenever buffers are emptied: frames cut before stop being raised.
+    quint64 bufferGeneration = 0;
+    bool writeLog = true;
+    bool writeInLog = true;
+    bool writeOutLog = true;
+    QMutex DeviceDataBufferMutex;
+    // Chunks that arrived while the frames of an earlier one were raised.
+    QQueue<QPair<QString, QByteArray>> chunksWaiting;
+    bool handlingChunk = false;
+};
