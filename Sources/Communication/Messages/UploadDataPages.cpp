@@ -135,11 +135,8 @@ void UploadDataPages::BeforeComposeHook()
         // A time-out: which page of the range was lost is unknown, so the
         // whole range is asked again. Under a number of its own, so that late
         // pages of the earlier ask are not taken for pages of this one.
-        if (deviceSerial != 0) {
-            quint8& next = messageNumberPerDevice[deviceSerial];
-            messageNumber = next;
-            next = quint8(next + 1);
-        }
+        if (deviceSerial != 0)
+            messageNumber = takeMessageNumber(deviceSerial);
         currentStartAddress = rangeStartAddress;
         endOfFlashReached = false;
         // What the broken pass saw is read again.
