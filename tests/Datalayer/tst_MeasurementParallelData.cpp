@@ -132,9 +132,10 @@ private slots:
             for (quint64 device : devices)
                 listsWhenAnnounced += m->getTrackListConst(device) ? 1 : 0;
         });
-        QSignalSpy loaded(m.get(), &Measurement::loadedMeasurementDataFromDisk);
+        // Announced from a pool thread, possibly before a wait() would start:
+        // wait for the receiver above, which runs in this thread.
         m->parallelLoadMeasurementDataFromDisk();
-        QVERIFY(loaded.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(listsWhenAnnounced >= 0, 60000);
         QCOMPARE(listsWhenAnnounced, devices.size()); // the lists arrived first
 
         for (quint64 device : devices) {
@@ -201,10 +202,12 @@ private slots:
 
         QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressIO);
         m->parallelUnloadAllData();
-        QVERIFY(progress.wait(30000));
+        // The pool task reports from its own thread, possibly before a wait()
+        // would start: wait for the task, then read what it reported.
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toString(), QString("Finished"));
         QCOMPARE(progress.last().at(1).toDouble(), 1.0);
-        QThreadPool::globalInstance()->waitForDone();
         QVERIFY(m->getTrackListConst(devices.first()) == nullptr);
         m.reset();
         QTRY_COMPARE(Balances::now().tracks, before.tracks);
