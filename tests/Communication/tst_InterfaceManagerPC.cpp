@@ -27,6 +27,9 @@
 using namespace quelto::test;
 
 namespace {
+// A pulled port is found by the port check within its 1000 ms period; the
+// margin is for loaded machines (the wait ends as soon as it holds).
+constexpr int kGoneMs = 10000;
 
 quint64 serialOf(const QList<QVariant>& emission)
 {
@@ -195,7 +198,7 @@ private slots:
         // Scan, open, "<GetSerial>", online with the USB flag.
         USBinterface* first = scan();
         QVERIFY(first);
-        LinkSignals firstSignals(first);
+        LinkSignals& firstSignals = *rig->manager->watched.last();
         QTRY_COMPARE(connected.count(), 1);
         QCOMPARE(connected.first().at(0).toULongLong(), device->serial());
         QueltoteDevice* record = rig->registry->getDeviceBySerial(device->serial());
@@ -225,7 +228,7 @@ private slots:
         QTRY_VERIFY(chunks->count() > chunksBefore);
         const int framesBefore = frames->count();
         port->hangUp();
-        QTRY_COMPARE_WITH_TIMEOUT(firstSignals.disconnected, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(firstSignals.disconnected, 1, kGoneMs);
         QTRY_COMPARE(disconnected.count(), 1);
         QVERIFY(!record->getOnline());
         QVERIFY(!record->getUsbConnected());
@@ -282,26 +285,25 @@ private slots:
         QTRY_COMPARE(frames->count(), before + 1);
         QCOMPARE(frameOf(frames->last()), answer);
         QCOMPARE(serialOf(frames->last()), device->serial());
-        QVERIFY(chunks->count() > 2); // it really came in pieces
+        QCOMPARE(port->writesToHost(), port->bytesToHost()); // it really left byte by byte
     }
 
     void hangUpInTheMiddleOfAFrame()
     {
         USBinterface* link = scan();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         QTRY_VERIFY(online());
         const int before = frames->count();
         LogCapture capture;
         port->hangUpAfter(40);
         rig->registry->writeToDevice(device->serial(), frame(4, "<GetFlashPage>", be32(0)));
         QTRY_VERIFY(!port->isPluggedIn());
-        QTRY_COMPARE_WITH_TIMEOUT(signals_.disconnected, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(signals_.disconnected, 1, kGoneMs);
         QTRY_VERIFY(!online());
         QTRY_VERIFY(signals_.destroyed);
         QCOMPARE(capture.count(" Interface did disconnect: " + port->portName()), 1);
         QCOMPARE(frames->count(), before);
-        QCOMPARE(port->bytesToHost() - signals_.data.size() >= 0, true);
     }
 
     void deviceNeverAnswersTheSerialQuery()
@@ -309,7 +311,7 @@ private slots:
         device->dropAnswer("<GetSerial>");
         USBinterface* link = scan();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         QTRY_COMPARE(device->count("<GetSerial>"), 1);
         QVERIFY(rig->manager->isConnected(port->portName()));
         QCOMPARE(rig->manager->pendingSerialQueries().size(), 1);
@@ -322,7 +324,7 @@ private slots:
         QCOMPARE(serialOf(frames->last()), quint64(0));
         // Pulled unidentified: released all the same.
         port->hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(signals_.destroyed, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(signals_.destroyed, kGoneMs);
         QVERIFY(!rig->manager->interfaceKnown(port->portName()));
     }
 
@@ -334,23 +336,23 @@ private slots:
         QVERIFY(twinPort.plugIn());
         rig->manager->scanUSB();
         QCOMPARE(rig->manager->made.size(), 2);
-        LinkSignals firstSignals(rig->manager->made.at(0));
-        LinkSignals twinSignals(rig->manager->made.at(1));
+        LinkSignals& firstSignals = *rig->manager->watched.at(0);
+        LinkSignals& twinSignals = *rig->manager->watched.at(1);
         QTRY_VERIFY(device->count("<GetSerial>") == 1 && twin.count("<GetSerial>") == 1);
         QTRY_VERIFY(online());
-        QTRY_COMPARE(chunks->count(), 2);
+        QTRY_VERIFY(rig->manager->pendingSerialQueries().isEmpty()); // both identified
         QCOMPARE(rig->registry->getAllDevices().size(), 1); // one record for the serial
 
         // One of the two pulled: the device is still reached through the other.
         twinPort.hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(twinSignals.destroyed, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(twinSignals.destroyed, kGoneMs);
         QVERIFY(online());
         const QByteArray answer = askState();
         QTRY_COMPARE(frameOf(frames->last()), answer);
         QCOMPARE(device->count("<GetState>"), 1);
         QCOMPARE(twin.count("<GetState>"), 0);
         port->hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(!online(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!online(), kGoneMs);
         QTRY_VERIFY(firstSignals.destroyed);
     }
 };

@@ -27,6 +27,9 @@
 using namespace quelto::test;
 
 namespace {
+// A pulled port is found by the port check within its 1000 ms period; the
+// margin is for loaded machines (the wait ends as soon as it holds).
+constexpr int kGoneMs = 10000;
 const QByteArray kQuery = QByteArray("<msg>", 5) + QByteArray(1, '\0') + "<GetSerial></msg>\r\n";
 }
 
@@ -118,7 +121,7 @@ private slots:
         LogCapture capture;
         USBinterface* link = scanned();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         flushLinks(*rig->manager);
         if (!autoConnect) {
             QCOMPARE(signals_.connected, 0);
@@ -162,7 +165,7 @@ private slots:
         LogCapture capture;
         USBinterface* link = scanned();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         flushLinks(*rig->manager);
         const QString line = " error happened connecting USB interface " + port->portName() + ": " + errorText;
         QCOMPARE(capture.count(line), 1);
@@ -188,7 +191,7 @@ private slots:
         QVERIFY(QFile::setPermissions(port->slavePath(), QFileDevice::Permissions()));
         USBinterface* link = scanned();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         QTRY_COMPARE(signals_.blocked, 1);
         QCOMPARE(signals_.connected, 0);
     }
@@ -197,7 +200,7 @@ private slots:
     {
         USBinterface* link = scanned();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         QTRY_COMPARE(signals_.connected, 1);
         QTRY_COMPARE(port->hostBytes(), kQuery);
         QTRY_VERIFY(rig->registry->getDeviceOnline(device->serial()));
@@ -246,7 +249,7 @@ private slots:
         writeRawSetting("Interfaces/AutoConnectUsb", false);
         USBinterface* link = scanned();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         flushLinks(*rig->manager);
         LogCapture capture;
         if (code == QSerialPort::NotOpenError) {
@@ -285,7 +288,7 @@ private slots:
     {
         USBinterface* link = scanned();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         QTRY_VERIFY(rig->registry->getDeviceOnline(device->serial()));
         const int chunks = signals_.chunks;
         link->closePort(); // from the manager's thread, as the manager calls it
@@ -307,13 +310,13 @@ private slots:
     {
         USBinterface* link = scanned();
         QVERIFY(link);
-        LinkSignals signals_(link);
+        LinkSignals& signals_ = *rig->manager->watched.last();
         QSignalSpy offline(rig->registry.get(), &DeviceManager::deviceDisconnected);
         QTRY_VERIFY(rig->registry->getDeviceOnline(device->serial()));
         LogCapture capture;
         port->hangUp();
         // The port check finds it unlisted within its period.
-        QTRY_COMPARE_WITH_TIMEOUT(signals_.disconnected, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(signals_.disconnected, 1, kGoneMs);
         QTRY_VERIFY(signals_.destroyed);
         QCOMPARE(signals_.destroyedOn.load(), rig->manager->getWorkerThread());
         QCOMPARE(capture.count(" destroyed usb interface " + port->portName()), 1);
@@ -323,14 +326,14 @@ private slots:
         QVERIFY(!rig->registry->getDeviceBySerial(device->serial())->getUsbConnected());
     }
 
-    // The record is taken at start: a port already gone then is let go.
+    // A port already gone when its link starts is let go by the port check.
     void portGoneAtStartIsLetGo()
     {
         port->hangUp();
         auto* link = new USBinterface(port->portName(), rig->ports);
         LinkSignals signals_(link);
         QVERIFY(rig->manager->registerNewInterface(link));
-        QTRY_COMPARE_WITH_TIMEOUT(signals_.disconnected, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(signals_.disconnected, 1, kGoneMs);
         QTRY_VERIFY(signals_.destroyed);
         QVERIFY(!rig->manager->interfaceKnown(port->portName()));
     }
@@ -342,7 +345,7 @@ private slots:
     {
         USBinterface* old = scanned();
         QVERIFY(old);
-        LinkSignals oldSignals(old);
+        LinkSignals& oldSignals = *rig->manager->watched.last();
         QTRY_VERIFY(rig->registry->getDeviceOnline(device->serial()));
 
         QVERIFY(QMetaObject::invokeMethod(old, "doDisconnect", Qt::BlockingQueuedConnection));
@@ -357,7 +360,7 @@ private slots:
         QVERIFY(port->plugIn());
         USBinterface* fresh = scanned();
         QVERIFY(fresh);
-        LinkSignals freshSignals(fresh);
+        LinkSignals& freshSignals = *rig->manager->watched.last();
         hold.release();
         QTRY_VERIFY(oldSignals.destroyed);
         flushLinks(*rig->manager);

@@ -162,6 +162,7 @@ void PseudoTerminalPort::writeMaster()
             break; // full: the write notifier resumes
         }
         toHost += written;
+        ++writes;
         if (hangUpBytesLeft >= 0)
             hangUpBytesLeft -= written;
         pending.remove(0, int(written));

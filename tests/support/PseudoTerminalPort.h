@@ -73,6 +73,7 @@ public:
 
     qint64 bytesFromHost() const { return fromHost; }
     qint64 bytesToHost() const { return toHost; }
+    qint64 writesToHost() const { return writes; }
     // What the host wrote, in the pieces read from the master side.
     QByteArray hostBytes() const { return fromHostBytes; }
 
@@ -100,6 +101,7 @@ private:
     qint64 hangUpBytesLeft = -1;
     qint64 fromHost = 0;
     qint64 toHost = 0;
+    qint64 writes = 0;
     QByteArray fromHostBytes;
 };
 

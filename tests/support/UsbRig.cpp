@@ -12,12 +12,15 @@ namespace quelto::test {
 RemoteInterface* RecordingManagerPC::createUsbInterface(const QString& portName)
 {
     RemoteInterface* link = makeLink ? makeLink(portName) : InterfaceManagerPC::createUsbInterface(portName);
-    if (auto* usb = qobject_cast<USBinterface*>(link))
+    if (auto* usb = qobject_cast<USBinterface*>(link)) {
         made << usb;
+        watched << new LinkSignals(usb, this);
+    }
     return link;
 }
 
-LinkSignals::LinkSignals(RemoteInterface* link)
+LinkSignals::LinkSignals(RemoteInterface* link, QObject* parent)
+    : QObject(parent)
 {
     const auto queued = Qt::QueuedConnection;
     connect(link, &RemoteInterface::didConnect, this, [this] { ++connected; }, queued);
@@ -42,10 +45,10 @@ LinkSignals::LinkSignals(RemoteInterface* link)
 
 void flushLinks(InterfaceManager& manager)
 {
-    QObject probe;
-    probe.moveToThread(manager.getWorkerThread());
-    QMetaObject::invokeMethod(&probe, [] {}, Qt::BlockingQueuedConnection);
-    probe.moveToThread(nullptr);
+    auto* probe = new QObject();
+    probe->moveToThread(manager.getWorkerThread());
+    QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
+    probe->deleteLater(); // on the worker, where it lives now
     QCoreApplication::processEvents();
 }
 

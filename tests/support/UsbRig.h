@@ -17,8 +17,12 @@ class QThread;
 
 namespace quelto::test {
 
+class LinkSignals;
+
 // The desktop manager with a hand on the USB links it makes: tests see each
-// link (and may make another kind of link in its place).
+// link and what it raised from its first moment on, since the watch is
+// attached before the link is registered (and may make another kind of link
+// in its place).
 class RecordingManagerPC : public InterfaceManagerPC
 {
     Q_OBJECT
@@ -26,7 +30,8 @@ public:
     using InterfaceManagerPC::InterfaceManagerPC;
 
     std::function<RemoteInterface*(const QString&)> makeLink;
-    QList<USBinterface*> made; // may be released by now: see LinkSignals
+    QList<USBinterface*> made;     // may be released by now: see watched
+    QList<LinkSignals*> watched;   // one per made link, owned
 
 protected:
     RemoteInterface* createUsbInterface(const QString& portName) override;
@@ -38,7 +43,7 @@ class LinkSignals : public QObject
 {
     Q_OBJECT
 public:
-    explicit LinkSignals(RemoteInterface* link);
+    explicit LinkSignals(RemoteInterface* link, QObject* parent = nullptr);
 
     int connected = 0;
     int failed = 0;
