@@ -166,8 +166,15 @@ void BM_CablePath(benchmark::State& state)
     const FlashAddress last = address;
 
     const QByteArray query = QByteArray("<msg>", 5) + QByteArray(1, '\0') + "<GetSerial></msg>\r\n";
-    const double bareStream = barePty(wire);
-    const double bareIdentify = bareRoundTrip(query, frame(0, "<SndSerial>", be64(serial)));
+    // Baselines: the best of three, so a cold first pass does not flatter the ratio.
+    double bareStream = -1;
+    double bareIdentify = -1;
+    for (int i = 0; i < 3; ++i) {
+        const double s = barePty(wire);
+        const double r = bareRoundTrip(query, frame(0, "<SndSerial>", be64(serial)));
+        bareStream = (s > 0 && (bareStream < 0 || s < bareStream)) ? s : bareStream;
+        bareIdentify = (r > 0 && (bareIdentify < 0 || r < bareIdentify)) ? r : bareIdentify;
+    }
     if (bareStream <= 0 || bareIdentify <= 0) {
         state.SkipWithError("bare pseudo-terminal baseline failed");
         return;
