@@ -73,6 +73,10 @@ signals:
     void btScanStatusChanged();
     void numberOfConnectedInterfacesChanged();
 
+protected:
+    // For the desktop manager's own enumeration step.
+    void setEnumerationInterval(int ms) { enumerationTimer.setInterval(ms); }
+
 private:
     void queryConnectedInterface(const QString& identifier);
     void checkPendingIdMessages(const QString& identifier, const QByteArray& buffer);
