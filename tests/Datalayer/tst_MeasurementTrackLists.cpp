@@ -1,6 +1,7 @@
 // A measurement's track lists: creation on demand on "TrackThread", stored
 // lists, adding tracks, saving, releasing, repairing, unloading and clearing
 // a device, the failure lines of serial 0, and the track and sample queries.
+#include "support/OwnedMeasurement.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 #include "support/StorageThreads.h"
@@ -44,16 +45,7 @@ qint64 listBalance()
 
 const QString kCreated = QStringLiteral(" Tracklist was not found in trackmap, created new tracklist ");
 
-// Unloads a measurement's data and deletes it when the scope ends, also
-// after a failed check.
-struct Disposer {
-    void operator()(Measurement* m) const
-    {
-        m->unloadAllData();
-        delete m;
-    }
-};
-using OwnedMeasurement = std::unique_ptr<Measurement, Disposer>;
+using quelto::test::OwnedMeasurement;
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // Cadence correction against magnet pick-ups.
 #include "DSP/Kernels/Cycling/CorrectCadence.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>

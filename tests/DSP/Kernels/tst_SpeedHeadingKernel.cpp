@@ -1,6 +1,6 @@
 // Speed and heading of a UWB tag from its positions.
 #include "DSP/Kernels/Football/CalculateSpeed/calculateSpeed.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
