@@ -223,11 +223,7 @@ private slots:
     {
         // Tracks of earlier tests may still be on their way out (deferred
         // deletion on their own thread); let them go before counting.
-        QThreadPool::globalInstance()->waitForDone();
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QTest::qWait(10);
-        }
+        quelto::test::drainStorageThreads();
         const qint64 tracks = trackBalance();
         const qint64 lists = listBalance();
         OwnedMeasurement m(new Measurement(nullptr, 0x65));

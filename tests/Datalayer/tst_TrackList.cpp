@@ -18,6 +18,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -25,6 +26,7 @@
 #include <QtTest>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace quelto::test;
 
@@ -629,15 +631,38 @@ private slots:
             return count;
         });
         inside.acquire();
+        // Also after a failed check, the reader finishes before its state goes.
+        bool released = false;
+        const auto releaseReader = qScopeGuard([&] {
+            if (!released)
+                go.release();
+            read.waitForFinished();
+        });
+
+        // A marker queued on the track thread behind the deferred deletion:
+        // it runs only once the deletion has returned.
+        QObject* onTrackThread = new QObject;
+        onTrackThread->moveToThread(quelto::test::trackThread());
+        const auto dropMarker = qScopeGuard([onTrackThread] { onTrackThread->deleteLater(); });
+        int trackThreadId = 0;
+        QMetaObject::invokeMethod(onTrackThread, &quelto::test::currentThreadId, Qt::BlockingQueuedConnection,
+                                  &trackThreadId);
+        const auto passedTheDeletion = std::make_shared<std::atomic<bool>>(false);
 
         Track* replacement = makeTrack(0x110);
         QCOMPARE(list->AddTrack(replacement, false), replacement);
         QCOMPARE(list->getTrackById(0x110, false), replacement);
-        QTest::qWait(100); // the deferred deletion is due on the track thread meanwhile
+        QMetaObject::invokeMethod(onTrackThread, [passedTheDeletion] { *passedTheDeletion = true; }, Qt::QueuedConnection);
+        // The deletion is under way: the track thread waits (for the reader)
+        // or has gone past it.
+        QTRY_VERIFY_WITH_TIMEOUT(*passedTheDeletion || quelto::test::threadSleeps(trackThreadId), 10000);
+        QVERIFY(!*passedTheDeletion);
         QVERIFY(!oldGuard.isNull());
         go.release();
+        released = true;
         QCOMPARE(read.result(), 1000);
-        QTRY_VERIFY(oldGuard.isNull());
+        QTRY_VERIFY(*passedTheDeletion);
+        QVERIFY(oldGuard.isNull());
         dispose(list);
     }
 };

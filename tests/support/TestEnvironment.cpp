@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <unistd.h>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -111,6 +112,18 @@ QByteArray readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+int currentThreadId()
+{
+    return int(::gettid());
+}
+
+bool threadSleeps(int threadId)
+{
+    const QByteArray stat = readFile(QString("/proc/self/task/%1/stat").arg(threadId));
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "S";
 }
 
 bool writeFile(const QString& path, const QByteArray& content)

@@ -32,4 +32,9 @@ QVariant readRawSetting(const QString& key);
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& content);
 
+// The kernel's id of the calling thread, and whether the thread of this
+// process with that id sleeps (blocked on a lock, or idle in its loop).
+int currentThreadId();
+bool threadSleeps(int threadId);
+
 } // namespace quelto::test
