@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace quelto::fuzz {
 
@@ -18,12 +19,16 @@ void prepareOnce(int* argc, char*** argv)
         return;
     done = true;
 
-    std::string root = QDir::tempPath().toStdString() + "/quelto-fuzz-XXXXXX";
+    // Also the working folder: records without a session are written
+    // relative to it. Removed again when the process ends normally.
+    static std::string root = QDir::tempPath().toStdString() + "/quelto-fuzz-XXXXXX";
     if (mkdtemp(root.data()) != nullptr) {
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+        if (chdir(root.c_str()) == 0)
+            std::atexit([] { QDir(QString::fromStdString(root)).removeRecursively(); });
     }
     QLoggingCategory::setFilterRules(QStringLiteral("qu.*=false\nqt.*=false"));
     static QCoreApplication app(*argc, *argv);

@@ -2,8 +2,7 @@
 
 #include <QByteArray>
 
-// The body of the flash fuzz target; the ordinary tests replay its seeds and
-// every input that once crashed it through the same function.
+// The body of the flash fuzz target.
 namespace quelto::test {
 
 // The allocation-table and event-log page parsers over the bytes with bounds

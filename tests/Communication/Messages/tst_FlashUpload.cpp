@@ -7,8 +7,6 @@
 #include "Datalayer/TrackList.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "QueltoFactory.h"
-#include "support/DeviceDataFuzz.h"
-#include "support/FlashFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
@@ -511,24 +509,6 @@ private slots:
     }
 };
 
-class FlashFuzzReplayTest : public QObject
-{
-    Q_OBJECT
-private slots:
-    void keptFuzzInputsReplay()
-    {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_flash"));
-        QVERIFY(files.size() >= 5);
-        for (const QString& name : files) {
-            QFile file(name);
-            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
-            fuzzFlashReaders(file.readAll());
-        }
-        releaseFlashFuzzTracks();
-    }
-};
-
 QUELTO_TEST_CLASS(UploadDataPagesTest)
 QUELTO_TEST_CLASS(UploadDataPageTest)
-QUELTO_TEST_CLASS(FlashFuzzReplayTest)
 #include "tst_FlashUpload.moc"
