@@ -26,7 +26,10 @@ mapfile -t targets < <(find "$build/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -pe
 seconds=$(( total / ${#targets[@]} ))
 [ "$seconds" -ge 5 ] || seconds=5
 
-export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0"
+# Fast unwinding, as the tests have it: the slow unwinder on every allocation
+# made the allocation-heavy targets (flash pages, track records) three to
+# five times slower, and the leak suppressions match either way.
+export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
