@@ -267,10 +267,11 @@ private slots:
         QCOMPARE(announced.at(0).at(0).value<TestRecord*>(), &r);
 
         TestRecord parallel(0, folder);
-        QSignalSpy parallelAnnounced(&parallel, &TestRecord::loadedTestRecordFromDisk);
+        int parallelAnnounced = 0;
+        connect(&parallel, &TestRecord::loadedTestRecordFromDisk, this, [&parallelAnnounced] { ++parallelAnnounced; });
         QVERIFY(parallel.loadManualFromDiskParallel(original->getAbsoluteFileName()));
         QCOMPARE(parallel.mainThread, QThread::currentThread());
-        QVERIFY(parallelAnnounced.count() == 1 || parallelAnnounced.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(parallelAnnounced, 1, 10000);
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(parallel.payload, QByteArray("manual"));
         QVERIFY(parallel.isLoaded());

@@ -32,6 +32,21 @@ using namespace quelto::test;
 
 namespace {
 
+// Tells when the deferred deletion of the object it watches starts.
+class DeletionWatch : public QObject
+{
+public:
+    const std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::DeferredDelete)
+            *started = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 constexpr quint64 kDevice = 0x1f2e3d4c5b6a;
 constexpr quint64 kMeasurement = 0x5a0c1e;
 constexpr qint64 kCurrentVersion = 20190107;
@@ -640,7 +655,8 @@ private slots:
         });
 
         // A marker queued on the track thread behind the deferred deletion:
-        // it runs only once the deletion has returned.
+        // it runs only once the deletion has returned. A filter on the old
+        // track tells when the deletion starts.
         QObject* onTrackThread = new QObject;
         onTrackThread->moveToThread(quelto::test::trackThread());
         const auto dropMarker = qScopeGuard([onTrackThread] { onTrackThread->deleteLater(); });
@@ -648,14 +664,25 @@ private slots:
         QMetaObject::invokeMethod(onTrackThread, &quelto::test::currentThreadId, Qt::BlockingQueuedConnection,
                                   &trackThreadId);
         const auto passedTheDeletion = std::make_shared<std::atomic<bool>>(false);
+        DeletionWatch* watch = new DeletionWatch;
+        watch->moveToThread(quelto::test::trackThread());
+        QMetaObject::invokeMethod(watch, [old, watch] { old->installEventFilter(watch); }, Qt::BlockingQueuedConnection);
+        const std::shared_ptr<std::atomic<bool>> deletionStarted = watch->started;
+        const auto dropWatch = qScopeGuard([watch] { watch->deleteLater(); });
 
         Track* replacement = makeTrack(0x110);
         QCOMPARE(list->AddTrack(replacement, false), replacement);
         QCOMPARE(list->getTrackById(0x110, false), replacement);
         QMetaObject::invokeMethod(onTrackThread, [passedTheDeletion] { *passedTheDeletion = true; }, Qt::QueuedConnection);
-        // The deletion is under way: the track thread waits (for the reader)
-        // or has gone past it.
-        QTRY_VERIFY_WITH_TIMEOUT(*passedTheDeletion || quelto::test::threadSleeps(trackThreadId), 10000);
+        // Under way, the deletion waits for the reader: the track thread
+        // sleeps on a lock or keeps giving up the processor while it polls,
+        // unless it has gone past the deletion. On a starved processor either
+        // can take seconds to be seen.
+        QTRY_VERIFY_WITH_TIMEOUT(*deletionStarted, 10000);
+        const qint64 waitsBefore = quelto::test::threadWaits(trackThreadId);
+        QTRY_VERIFY_WITH_TIMEOUT(*passedTheDeletion || quelto::test::threadSleeps(trackThreadId)
+                                     || quelto::test::threadWaits(trackThreadId) >= waitsBefore + 2,
+                                 30000);
         QVERIFY(!*passedTheDeletion);
         QVERIFY(!oldGuard.isNull());
         go.release();
