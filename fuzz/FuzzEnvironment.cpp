@@ -1,11 +1,13 @@
 #include "FuzzEnvironment.h"
 
+#include "Helper.h"
 #include "QueltoHelper.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QUrl>
 #include <cstdlib>
 #include <string>
 
@@ -18,15 +20,23 @@ void prepareOnce(int* argc, char*** argv)
         return;
     done = true;
 
-    std::string root = QDir::tempPath().toStdString() + "/quelto-fuzz-XXXXXX";
+    // Removed again when the process ends normally.
+    static std::string root = QDir::tempPath().toStdString() + "/quelto-fuzz-XXXXXX";
     if (mkdtemp(root.data()) != nullptr) {
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+        std::atexit([] { QDir(QString::fromStdString(root)).removeRecursively(); });
     }
     QLoggingCategory::setFilterRules(QStringLiteral("qu.*=false\nqt.*=false"));
     static QCoreApplication app(*argc, *argv);
+    // A session folder in the private home: records a target writes land
+    // there, not relative to the working folder.
+    const QString session = QString::fromStdString(root) + QStringLiteral("/session");
+    QDir().mkpath(session);
+    Helper::getInstance()->setSetting(QStringLiteral("sessions"), QStringList{QUrl::fromLocalFile(session).toString()});
+    Helper::getInstance()->setSetting(QStringLiteral("selectedSession"), 0);
 }
 
 void prepareDeviceDataTarget(int* argc, char*** argv)

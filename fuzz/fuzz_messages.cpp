@@ -1,5 +1,5 @@
-// Arbitrary bytes offered to one waiting instance of every request, query
-// and test message class.
+// Arbitrary bytes offered to a waiting instance of a request, query or test
+// message class.
 #include "Communication/Messages/Message.h"
 #include "FuzzEnvironment.h"
 #include "QueltoHelper.h"
@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -20,16 +21,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    if (size > 1 << 20)
+    if (size < 1 || size > 1 << 20)
         return 0;
-    const QByteArray data(reinterpret_cast<const char*>(bytes), int(size));
-    for (const quelto::test::MessageKind& kind : quelto::test::allMessageKinds()) {
-        // Serial 0 keeps every message at number 0, so runs are repeatable.
-        std::unique_ptr<Message> m(kind.make(0));
-        m->Compose();
-        m->tryToParse(data);
-        // The same bytes again, as a second chunk.
-        m->tryToParse(data);
-    }
+    // The first byte picks the message class, the rest is what it is offered.
+    // One class per input: every class on every input made each input forty
+    // times as dear and its coverage forty classes wide.
+    const std::vector<quelto::test::MessageKind>& kinds = quelto::test::allMessageKinds();
+    const quelto::test::MessageKind& kind = kinds[bytes[0] % kinds.size()];
+    const QByteArray data(reinterpret_cast<const char*>(bytes + 1), int(size - 1));
+    // Serial 0 keeps every message at number 0, so runs are repeatable.
+    std::unique_ptr<Message> m(kind.make(0));
+    m->Compose();
+    m->tryToParse(data);
+    // The same bytes again, as a second chunk.
+    m->tryToParse(data);
     return 0;
 }

@@ -1,5 +1,5 @@
 // Arbitrary bytes read as a track chunk record (header only and with its
-// samples) and as a track record.
+// samples) and as a track record of any version.
 #include "Datalayer/Storable.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
@@ -8,6 +8,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDataStream>
 #include <QtEndian>
 #include <cstdint>
@@ -16,6 +18,7 @@
 namespace {
 
 Track* owner = nullptr;
+QString dataFolder;
 
 template <typename Read>
 void readFrom(const QByteArray& data, Read read)
@@ -35,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     quelto::fuzz::prepareOnce(argc, argv);
     // Made once here, not inside a run, so their lasting allocations are not
     // taken for leaks of an input.
-    QueltoHelper::getInstance();
+    dataFolder = QueltoHelper::getInstance()->getDataPath();
     owner = Track::constructFromID(Track::MS5637_PRESS);
     return 0;
 }
@@ -74,13 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         });
     }
 
-    // Records of versions 20170410 to 20180530 carry ids and are written
-    // again at once: left out, so that a run never writes files.
-    if (size >= 8) {
-        const qint64 version = qFromBigEndian<qint64>(bytes);
-        if (version >= 20170410 && version <= 20180530)
-            return 0;
-    }
     std::unique_ptr<Track> track(Track::constructFromID(Track::Unknown));
     track->setLoadMode(Storable::MetaDataOnly);
     readFrom(data, [&](QDataStream& in) {
@@ -88,5 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         track->tryLoadFromStream(in, true, &created);
     });
     track->getNumberOfSamples();
+    // Records of versions 20170410 to 20180530 carry their ids and are
+    // written again at once, in the current form, under this process's
+    // private home: removed after each input so that files do not pile up.
+    if (size >= 8) {
+        const qint64 version = qFromBigEndian<qint64>(bytes);
+        if (version >= 20170410 && version <= 20180530) {
+            track.reset();
+            QCoreApplication::sendPostedEvents();
+            QDir(dataFolder).removeRecursively();
+        }
+    }
     return 0;
 }

@@ -1,25 +1,86 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (tests, benchmarks, fuzz targets) and runs the tests.
+# UndefinedBehaviorSanitizer (tests, benchmarks, fuzz replays) and runs the
+# tests; then builds the thread-heavy test executables (Datalayer,
+# Communication) with ThreadSanitizer and runs their classes; then runs the
+# libFuzzer targets briefly. Prints the time of each stage at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 jobs=$(nproc)
 build="$top/build/test"
+tsan="$top/build/tsan"
+
+stages=()
+stage_start=$SECONDS
+stage_name=""
+begin() {
+  stage_name=$1
+  stage_start=$SECONDS
+}
+end() {
+  stages+=("$(printf '%-16s %4d:%02d' "$stage_name" $(((SECONDS - stage_start) / 60)) $(((SECONDS - stage_start) % 60)))")
+  stage_name=""
+}
+report() {
+  [ -z "$stage_name" ] || end
+  echo "---- stage times (min:s) ----"
+  printf '%s\n' "${stages[@]}"
+}
+trap report EXIT
+
+# Repeats what failed where it is seen: the full output above can be long.
+failures() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  echo "---- failed checks and sanitizer findings ----"
+  grep -E -A14 '^FAIL!|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:|^(Direct|Indirect) leak' "$log" \
+    | grep -E -v '^QDEBUG' | head -n 200 || true
+}
+
+begin build
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_SANITIZE=ON \
       -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=ON
 cmake --build "$build" -j "$jobs"
+end
+
 export QT_QPA_PLATFORM=offscreen
+begin tests
 if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"; then
-  # The full output above can be long; repeat what failed where it is seen.
-  log="$build/Testing/Temporary/LastTest.log"
-  if [ -f "$log" ]; then
-    echo "---- failed checks and sanitizer findings ----"
-    grep -E -A14 '^FAIL!|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|^(Direct|Indirect) leak' "$log" \
-      | grep -E -v '^QDEBUG' | head -n 200 || true
-  fi
+  failures "$build"
   exit 1
 fi
+end
+
+# Data races show only in a build of their own; the areas whose classes run
+# threads of their own.
+begin ThreadSanitizer
+cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_TSAN=ON \
+      -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target test_Datalayer test_Communication
+export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp second_deadlock_stack=1 history_size=4"
+if ! ctest --test-dir "$tsan" -j "$jobs" -L '^(Datalayer|Communication)$' "$@" >"$tsan/ctest.log" 2>&1; then
+  grep -E '(Passed|Failed|Timeout|Exception).* sec$|tests passed' "$tsan/ctest.log" | grep -v ' Passed ' || true
+  # Each finding by the first frame of ours in it, most frequent first.
+  echo "---- ThreadSanitizer findings (count, first frame of ours) ----"
+  awk -v top="$top/" '
+    /WARNING: ThreadSanitizer:/ { if (open) print key; open = 1; key = "(toolkit frames only)"; found = 0; next }
+    open && !found && index($0, top) && $0 ~ /^ +#[0-9]+ / && $0 !~ /_autogen\// {
+      line = $0; sub(/^ +#[0-9]+ /, "", line); sub(/\(.*\) +\//, " /", line); sub(/ \(test_[A-Za-z]+\+0x[0-9a-f]+\)$/, "", line)
+      gsub(top, "", line); key = line; found = 1 }
+    END { if (open) print key }' "$tsan/Testing/Temporary/LastTest.log" | sort | uniq -c | sort -rn | head -n 60
+  failures "$tsan"
+  # Known races are reported without failing the command until they are
+  # mended; QUELTO_TSAN_STRICT=1 makes any finding fail it.
+  if [ "${QUELTO_TSAN_STRICT:-0}" = 1 ]; then
+    exit 1
+  fi
+  echo "ThreadSanitizer: findings above (QUELTO_TSAN_STRICT=1 makes them fail the command)"
+fi
+end
+
 if [ -x "$top/fuzz/run-brief.sh" ]; then
+  begin fuzz
   "$top/fuzz/run-brief.sh"
+  end
 fi

@@ -479,7 +479,7 @@ private slots:
 
     void keptFuzzInputsReplay()
     {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_receive_path"));
+        const QStringList files = keptFuzzInputs(QStringLiteral("receive_path"));
         QVERIFY(!files.isEmpty());
         for (const QString& file : files) {
             const QByteArray data = readFile(file);

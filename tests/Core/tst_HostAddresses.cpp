@@ -1,76 +1,82 @@
-// The host's addresses as the version screen shows them. Only read: no
-// interface is changed, except loopback inside a namespace made for the test.
+// The host's addresses as the version screen shows them, read in a network
+// namespace the test makes with interfaces of known addresses.
 #include "Helper.h"
+#include "support/NetworkNamespace.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 
+using quelto::test::NetworkNamespace;
+
 namespace {
 constexpr char kChildMarker[] = "QUELTO_NETNS_CHILD";
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
 }
+} // namespace
 
 class HostAddressesTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void listsMatchTheHostsInterfaces()
+    // Each row runs in a fresh namespace of its own: loopback (127.0.0.1,
+    // left out) and the row's interfaces.
+    void listsTheInterfacesOfItsNamespace_data()
     {
-        Helper* helper = Helper::getInstance();
-        const QStringList ips = helper->getIpAddresses();
-        QStringList expectedIps;
-        for (const QHostAddress& a : QNetworkInterface::allAddresses())
-            if (a.protocol() == QAbstractSocket::IPv4Protocol && a.toString() != "127.0.0.1")
-                expectedIps.append(a.toString());
-        QCOMPARE(ips, expectedIps);
-        for (const QString& ip : ips)
-            QCOMPARE(QHostAddress(ip).protocol(), QAbstractSocket::IPv4Protocol);
+        QTest::addColumn<QList<NetworkNamespace::Interface>>("interfaces");
+        QTest::addColumn<QStringList>("ips");
+        QTest::addColumn<QStringList>("macs");
+        QTest::addColumn<QStringList>("interfacesAndAddresses");
 
-        int nonLoopback = 0;
-        for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
-            nonLoopback += (i.flags() & QNetworkInterface::IsLoopBack) ? 0 : 1;
-        QCOMPARE(helper->getMACAddresses().size(), nonLoopback);
-
-        QSet<QString> covered;
-        for (const QString& entry : helper->getInterfacesAndAddresses()) {
-            const QStringList parts = entry.split('\t');
-            QCOMPARE(parts.size(), 2);
-            QVERIFY2(ips.contains(parts.at(1)), qPrintable(entry));
-            covered.insert(parts.at(1));
-        }
-        QCOMPARE(covered, QSet<QString>(ips.begin(), ips.end()));
+        QTest::newRow("loopback only") << QList<NetworkNamespace::Interface>() << QStringList() << QStringList()
+                                       << QStringList();
+        QTest::newRow("two interfaces, IPv6 left out")
+            << QList<NetworkNamespace::Interface>{{"qa0", "02:00:00:00:00:0a", {"10.11.12.13/24", "192.0.2.7/24", "fd00::7/64"}},
+                                                  {"qb0", "02:00:00:00:00:0b", {"198.51.100.20/24"}}}
+            << QStringList{"10.11.12.13", "192.0.2.7", "198.51.100.20"}
+            << QStringList{"02:00:00:00:00:0A", "02:00:00:00:00:0B"}
+            << QStringList{"02:00:00:00:00:0A\t10.11.12.13", "02:00:00:00:00:0A\t192.0.2.7",
+                           "02:00:00:00:00:0B\t198.51.100.20"};
+        QTest::newRow("an interface without addresses") << QList<NetworkNamespace::Interface>{{"qc0", "02:00:00:00:00:0c", {}}}
+                                                        << QStringList() << QStringList{"02:00:00:00:00:0C"}
+                                                        << QStringList();
     }
-
-    void onlyLoopbackGivesThreeEmptyLists()
+    void listsTheInterfacesOfItsNamespace()
     {
+        QFETCH(QList<NetworkNamespace::Interface>, interfaces);
+        QFETCH(QStringList, ips);
+        QFETCH(QStringList, macs);
+        QFETCH(QStringList, interfacesAndAddresses);
+
         if (qEnvironmentVariableIsSet(kChildMarker)) {
-            // Inside a fresh network namespace: bring loopback up so that
-            // 127.0.0.1 is there to be left out.
-            QProcess::execute("ip", {"link", "set", "lo", "up"});
-            for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
-                QVERIFY2(i.flags() & QNetworkInterface::IsLoopBack, qPrintable(i.name()));
             Helper* helper = Helper::getInstance();
-            QCOMPARE(helper->getIpAddresses(), QStringList());
-            QCOMPARE(helper->getMACAddresses(), QStringList());
-            QCOMPARE(helper->getInterfacesAndAddresses(), QStringList());
+            QCOMPARE(sorted(helper->getIpAddresses()), ips);
+            QCOMPARE(sorted(helper->getMACAddresses()), macs);
+            QCOMPARE(sorted(helper->getInterfacesAndAddresses()), interfacesAndAddresses);
             return;
         }
 
-        QProcess probe;
-        probe.start("unshare", {"-n", "true"});
-        if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            QSKIP("network namespaces cannot be made here (unshare -n failed)");
-
+        QUELTO_REQUIRE_NETWORK_NAMESPACE();
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildMarker, "1");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start("unshare", {"-n", "--", QCoreApplication::applicationFilePath(), "HostAddressesTest",
-                                "onlyLoopbackGivesThreeEmptyLists"});
+        const QString function = QString("listsTheInterfacesOfItsNamespace:") + QTest::currentDataTag();
+        child.start(NetworkNamespace::wrapperProgram(),
+                    NetworkNamespace::wrapperArguments(QCoreApplication::applicationFilePath(),
+                                                       {"HostAddressesTest", function}, interfaces));
         QVERIFY(child.waitForFinished(300000));
         const QByteArray output = child.readAll();
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == NetworkNamespace::kInterfaceFailedExitCode)
+            QSKIP(qPrintable("No interface of its own can be made in the namespace: " + output.trimmed()));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : HostAddressesTest::onlyLoopbackGivesThreeEmptyLists()"), output.constData());
+        const QByteArray passed =
+            "PASS   : HostAddressesTest::listsTheInterfacesOfItsNamespace(" + QByteArray(QTest::currentDataTag()) + ")";
+        QVERIFY2(output.contains(passed), output.constData());
     }
 };
 

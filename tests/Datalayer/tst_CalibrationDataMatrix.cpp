@@ -207,9 +207,11 @@ private slots:
         QPointer<CalibrationDataMatrix> scanner = new CalibrationDataMatrix();
         Collected got;
         connect(scanner.data(), &CalibrationDataMatrix::loadedCalibrationDataMatrixFromDisk, &got, &Collected::take);
-        QSignalSpy finished(scanner.data(), &Storable::scanFinished);
+        // Counted on this thread: the scan may end before any wait starts.
+        int finished = 0;
+        connect(scanner.data(), &Storable::scanFinished, this, [&finished] { ++finished; });
         scanner->scanForFilesAndLoadParallel(true);
-        QVERIFY(finished.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 10000);
         QTRY_VERIFY(scanner.isNull());
         QCOMPARE(got.records.size(), 2);
         QStringList names;

@@ -410,7 +410,7 @@ private slots:
 
     void keptFuzzInputsReplay()
     {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_device_records"));
+        const QStringList files = keptFuzzInputs(QStringLiteral("device_records"));
         QVERIFY(!files.isEmpty());
         for (const QString& file : files) {
             Reader r(readFile(file));

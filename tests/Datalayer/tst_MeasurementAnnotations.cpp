@@ -1,5 +1,6 @@
 // Annotations of a measurement: key/value samples in annotation tracks,
 // inserted, listed, deleted one by one or all, across reloads.
+#include "support/OwnedMeasurement.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 #include "support/StorageThreads.h"
@@ -16,16 +17,7 @@ namespace {
 
 constexpr ushort kTag = Track::USER_TAG_ONE;
 
-// Unloads a measurement's data and deletes it when the scope ends, also
-// after a failed check.
-struct Disposer {
-    void operator()(Measurement* m) const
-    {
-        m->unloadAllData();
-        delete m;
-    }
-};
-using OwnedMeasurement = std::unique_ptr<Measurement, Disposer>;
+using quelto::test::OwnedMeasurement;
 
 // A measurement of the id with its track lists loaded from disk.
 OwnedMeasurement loaded(quint64 id)

@@ -1,6 +1,7 @@
 // Loads, saves and unloads of a measurement's data on the global thread
 // pool: a whole measurement saved, dropped and loaded again sample for
 // sample, and the track-list map under concurrent additions.
+#include "support/OwnedMeasurement.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 #include "support/MessageCapture.h"
@@ -50,16 +51,7 @@ QList<double> vectorValue(quint64 device, quint32 n)
     return {double(n), -double(device), n * 0.5 + 0.25};
 }
 
-// Unloads a measurement's data and deletes it when the scope ends, also
-// after a failed check.
-struct Disposer {
-    void operator()(Measurement* m) const
-    {
-        m->unloadAllData();
-        delete m;
-    }
-};
-using OwnedMeasurement = std::unique_ptr<Measurement, Disposer>;
+using quelto::test::OwnedMeasurement;
 
 } // namespace
 

@@ -845,9 +845,11 @@ private slots:
         auto* scanner = new Measurement(nullptr, 0);
         connect(scanner, &Measurement::loadedMeasurementFromDisk, &loaded,
                 [&loaded](Measurement* l) { loaded.items << l; });
-        QSignalSpy finished(scanner, &Storable::scanFinished);
+        // Counted on this thread: the scan may end before any wait starts.
+        int finished = 0;
+        connect(scanner, &Storable::scanFinished, this, [&finished] { ++finished; });
         scanner->scanForFilesAndLoadParallel(true);
-        QVERIFY(finished.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 10000);
         QTRY_COMPARE(loaded.items.size(), 2);
         QList<quint64> ids;
         for (Measurement* l : qAsConst(loaded.items)) {

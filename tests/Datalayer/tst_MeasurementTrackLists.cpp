@@ -1,6 +1,7 @@
 // A measurement's track lists: creation on demand on "TrackThread", stored
 // lists, adding tracks, saving, releasing, repairing, unloading and clearing
 // a device, the failure lines of serial 0, and the track and sample queries.
+#include "support/OwnedMeasurement.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 #include "support/StorageThreads.h"
@@ -44,16 +45,7 @@ qint64 listBalance()
 
 const QString kCreated = QStringLiteral(" Tracklist was not found in trackmap, created new tracklist ");
 
-// Unloads a measurement's data and deletes it when the scope ends, also
-// after a failed check.
-struct Disposer {
-    void operator()(Measurement* m) const
-    {
-        m->unloadAllData();
-        delete m;
-    }
-};
-using OwnedMeasurement = std::unique_ptr<Measurement, Disposer>;
+using quelto::test::OwnedMeasurement;
 
 } // namespace
 
@@ -231,11 +223,7 @@ private slots:
     {
         // Tracks of earlier tests may still be on their way out (deferred
         // deletion on their own thread); let them go before counting.
-        QThreadPool::globalInstance()->waitForDone();
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QTest::qWait(10);
-        }
+        quelto::test::drainStorageThreads();
         const qint64 tracks = trackBalance();
         const qint64 lists = listBalance();
         OwnedMeasurement m(new Measurement(nullptr, 0x65));

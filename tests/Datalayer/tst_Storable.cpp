@@ -39,14 +39,6 @@ struct Collected : QObject {
     }
 };
 
-// True when the thread whose /proc stat file is given sleeps (blocked on a lock).
-bool threadSleeps(const QString& statFile)
-{
-    const QByteArray stat = quelto::test::readFile(statFile);
-    const int close = stat.lastIndexOf(')');
-    return close > 0 && stat.mid(close + 2, 1) == "S";
-}
-
 void setModified(const QString& file, const QDateTime& when)
 {
     QFile f(file);
@@ -361,10 +353,11 @@ private slots:
         QCOMPARE(announced.at(0).at(0).value<TestRecord*>(), &r);
 
         TestRecord parallel(0, folder);
-        QSignalSpy parallelAnnounced(&parallel, &TestRecord::loadedTestRecordFromDisk);
+        int parallelAnnounced = 0;
+        connect(&parallel, &TestRecord::loadedTestRecordFromDisk, this, [&parallelAnnounced] { ++parallelAnnounced; });
         QVERIFY(parallel.loadManualFromDiskParallel(original->getAbsoluteFileName()));
         QCOMPARE(parallel.mainThread, QThread::currentThread());
-        QVERIFY(parallelAnnounced.count() == 1 || parallelAnnounced.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(parallelAnnounced, 1, 10000);
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(parallel.payload, QByteArray("manual"));
         QVERIFY(parallel.isLoaded());
@@ -450,9 +443,11 @@ private slots:
         QPointer<TestRecord> scanner = new TestRecord(0, folder);
         Collected got;
         connect(scanner.data(), &TestRecord::loadedTestRecordFromDisk, &got, &Collected::take);
-        QSignalSpy finished(scanner.data(), &Storable::scanFinished);
+        // Counted on this thread: the scan may end before any wait starts.
+        int finished = 0;
+        connect(scanner.data(), &Storable::scanFinished, &got, [&finished] { ++finished; });
         scanner->scanForFilesAndLoadParallel(true);
-        QVERIFY(finished.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 10000);
         QTRY_VERIFY(scanner.isNull());
         QCOMPARE(got.records.size(), 2);
         QCOMPARE(got.records[0]->getId(), quint64(0xb));
@@ -464,10 +459,11 @@ private slots:
     void parallelScanKeepsTheScannerWhenNotAsked()
     {
         TestRecord scanner(0, folder + "/absent");
-        QSignalSpy finished(&scanner, &Storable::scanFinished);
+        int finished = 0;
+        connect(&scanner, &Storable::scanFinished, this, [&finished] { ++finished; });
         QSignalSpy destroyed(&scanner, &QObject::destroyed);
         scanner.scanForFilesAndLoadParallel(false);
-        QVERIFY(finished.count() == 1 || finished.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 10000);
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
@@ -553,15 +549,14 @@ private slots:
             locker.unlock();
             std::atomic<int> tid{0};
             QThread* waiter = QThread::create([&] {
-                tid = int(::gettid());
+                tid = quelto::test::currentThreadId();
                 r.lock();
                 r.unlock();
             });
             waiter->start();
             // Release only once the other thread sleeps on the lock.
             QTRY_VERIFY(tid != 0);
-            const QString stat = QString("/proc/self/task/%1/stat").arg(tid.load());
-            QTRY_VERIFY_WITH_TIMEOUT(threadSleeps(stat), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(quelto::test::threadSleeps(tid), 10000);
             r.unlock();
             QVERIFY(waiter->wait(10000));
             delete waiter;

@@ -1,5 +1,5 @@
-// The track catalogue against the table extracted from its definition
-// (tests/data/track_catalogue.tsv), plus the rules that hold over the whole
+// The track catalogue against its table (tests/data/track_catalogue.tsv,
+// written and checked by hand), plus the rules that hold over the whole
 // catalogue, component ownership and translation.
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackSettings.h"
@@ -471,7 +471,7 @@ private slots:
         QCOMPARE(found, ids);
     }
 
-    // The variable names left to us: fit for a file name (the file-name
+    // The variable names the catalogue chose itself: fit for a file name (the file-name
     // cleaning keeps [A-Za-z0-9_-] and turns blanks into "_"), and unique in
     // the catalogue, so no per-track export file of another id can collide.
     void chosenVariableNames_data()

@@ -18,6 +18,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -25,10 +26,26 @@
 #include <QtTest>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace quelto::test;
 
 namespace {
+
+// Tells when the deferred deletion of the object it watches starts.
+class DeletionWatch : public QObject
+{
+public:
+    const std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::DeferredDelete)
+            *started = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 constexpr quint64 kDevice = 0x1f2e3d4c5b6a;
 constexpr quint64 kMeasurement = 0x5a0c1e;
@@ -629,15 +646,54 @@ private slots:
             return count;
         });
         inside.acquire();
+        // Also after a failed check, the reader finishes before its state goes.
+        bool released = false;
+        const auto releaseReader = qScopeGuard([&] {
+            if (!released)
+                go.release();
+            read.waitForFinished();
+        });
+
+        // A marker queued on the track thread behind the deferred deletion:
+        // it runs only once the deletion has returned. A filter on the old
+        // track tells when the deletion starts.
+        QObject* onTrackThread = new QObject;
+        onTrackThread->moveToThread(quelto::test::trackThread());
+        const auto dropMarker = qScopeGuard([onTrackThread] { onTrackThread->deleteLater(); });
+        int trackThreadId = 0;
+        QMetaObject::invokeMethod(onTrackThread, &quelto::test::currentThreadId, Qt::BlockingQueuedConnection,
+                                  &trackThreadId);
+        const auto passedTheDeletion = std::make_shared<std::atomic<bool>>(false);
+        DeletionWatch* watch = new DeletionWatch;
+        watch->moveToThread(quelto::test::trackThread());
+        QMetaObject::invokeMethod(watch, [old, watch] { old->installEventFilter(watch); }, Qt::BlockingQueuedConnection);
+        const std::shared_ptr<std::atomic<bool>> deletionStarted = watch->started;
+        const auto dropWatch = qScopeGuard([watch] { watch->deleteLater(); });
 
         Track* replacement = makeTrack(0x110);
         QCOMPARE(list->AddTrack(replacement, false), replacement);
         QCOMPARE(list->getTrackById(0x110, false), replacement);
-        QTest::qWait(100); // the deferred deletion is due on the track thread meanwhile
+        QMetaObject::invokeMethod(onTrackThread, [passedTheDeletion] { *passedTheDeletion = true; }, Qt::QueuedConnection);
+        // Under way, the deletion waits for the reader. Until the track thread
+        // is seen waiting (asleep on a lock or giving up the processor while
+        // it polls), a deletion that does not wait gets the time to run past;
+        // on a starved processor neither may show, which only weakens the
+        // check, as the checks below hold whenever the deletion waits.
+        QTRY_VERIFY_WITH_TIMEOUT(*deletionStarted, 10000);
+        const qint64 waitsBefore = quelto::test::threadWaits(trackThreadId);
+        QTest::qWaitFor(
+            [&] {
+                return *passedTheDeletion || quelto::test::threadSleeps(trackThreadId)
+                       || quelto::test::threadWaits(trackThreadId) >= waitsBefore + 2;
+            },
+            5000);
+        QVERIFY(!*passedTheDeletion);
         QVERIFY(!oldGuard.isNull());
         go.release();
+        released = true;
         QCOMPARE(read.result(), 1000);
-        QTRY_VERIFY(oldGuard.isNull());
+        QTRY_VERIFY(*passedTheDeletion);
+        QVERIFY(oldGuard.isNull());
         dispose(list);
     }
 };

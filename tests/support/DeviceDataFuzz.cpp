@@ -93,13 +93,9 @@ void releaseFuzzTracks()
 QStringList keptFuzzInputs(const QString& target)
 {
     QStringList files;
-    const QString data = QStringLiteral(QUELTO_TEST_DATA_DIR);
-    for (const QString& folder : {data + QStringLiteral("/../../fuzz/corpus/") + target,
-                                  data + QStringLiteral("/fuzz/") + target}) {
-        const QDir dir(folder);
-        for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
-            files << dir.filePath(name);
-    }
+    const QDir dir(QStringLiteral(QUELTO_TEST_DATA_DIR "/fuzz/") + target);
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+        files << dir.filePath(name);
     return files;
 }
 

@@ -3,8 +3,7 @@
 #include <QByteArray>
 #include <QStringList>
 
-// The bodies of the device-data fuzz targets. The ordinary tests replay the
-// seeds and every input that once crashed through the same functions.
+// The bodies of the device-data fuzz targets.
 namespace quelto::test {
 
 // The header search over a block of arbitrary bytes.
@@ -19,8 +18,9 @@ void fuzzLiveStream(const QByteArray& data);
 // Drops the tracks the packet fuzzer keeps between inputs.
 void releaseFuzzTracks();
 
-// The seeds of a fuzz target and the inputs that once crashed it (kept
-// under tests/data/fuzz/<target>/), as files to replay.
+// The seeds of a fuzz target and the inputs that once failed it (kept under
+// tests/data/fuzz/<target without "fuzz_">/), as files to replay; every one
+// is replayed through its target by FuzzFindsTest.
 QStringList keptFuzzInputs(const QString& target);
 
 } // namespace quelto::test

@@ -45,20 +45,14 @@ void walk(Message* m, const QByteArray& data, int rounds)
 }
 } // namespace
 
-void fuzzFlashReaders(const QByteArray& data)
+void fuzzFlashReaders(const QByteArray& input)
 {
-    // Direct page parsers with bounds taken from the input, hostile ones too.
-    if (data.size() >= 4) {
-        const auto* bytes = reinterpret_cast<const quint8*>(data.constData());
-        const int start = int(qint16((bytes[0] << 8) | bytes[1]));
-        const int end = int(qint16((bytes[2] << 8) | bytes[3]));
-        UploadMAT mat(0);
-        mat.ParseMAT(data, start, end);
-        mat.ParseMAT(data, 4, data.size());
-        UploadEventLog log(0);
-        log.ParseEventLog(data, start, end);
-        log.ParseEventLog(data, 4, data.size());
-    }
+    // The first byte picks the reader, the rest is its answer. One reader per
+    // input: all of them on every input made each input ten times as dear
+    // for the same coverage.
+    if (input.isEmpty())
+        return;
+    const QByteArray data = input.mid(1);
 
     TrackList* list = fuzzTracks()->list;
     const std::vector<std::function<Message*()>> readers = {
@@ -80,11 +74,25 @@ void fuzzFlashReaders(const QByteArray& data)
             return walker;
         },
     };
-    for (const auto& make : readers) {
-        std::unique_ptr<Message> m(make());
+    const size_t pick = size_t(quint8(input.at(0))) % (readers.size() + 1);
+    if (pick < readers.size()) {
+        std::unique_ptr<Message> m(readers[pick]());
         walk(m.get(), data, 3);
+        fuzzTracks()->dropSamples();
+        return;
     }
-    fuzzTracks()->dropSamples();
+    // The page parsers directly, with bounds taken from the input, hostile ones too.
+    if (data.size() >= 4) {
+        const auto* bytes = reinterpret_cast<const quint8*>(data.constData());
+        const int start = int(qint16((bytes[0] << 8) | bytes[1]));
+        const int end = int(qint16((bytes[2] << 8) | bytes[3]));
+        UploadMAT mat(0);
+        mat.ParseMAT(data, start, end);
+        mat.ParseMAT(data, 4, data.size());
+        UploadEventLog log(0);
+        log.ParseEventLog(data, start, end);
+        log.ParseEventLog(data, 4, data.size());
+    }
 }
 
 void releaseFlashFuzzTracks()

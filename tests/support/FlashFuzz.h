@@ -2,14 +2,13 @@
 
 #include <QByteArray>
 
-// The body of the flash fuzz target; the ordinary tests replay its seeds and
-// every input that once crashed it through the same function.
+// The body of the flash fuzz target.
 namespace quelto::test {
 
-// The allocation-table and event-log page parsers over the bytes with bounds
-// the input picks, and every flash reader and walker fed the bytes as answer
-// frames through a few rounds of its walk. The walkers parse into a fixed
-// list of scalar, vector and blob tracks.
+// The first byte of the input picks one flash reader or walker, fed the rest
+// as answer frames through a few rounds of its walk (the walkers parse into a
+// fixed list of scalar, vector and blob tracks), or the allocation-table and
+// event-log page parsers over the rest with bounds it picks.
 void fuzzFlashReaders(const QByteArray& data);
 // Drops the tracks kept between inputs.
 void releaseFlashFuzzTracks();

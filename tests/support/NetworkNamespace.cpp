@@ -78,8 +78,29 @@ QString NetworkNamespace::wrapperProgram()
 
 QStringList NetworkNamespace::wrapperArguments(const QString& program, const QStringList& arguments)
 {
+    return wrapperArguments(program, arguments, {});
+}
+
+QStringList NetworkNamespace::wrapperArguments(const QString& program, const QStringList& arguments,
+                                               const QList<Interface>& interfaces)
+{
+    const auto quoted = [](QString word) { return "'" + word.replace("'", "'\\''") + "'"; };
+    QString makeInterfaces;
+    for (const Interface& i : interfaces) {
+        const QString name = quoted(i.name);
+        // Some types take a hardware address only when made.
+        const QString add = "ip link add " + name
+                            + (i.hardwareAddress.isEmpty() ? QString() : " address " + quoted(i.hardwareAddress));
+        QStringList steps{"{ " + add + " type dummy 2>/dev/null || " + add + " type ifb; }"};
+        // An IPv6 address skips duplicate detection, so it is usable at once.
+        for (const QString& address : i.addresses)
+            steps << "ip addr add " + quoted(address) + " dev " + name + (address.contains(':') ? " nodad" : "");
+        steps << "ip link set " + name + " up";
+        makeInterfaces += "{ " + steps.join(" && ") + "; } || exit " + QString::number(kInterfaceFailedExitCode) + "; ";
+    }
     // PATH may lack the administrator folders where "ip" lives.
-    const QString script = QStringLiteral("PATH=\"$PATH:/usr/sbin:/sbin\"; ") + QLatin1String(kBringUpLoopbackThenExec);
+    const QString script = QStringLiteral("PATH=\"$PATH:/usr/sbin:/sbin\"; ") + makeInterfaces
+                           + QLatin1String(kBringUpLoopbackThenExec);
     QStringList args{QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
                      program};
     args += arguments;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,24 @@ public:
     static QString wrapperProgram();
     static QStringList wrapperArguments(const QString& program, const QStringList& arguments);
 
+    // An interface of the namespace's own, made before the program starts:
+    // a dummy interface (an intermediate functional block where the kernel
+    // lacks the dummy type: also a sink with carrier), up, with the hardware
+    // address and the addresses (with prefix length, IPv4 or IPv6) given.
+    // Nothing sent to it leaves the namespace.
+    struct Interface
+    {
+        QString name;
+        QString hardwareAddress;
+        QStringList addresses;
+    };
+    // The same, with the interfaces made first; ends with exit code 98 when
+    // one cannot be made.
+    static QStringList wrapperArguments(const QString& program, const QStringList& arguments,
+                                        const QList<Interface>& interfaces);
+
     static constexpr int kLoopbackFailedExitCode = 97;
+    static constexpr int kInterfaceFailedExitCode = 98;
 };
 
 } // namespace quelto::test
@@ -37,3 +55,6 @@ public:
         if (!::quelto::test::NetworkNamespace::available(&quelto_ns_reason))                          \
             QSKIP(qPrintable(QStringLiteral("No network namespace can be made here: ") + quelto_ns_reason)); \
     } while (false)
+
+#include <QMetaType>
+Q_DECLARE_METATYPE(quelto::test::NetworkNamespace::Interface)

@@ -89,7 +89,7 @@ void flushTrackThread()
     flush(threads().trackContext);
 }
 
-void settleStorageThreads()
+void drainStorageThreads()
 {
     StorageThreads& t = threads();
     if (!t.track)
@@ -102,6 +102,13 @@ void settleStorageThreads()
             QMetaObject::invokeMethod(context, dropDeferred, Qt::BlockingQueuedConnection);
         dropDeferred();
     }
+}
+
+void settleStorageThreads()
+{
+    if (!threads().track)
+        return;
+    drainStorageThreads();
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 }
 

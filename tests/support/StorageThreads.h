@@ -18,6 +18,10 @@ void flushStorageThreads();
 // The same for the track thread alone (the registry's may be held busy).
 void flushTrackThread();
 
+// Lets the pool and both threads finish what earlier tests left them (tasks,
+// queued calls, deferred deletions, also deletions that post others).
+void drainStorageThreads();
+
 // For a test class's cleanupTestCase: lets the pool and both threads finish
 // what the class left them (tasks, queued calls, deferred deletions) and
 // quiets debug lines, so that no storage thread logs into the test logger

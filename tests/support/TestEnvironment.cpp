@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <unistd.h>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -111,6 +112,30 @@ QByteArray readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+int currentThreadId()
+{
+    return int(::gettid());
+}
+
+bool threadSleeps(int threadId)
+{
+    const QByteArray stat = readFile(QString("/proc/self/task/%1/stat").arg(threadId));
+    const int close = stat.lastIndexOf(')');
+    const QByteArray state = stat.mid(close + 2, 1);
+    return close > 0 && (state == "S" || state == "D");
+}
+
+qint64 threadWaits(int threadId)
+{
+    const QByteArray status = readFile(QString("/proc/self/task/%1/status").arg(threadId));
+    const QByteArray key = "voluntary_ctxt_switches:";
+    const int at = status.indexOf("\n" + key);
+    if (at < 0)
+        return -1;
+    const int end = status.indexOf('\n', at + 1);
+    return status.mid(at + 1 + key.size(), end < 0 ? -1 : end - at - 1 - key.size()).trimmed().toLongLong();
 }
 
 bool writeFile(const QString& path, const QByteArray& content)

@@ -32,4 +32,11 @@ QVariant readRawSetting(const QString& key);
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& content);
 
+// The kernel's id of the calling thread, whether the thread of this process
+// with that id sleeps (blocked on a lock, or idle in its loop), and how often
+// it gave up the processor of its own accord (each wait, each short sleep).
+int currentThreadId();
+bool threadSleeps(int threadId);
+qint64 threadWaits(int threadId);
+
 } // namespace quelto::test

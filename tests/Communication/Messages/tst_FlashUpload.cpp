@@ -7,8 +7,6 @@
 #include "Datalayer/TrackList.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "QueltoFactory.h"
-#include "support/DeviceDataFuzz.h"
-#include "support/FlashFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
@@ -17,7 +15,6 @@
 #include "support/StorageThreads.h"
 #include "support/SyntheticRecording.h"
 #include "support/TestRegistry.h"
-#include "support/UploadWalkerFuzz.h"
 
 #include <QFile>
 #include <QPointer>
@@ -794,43 +791,6 @@ private slots:
     }
 };
 
-class FlashFuzzReplayTest : public QObject
-{
-    Q_OBJECT
-private slots:
-    void keptFuzzInputsReplay()
-    {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_flash"));
-        QVERIFY(files.size() >= 5);
-        for (const QString& name : files) {
-            QFile file(name);
-            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
-            fuzzFlashReaders(file.readAll());
-        }
-        releaseFlashFuzzTracks();
-    }
-};
-
-class UploadWalkerFuzzReplayTest : public QObject
-{
-    Q_OBJECT
-private slots:
-    void keptFuzzInputsReplay()
-    {
-        const QStringList files = keptFuzzInputs(QStringLiteral("upload_walker"));
-        QVERIFY(files.size() >= 5);
-        for (const QString& name : files) {
-            QFile file(name);
-            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
-            const QString violation = fuzzUploadWalker(file.readAll());
-            QVERIFY2(violation.isEmpty(), qPrintable(name + QStringLiteral(": ") + violation));
-        }
-        releaseUploadWalkerFuzz();
-    }
-};
-
 QUELTO_TEST_CLASS(UploadDataPagesTest)
 QUELTO_TEST_CLASS(UploadDataPageTest)
-QUELTO_TEST_CLASS(FlashFuzzReplayTest)
-QUELTO_TEST_CLASS(UploadWalkerFuzzReplayTest)
 #include "tst_FlashUpload.moc"

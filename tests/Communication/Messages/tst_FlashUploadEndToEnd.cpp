@@ -11,6 +11,7 @@
 #include "Datalayer/TrackList.h"
 #include "Datalayer/VectorIndex.h"
 #include "FirmwareCommon/FirmwareEnums.h"
+#include "support/OwnedMeasurement.h"
 #include "support/FlashImage.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
@@ -41,14 +42,7 @@ struct WalkerThread : QThread {
 
 using Table = QMap<quint64, QPair<quint32, quint32>>;
 
-struct Disposer {
-    void operator()(Measurement* m) const
-    {
-        m->unloadAllData();
-        delete m;
-    }
-};
-using OwnedMeasurement = std::unique_ptr<Measurement, Disposer>;
+using quelto::test::OwnedMeasurement;
 
 // What a sample of the recording must read as in its track.
 QList<double> expectedValues(const SyntheticRecording& recording, int index, quint32 sampleNumber, Track* track)

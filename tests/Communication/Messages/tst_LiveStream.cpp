@@ -6,7 +6,6 @@
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
 #include "support/DeviceDataBuilder.h"
-#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
@@ -242,16 +241,6 @@ private slots:
         QTRY_VERIFY(liveAlive.isNull());
         measurement.unloadAllData();
         flushStorageThreads();
-    }
-
-    // Seeds of the fuzz target and inputs that once crashed it.
-    void keptFuzzInputsReplay()
-    {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_live_stream"));
-        QVERIFY(!files.isEmpty());
-        for (const QString& file : files)
-            fuzzLiveStream(readFile(file));
-        releaseFuzzTracks();
     }
 };
 

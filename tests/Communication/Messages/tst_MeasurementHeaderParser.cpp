@@ -5,7 +5,6 @@
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
 #include "support/DeviceDataBuilder.h"
-#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MessageDriver.h"
@@ -399,15 +398,6 @@ private slots:
         QCOMPARE(driver.disposed, 1);
         QCOMPARE(log.count(" Upload Header Disposal Hook"), 1);
         QCOMPARE(driver.abortedCount, 0);
-    }
-
-    // Seeds of the fuzz target and inputs that once crashed it.
-    void keptFuzzInputsReplay()
-    {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_header_search"));
-        QVERIFY(!files.isEmpty());
-        for (const QString& file : files)
-            fuzzHeaderSearch(readFile(file));
     }
 };
 

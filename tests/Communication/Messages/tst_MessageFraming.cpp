@@ -4,6 +4,7 @@
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "MessageProbe.h"
 #include "QueltoHelper.h"
+#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MessageDriver.h"
@@ -419,13 +420,7 @@ private slots:
     void keptFuzzInputsAreReplayed()
     {
         // Inputs that once crashed a parser, and the fuzz seeds.
-        QStringList paths;
-        for (const QString& folder : {dataPath(QStringLiteral("fuzz/messages")),
-                                      dataPath(QStringLiteral("../../fuzz/corpus/fuzz_messages"))}) {
-            const QDir dir(folder);
-            for (const QString& name : dir.entryList(QDir::Files))
-                paths << dir.filePath(name);
-        }
+        const QStringList paths = keptFuzzInputs(QStringLiteral("messages"));
         QVERIFY(!paths.isEmpty());
         for (const QString& path : paths) {
             const QByteArray input = readFile(path);

@@ -252,10 +252,11 @@ private slots:
         const QByteArray request = test.Compose();
         test.startRetryTimer();
         QTimer* timer = test.findChild<QTimer*>();
-        QTest::qWait(300);
+        // Stopped here, so only a restart by the answer makes it run again.
+        timer->stop();
         QVERIFY(test.tryToParse(frame(quint8(request.at(5)), "<SndComTest>", QByteArray(4096, '{'))));
         QVERIFY(timer->isActive());
-        QVERIFY2(timer->remainingTime() > 800, qPrintable(QString::number(timer->remainingTime())));
+        QCOMPARE(timer->interval(), 1000);
     }
 
     void comTestFailsOnABadByte()

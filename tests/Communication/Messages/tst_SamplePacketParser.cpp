@@ -8,7 +8,6 @@
 #include "QueltoFactory.h"
 #include "QueltoHelper.h"
 #include "support/DeviceDataBuilder.h"
-#include "support/DeviceDataFuzz.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementRegistryHook.h"
@@ -614,16 +613,6 @@ private slots:
         QCOMPARE(list->getTrackById(0x0110)->getNumberOfSamples(), quint64(kThreads * kPackets));
         QCOMPARE(list->getTrackById(0x0113)->getNumberOfSamples(), quint64(kThreads * kPackets));
         dropList(list);
-    }
-
-    // Seeds of the fuzz target and inputs that once crashed it.
-    void keptFuzzInputsReplay()
-    {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_sample_packets"));
-        QVERIFY(!files.isEmpty());
-        for (const QString& file : files)
-            fuzzPacketParser(readFile(file));
-        releaseFuzzTracks();
     }
 };
 

@@ -1,7 +1,7 @@
 // Ball-contact index of a shin sensor: both twins of the kernel.
 #include "DSP/Kernels/Football/BallDetection/ballDetect.h"
 #include "DSP/Kernels/Football/BallDetectionOnlyMag/ballDetectOnlyMag.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>

@@ -1,13 +1,13 @@
 // BMX start: mean crank power of every half rotation between torque peaks.
 #include "DSP/Kernels/Cycling/ExtractBMXstart.h"
-#include "Kernels2TestSupport.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 
-using kernels2test::Columns;
-using kernels2test::valuesOf;
+using kerneltest::Columns;
+using kerneltest::valuesOf;
 
 namespace {
 

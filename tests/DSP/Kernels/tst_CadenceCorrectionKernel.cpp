@@ -1,6 +1,6 @@
 // Cadence correction against magnet pick-ups.
 #include "DSP/Kernels/Cycling/CorrectCadence.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
@@ -86,7 +86,6 @@ private slots:
     // cadence replaces the cadence copy.
     void magnetCadenceOnTheGrid()
     {
-        QCOMPARE((1000.0 / 500.0) * 60.0, 120.0);
         Cadence in{grid(40), QVector<double>(40, 50.0), {1.0, 2.0}, {500, 500}, {1.5}, {500}};
         const Outcome out = correct(in);
         QCOMPARE(out.magInterpol.size(), 40);
@@ -150,8 +149,6 @@ private slots:
     // above 300 become 0 wherever they come from, NaN becomes 0.
     void interpolatedMagnetCadence()
     {
-        QVERIFY((1000.0 / 750.0) * 60.0 == 80.0); // exactly at the limit
-        QCOMPARE((1000.0 / 150.0) * 60.0, 400.0);
         QVector<double> cad(40, 95.0);
         cad[1] = 350.0;   // before the first event
         cad[37] = kNaN;   // after the last
@@ -167,6 +164,30 @@ private slots:
             QCOMPARE(out.magInterpol[k], 0.0);
         QCOMPARE(out.magInterpol[37], 0.0);
         QCOMPARE(out.magInterpol[39], 95.0);
+    }
+
+    // The limits of the magnet cadence with both pick-ups, between two
+    // events of the first: 80 rpm stays the cadence copy, 300 rpm stands.
+    void magnetCadenceLimits_data()
+    {
+        QTest::addColumn<double>("period");
+        QTest::addColumn<double>("magnetCadence");
+
+        QTest::newRow("750 ms is 80 rpm: the copy") << 750.0 << 95.0;
+        QTest::newRow("745 ms is above 80 rpm") << 745.0 << 60000.0 / 745.0;
+        QTest::newRow("200 ms is 300 rpm") << 200.0 << 300.0;
+        QTest::newRow("199 ms is above 300 rpm: 0") << 199.0 << 0.0;
+    }
+    void magnetCadenceLimits()
+    {
+        QFETCH(double, period);
+        QFETCH(double, magnetCadence);
+
+        Cadence in{grid(40), QVector<double>(40, 95.0), {1.0, 2.0}, {period, period}, {3.0, 4.0}, {500, 500}};
+        const Outcome out = correct(in);
+        for (int k = at(1.0); k <= at(2.0); ++k)
+            QVERIFY2(near(out.magInterpol[k], magnetCadence),
+                     qPrintable(QString("sample %1: %2").arg(k + 1).arg(out.magInterpol[k], 0, 'g', 17)));
     }
 
     void onePickupLeavesTheCopyUnbounded()

@@ -1,21 +1,21 @@
 // Dynamic compensation: segments at magnitude changes, a sphere fit each.
 #include "DSP/Kernels/Common/KernelCommon.h"
 #include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
-#include "MagTestData.h"
+#include "MagFieldSamples.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 
-using magtest::Samples;
+using kerneltest::Samples;
 
 namespace {
 
 Samples compensate(const Samples &in)
 {
-    emxArray_real_T *x = magtest::record(in.x);
-    emxArray_real_T *y = magtest::record(in.y);
-    emxArray_real_T *z = magtest::record(in.z);
+    emxArray_real_T *x = kerneltest::vectorOf(in.x);
+    emxArray_real_T *y = kerneltest::vectorOf(in.y);
+    emxArray_real_T *z = kerneltest::vectorOf(in.z);
     emxArray_real_T *xOut = nullptr;
     emxArray_real_T *yOut = nullptr;
     emxArray_real_T *zOut = nullptr;
@@ -24,9 +24,9 @@ Samples compensate(const Samples &in)
     InitArray_real_TdynamicMagCompensation(&zOut, 1);
     dynamicMagCompensation(x, y, z, xOut, yOut, zOut);
     Samples out;
-    out.x = magtest::values(xOut);
-    out.y = magtest::values(yOut);
-    out.z = magtest::values(zOut);
+    out.x = kerneltest::valuesOf<QVector<double>>(xOut);
+    out.y = kerneltest::valuesOf<QVector<double>>(yOut);
+    out.z = kerneltest::valuesOf<QVector<double>>(zOut);
     for (emxArray_real_T *a : {x, y, z, xOut, yOut, zOut})
         DestroyArray_real_TdynamicMagCompensation(a);
     return out;
@@ -38,9 +38,9 @@ Samples sphereBlock(int n, const double centre[3], double radius, double noise, 
 {
     const double len = std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
     const double onAxis[3] = {len, 0.0, 0.0};
-    Samples s = magtest::spiral(n, onAxis, radius, 10.0, noise, seed);
+    Samples s = kerneltest::spiral(n, onAxis, radius, 10.0, noise, seed);
     if (len > 0.0)
-        magtest::turnXAxisTo(s, centre);
+        kerneltest::turnXAxisTo(s, centre);
     return s;
 }
 
@@ -148,7 +148,7 @@ private slots:
         QFETCH(double, noise);
         QFETCH(double, tolerance);
         const double centre[3] = {offset, 0.0, 0.0};
-        const Samples in = magtest::spiral(1000, centre, radius, 10.0, noise, 11);
+        const Samples in = kerneltest::spiral(1000, centre, radius, 10.0, noise, 11);
         const Samples out = compensate(in);
         QCOMPARE(out.size(), 1000);
         for (int i = 0; i < out.size(); ++i) {
@@ -183,8 +183,8 @@ private slots:
         // (150, 0, 0): one trusted edge shortly after the jump.
         const double c1[3] = {8, 0, 0};
         const double c2[3] = {150, 0, 0};
-        Samples in = magtest::spiral(600, c1, 50.0, 6.0, 0.0, 1);
-        const Samples second = magtest::spiral(400, c2, 30.0, 4.0, 0.0, 2);
+        Samples in = kerneltest::spiral(600, c1, 50.0, 6.0, 0.0, 1);
+        const Samples second = kerneltest::spiral(400, c2, 30.0, 4.0, 0.0, 2);
         in.x += second.x;
         in.y += second.y;
         in.z += second.z;

@@ -8,7 +8,7 @@
 #include "DSP/Kernels/Football/DetectPasses/DetectPasses.h"
 #include "DSP/Kernels/Football/DetectSprints/DetectSprints.h"
 #include "DSP/Kernels/Test/test_code_gen.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>

@@ -3,14 +3,14 @@
 #include "DSP/Kernels/Common/NonFinite.h"
 #include "DSP/Kernels/StrideLength/gctCalc.h"
 #include "DSP/Kernels/StrideLength/gctCalcInternal.h"
-#include "Kernels2TestSupport.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 
-using kernels2test::Columns;
-using kernels2test::valuesOf;
+using kerneltest::Columns;
+using kerneltest::valuesOf;
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Footage
 Footage footage(int n, const QVector<QPoint> &events, const QVector<QPointF> &angles, double angleOffset = 0.0)
 {
     Footage f;
-    f.t = kernels2test::sampleNumbers(n, 1001);
+    f.t = kerneltest::sampleNumbers(n, 1001);
     f.accX.assign(static_cast<size_t>(n), 0.0);
     f.accY.assign(static_cast<size_t>(n), 0.0);
     f.accZ.assign(static_cast<size_t>(n), 0.0);

@@ -6,14 +6,14 @@
 #include "DSP/Kernels/MERLA/MerlaCounts.h"
 #include "DSP/Kernels/MERLA/MerlaSteps.h"
 #include "DSP/Kernels/StrideLength/gctCalc.h"
-#include "Kernels2TestSupport.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 
-using kernels2test::Columns;
-using kernels2test::valuesOf;
+using kerneltest::Columns;
+using kerneltest::valuesOf;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<double> sine(int n, double hz, double fs)
 std::vector<std::vector<double>> inputsFor(const QString &kernel)
 {
     if (kernel == "counts" || kernel == "steps")
-        return {kernels2test::sampleNumbers(1000, 1), sine(1000, 2.0, 64.0)};
+        return {kerneltest::sampleNumbers(1000, 1), sine(1000, 2.0, 64.0)};
     if (kernel == "gct") {
         const int n = 2000;
         std::vector<double> accX(n, 0.0), zero(n, 0.0), gonio(n, 0.0);
@@ -48,11 +48,11 @@ std::vector<std::vector<double>> inputsFor(const QString &kernel)
         }
         gonio[499] = -50.0;
         gonio[500] = 50.0;
-        return {kernels2test::sampleNumbers(n, 1), accX, zero, zero, gonio};
+        return {kerneltest::sampleNumbers(n, 1), accX, zero, zero, gonio};
     }
     std::vector<double> torque(60, 20.0);
     torque[19] = torque[39] = 80.0;
-    return {kernels2test::sampleNumbers(60, 1), std::vector<double>(60, 60.0), torque};
+    return {kerneltest::sampleNumbers(60, 1), std::vector<double>(60, 60.0), torque};
 }
 
 // Runs the kernel; returns the common length of its outputs, or -1 when the

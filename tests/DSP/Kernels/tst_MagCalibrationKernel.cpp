@@ -2,14 +2,14 @@
 #include "DSP/Kernels/Common/KernelCommon.h"
 #include "DSP/Kernels/MagnetoMeterCalibration/magnetometerCalibration.h"
 #include "DSP/Kernels/MagnetoMeterCalibration/magnetometerCalibrationInternal.h"
-#include "MagTestData.h"
+#include "MagFieldSamples.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 #include <cstring>
 
-using magtest::Samples;
+using kerneltest::Samples;
 
 namespace {
 
@@ -24,18 +24,18 @@ struct Calibration
 
 Calibration calibrate(const Samples &s, Samples *after = nullptr)
 {
-    emxArray_real_T *x = magtest::record(s.x);
-    emxArray_real_T *y = magtest::record(s.y);
-    emxArray_real_T *z = magtest::record(s.z);
+    emxArray_real_T *x = kerneltest::vectorOf(s.x);
+    emxArray_real_T *y = kerneltest::vectorOf(s.y);
+    emxArray_real_T *z = kerneltest::vectorOf(s.z);
     Calibration c;
     magnetometerCalibration_initialize();
     magnetometerCalibration(x, y, z, c.center, c.radii, c.eigenvecs, c.algebraic);
     magnetometerCalibration_terminate();
     c.remaining = x->size[0];
     if (after) {
-        after->x = magtest::values(x);
-        after->y = magtest::values(y);
-        after->z = magtest::values(z);
+        after->x = kerneltest::valuesOf<QVector<double>>(x);
+        after->y = kerneltest::valuesOf<QVector<double>>(y);
+        after->z = kerneltest::valuesOf<QVector<double>>(z);
     }
     DestroyArray_real_TmagnetometerCalibration(x);
     DestroyArray_real_TmagnetometerCalibration(y);
@@ -105,7 +105,7 @@ private slots:
     void sphereGivesCentreRadiiAndCoefficients()
     {
         const double centre[3] = {10, -20, 5};
-        const Calibration c = calibrate(magtest::sphere(200, centre, 50.0));
+        const Calibration c = calibrate(kerneltest::sphere(200, centre, 50.0));
         for (int k = 0; k < 3; ++k) {
             QVERIFY(std::fabs(c.center[k] - centre[k]) < 1e-9);
             QVERIFY(std::fabs(c.radii[k] - 50.0) < 1e-9);
@@ -141,11 +141,11 @@ private slots:
         QFETCH(double, angleX);
         const double semiAxes[3] = {a, b, c};
         double R[9];
-        magtest::rotation(angleZ, angleX, R);
+        kerneltest::rotation(angleZ, angleX, R);
         const double centre[3] = {-7, 3, 12};
         // The outlier step keeps a belt of samples around the mean distance;
         // they all lie on the ellipsoid, so the second fit is still exact.
-        const Calibration cal = calibrate(magtest::ellipsoid(400, centre, semiAxes, R));
+        const Calibration cal = calibrate(kerneltest::ellipsoid(400, centre, semiAxes, R));
         for (int k = 0; k < 3; ++k)
             QVERIFY(std::fabs(cal.center[k] - centre[k]) < 1e-8);
         verifyOrthonormalColumns(cal.eigenvecs);
@@ -171,7 +171,7 @@ private slots:
     void zeroMagnitudeSampleIsDeletedFromTheInputs()
     {
         const double centre[3] = {5, 5, -5};
-        const Samples valid = magtest::sphere(60, centre, 45.0);
+        const Samples valid = kerneltest::sphere(60, centre, 45.0);
         Samples withZero = valid;
         withZero.x.insert(17, 0.0);
         withZero.y.insert(17, 0.0);
@@ -253,15 +253,15 @@ private slots:
                 s.append(0.0, 0.0, 0.0);
             break;
         case 2:
-            s = magtest::sphere(100, centre, 50.0);
+            s = kerneltest::sphere(100, centre, 50.0);
             s.y[40] = std::nan("");
             break;
         case 3:
-            s = magtest::sphere(100, centre, 50.0);
+            s = kerneltest::sphere(100, centre, 50.0);
             s.z[3] = std::numeric_limits<double>::infinity();
             break;
         case 4:
-            s = magtest::sphere(8, centre, 50.0);
+            s = kerneltest::sphere(8, centre, 50.0);
             break;
         }
         const Calibration c = calibrate(s);
@@ -273,7 +273,7 @@ private slots:
     void nineSamplesOfASphereAreEnough()
     {
         const double centre[3] = {10, -20, 5};
-        const Calibration c = calibrate(magtest::sphere(9, centre, 50.0));
+        const Calibration c = calibrate(kerneltest::sphere(9, centre, 50.0));
         for (int k = 0; k < 3; ++k) {
             QVERIFY2(std::fabs(c.center[k] - centre[k]) < 1e-7, qPrintable(QString::number(c.center[k])));
             QVERIFY2(std::fabs(c.radii[k] - 50.0) < 1e-7, qPrintable(QString::number(c.radii[k])));

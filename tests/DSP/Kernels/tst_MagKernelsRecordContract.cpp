@@ -4,13 +4,13 @@
 #include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
 #include "DSP/Kernels/MagnetoMeterCalibration/magnetometerCalibration.h"
 #include "DSP/Kernels/MagnetoMeterCompensation/compensateMagnetoMeter.h"
-#include "MagTestData.h"
+#include "MagFieldSamples.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 
-using magtest::Samples;
+using kerneltest::Samples;
 
 namespace {
 enum Kernel { Calibration, Dynamic, Static };
@@ -48,10 +48,10 @@ private slots:
         QFETCH(int, kernel);
         QFETCH(int, ySize);
         QFETCH(int, zSize);
-        const Samples s = magtest::sphere(100, kCentre, 50.0);
-        emxArray_real_T *x = magtest::record(s.x);
-        emxArray_real_T *y = magtest::record(s.y.mid(0, ySize));
-        emxArray_real_T *z = magtest::record(s.z.mid(0, zSize));
+        const Samples s = kerneltest::sphere(100, kCentre, 50.0);
+        emxArray_real_T *x = kerneltest::vectorOf(s.x);
+        emxArray_real_T *y = kerneltest::vectorOf(s.y.mid(0, ySize));
+        emxArray_real_T *z = kerneltest::vectorOf(s.z.mid(0, zSize));
 
         if (kernel == Calibration) {
             double c[3], r[3], e[9], v[9];
@@ -63,9 +63,9 @@ private slots:
                 QCOMPARE(v[k], 0.0);
             }
             // Inputs untouched.
-            QCOMPARE(magtest::values(x), s.x);
-            QCOMPARE(magtest::values(y), s.y.mid(0, ySize));
-            QCOMPARE(magtest::values(z), s.z.mid(0, zSize));
+            QCOMPARE(kerneltest::valuesOf<QVector<double>>(x), s.x);
+            QCOMPARE(kerneltest::valuesOf<QVector<double>>(y), s.y.mid(0, ySize));
+            QCOMPARE(kerneltest::valuesOf<QVector<double>>(z), s.z.mid(0, zSize));
         } else {
             emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
             const int rank = kernel == Dynamic ? 1 : 2;
@@ -90,10 +90,10 @@ private slots:
     // Longer y and z are fine: only the first n samples are read.
     void longerYAndZAreCutToX()
     {
-        const Samples s = magtest::sphere(100, kCentre, 50.0);
-        emxArray_real_T *x = magtest::record(s.x.mid(0, 60));
-        emxArray_real_T *y = magtest::record(s.y);
-        emxArray_real_T *z = magtest::record(s.z);
+        const Samples s = kerneltest::sphere(100, kCentre, 50.0);
+        emxArray_real_T *x = kerneltest::vectorOf(s.x.mid(0, 60));
+        emxArray_real_T *y = kerneltest::vectorOf(s.y);
+        emxArray_real_T *z = kerneltest::vectorOf(s.z);
         emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
         for (emxArray_real_T *&o : out)
             emxInitArray_real_T(&o, 2);
@@ -127,10 +127,10 @@ private slots:
                 emxDestroyArray_real_T(a);
             return;
         }
-        const Samples s = magtest::sphere(150, kCentre, 50.0);
-        emxArray_real_T *x = magtest::record(s.x);
-        emxArray_real_T *y = magtest::record(s.y);
-        emxArray_real_T *z = magtest::record(s.z);
+        const Samples s = kerneltest::sphere(150, kCentre, 50.0);
+        emxArray_real_T *x = kerneltest::vectorOf(s.x);
+        emxArray_real_T *y = kerneltest::vectorOf(s.y);
+        emxArray_real_T *z = kerneltest::vectorOf(s.z);
         emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
         for (emxArray_real_T *&o : out) {
             emxInitArray_real_T(&o, 1);
@@ -163,10 +163,10 @@ private slots:
     void wrapperOutputsGrownByAKernelFreeOnlyTheirOwnBuffer()
     {
         QFETCH(int, kernel);
-        const Samples s = magtest::sphere(200, kCentre, 50.0);
-        emxArray_real_T *x = magtest::record(s.x);
-        emxArray_real_T *y = magtest::record(s.y);
-        emxArray_real_T *z = magtest::record(s.z);
+        const Samples s = kerneltest::sphere(200, kCentre, 50.0);
+        emxArray_real_T *x = kerneltest::vectorOf(s.x);
+        emxArray_real_T *y = kerneltest::vectorOf(s.y);
+        emxArray_real_T *z = kerneltest::vectorOf(s.z);
         double buffers[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
         // Rank 1 for the dynamic kernel, 1 x 4 for the static one.
         emxArray_real_T *out[3];
@@ -199,14 +199,14 @@ private slots:
         for (emxArray_real_T *&o : out)
             InitArray_real_TdynamicMagCompensation(&o, 1);
 
-        const Samples first = magtest::sphere(600, kCentre, 50.0);
+        const Samples first = kerneltest::sphere(600, kCentre, 50.0);
         Samples second;
         for (int i = 0; i < 300; ++i)
             second.append(3, 4, 0); // fits nothing: all zeros
         for (const Samples *block : {&first, static_cast<const Samples *>(&second)}) {
-            emxArray_real_T *x = magtest::record(block->x);
-            emxArray_real_T *y = magtest::record(block->y);
-            emxArray_real_T *z = magtest::record(block->z);
+            emxArray_real_T *x = kerneltest::vectorOf(block->x);
+            emxArray_real_T *y = kerneltest::vectorOf(block->y);
+            emxArray_real_T *z = kerneltest::vectorOf(block->z);
             dynamicMagCompensation(x, y, z, out[0], out[1], out[2]);
             for (emxArray_real_T *a : {x, y, z})
                 DestroyArray_real_TdynamicMagCompensation(a);
@@ -214,7 +214,7 @@ private slots:
         for (emxArray_real_T *o : out) {
             QCOMPARE(o->size[0], 300);
             QVERIFY(o->allocatedSize >= 600);
-            QCOMPARE(magtest::values(o), QVector<double>(300, 0.0));
+            QCOMPARE(kerneltest::valuesOf<QVector<double>>(o), QVector<double>(300, 0.0));
             DestroyArray_real_TdynamicMagCompensation(o);
         }
     }

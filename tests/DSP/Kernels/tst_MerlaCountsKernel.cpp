@@ -3,7 +3,7 @@
 #include "DSP/Kernels/MERLA/MerlaCounts.h"
 #include "DSP/Kernels/MERLA/MerlaFilters.h"
 #include "DSP/Kernels/MERLA/MerlaSteps.h"
-#include "Kernels2TestSupport.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
@@ -14,8 +14,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-using kernels2test::Columns;
-using kernels2test::valuesOf;
+using kerneltest::Columns;
+using kerneltest::valuesOf;
 
 namespace {
 
@@ -155,7 +155,7 @@ private slots:
         QFETCH(double, fs);
         QFETCH(QVector<double>, grid);
         const std::vector<double> acc = noise(n, 7);
-        const std::vector<double> sampleNrIn = kernels2test::sampleNumbers(n, 5000);
+        const std::vector<double> sampleNrIn = kerneltest::sampleNumbers(n, 5000);
         const CountsResult r = runCounts(m_sd, sampleNrIn, acc, fs);
         const int epochs = grid.size() > 1 ? grid.size() - 1 : 0;
         QCOMPARE(int(r.counts.size()), epochs);
@@ -175,7 +175,7 @@ private slots:
 
     void constantInputSettles()
     {
-        const CountsResult r = runCounts(m_sd, kernels2test::sampleNumbers(3840, 1), std::vector<double>(3840, 1.0), 64.0);
+        const CountsResult r = runCounts(m_sd, kerneltest::sampleNumbers(3840, 1), std::vector<double>(3840, 1.0), 64.0);
         QCOMPARE(int(r.counts.size()), 29);
         QVERIFY(std::fabs(r.counts[0] - 83.0229) < 1e-4);
         QVERIFY(std::fabs(r.counts[1] - 25.8514) < 1e-4);
@@ -188,7 +188,7 @@ private slots:
     {
         std::vector<double> acc = noise(1000, 3);
         acc[299] = kNaN; // sample 300, in epoch 3 (257..385)
-        const CountsResult r = runCounts(m_sd, kernels2test::sampleNumbers(1000, 1), acc, 64.0);
+        const CountsResult r = runCounts(m_sd, kerneltest::sampleNumbers(1000, 1), acc, 64.0);
         QCOMPARE(int(r.counts.size()), 7);
         QVERIFY(std::isfinite(r.counts[0]) && std::isfinite(r.counts[1]));
         for (int i = 2; i < 7; ++i)
@@ -207,11 +207,11 @@ private slots:
     void tinyRateWouldMakeAnEndlessGrid()
     {
         QFETCH(double, fs);
-        const CountsResult r = runCounts(m_sd, kernels2test::sampleNumbers(100000, 1), noise(100000, 5), fs);
+        const CountsResult r = runCounts(m_sd, kerneltest::sampleNumbers(100000, 1), noise(100000, 5), fs);
         QVERIFY(r.counts.empty());
         QVERIFY(r.sampleNrOut.empty());
         // One sample per epoch is still a grid.
-        QCOMPARE(int(runCounts(m_sd, kernels2test::sampleNumbers(10, 1), noise(10, 5), 0.5).counts.size()), 9);
+        QCOMPARE(int(runCounts(m_sd, kerneltest::sampleNumbers(10, 1), noise(10, 5), 0.5).counts.size()), 9);
     }
 
     // Every MERLA processor built initializes the shared blocks again while
@@ -234,7 +234,7 @@ private slots:
         MerlaSteps_initialize(&stepsSd);
 
         const std::vector<double> acc = noise(1000, 11);
-        const std::vector<double> nr = kernels2test::sampleNumbers(1000, 1);
+        const std::vector<double> nr = kerneltest::sampleNumbers(1000, 1);
         const CountsResult fromProtected = runCounts(countsSd, nr, acc, 64.0);
         const CountsResult fromOwn = runCounts(m_sd, nr, acc, 64.0);
         QCOMPARE(fromProtected.counts.size(), size_t(7));
@@ -246,7 +246,7 @@ private slots:
         Columns c;
         emxArray_real_T *out = c.empty();
         emxArray_real_T *steps = c.empty();
-        MerlaSteps(&stepsSd, c.of(kernels2test::sampleNumbers(640, 1)), c.of(sine), 64.0, out, steps);
+        MerlaSteps(&stepsSd, c.of(kerneltest::sampleNumbers(640, 1)), c.of(sine), 64.0, out, steps);
         QVERIFY((valuesOf(steps) == std::vector<double>{2, 4, 4, 4}));
     }
 };

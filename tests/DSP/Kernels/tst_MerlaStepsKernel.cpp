@@ -2,15 +2,15 @@
 #include "DSP/Kernels/Common/PeakFinding.h"
 #include "DSP/Kernels/MERLA/MerlaFilters.h"
 #include "DSP/Kernels/MERLA/MerlaSteps.h"
-#include "Kernels2TestSupport.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 #include <limits>
 
-using kernels2test::Columns;
-using kernels2test::valuesOf;
+using kerneltest::Columns;
+using kerneltest::valuesOf;
 
 namespace {
 
@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(expectedLocs.size(), size_t(18));
         QVERIFY(locs == expectedLocs);
 
-        const std::vector<double> nr = kernels2test::sampleNumbers(640, 70000);
+        const std::vector<double> nr = kerneltest::sampleNumbers(640, 70000);
         const auto r = run(nr, acc, 64.0);
         QVERIFY((r.second == std::vector<double>{2, 4, 4, 4}));
         QVERIFY((r.first == std::vector<double>{nr[0], nr[128], nr[256], nr[384]}));
@@ -98,7 +98,7 @@ private slots:
     {
         QFETCH(QVector<QPointF>, at);
         QFETCH(QVector<double>, steps);
-        const auto r = run(kernels2test::sampleNumbers(257, 1), impulses(257, at), 64.0);
+        const auto r = run(kerneltest::sampleNumbers(257, 1), impulses(257, at), 64.0);
         QCOMPARE(QVector<double>(r.second.begin(), r.second.end()), steps);
         QVERIFY((r.first == std::vector<double>{1, 129}));
     }
@@ -128,7 +128,7 @@ private slots:
     {
         QFETCH(int, n);
         QFETCH(double, fs);
-        const auto r = run(kernels2test::sampleNumbers(n, 1), sine2Hz(n), fs);
+        const auto r = run(kerneltest::sampleNumbers(n, 1), sine2Hz(n), fs);
         QVERIFY(r.first.empty());
         QVERIFY(r.second.empty());
     }
@@ -144,7 +144,7 @@ private slots:
     void tinyRateWouldMakeAnEndlessGrid()
     {
         QFETCH(double, fs);
-        const auto r = run(kernels2test::sampleNumbers(100000, 1), sine2Hz(100000), fs);
+        const auto r = run(kerneltest::sampleNumbers(100000, 1), sine2Hz(100000), fs);
         QVERIFY(r.first.empty());
         QVERIFY(r.second.empty());
     }

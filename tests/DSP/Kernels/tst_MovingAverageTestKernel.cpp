@@ -1,6 +1,6 @@
 // The moving-average test kernel on the generic records.
 #include "DSP/Kernels/Test/test_code_gen.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Pass table and the number reader of the pass kernel.
 #include "DSP/Kernels/Common/ArrayRecords.h"
 #include "DSP/Kernels/Football/DetectPasses/DetectPasses.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 // Speed and heading of a UWB tag from its positions.
 #include "DSP/Kernels/Football/CalculateSpeed/calculateSpeed.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
@@ -46,7 +46,7 @@ Result speedOf(const Track &t, double sf = 20.0)
     return {v.values(), a.values()};
 }
 
-// The filter exactly as its loop is written down: every input spreads into
+// The filter as a plain direct-form loop: every input spreads into
 // the next six outputs, then every finished output feeds back into the next
 // five; used to check the kernel's in-place form to the last bit.
 QVector<double> literalFilter(const QVector<double> &x, const double zi[5], double scale)
@@ -193,7 +193,7 @@ private slots:
         }
     }
 
-    // The speeds are the step lengths smoothed as written down, to the last
+    // The speeds are the step lengths smoothed by that plain loop, to the last
     // bit, on a noisy track (the bridge's chunks) and on the shortest chunk.
     void matchesTheFilterLoopToTheLastBit_data()
     {

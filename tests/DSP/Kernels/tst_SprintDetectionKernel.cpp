@@ -1,6 +1,6 @@
 // Sprints in a speed series.
 #include "DSP/Kernels/Football/DetectSprints/DetectSprints.h"
-#include "KernelRecordFixtures.h"
+#include "KernelRecords.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>

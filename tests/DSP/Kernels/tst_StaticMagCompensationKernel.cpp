@@ -2,21 +2,21 @@
 #include "DSP/Kernels/Common/KernelCommon.h"
 #include "DSP/Kernels/MagnetoMeterCalibration/magnetometerCalibration.h"
 #include "DSP/Kernels/MagnetoMeterCompensation/compensateMagnetoMeter.h"
-#include "MagTestData.h"
+#include "MagFieldSamples.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 #include <cmath>
 
-using magtest::Samples;
+using kerneltest::Samples;
 
 namespace {
 
 Samples compensate(const Samples &in, const double centre[3], const double radii[3], const double axes[9])
 {
-    emxArray_real_T *x = magtest::record(in.x);
-    emxArray_real_T *y = magtest::record(in.y);
-    emxArray_real_T *z = magtest::record(in.z);
+    emxArray_real_T *x = kerneltest::vectorOf(in.x);
+    emxArray_real_T *y = kerneltest::vectorOf(in.y);
+    emxArray_real_T *z = kerneltest::vectorOf(in.z);
     emxArray_real_T *xC = nullptr;
     emxArray_real_T *yC = nullptr;
     emxArray_real_T *zC = nullptr;
@@ -28,9 +28,9 @@ Samples compensate(const Samples &in, const double centre[3], const double radii
     Samples out;
     // Outputs are 1 x n.
     if (xC->numDimensions == 2 && xC->size[0] == 1 && yC->size[0] == 1 && zC->size[0] == 1) {
-        out.x = magtest::values(xC);
-        out.y = magtest::values(yC);
-        out.z = magtest::values(zC);
+        out.x = kerneltest::valuesOf<QVector<double>>(xC);
+        out.y = kerneltest::valuesOf<QVector<double>>(yC);
+        out.z = kerneltest::valuesOf<QVector<double>>(zC);
     } else {
         out.x = {-1.0}; // shape wrong: makes the comparison fail
     }
@@ -99,7 +99,7 @@ private slots:
         const double c[3] = {-30, 11, 0.5};
         const double r[3] = {47, 47, 47};
         double e[9];
-        magtest::rotation(0.9, -2.2, e);
+        kerneltest::rotation(0.9, -2.2, e);
         const Samples in = someSamples();
         const Samples out = compensate(in, c, r, e);
         QCOMPARE(out.size(), in.size());
@@ -145,12 +145,12 @@ private slots:
         const double centre[3] = {120, -45, 30};
         const double semiAxes[3] = {42, 55, 61};
         double R[9];
-        magtest::rotation(0.35, 1.1, R);
-        const Samples raw = magtest::ellipsoid(300, centre, semiAxes, R);
+        kerneltest::rotation(0.35, 1.1, R);
+        const Samples raw = kerneltest::ellipsoid(300, centre, semiAxes, R);
 
-        emxArray_real_T *x = magtest::record(raw.x);
-        emxArray_real_T *y = magtest::record(raw.y);
-        emxArray_real_T *z = magtest::record(raw.z);
+        emxArray_real_T *x = kerneltest::vectorOf(raw.x);
+        emxArray_real_T *y = kerneltest::vectorOf(raw.y);
+        emxArray_real_T *z = kerneltest::vectorOf(raw.z);
         double c[3];
         double r[3];
         double e[9];

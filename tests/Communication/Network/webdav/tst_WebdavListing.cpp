@@ -398,11 +398,9 @@ private slots:
     {
         // Inputs that once troubled the parser, and the fuzz seeds.
         QStringList paths;
-        for (const QString& f : {dataPath("fuzz/webdav_listing"), dataPath("../../fuzz/corpus/fuzz_webdav_listing")}) {
-            const QDir dir(f);
-            for (const QString& name : dir.entryList(QDir::Files))
-                paths << dir.filePath(name);
-        }
+        const QDir dir(dataPath("fuzz/webdav_listing"));
+        for (const QString& name : dir.entryList(QDir::Files))
+            paths << dir.filePath(name);
         QVERIFY(paths.size() >= 2);
         for (const QString& path : paths) {
             const QByteArray input = readFile(path);

@@ -1,4 +1,4 @@
-// Numerical kernels, called the way the kernel bridge calls them.
+// Magnetometer kernels, called the way the kernel bridge calls them.
 //
 //   magnetometerCalibration   one fit over a noisy rotated ellipsoid
 //                             (23,001 samples: the most the processor passes;
@@ -11,7 +11,7 @@
 //
 // Build without sanitizers for figures, e.g.
 //   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELTO_BUILD_TESTS=OFF
-//   cmake --build build/rel --target bench_kernels && build/rel/bench/bench_kernels
+//   cmake --build build/rel --target bench_mag_kernels && build/rel/bench/bench_mag_kernels
 #include "BenchEnvironment.h"
 #include "DSP/Kernels/Common/KernelCommon.h"
 #include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"

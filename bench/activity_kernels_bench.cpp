@@ -1,4 +1,4 @@
-// Numerical kernels II: MERLA counts and steps over a channel-week, ground
+// Activity kernels: MERLA counts and steps over a channel-week, ground
 // contact over an hour of foot data.
 //
 // Figures printed as counters:

@@ -1,14 +1,17 @@
 #pragma once
-// Small builders for kernel array records in tests: filled vectors and
-// tables, empty outputs, and read-back of extents and elements. Records are
-// owned by Record and destroyed with the generic destroy function, which any
-// kernel's record accepts.
+// Kernel array records for tests: filled vectors and tables, empty outputs,
+// read-back of extents and elements. Buffers hold exactly their values, so a
+// read past the end trips the sanitizer. A record is owned by Record, or
+// several by Columns, and destroyed with the generic destroy function, which
+// any kernel's record accepts. MagFieldSamples.h adds magnetometer data.
 
 #include "DSP/Kernels/Common/ArrayRecords.h"
 
 #include <QVector>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace kerneltest {
 
@@ -43,13 +46,16 @@ private:
 };
 
 // Rank-1 record of the values.
-inline emxArray_real_T *vectorOf(const QVector<double> &values)
+inline emxArray_real_T *vectorOf(const double *values, int32_T n)
 {
-    const int32_T n = values.size();
     emxArray_real_T *a = emxCreateND_real_T(1, &n);
     if (n > 0)
-        std::memcpy(a->data, values.constData(), sizeof(double) * size_t(n));
+        std::memcpy(a->data, values, sizeof(double) * size_t(n));
     return a;
+}
+inline emxArray_real_T *vectorOf(const QVector<double> &values)
+{
+    return vectorOf(values.constData(), values.size());
 }
 
 // Rank-2 record of rows x columns, given row by row.
@@ -68,6 +74,48 @@ inline emxArray_real_T *emptyOutput(int rank)
     emxArray_real_T *a = nullptr;
     emxInitArray_real_T(&a, rank);
     return a;
+}
+
+// The values of a record of any rank, in storage order; std::vector or QVector.
+template <class Values = std::vector<double>>
+Values valuesOf(const emxArray_real_T *r)
+{
+    const std::int64_t n = kernel_detail::elementCount(r->size, r->numDimensions);
+    return Values(r->data, r->data + (n > 0 ? n : 0));
+}
+
+// Records freed with the scope: inputs built from values, empty outputs.
+class Columns
+{
+public:
+    Columns() = default;
+    Columns(const Columns &) = delete;
+    Columns &operator=(const Columns &) = delete;
+    ~Columns()
+    {
+        for (emxArray_real_T *r : m_records)
+            emxDestroyArray_real_T(r);
+    }
+
+    emxArray_real_T *of(const std::vector<double> &values) { return keep(vectorOf(values.data(), static_cast<int32_T>(values.size()))); }
+    emxArray_real_T *empty() { return keep(emptyOutput(1)); }
+
+private:
+    emxArray_real_T *keep(emxArray_real_T *r)
+    {
+        m_records.push_back(r);
+        return r;
+    }
+    std::vector<emxArray_real_T *> m_records;
+};
+
+// 1, 2, ..., n plus an offset: sample numbers that differ from positions.
+inline std::vector<double> sampleNumbers(int n, double first)
+{
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[i] = first + i;
+    return v;
 }
 
 // Equal element by element; NaN equals NaN, and the values compare exactly.

@@ -1,15 +1,16 @@
 #pragma once
-// Small generators for the magnetometer kernel tests: points on spheres and
-// ellipsoids, slow spirals, noise with a fixed seed, and record helpers.
+// Magnetometer field samples for the kernel tests: points on spheres and
+// ellipsoids, slow spirals, noise with a fixed seed. Records of them are
+// built and read with KernelRecords.h.
 
-#include "DSP/Kernels/Common/ArrayRecords.h"
+#include "KernelRecords.h"
 
 #include <QVector>
 #include <cmath>
 #include <cstdint>
 #include <random>
 
-namespace magtest {
+namespace kerneltest {
 
 struct Samples
 {
@@ -122,19 +123,4 @@ inline void turnXAxisTo(Samples &s, const double dir[3])
     }
 }
 
-inline emxArray_real_T *record(const QVector<double> &values)
-{
-    const int32_T n = values.size();
-    emxArray_real_T *a = emxCreateND_real_T(1, &n);
-    for (int32_T i = 0; i < n; ++i)
-        a->data[i] = values[i];
-    return a;
-}
-
-inline QVector<double> values(const emxArray_real_T *a)
-{
-    const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
-    return QVector<double>(a->data, a->data + n);
-}
-
-} // namespace magtest
+} // namespace kerneltest
