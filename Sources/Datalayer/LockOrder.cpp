@@ -4,8 +4,6 @@
 
 #include <QtGlobal>
 
-#include <vector>
-
 namespace {
 
 struct HeldLock {
@@ -14,8 +12,13 @@ struct HeldLock {
 };
 
 // The locks of the storage layer this thread holds, in the order taken; a
-// lock taken again is listed again.
-thread_local std::vector<HeldLock> held;
+// lock taken again is listed again. Plain arrays: they have no destructor, so
+// locks taken by static destructors after the thread's storage is gone stay
+// safe. Holds beyond the array are counted but not checked.
+constexpr int kMaxHeld = 64;
+thread_local HeldLock held[kMaxHeld];
+thread_local int heldCount = 0;
+thread_local int untracked = 0;
 
 const char* levelName(LockLevel level)
 {
@@ -41,7 +44,8 @@ void lockorder::acquiring(const void* mutex, LockLevel level)
     if (level == LockLevel::Unordered)
         return;
     const HeldLock* innermost = nullptr;
-    for (const HeldLock& lock : held) {
+    for (int i = 0; i < heldCount; ++i) {
+        const HeldLock& lock = held[i];
         // Taking again a lock this thread holds cannot wait for another thread.
         if (lock.mutex == mutex)
             return;
@@ -57,17 +61,24 @@ void lockorder::acquired(const void* mutex, LockLevel level)
 {
     if (level == LockLevel::Unordered)
         return;
-    held.push_back(HeldLock{mutex, level});
+    if (heldCount < kMaxHeld)
+        held[heldCount++] = HeldLock{mutex, level};
+    else
+        ++untracked;
 }
 
 void lockorder::released(const void* mutex)
 {
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (it->mutex == mutex) {
-            held.erase(std::next(it).base());
+    for (int i = heldCount - 1; i >= 0; --i) {
+        if (held[i].mutex == mutex) {
+            for (int j = i + 1; j < heldCount; ++j)
+                held[j - 1] = held[j];
+            --heldCount;
             return;
         }
     }
+    if (untracked > 0)
+        --untracked;
 }
 
 #endif

@@ -35,16 +35,18 @@ bool isPlainFileName(const QString& name)
 
 // Every live list, for completePendingSaves. A list leaves it first thing
 // in its destructor, which waits while a save of it is being completed.
+// Both are never destroyed: lists held by static objects may outlive them at
+// exit.
 QMutex& liveListsMutex()
 {
-    static QMutex mutex;
-    return mutex;
+    static QMutex* mutex = new QMutex;
+    return *mutex;
 }
 
 QSet<TrackList*>& liveLists()
 {
-    static QSet<TrackList*> lists;
-    return lists;
+    static QSet<TrackList*>* lists = new QSet<TrackList*>;
+    return *lists;
 }
 
 } // namespace
