@@ -444,7 +444,7 @@ void DeviceManager::reloadStorables()
         QMetaMethod slot;
         for (int i = meta->methodCount() - 1; i >= 0 && !slot.isValid(); --i) {
             const QMetaMethod method = meta->method(i);
-            if (method.methodType() == QMetaMethod::Slot && method.name() == "registerBluetoothDevice"
+            if (method.methodType() != QMetaMethod::Signal && method.name() == "registerBluetoothDevice"
                 && method.parameterCount() == 2)
                 slot = method;
         }
