@@ -1,15 +1,20 @@
 #include "Communication/InterfaceManager.h"
 
+#include "Communication/BTinterface.h"
+#include "Communication/BluetoothPorts.h"
 #include "Communication/FrameCutter.h"
 #include "Communication/Messages/Queries.h"
 #include "Communication/RemoteInterface.h"
 #include "Controller/DeviceManager.h"
+#include "Datalayer/InterfaceItem.h"
+#include "Datalayer/InterfaceModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
+#include "platforms/linux/Blueman.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -43,6 +48,7 @@ QString hex(quint64 value)
 InterfaceManager::InterfaceManager(QObject* parent)
     : QObject(parent)
 {
+    makeBluetoothParts();
     writeLog = settingTrue("Logging/WriteCommLog");
     writeInLog = settingTrue("Logging/WriteInCommLog");
     writeOutLog = settingTrue("Logging/WriteOutCommLog");
@@ -79,6 +85,10 @@ InterfaceManager::~InterfaceManager()
     interfaceWorkerThread->quit();
     interfaceWorkerThread->wait();
     delete interfaceWorkerThread;
+    // The discovered-device records are listed by the model and owned here.
+    const QList<Storable*> records = *interfaceModel->getDataList();
+    delete interfaceModel;
+    qDeleteAll(records);
     qDeleteAll(getSerialMessageList);
     qDeleteAll(interfaceDataBuffers);
 }
@@ -140,7 +150,7 @@ int InterfaceManager::numberOfConnectedInterfaces()
 
 bool InterfaceManager::btScanStatus()
 {
-    return false; // discovery comes with the Bluetooth adapter wrapper
+    return blueman->scanRunning();
 }
 
 QString InterfaceManager::btScanStatusString()
@@ -534,9 +544,65 @@ void InterfaceManager::stopScan()
 
 void InterfaceManager::scanBluetoothInterfaces()
 {
-    // Discovery comes with the Bluetooth adapter wrapper.
+    if (!blueman->scanRunning())
+        blueman->startScan();
 }
 
 void InterfaceManager::tryKnownBluetooth()
 {
+}
+
+// ---- Bluetooth ------------------------------------------------------------------------
+
+void InterfaceManager::makeBluetoothParts()
+{
+    const BluetoothBackend backend = BluetoothBackend::current();
+    makeBluetoothSocket = backend.makeSocket;
+    blueman = new Blueman(this, backend.makeAdapter());
+    connect(blueman, &Blueman::btScanStatusChanged, this, &InterfaceManager::btScanStatusChanged);
+    connect(blueman, &Blueman::btInterfaceFound, this, &InterfaceManager::btInterfaceFound);
+    interfaceModel = new InterfaceModel();
+}
+
+void InterfaceManager::registerBluetoothDevice(qulonglong BtAddress, qulonglong DeviceSerial)
+{
+    if (interfaceKnown(BTinterface::addressText(BtAddress)))
+        return;
+    auto* link = new BTinterface(BtAddress, blueman, makeBluetoothSocket);
+    if (!registerNewInterface(link)) {
+        link->deleteLater();
+        return;
+    }
+    // Mapped at once: its chunks carry the stored serial from the start. A
+    // record without serial maps nothing, or the link would stay on serial 0
+    // after the device has named its own.
+    if (DeviceSerial == 0)
+        return;
+    if (!DeviceInterfaceMap.contains(DeviceSerial, link))
+        DeviceInterfaceMap.insert(DeviceSerial, link);
+    if (!InterfaceDeviceMap.contains(link))
+        InterfaceDeviceMap.insert(link, DeviceSerial);
+}
+
+void InterfaceManager::btInterfaceFound(QString name, qulonglong address)
+{
+    qDebug().noquote().nospace() << "  new bt interface " << name << " address: " << address;
+    if (interfaceModel->getInterfaceItem(address) == nullptr)
+        interfaceModel->prependItem(new InterfaceItem(address, name, blueman));
+    if (interfaceKnown(BTinterface::addressText(address)))
+        return;
+    auto* link = new BTinterface(address, blueman, makeBluetoothSocket);
+    if (!registerNewInterface(link))
+        link->deleteLater();
+}
+
+void InterfaceManager::startPairing(QString BtAddress)
+{
+    bool ok = false;
+    const quint64 address = Helper::quint64FromHexString(BtAddress, &ok);
+    if (!ok) {
+        qCDebug(quBT).noquote().nospace() << "Pairing, no Bluetooth address: " << BtAddress;
+        return;
+    }
+    blueman->startPairing(address);
 }

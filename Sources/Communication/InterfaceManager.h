@@ -10,10 +10,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
+class Blueman;
 class DeviceManager;
 class GetSerial;
+class InterfaceModel;
 class QThread;
 class RemoteInterface;
+class RfcommSocketPort;
 
 // Owns every device link: registers it on the one link worker thread,
 // identifies it by the serial-number query, logs what it receives and sends,
@@ -68,6 +73,24 @@ public slots:
     void InterfaceFailedToConnect(QString InterfaceIdentifier);
     bool transferDataFromInterface(QString InterfaceIdentifier, QByteArray Data);
     void tryKnownBluetooth();
+
+    // ---- Bluetooth ------------------------------------------------------------
+    // Links for stored addresses and for discovered devices; the adapter
+    // wrapper and the list of discovered devices. Both are made by the
+    // constructor from the program's Bluetooth backend (BluetoothPorts.h).
+public slots:
+    void registerBluetoothDevice(qulonglong BtAddress, qulonglong DeviceSerial);
+    void btInterfaceFound(QString name, qulonglong address);
+    void startPairing(QString BtAddress);
+public:
+    InterfaceModel* getInterfaceModel() const { return interfaceModel; }
+    Blueman* getBlueman() const { return blueman; }
+private:
+    void makeBluetoothParts();
+    Blueman* blueman = nullptr;
+    InterfaceModel* interfaceModel = nullptr;
+    std::function<RfcommSocketPort*()> makeBluetoothSocket;
+    // -----------------------------------------------------------------------------
 
 signals:
     void btScanStatusChanged();
