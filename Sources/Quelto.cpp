@@ -1,6 +1,6 @@
 #include "Quelto.h"
 
-#include "Communication/InterfaceManager.h"
+#include "Communication/InterfaceManagerPC.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/QueltoteDevice.h"
@@ -31,7 +31,7 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
     devicesModel = new DevicesModel();
     // The measurement controller, kit and belt models join as their classes arrive.
     deviceManager = new DeviceManager(nullptr, devicesModel, nullptr, nullptr);
-    interfaceManager = new InterfaceManager();
+    interfaceManager = new InterfaceManagerPC();
     deviceManager->setInterfaceManager(interfaceManager);
     interfaceManager->setDeviceManager(deviceManager);
     helper->setDevicesModel(devicesModel);

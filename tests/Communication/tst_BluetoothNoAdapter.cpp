@@ -4,7 +4,7 @@
 // scan ends with the agent's error, and everything goes away cleanly.
 #include "Communication/BTinterface.h"
 #include "Communication/BluetoothPorts.h"
-#include "Communication/InterfaceManager.h"
+#include "Communication/InterfaceManagerPC.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/Store.h"
@@ -34,7 +34,7 @@ private slots:
         writeRawSetting("Interfaces/AutoConnectBluetooth", false);
         model.reset(new DevicesModel());
         registry.reset(new DeviceManager(nullptr, model.get(), nullptr, nullptr));
-        manager.reset(new InterfaceManager());
+        manager.reset(new InterfaceManagerPC());
         registry->setInterfaceManager(manager.get());
         manager->setDeviceManager(registry.get());
     }

@@ -158,7 +158,7 @@ private slots:
 
     void keptFuzzInputsReplay()
     {
-        const QStringList files = keptFuzzInputs(QStringLiteral("fuzz_interface_records"));
+        const QStringList files = keptFuzzInputs(QStringLiteral("interface_records"));
         QVERIFY(!files.isEmpty());
         for (const QString& file : files) {
             InterfaceItem scanner;
