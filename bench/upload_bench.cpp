@@ -107,27 +107,6 @@ void releaseIdle(TrackList* list)
     }
 }
 
-// What a sample of the recording must read as in its track.
-QList<double> expectedValues(int index, quint32 sampleNumber, Track* track)
-{
-    const QList<qint64> raw = recording().raw(index, sampleNumber);
-    QList<double> values;
-    if (track->getType() == Scalar) {
-        values << double(raw.first()) * track->getScaleFactor();
-        return values;
-    }
-    const QVector<VectorIndex*>& components = track->getVectorIndices();
-    for (int c = 0; c < raw.size(); ++c)
-        values << double(raw.at(c)) * components.at(c)->ScaleFactor;
-    if (track->getTrackId() == Track::MPU9250_FUS_Q_FUS) {
-        // Stored as the unit quaternion (w, x, -y, -z) of the device's (z, y, x, w).
-        QQuaternion q(float(values.at(3)), float(values.at(2)), float(values.at(1)), float(values.at(0)));
-        q.normalize();
-        values = {double(q.scalar()), double(q.x()), double(-q.y()), double(-q.z())};
-    }
-    return values;
-}
-
 // Every stored sample of every track equals the recording, read chunk by
 // chunk (from the files where the chunk was released); empty when so.
 QString checkStored(TrackList* list, int pages)
@@ -168,7 +147,7 @@ QString checkStored(TrackList* list, int pages)
                     return QStringLiteral("track %1: sample number %2 not recorded there")
                         .arg(r.tracks().at(t).id, 0, 16)
                         .arg(numbers.at(i));
-                if (values.at(i) != expectedValues(t, numbers.at(i), track))
+                if (values.at(i) != recording().expectedValues(t, numbers.at(i), track))
                     return QStringLiteral("track %1 sample %2 differs")
                         .arg(r.tracks().at(t).id, 0, 16)
                         .arg(numbers.at(i));

@@ -7,6 +7,8 @@
 #include "support/FlashImage.h"
 #include "support/FrameBuilder.h"
 
+#include <QQuaternion>
+
 namespace quelto::test {
 
 namespace {
@@ -104,6 +106,26 @@ QList<qint64> SyntheticRecording::raw(int track, quint32 sampleNumber) const
             values << qint64(value);
     }
     return values;
+}
+
+QList<double> SyntheticRecording::expectedValues(int track, quint32 sampleNumber, Track* stored) const
+{
+    const QList<qint64> values = raw(track, sampleNumber);
+    QList<double> expected;
+    if (stored->getType() == Scalar) {
+        expected << double(values.first()) * stored->getScaleFactor();
+        return expected;
+    }
+    const QVector<VectorIndex*>& components = stored->getVectorIndices();
+    for (int c = 0; c < values.size(); ++c)
+        expected << double(values.at(c)) * components.at(c)->ScaleFactor;
+    if (stored->getTrackId() == Track::MPU9250_FUS_Q_FUS) {
+        // Stored as the unit quaternion (w, x, -y, -z) of the device's (z, y, x, w).
+        QQuaternion q(float(expected.at(3)), float(expected.at(2)), float(expected.at(1)), float(expected.at(0)));
+        q.normalize();
+        expected = {double(q.scalar()), double(q.x()), double(-q.y()), double(-q.z())};
+    }
+    return expected;
 }
 
 QByteArray SyntheticRecording::blob(int track, quint32 sampleNumber) const

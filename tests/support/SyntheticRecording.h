@@ -51,6 +51,9 @@ public:
     QList<quint32> sampleNumbers(int track) const;
     // The raw integers of one sample, one per component.
     QList<qint64> raw(int track, quint32 sampleNumber) const;
+    // What that sample must read as in the track it was stored in: scaled by
+    // the track's factors, a fused quaternion as the stored unit quaternion.
+    QList<double> expectedValues(int track, quint32 sampleNumber, Track* stored) const;
     QByteArray blob(int track, quint32 sampleNumber) const;
 
     quint64 measurementId() const { return measurement; }

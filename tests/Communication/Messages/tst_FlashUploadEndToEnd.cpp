@@ -44,27 +44,6 @@ using Table = QMap<quint64, QPair<quint32, quint32>>;
 
 using quelto::test::OwnedMeasurement;
 
-// What a sample of the recording must read as in its track.
-QList<double> expectedValues(const SyntheticRecording& recording, int index, quint32 sampleNumber, Track* track)
-{
-    const QList<qint64> raw = recording.raw(index, sampleNumber);
-    QList<double> values;
-    if (track->getType() == Scalar) {
-        values << double(raw.first()) * track->getScaleFactor();
-        return values;
-    }
-    const QVector<VectorIndex*>& components = track->getVectorIndices();
-    for (int c = 0; c < raw.size(); ++c)
-        values << double(raw.at(c)) * components.at(c)->ScaleFactor;
-    if (track->getTrackId() == Track::MPU9250_FUS_Q_FUS) {
-        // Stored as the unit quaternion (w, x, -y, -z) of the device's (z, y, x, w).
-        QQuaternion q(float(values.at(3)), float(values.at(2)), float(values.at(1)), float(values.at(0)));
-        q.normalize();
-        values = {double(q.scalar()), double(q.x()), double(-q.y()), double(-q.z())};
-    }
-    return values;
-}
-
 // Every sample of every stored track equals the recording, less the samples
 // of the packets listed as lost; an empty text when so, else the first
 // difference.
@@ -100,7 +79,7 @@ QString compareTracks(Measurement* m, const SyntheticRecording& recording, const
                 .arg(stored.size())
                 .arg(numbers.size());
         for (int s = 0; s < numbers.size(); ++s) {
-            const QList<double> expected = expectedValues(recording, i, numbers.at(s), track);
+            const QList<double> expected = recording.expectedValues(i, numbers.at(s), track);
             if (values.at(s) != expected)
                 return QStringLiteral("track %1 sample %2 differs").arg(trackDef.id, 0, 16).arg(numbers.at(s));
         }
