@@ -274,9 +274,11 @@ bool QueltoHelper::assureDirectoryExists(const QString& path)
 
 bool QueltoHelper::assureAllDirectoriesExist()
 {
+    // clang-format off
     const QString folders[] = {getDataPath(),        getDevicePath(),      getUserPath(),      getTestLogPath(),
                                getFirmwarePath(),    getHostSoftwarePath(), getJsObjectPath(), getCloudSyncOutDir(),
                                getCloudSyncInDir(),  getJsonStoragePath()};
+    // clang-format on
     bool all = true;
     for (const QString& folder : folders)
         all = assureDirectoryExists(folder) && all; // every folder is attempted
@@ -525,6 +527,7 @@ QString QueltoHelper::boolToScanStatusString(bool scanning)
 
 QString QueltoHelper::deviceFeatureIndexToString(FeatureFlagIndex index)
 {
+    // clang-format off
     static const char* const names[] = {
         "FEATURE_TIMED_IDENTIFY",     "FEATURE_IDLE_SHUTDOWN",      "FEATURE_SENSOR_TEST",
         "FEATURE_DEBUG_MESSAGES",     "FEATURE_LIVE_USB",           "FEATURE_LIVE_BT",
@@ -538,6 +541,7 @@ QString QueltoHelper::deviceFeatureIndexToString(FeatureFlagIndex index)
         "FEATURE_DECA_ROLE",          "FEATURE_DECA_TIMEMASTER",    "FEATURE_SYNC_ON_START",
         "FEATURE_CHARGE_ANIMATION",   "FEATURE_LOW_POWER_MODE",
     };
+    // clang-format on
     static_assert(sizeof(names) / sizeof(names[0]) == INDEX_FEATURE_LOW_POWER_MODE + 1, "one name per feature bit");
     const int i = static_cast<int>(index);
     if (i < 0 || i > INDEX_FEATURE_LOW_POWER_MODE)
@@ -552,6 +556,7 @@ QString QueltoHelper::featureIndexToString(int index)
 
 QString QueltoHelper::stringFromFwErrorCode(FW_ERROR_CODES code)
 {
+    // clang-format off
     static const char* const names[] = {
         "COMMAND_RESULT_SUCCESS",         "ERROR_ALREADY_RECORDING",       "ERROR_PARTLY_FAILED",
         "ERROR_BASE_FREQ_INVALID",        "ERROR_NOT_SAMPLING",            "ERROR_TRACK_NOT_ADDED",
@@ -562,6 +567,7 @@ QString QueltoHelper::stringFromFwErrorCode(FW_ERROR_CODES code)
         "ERROR_BTLE_NOT_IDLE",            "ERROR_START_TIME_INVALID",      "ERROR_DEVICE_NOT_IDLE",
         "ERROR_MESSAGE_NOT_UNDERSTOOD",
     };
+    // clang-format on
     static_assert(sizeof(names) / sizeof(names[0]) == -ERROR_MESSAGE_NOT_UNDERSTOOD + 1, "one name per result code");
     const int value = static_cast<int>(code);
     if (value > 0 || value < ERROR_MESSAGE_NOT_UNDERSTOOD)

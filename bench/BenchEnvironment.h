@@ -37,4 +37,4 @@ double rawReadFiles(const QString& folder, int files, QList<QByteArray>* content
 int filesBelow(const QString& folder, qint64* bytes = nullptr);
 
 constexpr double kMB = 1e6; // MB is 10^6 bytes
-}
+} // namespace quelto::bench

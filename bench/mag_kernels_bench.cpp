@@ -44,9 +44,11 @@ Axes rawSamples(std::int64_t n, std::uint32_t seed, bool offsetJumps)
     const double axes[3] = {48.0, 52.0, 57.0};
     const double a = 0.6;
     const double b = -0.9;
+    // clang-format off
     const double R[9] = {std::cos(a), std::sin(a) * std::cos(b), std::sin(a) * std::sin(b),
                          -std::sin(a), std::cos(a) * std::cos(b), std::cos(a) * std::sin(b),
                          0.0, -std::sin(b), std::cos(b)};
+    // clang-format on
     Axes s;
     s.x.resize(std::size_t(n));
     s.y.resize(std::size_t(n));

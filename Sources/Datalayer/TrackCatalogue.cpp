@@ -43,6 +43,7 @@ constexpr ComponentList kNoComponents{nullptr, 0};
 
 // The activity class names, translated with the texts and context of the
 // helper's class names (the screens show the same words for a class).
+// clang-format off
 const char* const kActivityClassNames[] = {
     QT_TRANSLATE_NOOP("QueltoHelper", "Inactivity"),
     QT_TRANSLATE_NOOP("QueltoHelper", "Low Activity"),
@@ -54,6 +55,7 @@ const char* const kActivityClassNames[] = {
     QT_TRANSLATE_NOOP("QueltoHelper", "Sport"),
     QT_TRANSLATE_NOOP("QueltoHelper", "Intense Activity"),
 };
+// clang-format on
 
 QString activityClassName(int activityClass)
 {
@@ -62,6 +64,7 @@ QString activityClassName(int activityClass)
     return QCoreApplication::translate("QueltoHelper", kActivityClassNames[activityClass]);
 }
 
+// clang-format off
 constexpr ComponentSpec kAccelerationXyz[] = {
     {"X", kNoClass, 2, true, 1.0, "g", -1},
     {"Y", kNoClass, 2, true, 1.0, "g", -1},
@@ -291,6 +294,7 @@ constexpr ComponentSpec kMerlaMeasurementStats[] = {
     {"Hr to Active Rato", kNoClass, 4, false, 1.0, "-", 1},
     {"Days OK", kNoClass, 4, false, 1.0, "-", 1},
 };
+// clang-format on
 
 // ---- entries -----------------------------------------------------------
 
@@ -318,6 +322,7 @@ struct EntrySpec
 
 // Ordered by id. Columns: id, label, translated, variable name, unit, type,
 // signed, scale, precision, minY, maxY, lookup tolerance, updates, components.
+// clang-format off
 constexpr EntrySpec kEntries[] = {
     {Track::MPU9250_ACC_X_RAW, QT_TRANSLATE_NOOP("QObject", "Acc. X"), true, "AccX", "g", Scalar, true, 1.0, -1, -16.0, 16.0, kNoLimit, false, kNoComponents},
     {Track::MPU9250_ACC_Y_RAW, QT_TRANSLATE_NOOP("QObject", "Acc. Y"), true, "AccY", "g", Scalar, true, 1.0, -1, -16.0, 16.0, kNoLimit, false, kNoComponents},
@@ -541,6 +546,7 @@ constexpr EntrySpec kEntries[] = {
     {Track::DSP_MERLA_WALKED_INCLINATION, QT_TRANSLATE_NOOP("QObject", "Walked Inclination"), true, "WalkedInclination", "m", Scalar, true, 1.0, 0, -17.0, 17.0, kNoLimit, false, kNoComponents},
     {Track::DSP_MERLA_WALKED_DECLINATION, QT_TRANSLATE_NOOP("QObject", "Walked Declination"), true, "WalkedDeclination", "m", Scalar, true, 1.0, 0, -17.0, 17.0, kNoLimit, false, kNoComponents},
 };
+// clang-format on
 
 constexpr bool entriesAscending()
 {

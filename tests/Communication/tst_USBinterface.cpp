@@ -31,7 +31,7 @@ namespace {
 // margin is for loaded machines (the wait ends as soon as it holds).
 constexpr int kGoneMs = 10000;
 const QByteArray kQuery = QByteArray("<msg>", 5) + QByteArray(1, '\0') + "<GetSerial></msg>\r\n";
-}
+} // namespace
 
 class USBinterfaceTest : public QObject
 {

@@ -19,6 +19,7 @@ QueltoHelper* helper()
     return QueltoHelper::getInstance();
 }
 
+// clang-format off
 const char* const kFeatureNames[] = {
     "FEATURE_TIMED_IDENTIFY",   "FEATURE_IDLE_SHUTDOWN",      "FEATURE_SENSOR_TEST",     "FEATURE_DEBUG_MESSAGES",
     "FEATURE_LIVE_USB",         "FEATURE_LIVE_BT",            "FEATURE_RECORD",          "FEATURE_ENTER_BT_OTA_MODE",
@@ -40,6 +41,7 @@ const char* const kErrorNames[] = {
     "ERROR_BTLE_NOT_IDLE",           "ERROR_START_TIME_INVALID",        "ERROR_DEVICE_NOT_IDLE",
     "ERROR_MESSAGE_NOT_UNDERSTOOD",
 };
+// clang-format on
 
 } // namespace
 
@@ -164,6 +166,7 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("german");
+        // clang-format off
         QTest::newRow("0") << 0 << "Initializing" << "Initialisierung";
         QTest::newRow("1") << 1 << "Hardware Error" << "Hardwarefehler";
         QTest::newRow("2") << 2 << "Idle" << "Bereit";
@@ -172,6 +175,7 @@ private slots:
         QTest::newRow("5") << 5 << "Paused" << "Pausiert";
         QTest::newRow("6") << 6 << "Low Battery" << "Batterie leer";
         QTest::newRow("7") << 7 << "Not Connected" << "Nicht angeschlossen";
+        // clang-format on
         QTest::newRow("8") << 8 << "Unknown Device State" << QString::fromUtf8("Unbekannter Gerätestatus");
         QTest::newRow("-1") << -1 << "Unknown Device State" << QString::fromUtf8("Unbekannter Gerätestatus");
     }

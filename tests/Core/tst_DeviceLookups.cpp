@@ -79,6 +79,7 @@ private slots:
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("answer");
 
+        // clang-format off
         QTest::newRow("label of a device with an empty label") << true << "label" << "10" << "";
         QTest::newRow("label") << true << "label" << "11" << "Hip";
         QTest::newRow("label of serial 26 not in the model") << true << "label" << "1a" << "1a";
@@ -96,6 +97,7 @@ private slots:
         QTest::newRow("no model: label by text") << false << "labelByText" << "11" << "11";
         QTest::newRow("no model: firmware") << false << "fw" << "10" << "DEVICE_OFFLINE";
         QTest::newRow("no model: revision") << false << "revision" << "10" << "0";
+        // clang-format on
     }
 
     void lookups()

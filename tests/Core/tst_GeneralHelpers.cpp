@@ -160,11 +160,13 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("blanks, colon, umlaut, slash") << QString::fromUtf8("Run 1: Müller/B") << "Run_1_MllerB";
+        // clang-format off
         QTest::newRow("every whitespace") << "a\tb\nc d\u00a0e" << "a_b_c_d_e";
         QTest::newRow("allowed set kept") << "AZaz09_-" << "AZaz09_-";
         QTest::newRow("path parts removed") << "../../etc/passwd" << "etcpasswd";
         QTest::newRow("non-ascii only") << QString::fromUtf8("ÄÖÜ東京😀") << "";
         QTest::newRow("empty") << "" << "";
+        // clang-format on
     }
     void sanitizeFileName()
     {

@@ -43,6 +43,7 @@ struct NamedCategory {
     CategoryFn fn;
 };
 
+// clang-format off
 const NamedCategory kCategories[] = {
     {"qu.Threading", quThreading},   {"qu.Testing", quTesting},         {"qu.Timing", quTiming},
     {"qu.Setup", quSetup},           {"qu.Pipe", quPipe},               {"qu.Upload", quUpload},
@@ -53,6 +54,7 @@ const NamedCategory kCategories[] = {
     {"qu.HospitalRest", quHospitalRest}, {"qu.Update", quUpdate},       {"qu.CardioShirt", quCardioShirt},
     {"qu.BtHr", quBtHr},             {"qu.Debug", quDebug},
 };
+// clang-format on
 
 // A category that merely begins with a routed name.
 Q_LOGGING_CATEGORY(quTimingLookalike, "qu.TimingX")
@@ -143,12 +145,14 @@ struct LogFile {
     const char* prefix; // in the application log folder, or "Timing.log"
 };
 
+// clang-format off
 const LogFile kFiles[] = {
     {"overall", "ApplicationLog_"},  {"timing", nullptr},          {"upload", "UploadLog_"},
     {"dsp", "DspLog_"},              {"processing", "ProcessingLog_"}, {"friedlander", "FriedlanderLog_"},
     {"chunk", "ChunkLog"},           {"lock", "LockLog"},          {"rest", "RestLog"},
     {"update", "UpdateLog"},
 };
+// clang-format on
 
 QString logFilePath(const LogFile& f, const QString& folder)
 {

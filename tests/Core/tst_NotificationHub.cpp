@@ -63,12 +63,14 @@ private slots:
         QTest::addColumn<double>("in");
         QTest::addColumn<double>("out");
         const double nan = std::numeric_limits<double>::quiet_NaN();
+        // clang-format off
         const struct {
             double in, out;
             const char* name;
         } values[] = {{1.5, 1.0, "1.5"},   {-0.2, 0.0, "-0.2"}, {-1.0, -1.0, "-1"},  {2.0, 2.0, "2"},
                       {0.37, 0.37, "0.37"}, {0.0, 0.0, "0"},     {1.0, 1.0, "1"},    {-5.0, 0.0, "-5"},
                       {1e300, 1.0, "huge"}, {nan, nan, "nan"},   {-1.0000001, 0.0, "just below -1"}};
+        // clang-format on
         const char* kinds[] = {"record", "config", "connection", "io"};
         for (int k = Record; k <= IO; ++k)
             for (const auto& v : values)

@@ -59,8 +59,10 @@ const PathCase kPaths[] = {
 };
 
 // The ten folders created at start, in their order.
+// clang-format off
 const char* const kCreatedFolders[] = {"Data", "Devices", "Users", "TestLog", "Firmware", "HostSoftware",
                                        "JsObject", "CloudSync/Outgoing", "CloudSync/Incoming", "JsonStorage"};
+// clang-format on
 
 QStringList treeOf(const QString& root)
 {
@@ -88,6 +90,7 @@ private slots:
         QTest::addColumn<QString>("displayName");
         QTest::addColumn<QString>("deviceType");
 
+        // clang-format off
         QTest::newRow("0 ORVEL") << 0 << "ORVEL" << "Quelto ORVEL" << "K2TE";
         QTest::newRow("1 MERLA") << 1 << "MERLA" << "Quelto MERLA" << "K2TF";
         QTest::newRow("2 FALDRIN") << 2 << "FALDRIN" << "Quelto FALDRIN" << "K6TG";
@@ -98,6 +101,7 @@ private slots:
         QTest::newRow("7 unknown") << 7 << "" << "" << "NONE";
         // The low byte decides everywhere but in the code name.
         QTest::newRow("261 acts as 5") << 261 << "" << "Pellwick" << "K2TE";
+        // clang-format on
     }
     void editionLookups()
     {
@@ -286,6 +290,7 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("path");
+        // clang-format off
         QTest::newRow("file url") << "file:///data/run1" << "/data/run1";
         QTest::newRow("file url with blank") << "file:///data/my run" << "/data/my run";
         QTest::newRow("escaped") << "file:///data/my%20run" << "/data/my run";
@@ -293,6 +298,7 @@ private slots:
         QTest::newRow("bare path") << "/data/run1" << "";
         QTest::newRow("empty") << "" << "";
         QTest::newRow("junk") << "::::" << "";
+        // clang-format on
     }
     void localFileFromUrl()
     {
@@ -342,12 +348,14 @@ private slots:
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("dateTime");
         QTest::addColumn<QString>("fileName");
+        // clang-format off
         QTest::newRow("defaults") << "dd.MM.yy" << "hh:mm:ss" << "dd.MM.yy hh:mm:ss" << "dd-MM-yy_hh-mm-ss";
         QTest::newRow("slashes, millis") << "yyyy/MM/dd" << "hh:mm:ss.zzz" << "yyyy/MM/dd hh:mm:ss.zzz"
                                          << "yyyy-MM-dd_hh-mm-ss-zzz";
         QTest::newRow("am/pm") << "yy/MM/dd" << "hh:mm:ss AP" << "yy/MM/dd hh:mm:ss AP" << "yy-MM-dd_hh-mm-ss_AP";
         QTest::newRow("junk") << "a b.c/d:e" << "" << "a b.c/d:e " << "a_b-c-d-e_";
         QTest::newRow("unset") << QString() << QString() << " " << "_";
+        // clang-format on
     }
     void dateTimeFormats()
     {

@@ -157,6 +157,7 @@ private slots:
         QTest::newRow("single url as text")
             << QVariant("file:///data/run1") << QVariant(0) << QStringList{"file:///data/run1"} << "/data/run1/"
             << "run1" << QString();
+        // clang-format off
         QTest::newRow("second of two") << QVariant(two) << QVariant(1) << two << "/data/run2/" << "run2" << QString();
         QTest::newRow("absent index counts as 0") << QVariant(two) << QVariant() << two << "/data/run1/" << "run1" << QString();
         QTest::newRow("non-numeric index counts as 0")
@@ -176,6 +177,7 @@ private slots:
             << "." << "https://example.org/run1";
         QTest::newRow("bare path without scheme would make the filesystem root the base path")
             << QVariant("/data/run1") << QVariant(0) << QStringList{"/data/run1"} << "" << "." << "/data/run1";
+        // clang-format on
     }
     void basePath()
     {

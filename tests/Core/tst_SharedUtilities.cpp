@@ -187,9 +187,11 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("text");
+        // clang-format off
         QTest::newRow("leading zeros dropped") << "00:1A:7D:DA:71:13" << "1a7dda7113";
         QTest::newRow("full width") << "F0:E1:D2:C3:B4:A5" << "f0e1d2c3b4a5";
         QTest::newRow("null address") << "00:00:00:00:00:00" << "0";
+        // clang-format on
     }
     void bluetoothAddressText()
     {

@@ -21,10 +21,12 @@ const QString kBuildEdition = QStringLiteral(QUELTO_EDITION_CODE_NAME);
 
 QString displayNameOf(const QString& codeName)
 {
+    // clang-format off
     static const QMap<QString, QString> names{{"ORVEL", "Quelto ORVEL"},   {"MERLA", "Quelto MERLA"},
                                               {"FALDRIN", "Quelto FALDRIN"}, {"KOLM", "Quelto KOLM"},
                                               {"Virlo", "Quelto Testings"},  {"DUNEL", "Pellwick"},
                                               {"LUPENTA", "Quelto LUPENTA"}};
+    // clang-format on
     return names.value(codeName);
 }
 

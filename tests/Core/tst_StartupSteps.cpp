@@ -70,10 +70,12 @@ private slots:
         QTest::addColumn<QString>("idleText");
         QTest::addColumn<bool>("loaded");
         QTest::newRow("ge") << "ge" << QString::fromUtf8("Bereit") << true;
+        // clang-format off
         QTest::newRow("en") << "en" << "Idle" << false;
         QTest::newRow("fr: no resource") << "fr" << "Idle" << false;
         QTest::newRow("GE: exact comparison") << "GE" << "Idle" << false;
         QTest::newRow("absent") << "" << "Idle" << false;
+        // clang-format on
     }
     void languageOtherThanEnglishLoadsItsTranslation()
     {

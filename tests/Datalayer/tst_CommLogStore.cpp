@@ -47,10 +47,12 @@ private slots:
     {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("cleaned");
+        // clang-format off
         QTest::newRow("USB port") << "ttyACM0" << "ttyACM0";
         QTest::newRow("Bluetooth") << "a1b2c3d4e5f6" << "a1b2c3d4e5f6";
         QTest::newRow("bridge") << "192.168.1.20" << "192168120";
         QTest::newRow("blank") << "COM 3" << "COM_3";
+        // clang-format on
     }
 
     void fileNames()

@@ -64,9 +64,11 @@ QStringList shown(const QueltoteDevice& d)
 }
 
 const QStringList kInitial{"0", "-", "-", "0", "-", "-", "-", "0", "0", "0", "0,0,0", "0", ""};
+// clang-format off
 const QStringList kFull{"1234abcd",        "a1b2c3d4e5f6", "ttyACM3", "180227103500M6TG", "Left shin",
                         "Belt 7",          "c0ffee001122", "deca",    "1122334455667788", "4",
                         "1.5,-2.25,3",     "2",            "2019-01-07T10:20:30.400Z"};
+// clang-format on
 
 // The expected view: the fields named by index come from the full record,
 // the others keep their initial values.

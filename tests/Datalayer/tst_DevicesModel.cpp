@@ -86,6 +86,7 @@ private slots:
         DevicesModel model;
         const QHash<int, QByteArray> names = model.roleNames();
         QCOMPARE(names.size(), 27);
+        // clang-format off
         const QList<QByteArray> expected{"BtAddress",      "UsbPort",         "BtConnected",      "UsbConnected",
                                          "DevState",       "DevStateString",  "Name",             "Online",
                                          "Firmware",       "BtIdentification", "BatteryVoltage",  "MemoryLevel",
@@ -93,6 +94,7 @@ private slots:
                                          "DecaEUI",        "DeviceFeatures",  "DeviceRole",       "DecaAddress",
                                          QByteArray(),     "DevicePosition",  "DeviceLocation",   "WifiConnected",
                                          "WifiQuality",    "PingTime",        "LastCalib",        "BluetoothEnabled"};
+        // clang-format on
         for (int role = 257; role <= 284; ++role)
             QCOMPARE(names.value(role), expected.at(role - 257));
         QCOMPARE(model.columnCount(), 27);
@@ -241,8 +243,10 @@ private slots:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("stored");
+        // clang-format off
         QTest::newRow("a label") << "Right shin" << "Right shin";
         QTest::newRow("empty gives the default label") << "" << "Queltote 5abc";
+        // clang-format on
     }
 
     void labelWrittenByTheScreens()

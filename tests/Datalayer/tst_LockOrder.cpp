@@ -94,12 +94,14 @@ private slots:
         QTest::addColumn<QString>("sequence");
         QTest::addColumn<QString>("taken");
         QTest::addColumn<QString>("holding");
+        // clang-format off
         QTest::newRow("chunk list under a sample lock") << "C S D" << "chunk-list" << "sample";
         QTest::newRow("registry under a modify lock") << "M R" << "chunk registry" << "modify";
         QTest::newRow("sample under a modify lock, taken again") << "S M -S S" << "sample" << "modify";
         QTest::newRow("try-locked chunk list under a sample lock") << "S ?C" << "chunk-list" << "sample";
         QTest::newRow("a track's query under a sample lock") << "S T" << "chunk-list" << "sample";
         QTest::newRow("the registry under a chunk-list lock") << "C G" << "chunk registry" << "chunk-list";
+        // clang-format on
     }
     void brokenOrderAbortsNamingBothLocks()
     {

@@ -305,8 +305,10 @@ private slots:
         QCOMPARE(bytes.left(8).toHex(), QByteArray("000000000134139b")); // 20190107
         QCOMPARE(bytes.mid(8, 8).toHex(), QByteArray("00000000005a0c1e"));
         // Start addresses from the largest serial down.
+        // clang-format off
         QCOMPARE(bytes.mid(16, 4 + 12 + 12).toHex(),
                  QByteArray("00000002" "0000000000000022" "00000200" "0000000000000011" "00000100"));
+        // clang-format on
 
         Loaded loaded;
         Measurement reader;

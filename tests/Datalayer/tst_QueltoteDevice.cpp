@@ -106,11 +106,13 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("file"); // empty: none
+        // clang-format off
         QTest::newRow("171") << quint64(171) << "-" << "Queltote ab" << "ab_-.nxd";
         QTest::newRow("hex ends in abcd") << quint64(0x12345abcd) << "-" << "Queltote abcd" << "12345abcd_-.nxd";
         QTest::newRow("address with separators and blanks")
             << quint64(0x1f) << "0a:1b 2c" << "Queltote 1f" << "1f_0a1b_2c.nxd";
         QTest::newRow("serial 0") << quint64(0) << "a1b2" << "-" << "";
+        // clang-format on
     }
 
     void constructionWithSerial()
@@ -157,6 +159,7 @@ private slots:
         auto row = [](const char* name, Action a, const QStringList& announced, bool writes) {
             QTest::newRow(name) << a << announced << writes;
         };
+        // clang-format off
         row("setDeviceLabel acts always", [](QueltoteDevice& d) { d.setDeviceLabel("x"); }, p2, true);
         row("setDevicePosition acts always", [](QueltoteDevice& d) { d.setDevicePosition(3); }, p2, true);
         row("setLastCalibration acts always",
@@ -184,6 +187,7 @@ private slots:
         row("setState to paused", [](QueltoteDevice& d) { d.setState(QueltoteDevice::STATE_PAUSED); },
             QStringList{"volatile", "state 5"}, false);
         row("setOnline", [](QueltoteDevice& d) { d.setOnline(true); }, QStringList{"volatile", "connected"}, false);
+        // clang-format on
     }
 
     void announcements()
@@ -237,9 +241,11 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("identification");
+        // clang-format off
         QTest::newRow("12 digits") << "0a1b2c3d4e5f" << "0A1B2C-3D4E";
         QTest::newRow("9 digits") << "a1b2c3d4e" << "A1B2C3-D4E";
         QTest::newRow("initial") << "-" << "--";
+        // clang-format on
     }
 
     void btIdentification()

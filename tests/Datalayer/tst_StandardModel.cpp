@@ -291,11 +291,13 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("role");
         QTest::addColumn<int>("row");
+        // clang-format off
         QTest::newRow("last of two matches") << "same" << "Value" << 2;
         QTest::newRow("single match") << "n1" << "Name" << 1;
         QTest::newRow("case matters") << "SAME" << "Value" << -1;
         QTest::newRow("no match") << "none" << "Name" << -1;
         QTest::newRow("unknown role name means role 0") << "same" << "NoSuchRole" << 2;
+        // clang-format on
     }
 
     void indexOfValue()

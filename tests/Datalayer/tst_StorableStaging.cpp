@@ -204,9 +204,11 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("line");
+        // clang-format off
         QTest::newRow("outgoing folder taken by a file") << "outgoing" << "create folder";
         QTest::newRow("unreadable data file") << "dangling" << "read ";
         QTest::newRow("record never saved") << "norecord" << "read ";
+        // clang-format on
     }
     void failedArchiveIsNotReportedAsStaged()
     {

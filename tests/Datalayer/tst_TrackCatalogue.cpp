@@ -352,12 +352,14 @@ private slots:
 
     void highByteNamesSource()
     {
+        // clang-format off
         const QHash<int, QStringList> prefixes{
             {0x01, {"MPU9250_"}}, {0x02, {"MS5637_"}}, {0x03, {"GPIO_"}}, {0x04, {"LIS331DL_"}},
             {0x05, {"DW1000_"}},  {0x06, {"BLE_"}},    {0x07, {"PWL_"}},  {0x08, {"USER_"}},
             {0x09, {"CC_ECG_"}},  {0x0A, {"MOBILE_"}},
             {0x80, {"DSP_", "MAG_", "ACC_", "GYR_", "FOOTBALL_", "RUNNING_"}},
         };
+        // clang-format on
         const QMetaEnum me = trackIdsEnum();
         for (int i = 0; i < me.keyCount(); ++i) {
             const QString key = QString::fromLatin1(me.key(i));
@@ -384,6 +386,7 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QStringList>("ids");
+        // clang-format off
         QTest::newRow("scale 0.15 (magnetometer)")
             << "scale" << QVariant(0.15)
             << QStringList{"MPU9250_MAG_X_RAW", "MPU9250_MAG_Y_RAW", "MPU9250_MAG_Z_RAW", "MPU9250_MAG_XYZ_RAW",
@@ -443,6 +446,7 @@ private slots:
                            "PWL_FORCE_VARIANCE_60s", "PWL_STATE_GREEN", "PWL_STATE_ORANGE", "PWL_STATE_RED",
                            "PWL_STATE", "PWL_STATE_BED_EMPTY", "PWL_STATE_SYSTEM_ERROR", "PWL_SUMMARY_1s",
                            "PWL_SUMMARY_60s"};
+        // clang-format on
     }
 
     void departuresFromDefault()
@@ -478,11 +482,13 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("varName");
+        // clang-format off
         QTest::newRow("PWL_FORCE_MEAN") << "PWL_FORCE_MEAN" << "ForceMean";
         QTest::newRow("PWL_FORCE_VARIANCE") << "PWL_FORCE_VARIANCE" << "ForceVariance";
         QTest::newRow("PWL_FORCE_MEAN_60s") << "PWL_FORCE_MEAN_60s" << "ForceMean60s";
         QTest::newRow("PWL_FORCE_VARIANCE_60s") << "PWL_FORCE_VARIANCE_60s" << "ForceVariance60s";
         QTest::newRow("MAG_X_IDEAL") << "MAG_X_IDEAL" << "MagXideal";
+        // clang-format on
     }
 
     void chosenVariableNames()

@@ -19,6 +19,7 @@ constexpr int kMaxRangePages = 1024;
 // not know.
 int payloadLength(const QByteArray& tag)
 {
+    // clang-format off
     static const QHash<QByteArray, int> lengths = {
         {"<AddTrack>", 14},    {"<DelMeas>", 0},       {"<ResetTracks>", 0},    {"<PowerOff>", 0},
         {"<StoreSettings>", 0}, {"<StreamPing>", 0},   {"<StartBtleScan>", 0},  {"<Reboot>", 2},
@@ -32,6 +33,7 @@ int payloadLength(const QByteArray& tag)
         {"<GetCurVal>", 2},     {"<GetComTest>", 0},   {"<GetFlashPage>", 4},   {"<GetFlashPages>", 8},
         {"<GetLastAddr>", 0},   {"<DeleteBlock>", 4},
     };
+    // clang-format on
     return lengths.value(tag, -1);
 }
 

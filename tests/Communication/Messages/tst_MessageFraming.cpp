@@ -136,7 +136,9 @@ private slots:
 
         const QByteArray ok = "<OK>";
         // The waiting message carries number 0.
+        // clang-format off
         QTest::newRow("OK, no data") << okFrame(0) << 0 << ok << true << "done" << "";
+        // clang-format on
         QTest::newRow("OK with one extra byte") << okFrame(0, u8(1)) << 0 << ok << false << "failed"
                                                 << "answer of 1 bytes, expected 0";
         QTest::newRow("NOK F2") << nokFrame(0, qint8(0xF2)) << 0 << ok << false << "failed"
@@ -147,6 +149,7 @@ private slots:
                                         << "potential ERROR: message number other than expected expected: 0 received: 1";
         QTest::newRow("NOK for another number") << nokFrame(1, -1) << 0 << ok << false << "waiting"
                                                 << "expected: 0 received: 1";
+        // clang-format off
         QTest::newRow("neither tag") << frame(0, "<Hello>") << 0 << ok << false << "waiting" << "";
         QTest::newRow("bytes before the tag") << frame(0, "junk<OK>") << 0 << ok << true << "done" << "";
         QTest::newRow("garbage before <msg>") << QByteArray("\x01<ms</msg>\r\ng", 13) + okFrame(0) << 0 << ok << true
@@ -175,6 +178,7 @@ private slots:
                                                       << "waiting" << "";
         QTest::newRow("any length accepted") << frame(0, "<Snd>", QByteArray(77, 'x')) << -1 << QByteArray("<Snd>")
                                              << true << "done" << "";
+        // clang-format on
     }
     void answerHandling()
     {

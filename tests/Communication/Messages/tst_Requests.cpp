@@ -34,6 +34,7 @@ private slots:
             QTest::newRow(name) << make << tag << payload;
         };
         const QByteArray none;
+        // clang-format off
         row("AddTrack", [](quint64) -> Message* { return new AddTrack(0x12345678, Track::MPU9250_ACC_X_RAW, 2, 1, 0); },
             "<AddTrack>", QByteArray::fromHex("0000000012345678" "0110" "0002" "01" "00"));
         row("AddTrack, wide values",
@@ -109,14 +110,17 @@ private slots:
             "<GetConnected>", none);
         row("GetCurrentValues n=2", [](quint64 s) -> Message* { return new GetCurrentValues(s, 2); }, "<GetCurVal>",
             be16(2));
+        // clang-format on
         row("TestMessage",
             [](quint64 s) -> Message* {
                 return new TestMessage(s, "<GetFlashPages>", "<SndFlashPages>", QByteArray::fromHex("0000010000000200"),
                                        2048);
             },
             "<GetFlashPages>", QByteArray::fromHex("0000010000000200"));
+        // clang-format off
         row("InvalidMessage", [](quint64 s) -> Message* { return new InvalidMessage(s); }, "<FooBarz>", none);
         row("GetComTest", [](quint64 s) -> Message* { return new GetComTest(s); }, "<GetComTest>", none);
+        // clang-format on
     }
     void goldenFrames()
     {

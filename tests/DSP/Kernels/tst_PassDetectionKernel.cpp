@@ -188,7 +188,9 @@ private slots:
         QTest::newRow("blanks only") << QByteArray("   ") << kNaN << 0.0;
         QTest::newRow("sign only") << QByteArray("-") << kNaN << 0.0;
         QTest::newRow("star without unit") << QByteArray("3*") << kNaN << 0.0;
+        // clang-format off
         QTest::newRow("embedded NUL") << QByteArray("12\0" "3", 4) << kNaN << 0.0;
+        // clang-format on
         QTest::newRow("capital I is no unit") << QByteArray("3+4I") << kNaN << 0.0;
     }
 

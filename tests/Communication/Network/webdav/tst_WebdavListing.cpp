@@ -118,17 +118,21 @@ private slots:
                                // A hostile size is only stored.
                                "/kit.backup.tar.gz|kit.backup.tar.gz|GZ|F|18446744073709551615|",
                                "/README|README||F|7|"};
+        // clang-format off
         QTest::addRow("root, listed folder left out") << "root.xml" << "/" << false << root;
         QTest::addRow("root, hrefs as full urls") << "root.xml" << "/" << true << root;
+        // clang-format on
         const QStringList kits{"/Kits/Folder/|Folder||D|0|", "/Kits/a01.json|a01.json|JSON|F|1|",
                                "/Kits/a1.json|a1.json|JSON|F|1|", "/Kits/file2.json|file2.json|JSON|F|2|",
                                "/Kits/File10.json|File10.json|JSON|F|10|"};
+        // clang-format off
         QTest::addRow("folder href without slash, natural order") << "kits.xml" << "/Kits/" << false << kits;
         QTest::addRow("folder href without slash, full urls") << "kits.xml" << "/Kits/" << true << kits;
         QTest::addRow("propstats: 404 beside 200, broken responses")
             << "propstats.xml" << "/Data/" << false
             << QStringList{"/Data/Sub/|Sub||D|0|", "/Data/last.json|last.json|JSON|F|0|",
                            "/Data/measurement.zip|measurement.zip|ZIP|F|0|2021-03-02T17:04:05Z"};
+        // clang-format on
     }
     void listings()
     {
@@ -416,6 +420,7 @@ private slots:
         QTest::addColumn<QString>("s1");
         QTest::addColumn<QString>("s2");
         QTest::addColumn<int>("order");
+        // clang-format off
         QTest::addRow("a01 before a1") << "a01" << "a1" << -1;
         QTest::addRow("a1 before file2") << "a1" << "file2" << -1;
         QTest::addRow("file2 before file10") << "file2" << "file10" << -1;
@@ -433,6 +438,7 @@ private slots:
         QTest::addRow("equal runs, then letters") << "x12a" << "x12b" << -1;
         QTest::addRow("arabic-indic digits by value") << QString::fromUtf8("x\xd9\xa2") << QString::fromUtf8("x\xd9\xa1\xd9\xa0")
                                                       << -1;
+        // clang-format on
     }
     void naturalCompare()
     {
