@@ -81,4 +81,20 @@ int boundBuffer(QByteArray& buffer, const QString& identifier)
     return dropped;
 }
 
+int dropUnfinishedAnswer(QByteArray& buffer, const QString& identifier)
+{
+    const int start = buffer.indexOf(Message::kStartStreamToken);
+    if (start < 0)
+        return 0;
+    const int dataEnd = earliestEnd(buffer, start);
+    if (dataEnd >= 0 && dataEnd <= buffer.size())
+        return 0; // ends at the next end token like any other frame
+    const int dropped = buffer.size();
+    buffer.clear();
+    qCWarning(quData).noquote().nospace() << " Receive buffer of " << identifier
+                                          << " held an unfinished answer of its previous connection, " << dropped
+                                          << " bytes dropped";
+    return dropped;
+}
+
 } // namespace FrameCutter

@@ -28,4 +28,13 @@ bool takeFrameAt(const QByteArray& buffer, int& offset, QByteArray& frame);
 // once per overflow with the link's identifier.
 int boundBuffer(QByteArray& buffer, const QString& identifier);
 
+// For a link that (re)connects: a device that comes back never sends the rest
+// of an answer it was cut off in, so waiting for that answer's fixed-length
+// data would swallow whatever it sends next. When the frame at the front of
+// `buffer` still waits for such data, the buffer (that unfinished frame) is
+// emptied with one warning naming the link's identifier and the bytes
+// dropped; any other leftover stays and is completed by the next bytes.
+// Returns the number of bytes dropped.
+int dropUnfinishedAnswer(QByteArray& buffer, const QString& identifier);
+
 } // namespace FrameCutter

@@ -190,6 +190,13 @@ void InterfaceManager::queryConnectedInterface(const QString& identifier)
             &InterfaceManager::transferDataFromInterface,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     UnconnectedRemoteInterfaces.remove(identifier);
+    {
+        // The buffer outlives the link's earlier connection; an answer cut
+        // off there would take the serial answer for its missing data.
+        QMutexLocker locker(&DeviceDataBufferMutex);
+        if (QByteArray* buffer = interfaceDataBuffers.value(identifier))
+            FrameCutter::dropUnfinishedAnswer(*buffer, identifier);
+    }
     auto* query = new GetSerial(identifier);
     writeToInterface(identifier, query->Compose());
     query->startRetryTimer();

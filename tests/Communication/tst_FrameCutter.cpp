@@ -152,6 +152,38 @@ private slots:
         QCOMPARE(small.size(), 100);
     }
 
+    // What a reconnecting link's buffer keeps: only an answer still waiting
+    // for fixed-length data is dropped, everything else is continued.
+    void reconnectDropsOnlyAnAnswerWaitingForData_data()
+    {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<bool>("dropped");
+        const QByteArray page = frame(4, "<SndFlashPage>", pageWithEndTokenAt(100));
+        QTest::newRow("page answer short of its data") << QByteArray("xx") + page.left(500) << true;
+        QTest::newRow("page answer holding an end token, short of its data") << page.left(200) << true;
+        QTest::newRow("belt-scan push short of its text length") << frame(7, "<PushBtleScan>").left(20) << true;
+        QTest::newRow("page answer with all data, short of its end token") << page.left(page.size() - 3) << false;
+        QTest::newRow("frame of another kind") << QByteArray("<msg>\x05<SndSta", 12) << false;
+        QTest::newRow("start token whose tag has not arrived") << QByteArray("<msg>\x05<SndFla", 13) << false;
+        QTest::newRow("bytes without a start token") << QByteArray("noise") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+
+    void reconnectDropsOnlyAnAnswerWaitingForData()
+    {
+        QFETCH(QByteArray, buffer);
+        QFETCH(bool, dropped);
+        LogCapture capture;
+        QByteArray left = buffer;
+        QCOMPARE(FrameCutter::dropUnfinishedAnswer(left, QStringLiteral("ttyACM0")), dropped ? buffer.size() : 0);
+        QCOMPARE(left.toHex(), dropped ? QByteArray() : buffer.toHex());
+        const QString warning = QStringLiteral(" Receive buffer of ttyACM0 held an unfinished answer of its previous "
+                                               "connection, %1 bytes dropped")
+                                    .arg(buffer.size());
+        QCOMPARE(capture.count(warning, QtWarningMsg), dropped ? 1 : 0);
+        QCOMPARE(capture.count(QStringLiteral("unfinished answer"), QtWarningMsg), dropped ? 1 : 0);
+    }
+
     // Every message expects exactly the data length the cutter uses for its answer tag.
     void messagesAndCutterShareTheAnswerLengths()
     {

@@ -268,6 +268,61 @@ private slots:
         QTRY_VERIFY(registry->getDeviceOnline(0x43));
     }
 
+    // A link pulled in the middle of a page answer left the partial page in
+    // its buffer: the returning link's serial answer was taken as page data
+    // and the link was never identified again. A partial frame of another
+    // kind is still continued by the returning link's bytes.
+    void returningLinkStayedUnidentifiedBehindAPartialPage_data()
+    {
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<QByteArray>("inFront"); // what travels in front of the answer
+        QTest::addColumn<int>("dropped");
+        const QByteArray page = frame(4, "<SndFlashPage>", QByteArray(2048, '\x5a'));
+        QTest::newRow("partial page answer is dropped") << page.left(100) << QByteArray() << 100;
+        const QByteArray text("<msg>\x05<SndSta", 12);
+        QTest::newRow("partial frame of another kind is continued") << text << text << 0;
+    }
+
+    void returningLinkStayedUnidentifiedBehindAPartialPage()
+    {
+        QFETCH(QByteArray, partial);
+        QFETCH(QByteArray, inFront);
+        QFETCH(int, dropped);
+        TestLink* first = add("ttyACM0", RemoteInterface::USB, 3);
+        identify(first, 0x81);
+        QSignalSpy data(registry.get(), &DeviceManager::receivedDataFromDevice);
+        QSignalSpy frames(registry.get(), &DeviceManager::receivedMessageFromDevice);
+        first->receive(partial);
+        QTRY_COMPARE(data.count(), 1);
+        QPointer<TestLink> firstAlive(first);
+        first->disconnectNow();
+        QTRY_VERIFY(firstAlive.isNull());
+        QVERIFY(!registry->getDeviceOnline(0x81));
+
+        LogCapture capture;
+        TestLink* again = add("ttyACM0", RemoteInterface::USB, 3);
+        QVERIFY(again);
+        identify(again, 0x81);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(frames.count(), 1);
+        QCOMPARE(frames.first().at(1).toByteArray().toHex(), (inFront + serialAnswer(0x81)).toHex());
+        const QString warning = QStringLiteral(" Receive buffer of ttyACM0 held an unfinished answer of its previous "
+                                               "connection, %1 bytes dropped")
+                                    .arg(dropped);
+        QCOMPARE(capture.count(warning, QtWarningMsg), dropped > 0 ? 1 : 0);
+        QCOMPARE(capture.count(QStringLiteral(" Receive buffer of ttyACM0 "), QtWarningMsg), dropped > 0 ? 1 : 0);
+        if (dropped > 0)
+            QVERIFY(capture.lines().filter("unfinished answer").first().startsWith("qu.Data: "));
+
+        // The next whole frame is raised as it was sent.
+        const QByteArray state = frame(5, "<SndState>", u8(2));
+        again->receive(state);
+        QTRY_COMPARE(frames.count(), 2);
+        QCOMPARE(frames.last().at(1).toByteArray(), state);
+        QCOMPARE(frames.last().at(0).toULongLong(), quint64(0x81));
+    }
+
     void writingPicksTheConnectedLinkOfLowestRank()
     {
         TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);

@@ -306,6 +306,48 @@ private slots:
         QCOMPARE(frames->count(), before);
     }
 
+    // Pulled in the middle of a page answer and plugged in again: the old
+    // partial page took the new serial answer as page data, and the device
+    // was never identified again.
+    void replugAfterAHangUpInAPageAnswerStayedUnidentified()
+    {
+        QSignalSpy connected(rig->registry.get(), &DeviceManager::deviceConnected);
+        QVERIFY(scan());
+        LinkSignals& firstSignals = *rig->manager->watched.last();
+        QTRY_COMPARE(connected.count(), 1);
+
+        // A part of a page answer has reached the host when the cable is pulled.
+        const QByteArray partial = frame(9, "<SndFlashPage>", testPatternPage()).left(300);
+        const int chunksBefore = chunks->count();
+        const auto receivedSince = [&] {
+            QByteArray bytes;
+            for (int i = chunksBefore; i < chunks->count(); ++i)
+                bytes += chunks->at(i).at(1).toByteArray();
+            return bytes;
+        };
+        device->push(partial);
+        QTRY_COMPARE(receivedSince().toHex(), partial.toHex());
+        port->hangUp();
+        QTRY_COMPARE_WITH_TIMEOUT(firstSignals.disconnected, 1, kGoneMs);
+        QTRY_VERIFY(firstSignals.destroyed);
+        QVERIFY(!online());
+
+        LogCapture capture;
+        QVERIFY(port->plugIn());
+        QVERIFY(scan());
+        QTRY_COMPARE(connected.count(), 2);
+        QVERIFY(rig->registry->getDeviceBySerial(device->serial())->getUsbConnected());
+        QCOMPARE(capture.count(" Receive buffer of " + port->portName() +
+                                   " held an unfinished answer of its previous connection, 300 bytes dropped",
+                               QtWarningMsg),
+                 1);
+        QCOMPARE(frameOf(frames->last()), frame(0, "<SndSerial>", be64(device->serial())));
+        const QByteArray answer = askState();
+        QTRY_COMPARE(frameOf(frames->last()), answer);
+        QCOMPARE(serialOf(frames->last()), device->serial());
+        QCOMPARE(device->count("<GetSerial>"), 2);
+    }
+
     void deviceNeverAnswersTheSerialQuery()
     {
         device->dropAnswer("<GetSerial>");
