@@ -14,6 +14,7 @@ class DeviceManager;
 class GetSerial;
 class QThread;
 class RemoteInterface;
+class WifiReceiver;
 
 // Owns every device link: registers it on the one link worker thread,
 // identifies it by the serial-number query, logs what it receives and sends,
@@ -57,6 +58,8 @@ public:
     int enumerationInterval() const { return enumerationTimer.interval(); }
     // Pending serial-number queries (tests shorten their retry period).
     QList<GetSerial*> pendingSerialQueries() const { return getSerialMessageList; }
+    // The WiFi bridge receiver; null unless "Network/WifiReceiverActive" was set at construction.
+    WifiReceiver* getWifiReceiver() const { return wifiReceiver; }
 
 public slots:
     bool registerNewInterface(RemoteInterface* link);
@@ -87,6 +90,7 @@ private:
     void release(RemoteInterface* link);
 
     QThread* interfaceWorkerThread = nullptr;
+    WifiReceiver* wifiReceiver = nullptr;
     DeviceManager* devManager = nullptr;
     QMap<QString, RemoteInterface*> UnconnectedRemoteInterfaces;
     QMap<QString, RemoteInterface*> ConnectedInterfaces;
