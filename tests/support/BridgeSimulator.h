@@ -46,6 +46,7 @@ public:
     Answer answer = Quality;
     signed char quality = -60;
     int polls() const { return pollCount; }
+    void resetPolls() { pollCount = 0; }
     QTcpSocket* heartBeat() const { return heartBeatSocket; }
     QList<QTcpSocket*> dataConnections() const { return data; }
 
