@@ -30,7 +30,14 @@ WifiInterface::~WifiInterface()
 {
     qDebug().noquote().nospace() << " destroyed Wifi interface " << peerName;
     connected = false;
-    if (socket)
+    if (!socket)
+        return;
+    // The link is released on its own thread, often while that thread ends:
+    // a deletion scheduled from here could be left undone, and the connection open.
+    socket->blockSignals(true);
+    if (socket->thread() == QThread::currentThread())
+        delete socket;
+    else
         socket->deleteLater();
 }
 

@@ -28,6 +28,8 @@ public:
 
     QHostAddress getPeerAddress() const { return peerAddress; }
     double getPingTime() const { return pingTime; }
+    // The data connection, for tests.
+    QTcpSocket* tcpSocket() const { return socket; }
 
 public slots:
     void init() override;

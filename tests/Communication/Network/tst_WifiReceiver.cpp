@@ -171,6 +171,9 @@ private slots:
         QCOMPARE(link->identifier(),
                  link->getPeerAddress().toString() + "_" + QString::number(client->localPort()));
         QCOMPARE(link->thread(), manager->getWorkerThread());
+        // The socket went along, out of the server's hands.
+        QCOMPARE(link->tcpSocket()->thread(), manager->getWorkerThread());
+        QVERIFY(!link->tcpSocket()->parent());
         QVERIFY(capture.contains(" new wifi interface: " + link->identifier()));
         // Auto-connect off: registered, not connected until asked.
         QVERIFY(manager->interfaceKnown(link->identifier()));
