@@ -14,7 +14,7 @@
 #include <QVector>
 
 // The network module does not declare the address as a variant type itself.
-Q_DECLARE_METATYPE(QHostAddress)
+#include "Communication/Network/HostAddressMetaType.h"
 
 void earlyRegiserMetaTypes()
 {

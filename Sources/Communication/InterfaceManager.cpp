@@ -4,6 +4,7 @@
 #include "Communication/BluetoothPorts.h"
 #include "Communication/FrameCutter.h"
 #include "Communication/Messages/Queries.h"
+#include "Communication/Network/WifiReceiver.h"
 #include "Communication/RemoteInterface.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/InterfaceItem.h"
@@ -49,6 +50,11 @@ InterfaceManager::InterfaceManager(QObject* parent)
     : QObject(parent)
 {
     makeBluetoothParts();
+    // ---- WiFi bridges: their receiver hands every data connection over as a link.
+    if (settingTrue("Network/WifiReceiverActive")) {
+        wifiReceiver = new WifiReceiver();
+        connect(wifiReceiver, &WifiReceiver::newWifiInterFace, this, &InterfaceManager::registerNewInterface);
+    }
     writeLog = settingTrue("Logging/WriteCommLog");
     writeInLog = settingTrue("Logging/WriteInCommLog");
     writeOutLog = settingTrue("Logging/WriteOutCommLog");
@@ -72,6 +78,9 @@ InterfaceManager::~InterfaceManager()
     qDebug(" Interface manager destructor.");
     enumerationTimer.stop();
     removeAllInterfaces();
+    // No bridge connection is accepted or polled any more.
+    delete wifiReceiver;
+    wifiReceiver = nullptr;
     // Links still registered (Bluetooth ones) are asked to close too: no open
     // socket stays behind a link that goes with the manager.
     const QList<RemoteInterface*> left = UnconnectedRemoteInterfaces.values();

@@ -19,6 +19,7 @@ class InterfaceModel;
 class QThread;
 class RemoteInterface;
 class RfcommSocketPort;
+class WifiReceiver;
 
 // Owns every device link: registers it on the one link worker thread,
 // identifies it by the serial-number query, logs what it receives and sends,
@@ -62,6 +63,8 @@ public:
     int enumerationInterval() const { return enumerationTimer.interval(); }
     // Pending serial-number queries (tests shorten their retry period).
     QList<GetSerial*> pendingSerialQueries() const { return getSerialMessageList; }
+    // The WiFi bridge receiver; null unless "Network/WifiReceiverActive" was set at construction.
+    WifiReceiver* getWifiReceiver() const { return wifiReceiver; }
 
 public slots:
     bool registerNewInterface(RemoteInterface* link);
@@ -110,6 +113,7 @@ private:
     void release(RemoteInterface* link);
 
     QThread* interfaceWorkerThread = nullptr;
+    WifiReceiver* wifiReceiver = nullptr;
     DeviceManager* devManager = nullptr;
     QMap<QString, RemoteInterface*> UnconnectedRemoteInterfaces;
     QMap<QString, RemoteInterface*> ConnectedInterfaces;

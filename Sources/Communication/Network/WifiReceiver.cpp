@@ -1,0 +1,142 @@
+#include "Communication/Network/WifiReceiver.h"
+
+#include "Communication/Network/NetworkSettings.h"
+#include "Communication/Network/WiFiPingReporter.h"
+#include "Communication/Network/WifiInterface.h"
+#include "Log/LoggingCategories.h"
+
+#include <QDebug>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+constexpr qint64 WifiReceiver::kHeartBeatReadBufferSize;
+
+WifiReceiver::WifiReceiver()
+    : kHeartBeatString("HEARTBEAT", 9)
+{
+    qRegisterMetaType<QHostAddress>("QHostAddress");
+    tcpServerSingleBridgesData = new QTcpServer(this);
+    tcpServerBridgesHeartBeat = new QTcpServer(this);
+
+    wiFiPingReporter = new WiFiPingReporter();
+    pingReporterWorkerThread = new QThread();
+    wiFiPingReporter->registerWorkerThread(pingReporterWorkerThread, QStringLiteral("PingReporterWorkerThread"));
+    // Its process and timer belong to that thread: it is deleted there, as the thread ends.
+    connect(pingReporterWorkerThread, &QThread::finished, wiFiPingReporter, &QObject::deleteLater);
+    pingReporterWorkerThread->start(QThread::InheritPriority);
+
+    connect(tcpServerSingleBridgesData, &QTcpServer::newConnection, this,
+            &WifiReceiver::acceptSingleBridgeDataConnection);
+    connect(tcpServerBridgesHeartBeat, &QTcpServer::newConnection, this,
+            &WifiReceiver::acceptBridgeHeartBeatConnection);
+
+    const quint16 dataPort = quint16(networkSetting("Network/WifiBridgeTcpPortData", 23456).toUInt());
+    if (!tcpServerSingleBridgesData->listen(QHostAddress::Any, dataPort))
+        qCCritical(quNet) << "WiFi Receiver could not start tcp listening server for data connections.";
+    const quint16 heartPort = quint16(networkSetting("Network/WifiBridgeTcpPortHeartBeat", 23457).toUInt());
+    if (!tcpServerBridgesHeartBeat->listen(QHostAddress::Any, heartPort))
+        qCCritical(quNet) << "WiFi Receiver could not start tcp listening server for heartbeat connections.";
+
+    HeartBeatTimer.setInterval(networkSetting("Network/WifiHeartBeatInterval", 2000).toInt());
+    connect(&HeartBeatTimer, &QTimer::timeout, this, &WifiReceiver::checkHeartBeat);
+    HeartBeatTimer.start();
+}
+
+WifiReceiver::~WifiReceiver()
+{
+    HeartBeatTimer.stop();
+    pingReporterWorkerThread->quit();
+    pingReporterWorkerThread->wait();
+    delete pingReporterWorkerThread;
+}
+
+quint16 WifiReceiver::dataPort() const
+{
+    return tcpServerSingleBridgesData->isListening() ? tcpServerSingleBridgesData->serverPort() : 0;
+}
+
+quint16 WifiReceiver::heartBeatPort() const
+{
+    return tcpServerBridgesHeartBeat->isListening() ? tcpServerBridgesHeartBeat->serverPort() : 0;
+}
+
+quint32 WifiReceiver::bridgeKey(const QHostAddress& address)
+{
+    bool ok = false;
+    const quint32 value = address.toIPv4Address(&ok);
+    return ok ? value : 0u;
+}
+
+void WifiReceiver::acceptSingleBridgeDataConnection()
+{
+    qCDebug(quNet) << " accepting bridge data connection.";
+    QTcpSocket* socket = tcpServerSingleBridgesData->nextPendingConnection();
+    if (!socket)
+        return;
+    auto* link = new WifiInterface(socket);
+    connect(this, &WifiReceiver::hostDisconnected, link, &WifiInterface::hostDisconnected);
+    connect(this, &WifiReceiver::newLinkQuality, link, &WifiInterface::receivedNewLinkQuality);
+    connect(wiFiPingReporter, &WiFiPingReporter::newPingTime, link, &WifiInterface::receivedNewPingTime);
+    emit newWifiInterFace(link);
+}
+
+void WifiReceiver::acceptBridgeHeartBeatConnection()
+{
+    QTcpSocket* socket = tcpServerBridgesHeartBeat->nextPendingConnection();
+    if (!socket)
+        return;
+    socket->setReadBufferSize(kHeartBeatReadBufferSize);
+    const QHostAddress peer = socket->peerAddress();
+    const quint32 key = bridgeKey(peer);
+    // The connection it replaces is closed: a bridge reconnecting in a loop
+    // would otherwise pile up open sockets.
+    QTcpSocket* previous = heartBeatConnections.value(key);
+    heartBeatConnections.insert(key, socket);
+    if (previous && previous != socket)
+        dropHeartBeatSocket(previous);
+    heartBeatPeers.insert(key, peer);
+    heartBeatTimeOuts.insert(key, 0);
+    wiFiPingReporter->addTargetAddress(peer);
+    qCDebug(quNet).noquote().nospace() << " accepting bridge heartbeat connection from: " << peer.toString();
+}
+
+void WifiReceiver::dropHeartBeatSocket(QTcpSocket* socket)
+{
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
+
+void WifiReceiver::checkHeartBeat()
+{
+    const QMap<quint32, QTcpSocket*> connections = heartBeatConnections;
+    for (auto it = connections.cbegin(); it != connections.cend(); ++it) {
+        QTcpSocket* socket = it.value();
+        const quint32 key = it.key();
+        const QHostAddress address = heartBeatPeers.value(key);
+        socket->write(kHeartBeatString);
+        const QByteArray received = socket->readAll();
+        const int p = received.indexOf(kHeartBeatString);
+        if (p >= 0) {
+            const int at = p + kHeartBeatString.size();
+            const signed char quality = at < received.size() ? static_cast<signed char>(received.at(at)) : 0;
+            heartBeatTimeOuts.insert(key, 0);
+            emit newLinkQuality(address, quality);
+            qCDebug(quNet).noquote().nospace() << " Wifi  bridge " << address.toString()
+                                               << " heartbeat received. Link Quality: " << int(quality);
+            continue;
+        }
+        emit newLinkQuality(address, 0);
+        const quint16 misses = heartBeatTimeOuts.value(key, 0);
+        heartBeatTimeOuts.insert(key, quint16(misses + 1));
+        if (misses > kMaxTimeouts) {
+            qCDebug(quNet).noquote().nospace() << " Bridge: " << address.toString() << " timed out ";
+            heartBeatConnections.remove(key);
+            heartBeatPeers.remove(key);
+            dropHeartBeatSocket(socket);
+            emit hostDisconnected(key);
+            wiFiPingReporter->removeTargetAddress(address);
+        }
+    }
+}

@@ -1,0 +1,6 @@
+#include "Communication/Network/WpaSupplicantConfWriter.h"
+
+WpaSupplicantConfWriter::WpaSupplicantConfWriter(QObject* parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,455 @@
+// The WiFi bridge receiver and its links on loopback: simulated bridges on
+// their own loopback addresses connect to the receiver's servers, relay
+// simulated devices, and answer heartbeat polls as each test chooses.
+#include "Communication/InterfaceManager.h"
+#include "Communication/Network/WiFiPingReporter.h"
+#include "Communication/Network/WifiInterface.h"
+#include "Communication/Network/WifiReceiver.h"
+#include "Controller/DeviceManager.h"
+#include "Datalayer/DevicesModel.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Store.h"
+#include "support/BridgeSimulator.h"
+#include "support/FakePrograms.h"
+#include "support/FrameBuilder.h"
+#include "support/LogCapture.h"
+#include "support/SimulatedDevice.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+#include <memory>
+
+using namespace quelto::test;
+
+namespace {
+
+const QHostAddress kBridgeA(QStringLiteral("127.0.0.2"));
+const QHostAddress kBridgeB(QStringLiteral("127.0.0.3"));
+
+quint32 key(const QHostAddress& address)
+{
+    return address.toIPv4Address();
+}
+
+void tick(WifiReceiver* receiver)
+{
+    QVERIFY(QMetaObject::invokeMethod(receiver, "checkHeartBeat", Qt::DirectConnection));
+}
+
+// Runs one pass of the ping reporter on its own thread and waits for it.
+void pingPass(WifiReceiver* receiver)
+{
+    QMetaObject::invokeMethod(receiver->pingReporter(), "run", Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(BridgeSimulator::Answer)
+
+class WifiReceiverTest : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<FakePrograms> programs;
+    std::unique_ptr<DevicesModel> model;
+    std::unique_ptr<DeviceManager> registry;
+    std::unique_ptr<InterfaceManager> manager;
+
+    // The manager with its receiver on free ports; ticks only when the test says.
+    WifiReceiver* startManager(int heartBeatMs = 3600000)
+    {
+        writeRawSetting("Network/WifiHeartBeatInterval", heartBeatMs);
+        model.reset(new DevicesModel());
+        registry.reset(new DeviceManager(nullptr, model.get(), nullptr, nullptr));
+        manager.reset(new InterfaceManager());
+        registry->setInterfaceManager(manager.get());
+        manager->setDeviceManager(registry.get());
+        return manager->getWifiReceiver();
+    }
+
+    // Accepted data links, in order, as the receiver hands them over.
+    static WifiInterface* linkOf(const QSignalSpy& spy, int i)
+    {
+        return qobject_cast<WifiInterface*>(spy.at(i).at(0).value<RemoteInterface*>());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<RemoteInterface*>("RemoteInterface*");
+        qRegisterMetaType<BridgeSimulator::Answer>();
+    }
+    void init()
+    {
+        freshSession();
+        // The ping reporter runs its passes: only ever the stand-in.
+        programs.reset(new FakePrograms());
+        writeRawSetting("Network/WifiReceiverActive", true);
+        writeRawSetting("Network/WifiBridgeTcpPortData", 0);
+        writeRawSetting("Network/WifiBridgeTcpPortHeartBeat", 0);
+        writeRawSetting("Interfaces/AutoConnectUsb", false);
+        writeRawSetting("Interfaces/AutoConnectBluetooth", false);
+        writeRawSetting("Interfaces/AutoConnectWifi", true);
+    }
+    void cleanup()
+    {
+        manager.reset();
+        registry.reset();
+        model.reset();
+        Store::drop();
+        programs.reset();
+    }
+
+    void noReceiverUnlessActive()
+    {
+        writeRawSetting("Network/WifiReceiverActive", false);
+        QVERIFY(!startManager());
+    }
+
+    void listensOnEveryAddressWithItsPingThread()
+    {
+        WifiReceiver* receiver = startManager();
+        QVERIFY(receiver);
+        QVERIFY(receiver->dataPort() != 0);
+        QVERIFY(receiver->heartBeatPort() != 0);
+        QCOMPARE(receiver->pingReporter()->thread()->objectName(), QStringLiteral("PingReporterWorkerThread"));
+        QVERIFY(receiver->pingReporter()->thread()->isRunning());
+        // IPv4 on another loopback address and IPv6 loopback both reach it.
+        for (const QHostAddress& from : {kBridgeB, QHostAddress(QHostAddress::LocalHostIPv6)}) {
+            QTcpSocket client;
+            QVERIFY(client.bind(from, 0));
+            client.connectToHost(from.protocol() == QAbstractSocket::IPv6Protocol ? from : QHostAddress(QHostAddress::LocalHost),
+                                 receiver->heartBeatPort());
+            QVERIFY2(client.waitForConnected(5000), qPrintable(from.toString()));
+        }
+    }
+
+    void portInUseIsCriticalAndTheRestGoesOn_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("data") << "Network/WifiBridgeTcpPortData"
+                              << "WiFi Receiver could not start tcp listening server for data connections.";
+        QTest::newRow("heartbeat") << "Network/WifiBridgeTcpPortHeartBeat"
+                                   << "WiFi Receiver could not start tcp listening server for heartbeat connections.";
+    }
+    void portInUseIsCriticalAndTheRestGoesOn()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, line);
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::Any, 0));
+        writeRawSetting(key, occupier.serverPort());
+        LogCapture capture;
+        WifiReceiver* receiver = startManager();
+        QCOMPARE(capture.count(line, QtCriticalMsg), 1);
+        const bool dataBlocked = key.endsWith("Data");
+        QCOMPARE(receiver->dataPort() == 0, dataBlocked);
+        QCOMPARE(receiver->heartBeatPort() == 0, !dataBlocked);
+    }
+
+    void dataLinkIsARank3WlanLinkOnTheWorkerThread()
+    {
+        writeRawSetting("Interfaces/AutoConnectWifi", false);
+        WifiReceiver* receiver = startManager();
+        QSignalSpy links(receiver, &WifiReceiver::newWifiInterFace);
+        LogCapture capture;
+        BridgeSimulator bridge(kBridgeA);
+        QTcpSocket* client = bridge.openData(receiver->dataPort(), nullptr);
+        QVERIFY(client);
+        QTRY_COMPARE(links.count(), 1);
+        WifiInterface* link = linkOf(links, 0);
+        QVERIFY(link);
+        QCOMPARE(link->Rank(), 3);
+        QCOMPARE(link->type(), 2);
+        QCOMPARE(WifiReceiver::bridgeKey(link->getPeerAddress()), key(kBridgeA));
+        QCOMPARE(link->identifier(),
+                 link->getPeerAddress().toString() + "_" + QString::number(client->localPort()));
+        QCOMPARE(link->thread(), manager->getWorkerThread());
+        // The socket went along, out of the server's hands.
+        QCOMPARE(link->tcpSocket()->thread(), manager->getWorkerThread());
+        QVERIFY(!link->tcpSocket()->parent());
+        QVERIFY(capture.contains(" new wifi interface: " + link->identifier()));
+        // Auto-connect off: registered, not connected until asked.
+        QVERIFY(manager->interfaceKnown(link->identifier()));
+        QVERIFY(!manager->isConnected(link->identifier()));
+        QVERIFY(QMetaObject::invokeMethod(link, "doConnect", Qt::QueuedConnection, Q_ARG(bool, false)));
+        QTRY_VERIFY(manager->isConnected(link->identifier()));
+    }
+
+    void devicesBehindTwoBridgesExchangeFramesAndDisconnectOnce()
+    {
+        WifiReceiver* receiver = startManager();
+        QSignalSpy links(receiver, &WifiReceiver::newWifiInterFace);
+        QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
+        LogCapture capture;
+        SimulatedDevice deviceA(0xA1A1), deviceB(0xB2B2);
+        BridgeSimulator bridgeA(kBridgeA), bridgeB(kBridgeB);
+        QVERIFY(bridgeA.openData(receiver->dataPort(), &deviceA));
+        QVERIFY(bridgeB.openData(receiver->dataPort(), &deviceB));
+        QTRY_VERIFY(registry->getDeviceBySerial(0xA1A1) && registry->getDeviceBySerial(0xA1A1)->getOnline());
+        QTRY_VERIFY(registry->getDeviceBySerial(0xB2B2) && registry->getDeviceBySerial(0xB2B2)->getOnline());
+        QVERIFY(registry->getDeviceBySerial(0xA1A1)->getWifiConnected());
+
+        // A request written to each device arrives through its own bridge.
+        const int before = deviceB.count("<GetBatVoltage>");
+        manager->writeToDevice(0xB2B2, frame(7, "<GetBatVoltage>"));
+        QTRY_COMPARE(deviceB.count("<GetBatVoltage>"), before + 1);
+        QCOMPARE(deviceA.count("<GetBatVoltage>"), 0);
+
+        // The bridge closes one connection: one disconnect, the link released.
+        QCOMPARE(links.count(), 2);
+        const int indexA = WifiReceiver::bridgeKey(linkOf(links, 0)->getPeerAddress()) == key(kBridgeA) ? 0 : 1;
+        const QString idA = linkOf(links, indexA)->identifier();
+        bridgeA.closeData(0);
+        QTRY_COMPARE(offline.count(), 1);
+        QTRY_COMPARE(capture.count(" destroyed Wifi interface "), 1);
+        QCOMPARE(capture.count(" deleteing connected interface: "), 1);
+        QVERIFY(!manager->interfaceKnown(idA));
+        QVERIFY(!registry->getDeviceBySerial(0xA1A1)->getWifiConnected());
+        QVERIFY(registry->getDeviceBySerial(0xB2B2)->getOnline());
+    }
+
+    void heartBeatAnswers_data()
+    {
+        QTest::addColumn<BridgeSimulator::Answer>("answer");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("misses");
+        QTest::newRow("quality 0xC4") << BridgeSimulator::Quality << -60 << 0;
+        QTest::newRow("bare word") << BridgeSimulator::BareWord << 0 << 0;
+        QTest::newRow("several, first counts") << BridgeSimulator::Several << -60 << 0;
+        QTest::newRow("garbage is a miss") << BridgeSimulator::Garbage << 0 << 2;
+        QTest::newRow("nothing is a miss") << BridgeSimulator::Nothing << 0 << 2;
+    }
+    void heartBeatAnswers()
+    {
+        QFETCH(BridgeSimulator::Answer, answer);
+        QFETCH(int, quality);
+        QFETCH(int, misses);
+        WifiReceiver* receiver = startManager();
+        QSignalSpy qualities(receiver, &WifiReceiver::newLinkQuality);
+        BridgeSimulator bridge(kBridgeA);
+        bridge.answer = answer;
+        bridge.quality = -60;
+        QVERIFY(bridge.openHeartBeat(receiver->heartBeatPort()));
+        QTRY_COMPARE(receiver->heartBeatConnectionCount(), 1);
+        QTcpSocket* polled = receiver->heartBeatConnection(key(kBridgeA));
+        QVERIFY(polled);
+
+        // First tick: the answer to its poll comes later, so a miss and 0.
+        tick(receiver);
+        QCOMPARE(qualities.count(), 1);
+        QCOMPARE(qualities.at(0).at(1).value<signed char>(), static_cast<signed char>(0));
+        QCOMPARE(WifiReceiver::bridgeKey(qualities.at(0).at(0).value<QHostAddress>()), key(kBridgeA));
+        QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(1));
+
+        QTRY_COMPARE(bridge.polls(), 1);
+        const qint64 expected = answer == BridgeSimulator::Nothing ? 0
+                                : answer == BridgeSimulator::BareWord ? 9
+                                : answer == BridgeSimulator::Several ? 20
+                                : answer == BridgeSimulator::Garbage ? 11 : 10;
+        QTRY_COMPARE(polled->bytesAvailable(), expected);
+        tick(receiver);
+        QCOMPARE(qualities.count(), 2);
+        QCOMPARE(int(qualities.at(1).at(1).value<signed char>()), quality);
+        QCOMPARE(int(receiver->missCount(key(kBridgeA))), misses);
+    }
+
+    void silentBridgeIsLostOnTheTwelfthMissWithBothLinks()
+    {
+        WifiReceiver* receiver = startManager();
+        QSignalSpy lost(receiver, &WifiReceiver::hostDisconnected);
+        QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
+        LogCapture capture;
+        SimulatedDevice first(0xC1), second(0xC2);
+        BridgeSimulator bridge(kBridgeA), other(kBridgeB);
+        QVERIFY(bridge.openData(receiver->dataPort(), &first));
+        QVERIFY(bridge.openData(receiver->dataPort(), &second));
+        SimulatedDevice third(0xC3);
+        QVERIFY(other.openData(receiver->dataPort(), &third));
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 3);
+        QTRY_VERIFY(registry->getDeviceBySerial(0xC1) && registry->getDeviceBySerial(0xC1)->getOnline());
+        QTRY_VERIFY(registry->getDeviceBySerial(0xC2) && registry->getDeviceBySerial(0xC2)->getOnline());
+        bridge.answer = BridgeSimulator::Nothing;
+        QVERIFY(bridge.openHeartBeat(receiver->heartBeatPort()));
+        QTRY_COMPARE(receiver->heartBeatConnectionCount(), 1);
+        pingPass(receiver);
+        QCOMPARE(receiver->pingReporter()->targets().size(), 1);
+
+        // Five misses, then one heartbeat: the count starts again.
+        for (int i = 1; i <= 5; ++i) {
+            tick(receiver);
+            QTRY_COMPARE(bridge.polls(), i);
+        }
+        QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(5));
+        bridge.answer = BridgeSimulator::Quality;
+        tick(receiver);
+        QTRY_COMPARE(bridge.polls(), 6);
+        QTRY_COMPARE(receiver->heartBeatConnection(key(kBridgeA))->bytesAvailable(), qint64(10));
+        bridge.answer = BridgeSimulator::Nothing;
+        tick(receiver);
+        QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(0));
+        QTRY_COMPARE(bridge.polls(), 7);
+
+        // Eleven misses: still polled; the twelfth loses the bridge.
+        for (int i = 1; i <= 11; ++i) {
+            tick(receiver);
+            QTRY_COMPARE(bridge.polls(), 7 + i);
+        }
+        QCOMPARE(lost.count(), 0);
+        QCOMPARE(receiver->heartBeatConnectionCount(), 1);
+        QVERIFY(!capture.contains(" timed out "));
+        tick(receiver);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(lost.at(0).at(0).toUInt(), key(kBridgeA));
+        QVERIFY(capture.contains(" Bridge: "));
+        QVERIFY(capture.contains(" timed out "));
+        QCOMPARE(receiver->heartBeatConnectionCount(), 0);
+        QTRY_COMPARE(offline.count(), 2);
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 1);
+        QTRY_COMPARE(capture.count(" destroyed Wifi interface "), 2);
+        QVERIFY(registry->getDeviceBySerial(0xC3)->getOnline());
+        pingPass(receiver);
+        QVERIFY(receiver->pingReporter()->targets().isEmpty());
+        // No longer polled, and its socket is closed.
+        QTRY_COMPARE(bridge.heartBeat()->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void closedHeartBeatConnectionStillTakesOutThePingTarget()
+    {
+        WifiReceiver* receiver = startManager();
+        QSignalSpy lost(receiver, &WifiReceiver::hostDisconnected);
+        BridgeSimulator bridge(kBridgeA);
+        QVERIFY(bridge.openHeartBeat(receiver->heartBeatPort()));
+        QTRY_COMPARE(receiver->heartBeatConnectionCount(), 1);
+        QTcpSocket* polled = receiver->heartBeatConnection(key(kBridgeA));
+        bridge.closeHeartBeat();
+        QTRY_COMPARE(polled->state(), QAbstractSocket::UnconnectedState);
+        for (int i = 0; i < 12; ++i)
+            tick(receiver);
+        QCOMPARE(lost.count(), 1);
+        pingPass(receiver);
+        QVERIFY(receiver->pingReporter()->targets().isEmpty());
+    }
+
+    void secondHeartBeatConnectionReplacesTheFirst()
+    {
+        WifiReceiver* receiver = startManager();
+        BridgeSimulator bridge(kBridgeA);
+        bridge.answer = BridgeSimulator::Nothing;
+        QTcpSocket* first = bridge.openHeartBeat(receiver->heartBeatPort());
+        QTRY_COMPARE(receiver->heartBeatConnectionCount(), 1);
+        QTcpSocket* firstPolled = receiver->heartBeatConnection(key(kBridgeA));
+        tick(receiver);
+        tick(receiver);
+        QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(2));
+        QVERIFY(bridge.addHeartBeat(receiver->heartBeatPort()));
+        QTRY_VERIFY(receiver->heartBeatConnection(key(kBridgeA)) != firstPolled);
+        QCOMPARE(receiver->heartBeatConnectionCount(), 1);
+        QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(0));
+        pingPass(receiver);
+        QCOMPARE(receiver->pingReporter()->targets().size(), 2);
+        // The replaced connection is closed on the host's side.
+        QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void reconnectingBridgeNoLongerPilesUpOpenHeartBeatSockets()
+    {
+        WifiReceiver* receiver = startManager();
+        BridgeSimulator bridge(kBridgeA);
+        QList<QTcpSocket*> clients;
+        const auto polledPort = [&] {
+            QTcpSocket* polled = receiver->heartBeatConnection(key(kBridgeA));
+            return polled ? polled->peerPort() : quint16(0);
+        };
+        for (int i = 0; i < 200; ++i) {
+            QTcpSocket* client = bridge.addHeartBeat(receiver->heartBeatPort());
+            QVERIFY(client);
+            clients.append(client);
+            QTRY_COMPARE(polledPort(), client->localPort());
+        }
+        QCOMPARE(receiver->heartBeatConnectionCount(), 1);
+        for (int i = 0; i < 199; ++i)
+            QTRY_COMPARE(clients.at(i)->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(clients.last()->state(), QAbstractSocket::ConnectedState);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(receiver->findChildren<QTcpSocket*>().size(), 1);
+    }
+
+    void floodingBridgeCostsBoundedMemory()
+    {
+        WifiReceiver* receiver = startManager();
+        BridgeSimulator bridge(kBridgeA);
+        QTcpSocket* client = bridge.openHeartBeat(receiver->heartBeatPort());
+        QTRY_COMPARE(receiver->heartBeatConnectionCount(), 1);
+        QTcpSocket* polled = receiver->heartBeatConnection(key(kBridgeA));
+        client->write(QByteArray(1 << 20, 'x'));
+        QTRY_COMPARE(polled->bytesAvailable(), WifiReceiver::kHeartBeatReadBufferSize);
+        tick(receiver);
+        QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(1));
+    }
+
+    void qualityAndRoundTripReachOnlyTheMatchingDevice()
+    {
+        WifiReceiver* receiver = startManager();
+        SimulatedDevice deviceA(0xD1), deviceB(0xD2);
+        BridgeSimulator bridgeA(kBridgeA), bridgeB(kBridgeB);
+        bridgeA.quality = -60;
+        bridgeB.quality = 5;
+        QVERIFY(bridgeA.openData(receiver->dataPort(), &deviceA));
+        QVERIFY(bridgeB.openData(receiver->dataPort(), &deviceB));
+        QTRY_VERIFY(registry->getDeviceBySerial(0xD1) && registry->getDeviceBySerial(0xD1)->getOnline());
+        QTRY_VERIFY(registry->getDeviceBySerial(0xD2) && registry->getDeviceBySerial(0xD2)->getOnline());
+        QueltoteDevice* a = registry->getDeviceBySerial(0xD1);
+        QueltoteDevice* b = registry->getDeviceBySerial(0xD2);
+        QVERIFY(bridgeA.openHeartBeat(receiver->heartBeatPort()));
+        QVERIFY(bridgeB.openHeartBeat(receiver->heartBeatPort()));
+        QTRY_COMPARE(receiver->heartBeatConnectionCount(), 2);
+        tick(receiver);
+        QTRY_COMPARE(bridgeA.polls(), 1);
+        QTRY_COMPARE(bridgeB.polls(), 1);
+        QTRY_COMPARE(receiver->heartBeatConnection(key(kBridgeA))->bytesAvailable(), qint64(10));
+        QTRY_COMPARE(receiver->heartBeatConnection(key(kBridgeB))->bytesAvailable(), qint64(10));
+        tick(receiver);
+        QTRY_COMPARE(int(a->getWifiLinkQuality()), -60);
+        QTRY_COMPARE(int(b->getWifiLinkQuality()), 5);
+
+        const QHostAddress peerA = receiver->heartBeatConnection(key(kBridgeA))->peerAddress();
+        emit receiver->pingReporter()->newPingTime(peerA, 12.5);
+        QTRY_COMPARE(a->getPingTime(), 12.5);
+        // An address no link has changes nothing.
+        emit receiver->pingReporter()->newPingTime(QHostAddress(QStringLiteral("127.0.0.9")), 99.0);
+        emit receiver->newLinkQuality(QHostAddress(QStringLiteral("127.0.0.9")), 17);
+        emit receiver->pingReporter()->newPingTime(peerA, 3.0); // a marker behind the unknown ones
+        QTRY_COMPARE(a->getPingTime(), 3.0);
+        QCOMPARE(b->getPingTime(), 0.0);
+        QCOMPARE(int(a->getWifiLinkQuality()), -60);
+        QCOMPARE(int(b->getWifiLinkQuality()), 5);
+
+        // Quality reads 0 once the WiFi flag is cleared.
+        bridgeA.closeData(0);
+        QTRY_VERIFY(!a->getWifiConnected());
+        QCOMPARE(int(a->getWifiLinkQuality()), 0);
+    }
+
+    void shortIntervalDropsASilentBridge()
+    {
+        WifiReceiver* receiver = startManager(50);
+        QSignalSpy lost(receiver, &WifiReceiver::hostDisconnected);
+        BridgeSimulator bridge(kBridgeA);
+        bridge.answer = BridgeSimulator::Quality;
+        QVERIFY(bridge.openHeartBeat(receiver->heartBeatPort()));
+        QTRY_VERIFY(bridge.polls() >= 3);
+        QCOMPARE(lost.count(), 0);
+        bridge.answer = BridgeSimulator::Nothing;
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 10000);
+    }
+};
+
+QUELTO_TEST_CLASS(WifiReceiverTest)
+#include "tst_WifiReceiver.moc"

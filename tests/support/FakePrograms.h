@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace quelto::test {
+
+// Puts the stand-in scripts for "ping", "iwconfig" and "ip" first on this
+// process's PATH while it lives (and restores PATH after). Each script
+// prints "<program>-<first argument>.txt" or "<program>.txt" from the
+// output folder and records its calls.
+class FakePrograms
+{
+public:
+    FakePrograms();
+    ~FakePrograms();
+    FakePrograms(const FakePrograms&) = delete;
+    FakePrograms& operator=(const FakePrograms&) = delete;
+
+    // Canned output of `program` (for its first argument when given).
+    void setOutput(const QString& program, const QByteArray& output, const QString& firstArgument = QString());
+    // Every call so far: the program name followed by its arguments.
+    QList<QStringList> calls() const;
+    // A PATH where none of the programs exists.
+    void hidePrograms();
+
+private:
+    QTemporaryDir folder;
+    QByteArray previousPath;
+};
+
+} // namespace quelto::test
