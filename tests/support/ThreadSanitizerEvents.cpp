@@ -1,0 +1,187 @@
+// ThreadSanitizer build only: the orders the toolkit's event queues and
+// threads give, which the sanitizer cannot see because the toolkit is not
+// built with it (ThreadSanitizerLocks.cpp does the same for its locks).
+//
+// - An event posted to a thread orders before every event that thread
+//   delivers afterwards: posting and delivering both take the thread's
+//   queue lock. Our posts (postEvent, deleteLater, queued invokeMethod,
+//   moveToThread) release the target thread's queue; every delivery, seen
+//   through the toolkit's notify callback, acquires the current thread's.
+// - A signal may be queued to any thread; which ones is known only inside
+//   the toolkit. Every emission releases one signal channel, every queued
+//   call delivered acquires it.
+// - A thread's end (its finished() emission) orders before the return of a
+//   wait() on it and before the queued calls its finished() posts.
+//
+// Posts the toolkit makes on its own (timers, sockets) carry none of our
+// data and are not seen; calls inside the toolkit do not reach these
+// definitions (it binds its own calls), ours do.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <dlfcn.h>
+
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+
+namespace {
+template <typename Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Addresses inside the thread object that nothing else synchronises on.
+void* queueOf(const QThread* thread)
+{
+    return reinterpret_cast<char*>(const_cast<QThread*>(thread)) + 1;
+}
+void* endOf(const QThread* thread)
+{
+    return reinterpret_cast<char*>(const_cast<QThread*>(thread)) + 2;
+}
+char signalChannel;
+
+void releaseQueueOf(const QObject* receiver)
+{
+    if (!receiver)
+        return;
+    if (QThread* thread = receiver->thread())
+        __tsan_release(queueOf(thread));
+}
+
+bool onNotify(void** data)
+{
+    const QEvent* event = static_cast<const QEvent*>(data[1]);
+    __tsan_acquire(queueOf(QThread::currentThread()));
+    if (event && event->type() == QEvent::MetaCall)
+        __tsan_acquire(&signalChannel);
+    return false; // delivered as usual
+}
+
+void watchEnd(QThread* thread)
+{
+    QObject::connect(
+        thread, &QThread::finished, thread,
+        [thread]() {
+            __tsan_release(endOf(thread));
+            __tsan_release(&signalChannel);
+        },
+        Qt::DirectConnection);
+}
+
+[[maybe_unused]] const bool notifyHooked = QInternal::registerCallback(QInternal::EventNotifyCallback, onNotify);
+} // namespace
+
+#define QUELTO_NEXT(type, name) static const auto real = next<type>(name)
+
+extern "C" {
+
+// QCoreApplication::postEvent
+void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event, int priority)
+{
+    QUELTO_NEXT(void (*)(QObject*, QEvent*, int), "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+    releaseQueueOf(receiver);
+    real(receiver, event, priority);
+}
+
+// QObject::deleteLater
+void _ZN7QObject11deleteLaterEv(QObject* self)
+{
+    QUELTO_NEXT(void (*)(QObject*), "_ZN7QObject11deleteLaterEv");
+    releaseQueueOf(self);
+    real(self);
+}
+
+// QObject::moveToThread: the object's next use in the target thread comes
+// through that thread's queue.
+void _ZN7QObject12moveToThreadEP7QThread(QObject* self, QThread* target)
+{
+    QUELTO_NEXT(void (*)(QObject*, QThread*), "_ZN7QObject12moveToThreadEP7QThread");
+    if (target)
+        __tsan_release(queueOf(target));
+    real(self, target);
+}
+
+// QMetaObject::invokeMethod by name
+bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+    QObject* object, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret, QGenericArgument a0,
+    QGenericArgument a1, QGenericArgument a2, QGenericArgument a3, QGenericArgument a4, QGenericArgument a5,
+    QGenericArgument a6, QGenericArgument a7, QGenericArgument a8, QGenericArgument a9)
+{
+    QUELTO_NEXT(bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument, QGenericArgument,
+                         QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                         QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument),
+                "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument"
+                "16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    releaseQueueOf(object);
+    return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+// QMetaObject::invokeMethod with a function object
+bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+    QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
+{
+    QUELTO_NEXT(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
+                "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    releaseQueueOf(object);
+    return real(object, slot, type, ret);
+}
+
+// QMetaObject::activate, the emission of a signal (three forms).
+void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* meta, int index, void** argv)
+{
+    QUELTO_NEXT(void (*)(QObject*, const QMetaObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_release(&signalChannel);
+    real(sender, meta, index, argv);
+}
+void _ZN11QMetaObject8activateEP7QObjectiPPv(QObject* sender, int index, void** argv)
+{
+    QUELTO_NEXT(void (*)(QObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectiPPv");
+    __tsan_release(&signalChannel);
+    real(sender, index, argv);
+}
+void _ZN11QMetaObject8activateEP7QObjectiiPPv(QObject* sender, int offset, int index, void** argv)
+{
+    QUELTO_NEXT(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
+    __tsan_release(&signalChannel);
+    real(sender, offset, index, argv);
+}
+
+// QThread's constructor (complete and base object): its end is watched
+// from the start, before anyone else connects to it.
+void _ZN7QThreadC1EP7QObject(QThread* self, QObject* parent)
+{
+    QUELTO_NEXT(void (*)(QThread*, QObject*), "_ZN7QThreadC1EP7QObject");
+    real(self, parent);
+    watchEnd(self);
+}
+void _ZN7QThreadC2EP7QObject(QThread* self, QObject* parent)
+{
+    QUELTO_NEXT(void (*)(QThread*, QObject*), "_ZN7QThreadC2EP7QObject");
+    real(self, parent);
+    watchEnd(self);
+}
+
+// QThread::wait: a wait that saw the end orders after it.
+bool _ZN7QThread4waitE14QDeadlineTimer(QThread* self, QDeadlineTimer deadline)
+{
+    QUELTO_NEXT(bool (*)(QThread*, QDeadlineTimer), "_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = real(self, deadline);
+    if (ended)
+        __tsan_acquire(endOf(self));
+    return ended;
+}
+bool _ZN7QThread4waitEm(QThread* self, unsigned long time)
+{
+    QUELTO_NEXT(bool (*)(QThread*, unsigned long), "_ZN7QThread4waitEm");
+    const bool ended = real(self, time);
+    if (ended)
+        __tsan_acquire(endOf(self));
+    return ended;
+}
+
+} // extern "C"
