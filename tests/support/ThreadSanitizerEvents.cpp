@@ -7,6 +7,12 @@
 //   queue lock. Our posts (postEvent, deleteLater, queued invokeMethod,
 //   moveToThread) release the target thread's queue; every delivery, seen
 //   through the toolkit's notify callback, acquires the current thread's.
+//   A queued call's arguments are copied inside the toolkit's call, just
+//   before it posts: released again once the call returns, and a queued
+//   call delivered in the meantime waits for that (it cannot block: the
+//   caller only copies and posts). An emission is not waited for (its
+//   direct slots may wait for the receiving thread): a queued slot that
+//   runs before the emitting call returns may still be reported.
 // - A signal may be queued to any thread; which ones is known only inside
 //   the toolkit. Every emission releases one signal channel, every queued
 //   call delivered acquires it.
@@ -22,7 +28,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <dlfcn.h>
+#include <sched.h>
 
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -45,6 +53,44 @@ void* endOf(const QThread* thread)
 }
 char signalChannel;
 
+// Queued invocations still inside the toolkit's call, by target thread
+// (hashed; a shared slot only makes a delivery wait a little longer).
+std::atomic<int> inFlight[64];
+std::atomic<int>& inFlightTo(const QThread* thread)
+{
+    return inFlight[(quintptr(thread) >> 4) % 64];
+}
+
+// The thread a call of this kind to the object posts to, or none.
+QThread* postsTo(const QObject* object, Qt::ConnectionType type)
+{
+    if (!object)
+        return nullptr;
+    QThread* target = object->thread();
+    if (type == Qt::QueuedConnection || (type == Qt::AutoConnection && target != QThread::currentThread()))
+        return target;
+    return nullptr;
+}
+
+// Brackets a queued invocation: released before and after, counted while
+// it is inside the toolkit.
+template <typename Call>
+bool invokeQueued(const QObject* object, Qt::ConnectionType type, Call call)
+{
+    QThread* target = postsTo(object, type);
+    if (!target) {
+        if (object && object->thread())
+            __tsan_release(queueOf(object->thread()));
+        return call();
+    }
+    __tsan_release(queueOf(target));
+    inFlightTo(target).fetch_add(1);
+    const bool invoked = call();
+    __tsan_release(queueOf(target));
+    inFlightTo(target).fetch_sub(1);
+    return invoked;
+}
+
 void releaseQueueOf(const QObject* receiver)
 {
     if (!receiver)
@@ -56,9 +102,13 @@ void releaseQueueOf(const QObject* receiver)
 bool onNotify(void** data)
 {
     const QEvent* event = static_cast<const QEvent*>(data[1]);
-    __tsan_acquire(queueOf(QThread::currentThread()));
-    if (event && event->type() == QEvent::MetaCall)
+    QThread* current = QThread::currentThread();
+    if (event && event->type() == QEvent::MetaCall) {
+        while (inFlightTo(current).load() != 0)
+            sched_yield();
         __tsan_acquire(&signalChannel);
+    }
+    __tsan_acquire(queueOf(current));
     return false; // delivered as usual
 }
 
@@ -117,8 +167,7 @@ bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericR
                          QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument),
                 "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument"
                 "16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
-    releaseQueueOf(object);
-    return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+    return invokeQueued(object, type, [&] { return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); });
 }
 
 // QMetaObject::invokeMethod with a function object
@@ -127,8 +176,7 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
 {
     QUELTO_NEXT(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
                 "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
-    releaseQueueOf(object);
-    return real(object, slot, type, ret);
+    return invokeQueued(object, type, [&] { return real(object, slot, type, ret); });
 }
 
 // QMetaObject::activate, the emission of a signal (three forms).
@@ -137,18 +185,21 @@ void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObj
     QUELTO_NEXT(void (*)(QObject*, const QMetaObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(&signalChannel);
     real(sender, meta, index, argv);
+    __tsan_release(&signalChannel);
 }
 void _ZN11QMetaObject8activateEP7QObjectiPPv(QObject* sender, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectiPPv");
     __tsan_release(&signalChannel);
     real(sender, index, argv);
+    __tsan_release(&signalChannel);
 }
 void _ZN11QMetaObject8activateEP7QObjectiiPPv(QObject* sender, int offset, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
     __tsan_release(&signalChannel);
     real(sender, offset, index, argv);
+    __tsan_release(&signalChannel);
 }
 
 // QThread's constructor (complete and base object): its end is watched
