@@ -51,7 +51,51 @@ void* endOf(const QThread* thread)
 {
     return reinterpret_cast<char*>(const_cast<QThread*>(thread)) + 2;
 }
+// What a blocking queued call did, released in the receiving thread once
+// it has run and acquired by the caller once it returns.
+void* doneOf(const QThread* thread)
+{
+    return reinterpret_cast<char*>(const_cast<QThread*>(thread)) + 3;
+}
 char signalChannel;
+
+// Runs a function object queued with Qt::BlockingQueuedConnection and
+// releases what it did before the toolkit lets the caller go.
+class BlockingSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    BlockingSlot(QtPrivate::QSlotObjectBase* inner, QThread* target)
+        : QSlotObjectBase(&impl)
+        , inner(inner)
+        , target(target)
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret)
+    {
+        auto* wrapper = static_cast<BlockingSlot*>(self);
+        switch (which) {
+        case Destroy:
+            // In the caller, once the call has run (or was not posted).
+            __tsan_acquire(doneOf(wrapper->target));
+            wrapper->inner->destroyIfLastRef();
+            delete wrapper;
+            break;
+        case Call:
+            wrapper->inner->call(receiver, args);
+            __tsan_release(doneOf(wrapper->target));
+            break;
+        case Compare:
+            if (ret)
+                *ret = false;
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* inner;
+    QThread* target;
+};
 
 // Queued invocations still inside the toolkit's call, by target thread
 // (hashed; a shared slot only makes a delivery wait a little longer).
@@ -176,6 +220,15 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
 {
     QUELTO_NEXT(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
                 "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    if (type == Qt::BlockingQueuedConnection && object && object->thread()
+        && object->thread() != QThread::currentThread()) {
+        QThread* target = object->thread();
+        auto* wrapped = new BlockingSlot(slot, target);
+        __tsan_release(queueOf(target));
+        const bool invoked = real(object, wrapped, type, ret);
+        __tsan_acquire(doneOf(target));
+        return invoked;
+    }
     return invokeQueued(object, type, [&] { return real(object, slot, type, ret); });
 }
 
