@@ -172,10 +172,15 @@ void watchEnd(QThread* thread)
 
 #define QUELTO_NEXT(type, name) static const auto real = next<type>(name)
 
+// Member functions stand in for some of these, and a pointer to a member
+// function tells a virtual one by its lowest bit: they are aligned as
+// member functions are.
+#define QUELTO_MEMBER __attribute__((aligned(16)))
+
 extern "C" {
 
 // QCoreApplication::postEvent
-void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event, int priority)
+QUELTO_MEMBER void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event, int priority)
 {
     QUELTO_NEXT(void (*)(QObject*, QEvent*, int), "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
     releaseQueueOf(receiver);
@@ -183,7 +188,7 @@ void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEven
 }
 
 // QObject::deleteLater
-void _ZN7QObject11deleteLaterEv(QObject* self)
+QUELTO_MEMBER void _ZN7QObject11deleteLaterEv(QObject* self)
 {
     QUELTO_NEXT(void (*)(QObject*), "_ZN7QObject11deleteLaterEv");
     releaseQueueOf(self);
@@ -192,7 +197,7 @@ void _ZN7QObject11deleteLaterEv(QObject* self)
 
 // QObject::moveToThread: the object's next use in the target thread comes
 // through that thread's queue.
-void _ZN7QObject12moveToThreadEP7QThread(QObject* self, QThread* target)
+QUELTO_MEMBER void _ZN7QObject12moveToThreadEP7QThread(QObject* self, QThread* target)
 {
     QUELTO_NEXT(void (*)(QObject*, QThread*), "_ZN7QObject12moveToThreadEP7QThread");
     if (target)
@@ -201,7 +206,7 @@ void _ZN7QObject12moveToThreadEP7QThread(QObject* self, QThread* target)
 }
 
 // QMetaObject::invokeMethod by name
-bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+QUELTO_MEMBER bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
     QObject* object, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret, QGenericArgument a0,
     QGenericArgument a1, QGenericArgument a2, QGenericArgument a3, QGenericArgument a4, QGenericArgument a5,
     QGenericArgument a6, QGenericArgument a7, QGenericArgument a8, QGenericArgument a9)
@@ -215,7 +220,7 @@ bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericR
 }
 
 // QMetaObject::invokeMethod with a function object
-bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+QUELTO_MEMBER bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
 {
     QUELTO_NEXT(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
@@ -233,21 +238,21 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
 }
 
 // QMetaObject::activate, the emission of a signal (three forms).
-void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* meta, int index, void** argv)
+QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* meta, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, const QMetaObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(&signalChannel);
     real(sender, meta, index, argv);
     __tsan_release(&signalChannel);
 }
-void _ZN11QMetaObject8activateEP7QObjectiPPv(QObject* sender, int index, void** argv)
+QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectiPPv(QObject* sender, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectiPPv");
     __tsan_release(&signalChannel);
     real(sender, index, argv);
     __tsan_release(&signalChannel);
 }
-void _ZN11QMetaObject8activateEP7QObjectiiPPv(QObject* sender, int offset, int index, void** argv)
+QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectiiPPv(QObject* sender, int offset, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
     __tsan_release(&signalChannel);
@@ -257,13 +262,13 @@ void _ZN11QMetaObject8activateEP7QObjectiiPPv(QObject* sender, int offset, int i
 
 // QThread's constructor (complete and base object): its end is watched
 // from the start, before anyone else connects to it.
-void _ZN7QThreadC1EP7QObject(QThread* self, QObject* parent)
+QUELTO_MEMBER void _ZN7QThreadC1EP7QObject(QThread* self, QObject* parent)
 {
     QUELTO_NEXT(void (*)(QThread*, QObject*), "_ZN7QThreadC1EP7QObject");
     real(self, parent);
     watchEnd(self);
 }
-void _ZN7QThreadC2EP7QObject(QThread* self, QObject* parent)
+QUELTO_MEMBER void _ZN7QThreadC2EP7QObject(QThread* self, QObject* parent)
 {
     QUELTO_NEXT(void (*)(QThread*, QObject*), "_ZN7QThreadC2EP7QObject");
     real(self, parent);
@@ -271,7 +276,7 @@ void _ZN7QThreadC2EP7QObject(QThread* self, QObject* parent)
 }
 
 // QThread::wait: a wait that saw the end orders after it.
-bool _ZN7QThread4waitE14QDeadlineTimer(QThread* self, QDeadlineTimer deadline)
+QUELTO_MEMBER bool _ZN7QThread4waitE14QDeadlineTimer(QThread* self, QDeadlineTimer deadline)
 {
     QUELTO_NEXT(bool (*)(QThread*, QDeadlineTimer), "_ZN7QThread4waitE14QDeadlineTimer");
     const bool ended = real(self, deadline);
@@ -279,7 +284,7 @@ bool _ZN7QThread4waitE14QDeadlineTimer(QThread* self, QDeadlineTimer deadline)
         __tsan_acquire(endOf(self));
     return ended;
 }
-bool _ZN7QThread4waitEm(QThread* self, unsigned long time)
+QUELTO_MEMBER bool _ZN7QThread4waitEm(QThread* self, unsigned long time)
 {
     QUELTO_NEXT(bool (*)(QThread*, unsigned long), "_ZN7QThread4waitEm");
     const bool ended = real(self, time);
