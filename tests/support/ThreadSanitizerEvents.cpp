@@ -16,8 +16,9 @@
 // - A signal may be queued to any thread; which ones is known only inside
 //   the toolkit. Every emission releases one signal channel, every queued
 //   call delivered acquires it.
-// - A thread's end (its finished() emission) orders before the return of a
-//   wait() on it and before the queued calls its finished() posts.
+// - A thread's end (its finished() emission and the slots it runs there)
+//   orders before the return of a wait() on it and before the queued calls
+//   its finished() posts.
 //
 // Posts the toolkit makes on its own (timers, sockets) carry none of our
 // data and are not seen; calls inside the toolkit do not reach these
@@ -156,6 +157,26 @@ bool onNotify(void** data)
     return false; // delivered as usual
 }
 
+// Made by the first slot of a thread's finished(), in that thread, and
+// deleted later, which the toolkit does in the ending thread after every
+// slot of finished() has run and before wait() returns.
+class EndMarker : public QObject
+{
+public:
+    explicit EndMarker(QThread* thread)
+        : thread(thread)
+    {
+    }
+    ~EndMarker() override
+    {
+        __tsan_release(endOf(thread));
+        __tsan_release(&signalChannel);
+    }
+
+private:
+    QThread* thread;
+};
+
 void watchEnd(QThread* thread)
 {
     QObject::connect(
@@ -163,6 +184,7 @@ void watchEnd(QThread* thread)
         [thread]() {
             __tsan_release(endOf(thread));
             __tsan_release(&signalChannel);
+            (new EndMarker(thread))->deleteLater();
         },
         Qt::DirectConnection);
 }
