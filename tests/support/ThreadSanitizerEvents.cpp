@@ -16,6 +16,8 @@
 // - A signal may be queued to any thread; which ones is known only inside
 //   the toolkit. Every emission releases one signal channel, every queued
 //   call delivered acquires it.
+// - A function run on a thread pool orders after its start, and its end
+//   before a waitForDone() that returns true.
 // - A thread's end (its finished() emission and the slots it runs there)
 //   orders before the return of a wait() on it and before the queued calls
 //   its finished() posts.
@@ -28,8 +30,10 @@
 #include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <dlfcn.h>
 #include <sched.h>
 
@@ -155,6 +159,32 @@ bool onNotify(void** data)
     }
     __tsan_acquire(queueOf(current));
     return false; // delivered as usual
+}
+
+// A function started on a pool orders after what its starter did, and
+// before a waitForDone() on the pool that returns true.
+void* poolStartOf(const QThreadPool* pool)
+{
+    return reinterpret_cast<char*>(const_cast<QThreadPool*>(pool)) + 1;
+}
+void* poolDoneOf(const QThreadPool* pool)
+{
+    return reinterpret_cast<char*>(const_cast<QThreadPool*>(pool)) + 2;
+}
+std::function<void()> onPool(QThreadPool* pool, std::function<void()> function)
+{
+    std::function<void()> wrapped = [pool, function = std::move(function)]() mutable {
+        __tsan_acquire(poolStartOf(pool));
+        {
+            // Gone, captures and all, before the end is released.
+            std::function<void()> run = std::move(function);
+            run();
+        }
+        __tsan_release(poolDoneOf(pool));
+    };
+    // After the wrapper is made: it is read on the pool.
+    __tsan_release(poolStartOf(pool));
+    return wrapped;
 }
 
 // Made by the first slot of a thread's finished(), in that thread, and
@@ -295,6 +325,27 @@ QUELTO_MEMBER void _ZN7QThreadC2EP7QObject(QThread* self, QObject* parent)
     QUELTO_NEXT(void (*)(QThread*, QObject*), "_ZN7QThreadC2EP7QObject");
     real(self, parent);
     watchEnd(self);
+}
+
+// QThreadPool: functions and the wait for all of them.
+QUELTO_MEMBER void _ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* self, std::function<void()> function,
+                                                             int priority)
+{
+    QUELTO_NEXT(void (*)(QThreadPool*, std::function<void()>, int), "_ZN11QThreadPool5startESt8functionIFvvEEi");
+    real(self, onPool(self, std::move(function)), priority);
+}
+QUELTO_MEMBER bool _ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* self, std::function<void()> function)
+{
+    QUELTO_NEXT(bool (*)(QThreadPool*, std::function<void()>), "_ZN11QThreadPool8tryStartESt8functionIFvvEE");
+    return real(self, onPool(self, std::move(function)));
+}
+QUELTO_MEMBER bool _ZN11QThreadPool11waitForDoneEi(QThreadPool* self, int timeout)
+{
+    QUELTO_NEXT(bool (*)(QThreadPool*, int), "_ZN11QThreadPool11waitForDoneEi");
+    const bool done = real(self, timeout);
+    if (done)
+        __tsan_acquire(poolDoneOf(self));
+    return done;
 }
 
 // QThread::wait: a wait that saw the end orders after it.
