@@ -18,6 +18,8 @@
 //   call delivered acquires it.
 // - A function run on a thread pool orders after its start, and its end
 //   before a waitForDone() that returns true.
+// - A setting written orders before a later read of settings (the
+//   toolkit's cache of settings files is shared and locked).
 // - A thread's end (its finished() emission and the slots it runs there)
 //   orders before the return of a wait() on it and before the queued calls
 //   its finished() posts.
@@ -29,6 +31,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QObject>
+#include <QSettings>
 #include <QThread>
 #include <QThreadPool>
 
@@ -163,10 +166,10 @@ bool onNotify(void** data)
 
 // A function started on a pool orders after what its starter did, and
 // before a waitForDone() on the pool that returns true.
-void* poolStartOf(const QThreadPool* pool)
-{
-    return reinterpret_cast<char*>(const_cast<QThreadPool*>(pool)) + 1;
-}
+// One for all pools: the function acquires it before it reads what it
+// captured (its pool among them).
+char poolStart;
+char settingsCache;
 void* poolDoneOf(const QThreadPool* pool)
 {
     return reinterpret_cast<char*>(const_cast<QThreadPool*>(pool)) + 2;
@@ -174,7 +177,7 @@ void* poolDoneOf(const QThreadPool* pool)
 std::function<void()> onPool(QThreadPool* pool, std::function<void()> function)
 {
     std::function<void()> wrapped = [pool, function = std::move(function)]() mutable {
-        __tsan_acquire(poolStartOf(pool));
+        __tsan_acquire(&poolStart);
         {
             // Gone, captures and all, before the end is released.
             std::function<void()> run = std::move(function);
@@ -183,7 +186,7 @@ std::function<void()> onPool(QThreadPool* pool, std::function<void()> function)
         __tsan_release(poolDoneOf(pool));
     };
     // After the wrapper is made: it is read on the pool.
-    __tsan_release(poolStartOf(pool));
+    __tsan_release(&poolStart);
     return wrapped;
 }
 
@@ -346,6 +349,27 @@ QUELTO_MEMBER bool _ZN11QThreadPool11waitForDoneEi(QThreadPool* self, int timeou
     if (done)
         __tsan_acquire(poolDoneOf(self));
     return done;
+}
+
+// QSettings: values pass between threads through the toolkit's locked
+// cache of settings files; a value written orders before a later read.
+QUELTO_MEMBER void _ZN9QSettings8setValueERK7QStringRK8QVariant(QSettings* self, const QString& key,
+                                                                 const QVariant& value)
+{
+    QUELTO_NEXT(void (*)(QSettings*, const QString&, const QVariant&),
+                "_ZN9QSettings8setValueERK7QStringRK8QVariant");
+    __tsan_release(&settingsCache);
+    real(self, key, value);
+    __tsan_release(&settingsCache);
+}
+QUELTO_MEMBER QVariant _ZNK9QSettings5valueERK7QStringRK8QVariant(const QSettings* self, const QString& key,
+                                                                  const QVariant& fallback)
+{
+    QUELTO_NEXT(QVariant (*)(const QSettings*, const QString&, const QVariant&),
+                "_ZNK9QSettings5valueERK7QStringRK8QVariant");
+    QVariant value = real(self, key, fallback);
+    __tsan_acquire(&settingsCache);
+    return value;
 }
 
 // QThread::wait: a wait that saw the end orders after it.
