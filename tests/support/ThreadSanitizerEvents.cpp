@@ -212,6 +212,12 @@ private:
 
 void watchEnd(QThread* thread)
 {
+    // Once per thread: from its constructor, or from start() for threads
+    // the toolkit constructs itself (QThread::create).
+    static const char* const watched = "queltoThreadSanitizerWatched";
+    if (thread->property(watched).toBool())
+        return;
+    thread->setProperty(watched, true);
     QObject::connect(
         thread, &QThread::finished, thread,
         [thread]() {
@@ -370,6 +376,14 @@ QUELTO_MEMBER QVariant _ZNK9QSettings5valueERK7QStringRK8QVariant(const QSetting
     QVariant value = real(self, key, fallback);
     __tsan_acquire(&settingsCache);
     return value;
+}
+
+// QThread::start
+QUELTO_MEMBER void _ZN7QThread5startENS_8PriorityE(QThread* self, QThread::Priority priority)
+{
+    QUELTO_NEXT(void (*)(QThread*, QThread::Priority), "_ZN7QThread5startENS_8PriorityE");
+    watchEnd(self);
+    real(self, priority);
 }
 
 // QThread::wait: a wait that saw the end orders after it.
