@@ -13,6 +13,8 @@
 //   caller only copies and posts). An emission is not waited for (its
 //   direct slots may wait for the receiving thread): a queued slot that
 //   runs before the emitting call returns may still be reported.
+// - A function object invoked with Qt::BlockingQueuedConnection: what it
+//   did orders before the caller goes on.
 // - A signal may be queued to any thread; which ones is known only inside
 //   the toolkit. Every emission releases one signal channel, every queued
 //   call delivered acquires it.
