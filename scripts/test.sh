@@ -61,11 +61,12 @@ cmake --build "$tsan" -j "$jobs" --target test_Datalayer test_Communication
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp second_deadlock_stack=1 history_size=4"
 if ! ctest --test-dir "$tsan" -j "$jobs" -L '^(Datalayer|Communication)$' "$@" >"$tsan/ctest.log" 2>&1; then
   grep -E '(Passed|Failed|Timeout|Exception).* sec$|tests passed' "$tsan/ctest.log" | grep -v ' Passed ' || true
-  # Each finding by the first frame of ours in it, most frequent first.
+  # Each finding by the first frame of ours in it (not the stand-ins that
+  # tell the sanitizer the toolkit's orders), most frequent first.
   echo "---- ThreadSanitizer findings (count, first frame of ours) ----"
   awk -v top="$top/" '
     /WARNING: ThreadSanitizer:/ { if (open) print key; open = 1; key = "(toolkit frames only)"; found = 0; next }
-    open && !found && index($0, top) && $0 ~ /^ +#[0-9]+ / && $0 !~ /_autogen\// {
+    open && !found && index($0, top) && $0 ~ /^ +#[0-9]+ / && $0 !~ /_autogen\// && $0 !~ /tests\/support\/ThreadSanitizer/ {
       line = $0; sub(/^ +#[0-9]+ /, "", line); sub(/\(.*\) +\//, " /", line); sub(/ \(test_[A-Za-z]+\+0x[0-9a-f]+\)$/, "", line)
       gsub(top, "", line); key = line; found = 1 }
     END { if (open) print key }' "$tsan/Testing/Temporary/LastTest.log" | sort | uniq -c | sort -rn | head -n 60

@@ -129,6 +129,9 @@ void Measurement::setDeviceTrackList(TrackList* tracklist)
         // Its tracks went with it only as a leak, and could still save over
         // the files the new list's tracks stand for.
         previous->retireAndUnload();
+        // Let go before its own thread deletes it: the measurement's
+        // teardown would otherwise look at a list that thread is freeing.
+        disconnect(previous, nullptr, this, nullptr);
         previous->deleteLater();
     }
     connectTrackList(tracklist);
@@ -165,6 +168,9 @@ void Measurement::loadMeasurementDataFromDisk()
     // Automatic: queued to this measurement's thread when the scan runs elsewhere.
     connect(scanner, &TrackList::loadedTrackListFromDisk, this, &Measurement::setDeviceTrackList);
     scanner->scanForFilesAndLoad();
+    // The scan has announced what it found; let go before the scanner's
+    // thread deletes it, as for the lists themselves.
+    disconnect(scanner, nullptr, this, nullptr);
     scanner->deleteLater();
     NotificationHub::instance()->sendProgressIO(QStringLiteral("Finished"), 1.0);
     // Marked before the announcement: a receiver may drop the measurement at
@@ -274,6 +280,9 @@ void Measurement::unloadAllDataForDevice(quint64 deviceSerial)
         if (DeviceTrackMap.value(deviceSerial, nullptr) == list)
             DeviceTrackMap.remove(deviceSerial);
     }
+    // Let go before its own thread deletes it: the measurement's teardown
+    // would otherwise look at a list that thread is freeing.
+    disconnect(list, nullptr, this, nullptr);
     list->deleteLater();
 }
 

@@ -410,7 +410,9 @@ private slots:
         QVERIFY(!record.isEmpty());
         QSignalSpy saved(m, &Measurement::savedMeasurementDataToDisk);
         m->parallelSaveMeasurementData();
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+        // The spy records in the pool's thread: read once the pool is done.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCOMPARE(saved.count(), 1);
         QCOMPARE(saved.at(0).at(1).toBool(), false);
         // The toolkit's atomic write committed an empty file over the record
         // when its buffer could not be written out.
@@ -433,7 +435,9 @@ private slots:
         // Space is back: written, and only now reported as stored.
         QVERIFY(QFile::remove(filler));
         m->parallelSaveMeasurementData();
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 30000);
+        // The spy records in the pool's thread: read once the pool is done.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCOMPARE(saved.count(), 2);
         QCOMPARE(saved.at(1).at(1).toBool(), true);
         for (TrackChunk* chunk : chunks)
             QVERIFY(!chunk->hasUnsavedSamples());

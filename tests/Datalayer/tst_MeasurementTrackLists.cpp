@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QtTest>
@@ -125,6 +127,46 @@ private slots:
         // Asked three times, connected once: one change, one relay.
         list->AddTrack(QueltoFactory::constructTrackFromID(Track::MS5637_PRESS), false);
         QCOMPARE(ids.count(), 2);
+    }
+
+    void unloadedListStillReachesItsMeasurementWhileItsThreadDeletesIt()
+    {
+        // The track thread is held, so the unloaded list waits for its
+        // deletion there; meanwhile nothing may still tie it to the
+        // measurement, whose teardown would look at it while that thread
+        // frees it.
+        auto m = std::make_unique<Measurement>(nullptr, 0x5a0c2e);
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(kCreated));
+        QPointer<TrackList> list = m->getTrackList(0x3c);
+        QVERIFY(list);
+        QSemaphore held;
+        QSemaphore release;
+        auto* context = new QObject;
+        context->moveToThread(quelto::test::trackThread());
+        QMetaObject::invokeMethod(context, [&held, &release] {
+            held.release();
+            release.acquire();
+        });
+        // Also when a check fails: the thread is not left held.
+        auto letGo = qScopeGuard([&release, context] {
+            release.release();
+            context->deleteLater();
+        });
+        held.acquire();
+
+        m->unloadAllDataForDevice(0x3c);
+        QVERIFY(m->getTrackListConst(0x3c) == nullptr);
+        QVERIFY(!list.isNull());
+        QSignalSpy ids(m.get(), &Measurement::trackIDsChanged);
+        emit list->trackListChanged(0x3c);
+        QCOMPARE(ids.count(), 0);
+
+        letGo.dismiss();
+        release.release();
+        m.reset();
+        context->deleteLater();
+        quelto::test::flushTrackThread();
+        QVERIFY(list.isNull());
     }
 
     void storedListsReplaceEarlierOnesAndAnnounceCompletion()
