@@ -1,5 +1,6 @@
 #include "Datalayer/Measurement.h"
 
+#include "Datalayer/Kit.h"
 #include "Datalayer/VideoMapping.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -612,7 +613,10 @@ KitModel* Measurement::getKitInMeasurementModel() const
 
 QList<Kit*> Measurement::getKitList() const
 {
-    return kitsList;
+    QList<Kit*> kits;
+    for (Storable* kit : kitsList)
+        kits << static_cast<Kit*>(kit);
+    return kits;
 }
 
 int Measurement::getNumberOfKitsInMeasurement() const
