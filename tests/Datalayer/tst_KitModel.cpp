@@ -16,6 +16,7 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
+#include "QueltoFactory.h"
 #include "QueltoHelper.h"
 
 #include <QAbstractItemModelTester>
@@ -144,6 +145,36 @@ private slots:
         edition.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Store::drop();
+    }
+
+    void factoryPicksTheEditionsModel_data()
+    {
+        QTest::addColumn<int>("app");
+        QTest::addColumn<bool>("editionModel");
+        QTest::newRow("edition with a model") << kEdition << true;
+        QTest::newRow("LUPENTA shares it") << 6 << true;
+        QTest::newRow("edition without one") << 2 << false;
+        QTest::newRow("unknown edition") << 9 << false;
+    }
+    void factoryPicksTheEditionsModel()
+    {
+        QFETCH(int, app);
+        QFETCH(bool, editionModel);
+        writeRawSetting("selectedApp", app);
+        Fixture f;
+        LogCapture log;
+        std::unique_ptr<KitModel> model(QueltoFactory::getKitModel(true, &f.devices, nullptr));
+        QVERIFY(model);
+        QCOMPARE(qobject_cast<TestKitModel*>(model.get()) != nullptr, editionModel);
+        QVERIFY(model->getIsKitsInMeasurement());
+        QVERIFY(model->parent() == nullptr);
+        QCOMPARE(log.count(" KitModel for selected app not defined, returning default Kit model", QtCriticalMsg),
+                 editionModel ? 0 : 1);
+        // LUPENTA's scan lists nothing.
+        if (app == 6) {
+            model->reloadStorables();
+            QCOMPARE(model->getCount(), 0);
+        }
     }
 
     void statusRules_data()

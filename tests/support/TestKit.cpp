@@ -57,6 +57,10 @@ TestKitEdition::TestKitEdition(int edition)
         auto* own = qobject_cast<TestKit*>(kit);
         return own ? own->clone() : nullptr;
     };
+    kitClass.createModel = [](DevicesModel* devModel, MeasurementController* controller,
+                              bool inMeasurement) -> KitModel* {
+        return new TestKitModel(devModel, controller, inMeasurement, nullptr);
+    };
     KitEditions::setKitClass(edition, kitClass);
 }
 
