@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QSaveFile>
 #include <QUrl>
@@ -311,11 +312,18 @@ void KitModel::deleteKitByIdQML(QString kitID)
 
 // ---- device status of a kit ----------------------------------------------------------------
 
+int KitModel::deviceRow(const QString& serialText) const
+{
+    if (handlerRows != nullptr)
+        return handlerRows->value(serialText, -1);
+    return devModel->getDeviceIndexBySerial(serialText);
+}
+
 QVariant KitModel::getDeviceData(quint64 serial, DevicesModel::DeviceRoles dataRole) const
 {
     if (devModel == nullptr)
         return QVariant(false);
-    const int row = devModel->getDeviceIndexBySerial(hexText(serial));
+    const int row = deviceRow(hexText(serial));
     if (row < 0)
         return QVariant(false); // unknown: offline, STATE_INIT, 0 V
     return devModel->data(devModel->index(row, 0), dataRole);
@@ -359,8 +367,9 @@ KitModel::KitStateStatus KitModel::isKitInDeviceState(Kit* kit, QueltoteDevice::
 {
     return countDevices(kit, [this, kit, state](quint64 serial) {
         const int deviceState = getDeviceData(serial, DevicesModel::StateRole).toInt();
-        qDebug().noquote() << "Kit " + kit->getName() + " device " + QString::number(serial) + "is in state "
-                                  + QueltoHelper::getInstance()->devStateToString(deviceState);
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+            qDebug().noquote() << "Kit " + kit->getName() + " device " + QString::number(serial) + "is in state "
+                                      + QueltoHelper::getInstance()->devStateToString(deviceState);
         return deviceState == int(state);
     });
 }
@@ -426,6 +435,21 @@ void KitModel::update(QModelIndex indexStart, QModelIndex indexEnd, QVector<int>
         serial = Helper::quint64FromHexString(
             devModel->data(devModel->index(indexStart.row(), 0), DevicesModel::DeviceSerialRole).toString());
 
+    // One walk over the device rows per run instead of one search per
+    // device and rule; the first row of a serial wins, as in the search.
+    QHash<QString, int> rows;
+    if (devModel != nullptr) {
+        const int count = devModel->rowCount();
+        rows.reserve(count);
+        for (int r = 0; r < count; ++r) {
+            const QString text = devModel->data(devModel->index(r, 0), DevicesModel::DeviceSerialRole).toString();
+            if (!rows.contains(text))
+                rows.insert(text, r);
+        }
+    }
+    handlerRows = &rows;
+    const bool debugLines = QLoggingCategory::defaultCategory()->isDebugEnabled();
+
     int number = 0, online = 0, running = 0, runningOther = 0, charged = 0, ready = 0;
     quint8 memory = 0;
     const QList<Kit*> list = kits();
@@ -442,7 +466,8 @@ void KitModel::update(QModelIndex indexStart, QModelIndex indexEnd, QVector<int>
         if (!kit->isSelected() && !isKitsInMeasurement)
             continue;
         ++number;
-        qDebug().noquote() << "***Kit" + kit->getKitAttributeQML(1) + " is selected: total " << number;
+        if (debugLines)
+            qDebug().noquote() << "***Kit" + kit->getKitAttributeQML(1) + " is selected: total " << number;
         if (isKitOnline(kit) != KIT_FULLY)
             continue;
         ++online;
@@ -460,6 +485,7 @@ void KitModel::update(QModelIndex indexStart, QModelIndex indexEnd, QVector<int>
             }
         }
     }
+    handlerRows = nullptr;
 
     if (running != selectedKitsRunning) {
         selectedKitsRunning = running;

@@ -157,4 +157,9 @@ private:
     template <typename Condition>
     KitStateStatus countDevices(Kit* kit, Condition condition) const;
     QList<quint64> kitIdsIn(Measurement* measurement) const;
+    // Row of a device by serial text: through the handler's row table while
+    // a handler run lasts (the devices model's rows do not change during a
+    // run, which runs on the GUI thread), otherwise by the model's search.
+    int deviceRow(const QString& serialText) const;
+    const QHash<QString, int>* handlerRows = nullptr;
 };
