@@ -240,6 +240,27 @@ private slots:
         QVERIFY(qobject_cast<TestKit*>(kit.get()));
     }
 
+    // The fuzz seeds are written by an independent writer; they load.
+    void fuzzSeedsAreReadableRecords_data()
+    {
+        QTest::addColumn<QString>("seed");
+        QTest::addColumn<quint64>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("20190107") << "seed-record_20190107" << quint64(0xfeed) << "Bob";
+        QTest::newRow("20190106") << "seed-record_20190106" << quint64(0xabc) << "";
+        QTest::newRow("20180225") << "seed-record_20180225" << quint64(0x1) << "Old";
+    }
+    void fuzzSeedsAreReadableRecords()
+    {
+        QFETCH(QString, seed);
+        QFETCH(quint64, id);
+        QFETCH(QString, name);
+        auto kit = load(readFile(dataPath("fuzz/kit_records/" + seed)));
+        QVERIFY(kit);
+        QCOMPARE(kit->getID(), id);
+        QCOMPARE(kit->getKitAttributeQML(1), name);
+    }
+
     void truncatedRecordYieldsNoKit_data()
     {
         QTest::addColumn<int>("cut");
