@@ -683,6 +683,7 @@ void KitModel::importKitsFrom(QString zipFile)
         } else {
             QDir target(kitPath);
             target.mkpath(QStringLiteral("."));
+            const QString kitRoot = QFileInfo(kitPath).canonicalFilePath() + "/";
             for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
                 QuaZipFileInfo64 info;
                 if (!zip.getCurrentFileInfo(&info)) {
@@ -700,6 +701,13 @@ void KitModel::importKitsFrom(QString zipFile)
                     continue;
                 }
                 QDir().mkpath(QFileInfo(path).absolutePath());
+                // A folder of the kit folder that is a link may lead outside.
+                const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+                if (parent.isEmpty() || !(parent + "/").startsWith(kitRoot)) {
+                    qCWarning(quData).noquote() << " Kit import skips entry" << info.name
+                                                << ": its folder lies outside the kit folder";
+                    continue;
+                }
                 QuaZipFile entry(&zip);
                 QSaveFile out(path);
                 if (!entry.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {

@@ -578,22 +578,26 @@ private slots:
             QVERIFY(QFile::remove(kit.getAbsoluteFileName()));
         }
         const QString archive = outside + "/hostile.zip";
+        // A folder of the kit folder that already links outside.
+        QVERIFY(QFile::link(outside, kitPath + "/linked"));
         QVERIFY(writeZip(archive, {{"../evil.nxk", "x"},
                                    {"a/../../evil2.nxk", "x"},
                                    {outside + "/absolute.tkt", "x"},
                                    {"link.tkt", outside.toUtf8(), true},
+                                   {"linked/through.tkt", "x"},
                                    {"600d.tkt", good}}));
         KitModel model(nullptr, nullptr, false);
         LogCapture log;
         model.importKitsFrom(QUrl::fromLocalFile(archive).toString());
         for (const QString& name : {QString("../evil.nxk"), QString("a/../../evil2.nxk"), outside + "/absolute.tkt",
-                                    QString("link.tkt")})
+                                    QString("link.tkt"), QString("linked/through.tkt")})
             QVERIFY2(log.count(name, QtWarningMsg) == 1, qPrintable(name));
         QVERIFY(log.contains("imported << 1 kits"));
         QTRY_COMPARE(model.getCount(), 1);
         QCOMPARE(model.getKitByIndex(0)->getID(), quint64(0x600d));
         QCOMPARE(filesUnder(outside), QStringList{"hostile.zip"});
-        QCOMPARE(QDir(kitPath).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList{"600d.tkt"});
+        QCOMPARE(QDir(kitPath).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks),
+                 QStringList{"600d.tkt"});
         QVERIFY(!QFileInfo(kitPath + "/link.tkt").isSymLink());
         QStringList sessionAfter = filesUnder(session);
         sessionAfter.removeAll(QDir(session).relativeFilePath(kitPath + "600d.tkt"));
