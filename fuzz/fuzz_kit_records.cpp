@@ -1,6 +1,9 @@
 // Arbitrary bytes read as a kit record: into a new kit (as a scan of the kit
 // folder or a measurement folder does) and into an existing one. What was
-// read is written again and must read back the same.
+// read is written again and must read back the same id, attributes and
+// processed versions. The last-modification time is left out: every save
+// sets it anew, and a time far outside the calendar need not survive the
+// local-time conversion of the stream.
 #include "Datalayer/Kit.h"
 #include "FuzzEnvironment.h"
 #include "QueltoHelper.h"
@@ -24,6 +27,17 @@ void readFrom(const QByteArray& data, Read read)
     QDataStream in(&buffer);
     Storable::prepareStream(in);
     read(in);
+}
+
+// The stored fields that must survive a round trip, as bytes (so that a
+// NaN compares equal to itself).
+QByteArray storedFields(const Kit& kit)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    Storable::prepareStream(out);
+    out << kit.getID() << kit.getAttributeMap() << kit.getProcessedVersions();
+    return bytes;
 }
 
 QByteArray written(Kit& kit)
@@ -66,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             Storable* self = nullptr;
             ok = reread.tryLoadFromStream(in, true, &self);
         });
-        if (!ok || reread.getID() != kit->getID() || reread.getAttributeMap() != kit->getAttributeMap()
-            || written(reread) != again)
+        if (!ok || storedFields(reread) != storedFields(*kit))
             __builtin_trap();
     }
 

@@ -1,6 +1,7 @@
 #include "Datalayer/Kit.h"
 
 #include "Controller/ProcessorController.h"
+#include "Datalayer/StoredDateTime.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
@@ -161,8 +162,8 @@ bool Kit::readKitRecord(QDataStream& stream)
             processed.insert(processor, processedVersion);
         }
     }
-    if (quint64(version) > kModificationAfter)
-        stream >> modification;
+    if (quint64(version) > kModificationAfter && !readStoredDateTime(stream, modification, QStringLiteral("kit record")))
+        return false;
     if (stream.status() != QDataStream::Ok)
         return false;
 
@@ -319,6 +320,13 @@ bool Kit::isProcessed(quint16 processorID) const
 bool Kit::isProcessingNeeded(quint16 processorID) const
 {
     return ProcessorController::getProcessorVersion(processorID) > getProcessedVersion(processorID);
+}
+
+QMap<quint16, double> Kit::getProcessedVersions() const
+{
+    auto* self = const_cast<Kit*>(this);
+    OrderedLocker locker(&self->ModifyMutex);
+    return processingsDone;
 }
 
 void Kit::setIsProcessed(quint16 processorID)

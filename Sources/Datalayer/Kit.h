@@ -66,6 +66,8 @@ public:
     bool isProcessed(quint16 processorID) const;
     bool isProcessingNeeded(quint16 processorID) const;
     void setIsProcessed(quint16 processorID);
+    // Every stored processed version, by processor id.
+    QMap<quint16, double> getProcessedVersions() const;
 
     // The base has no class of its own to copy into: null.
     Kit* clone();

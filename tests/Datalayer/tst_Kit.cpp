@@ -326,6 +326,46 @@ private slots:
         QVERIFY(!load(bytes));
     }
 
+    // The toolkit keeps a time in a zone it does not know and crashes when
+    // the value is written again; such times read as local time.
+    void unknownTimeZoneDoesNotCrashTheNextSave_data()
+    {
+        QTest::addColumn<bool>("inAttribute");
+        QTest::newRow("last modification") << false;
+        QTest::newRow("time in an attribute") << true;
+    }
+    void unknownTimeZoneDoesNotCrashTheNextSave()
+    {
+        QFETCH(bool, inAttribute);
+        auto zonedTime = [](QDataStream& out) {
+            out << QDate(2019, 1, 7) << QTime(8, 0) << qint8(Qt::TimeZone) << QStringLiteral("Nowhere/Atlantis");
+        };
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        Storable::prepareStream(out);
+        out << qint64(20190107) << quint64(0x2a);
+        out << quint32(1) << QStringLiteral("KitsMap") << quint32(QMetaType::QVariantMap) << quint8(0);
+        if (inAttribute) {
+            out << quint32(1) << QStringLiteral("4") << quint32(QMetaType::QDateTime) << quint8(0);
+            zonedTime(out);
+        } else {
+            out << quint32(0);
+        }
+        out << quint32(0); // processed versions
+        if (inAttribute)
+            out << QDateTime(QDate(2019, 1, 7), QTime(8, 0), Qt::UTC);
+        else
+            zonedTime(out);
+        auto kit = load(bytes);
+        QVERIFY(kit);
+        const QDateTime time = inAttribute ? kit->getKitAttribute(4).toDateTime() : kit->getLastModification();
+        QCOMPARE(time, QDateTime(QDate(2019, 1, 7), QTime(8, 0), Qt::LocalTime));
+        kit->setStoragePath(rootPath() + "/zoned");
+        kit->setIsInMeasurement(true);
+        QVERIFY(kit->saveToDiskImmediate());
+        QVERIFY(load(readFile(kit->getAbsoluteFileName())));
+    }
+
     void defaultAndCopyCarryTheIdOnly()
     {
         Kit plain;
