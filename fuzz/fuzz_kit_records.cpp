@@ -1,7 +1,7 @@
 // Arbitrary bytes read as a kit record: into a new kit (as a scan of the kit
 // folder or a measurement folder does) and into an existing one. What was
-// read is written again and must read back the same id, attributes and
-// processed versions. The last-modification time is left out: every save
+// read is written again and must read back the same id, attributes (hash
+// order aside) and processed versions. The last-modification time is left out: every save
 // sets it anew, and a time far outside the calendar need not survive the
 // local-time conversion of the stream.
 #include "Datalayer/Kit.h"
@@ -29,6 +29,35 @@ void readFrom(const QByteArray& data, Read read)
     read(in);
 }
 
+// A value with every hash turned into a map: a hash writes its entries in
+// an order that depends on its history, a map in key order.
+QVariant canonical(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::QVariantHash: {
+        QVariantMap map;
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            map.insert(it.key(), canonical(it.value()));
+        return map;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = canonical(it.value());
+        return map;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant& item : list)
+            item = canonical(item);
+        return list;
+    }
+    default:
+        return value;
+    }
+}
+
 // The stored fields that must survive a round trip, as bytes (so that a
 // NaN compares equal to itself).
 QByteArray storedFields(const Kit& kit)
@@ -36,7 +65,10 @@ QByteArray storedFields(const Kit& kit)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     Storable::prepareStream(out);
-    out << kit.getID() << kit.getAttributeMap() << kit.getProcessedVersions();
+    QVariantMap attributes = kit.getAttributeMap();
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        it.value() = canonical(it.value());
+    out << kit.getID() << attributes << kit.getProcessedVersions();
     return bytes;
 }
 
