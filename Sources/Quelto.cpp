@@ -3,10 +3,12 @@
 #include "Communication/InterfaceManagerPC.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
+#include "Datalayer/KitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
+#include "QueltoFactory.h"
 #include "QueltoHelper.h"
 
 #include <QDebug>
@@ -29,10 +31,14 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
 
     Store::instance();
     devicesModel = new DevicesModel();
-    // The measurement controller, kit and belt models join as their classes arrive.
-    deviceManager = new DeviceManager(nullptr, devicesModel, nullptr, nullptr);
+    // All kits first, then the kits of the measurement being viewed. The
+    // measurement controller and the belt model join as their classes arrive.
+    kitModel = QueltoFactory::getKitModel(false, devicesModel, nullptr);
+    kitInMeasurementModel = QueltoFactory::getKitModel(true, devicesModel, nullptr);
+    deviceManager = new DeviceManager(nullptr, devicesModel, kitModel, nullptr);
     interfaceManager = new InterfaceManagerPC();
     deviceManager->setInterfaceManager(interfaceManager);
+    kitModel->registerDevManager(deviceManager);
     interfaceManager->setDeviceManager(deviceManager);
     helper->setDevicesModel(devicesModel);
 
@@ -64,7 +70,9 @@ Quelto::~Quelto()
     qDebug("Threads shut down ok.");
     delete interfaceManager;
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
-    delete deviceManager;
+    delete deviceManager; // its kit views filter the all-kits model
+    delete kitInMeasurementModel;
+    delete kitModel;
     delete devicesModel;
     Store::drop();
     qDebug("Quelto destructor done.");

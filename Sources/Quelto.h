@@ -9,6 +9,7 @@ class QThread;
 class NotificationHub;
 class DevicesModel;
 class DeviceManager;
+class KitModel;
 class InterfaceManager;
 
 // The composition root: builds every long-lived component once the
@@ -52,6 +53,9 @@ private:
     NotificationHub* notificationHub = nullptr;
     // The registry's list of all device records; the device lookups read it.
     DevicesModel* devicesModel = nullptr;
+    // The screens' "kitModel" and "kitInMeasurementModel".
+    KitModel* kitModel = nullptr;
+    KitModel* kitInMeasurementModel = nullptr;
     DeviceManager* deviceManager = nullptr;
     InterfaceManager* interfaceManager = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "QueltoFactory.h"
 
+#include "Datalayer/KitEditions.h"
+#include "Datalayer/KitModel.h"
 #include "Datalayer/TrackChunkRegistry.h"
 #include "Datalayer/TrackList.h"
 #include "Log/LoggingCategories.h"
@@ -88,4 +90,19 @@ TrackList* QueltoFactory::constructTrackList(quint64 deviceSerial, quint64 measu
     TrackList* list = new TrackList(deviceSerial, measurementId);
     factory->placeOnWorkerThread(list);
     return list;
+}
+
+// ---- kit models ----------------------------------------------------------------------
+
+KitModel* QueltoFactory::getKitModel(bool isKitsInMeasurement, DevicesModel* devModel,
+                                     MeasurementController* measurementController)
+{
+    int edition = KitEditions::runningEdition();
+    if (edition == 6)
+        edition = 1; // LUPENTA runs the MERLA model
+    const KitEditions::KitClass kitClass = KitEditions::kitClass(edition);
+    if (kitClass.createModel != nullptr)
+        return kitClass.createModel(devModel, measurementController, isKitsInMeasurement);
+    qCritical().noquote() << " KitModel for selected app not defined, returning default Kit model";
+    return new KitModel(devModel, measurementController, isKitsInMeasurement, nullptr);
 }

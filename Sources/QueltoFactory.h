@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 
+class DevicesModel;
+class KitModel;
+class MeasurementController;
 class QThread;
 class TrackList;
 
@@ -25,6 +28,11 @@ public:
     // are returned; the caller owns them.
     static Track* constructTrackFromID(Track::TrackIDs trackId);
     static TrackList* constructTrackList(quint64 deviceSerial, quint64 measurementId);
+
+    // The running edition's kit model, without parent ("selectedApp" 6
+    // shares edition 1's model); a plain KitModel for an edition without one.
+    static KitModel* getKitModel(bool isKitsInMeasurement, DevicesModel* devModel,
+                                 MeasurementController* measurementController);
 
 private:
     QueltoFactory();

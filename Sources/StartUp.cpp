@@ -1,5 +1,6 @@
 #include "StartUp.h"
 
+#include "Datalayer/Kit.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
@@ -21,6 +22,8 @@ void earlyRegiserMetaTypes()
     qRegisterMetaType<TrackChunk*>();
     qRegisterMetaType<QHostAddress>();
     qRegisterMetaType<Measurement>();
+    qRegisterMetaType<Kit>();
+    qRegisterMetaType<Kit*>();
     qRegisterMetaType<QMap<QString, QString>>();
     qRegisterMetaType<Track*>();
     qRegisterMetaType<QVector<double>>();

@@ -3,6 +3,8 @@
 #include "Communication/InterfaceManager.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/FilteredDevicesModel.h"
+#include "Datalayer/FilteredKitsModel.h"
+#include "Datalayer/KitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Helper.h"
 #include "QueltoHelper.h"
@@ -30,7 +32,13 @@ DeviceManager::DeviceManager(MeasurementController* controller, DevicesModel* de
         new FilteredDevicesModel(devModel, FilteredDevicesModel::SHOW_DECA_UNASSIGNED_ANCHORS, controller, kits, this);
     filteredDevDecaTagsModel =
         new FilteredDevicesModel(devModel, FilteredDevicesModel::SHOW_DECA_TAGS, controller, kits, this);
-    // The belt view and the three kit views are built here once their models exist.
+    // The belt view is built here once its model exists.
+    if (kits != nullptr) {
+        filteredKitsOnlineModel = new FilteredKitsModel(kits, FilteredKitsModel::SHOW_ONLINE, controller, devModel, this);
+        filteredKitsAvailableModel =
+            new FilteredKitsModel(kits, FilteredKitsModel::SHOW_AVAILABLE, controller, devModel, this);
+        filteredKitsModel = new FilteredKitsModel(kits, FilteredKitsModel::SHOW_WITH_IDS, controller, devModel, this);
+    }
 }
 
 DeviceManager::~DeviceManager() = default;
@@ -213,7 +221,7 @@ FilteredKitsModel* DeviceManager::getFilteredKitsModel() const
 
 QList<QPair<QString, QObject*>> DeviceManager::screenObjects()
 {
-    // The belt view and the kit views join once their classes are built.
+    // The belt view joins once its class is built.
     return {
         {QStringLiteral("devManager"), this},
         {QStringLiteral("devModel"), getDevicesModel()},
@@ -223,9 +231,9 @@ QList<QPair<QString, QObject*>> DeviceManager::screenObjects()
         {QStringLiteral("devDecaUnassignedAnchorsModel"), getDecaUnassignedAnchorsDeviceModel()},
         {QStringLiteral("devDecaTagsModel"), getDecaTagsDeviceModel()},
         {QStringLiteral("hrUnassignedModel"), nullptr},
-        {QStringLiteral("kitsOnlineModel"), nullptr},
-        {QStringLiteral("kitsAvailableModel"), nullptr},
-        {QStringLiteral("kitsFilteredModel"), nullptr},
+        {QStringLiteral("kitsOnlineModel"), getOnlineKitsModel()},
+        {QStringLiteral("kitsAvailableModel"), getAvailableKitsModel()},
+        {QStringLiteral("kitsFilteredModel"), getFilteredKitsModel()},
     };
 }
 

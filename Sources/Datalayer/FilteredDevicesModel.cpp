@@ -1,6 +1,7 @@
 #include "Datalayer/FilteredDevicesModel.h"
 
 #include "Datalayer/DevicesModel.h"
+#include "Datalayer/KitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Helper.h"
 #include "QueltoHelper.h"
@@ -9,7 +10,6 @@
 #include <atomic>
 
 namespace {
-std::atomic<FilteredDevicesModel::KitContainsSource> kitContainsSource{nullptr};
 std::atomic<FilteredDevicesModel::PlaceAnchorsSource> placeAnchorsSource{nullptr};
 std::atomic<FilteredDevicesModel::KolmKitSource> kolmKitSource{nullptr};
 std::atomic<FilteredDevicesModel::MeasurementDevicesSource> measurementDevicesSource{nullptr};
@@ -20,11 +20,6 @@ QString typeLetter(const QString& firmware)
     return firmware.size() > 12 ? firmware.mid(12, 1) : QString();
 }
 } // namespace
-
-void FilteredDevicesModel::setKitContainsSource(KitContainsSource source)
-{
-    kitContainsSource.store(source);
-}
 
 void FilteredDevicesModel::setPlaceAnchorsSource(PlaceAnchorsSource source)
 {
@@ -66,8 +61,7 @@ bool FilteredDevicesModel::kitListsSerial(const QString& serial) const
 {
     if (kitModel == nullptr)
         return false; // no kit model: no kit lists anything
-    const KitContainsSource source = kitContainsSource.load();
-    return source != nullptr && source(kitModel, serial);
+    return kitModel->contains(serial);
 }
 
 bool FilteredDevicesModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const

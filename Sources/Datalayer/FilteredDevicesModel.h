@@ -48,15 +48,14 @@ public:
     Q_INVOKABLE void setKolmKitID(QString kitId);
     Q_INVOKABLE void setMeasurementID(QString measurementId = QString());
 
-    // What the view asks of the kit models and the measurement controller.
-    // Until those classes are built the answers come from the sources set
-    // here (tests set them); without a source the answer is "none".
+    // What the view asks of the UWB and KOLM kit models and the measurement
+    // controller. Until those are built the answers come from the sources
+    // set here (tests set them); without a source the answer is "none".
+    // Whether a kit lists a device is asked of the kit model itself.
     struct PlaceAnchor {
         quint64 serial = 0;
         int position = 0;
     };
-    // True when some kit of the kit model lists the serial text.
-    using KitContainsSource = bool (*)(KitModel* kits, const QString& serial);
     // True when the kit model is the UWB player kit model and its places
     // model has the place; `anchors` gets the place's anchors.
     using PlaceAnchorsSource = bool (*)(KitModel* kits, quint64 placeId, QList<PlaceAnchor>* anchors);
@@ -64,7 +63,6 @@ public:
     using KolmKitSource = bool (*)(KitModel* kits, quint64 kitId, quint64* left, quint64* right);
     // The device serials of the host measurement with that id (empty for none).
     using MeasurementDevicesSource = QList<quint64> (*)(MeasurementController* controller, quint64 measurementId);
-    static void setKitContainsSource(KitContainsSource source);
     static void setPlaceAnchorsSource(PlaceAnchorsSource source);
     static void setKolmKitSource(KolmKitSource source);
     static void setMeasurementDevicesSource(MeasurementDevicesSource source);

@@ -1,5 +1,8 @@
 #include "Datalayer/Measurement.h"
 
+#include "Datalayer/StoredDateTime.h"
+
+#include "Datalayer/Kit.h"
 #include "Datalayer/VideoMapping.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -99,10 +102,11 @@ bool readIdSet(QDataStream& stream, QSet<quint64>& set)
     return true;
 }
 
+// Bounded like every other stored date-time: a zone this system does not know
+// would crash the toolkit when the record is written again.
 bool readDateTime(QDataStream& stream, QDateTime& time)
 {
-    stream >> time;
-    return stream.status() == QDataStream::Ok;
+    return readStoredDateTime(stream, time, QStringLiteral("measurement"));
 }
 
 } // namespace
@@ -612,7 +616,10 @@ KitModel* Measurement::getKitInMeasurementModel() const
 
 QList<Kit*> Measurement::getKitList() const
 {
-    return kitsList;
+    QList<Kit*> kits;
+    for (Storable* kit : kitsList)
+        kits << static_cast<Kit*>(kit);
+    return kits;
 }
 
 int Measurement::getNumberOfKitsInMeasurement() const

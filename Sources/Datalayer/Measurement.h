@@ -125,6 +125,16 @@ public:
     KitModel* getKitInMeasurementModel() const;
     QList<Kit*> getKitList() const;
     int getNumberOfKitsInMeasurement() const;
+
+    // ---- kit copies (MeasurementKits.cpp) ------------------------------------
+    // The measurement keeps its own copy of every kit recorded in it, stored
+    // in its data folder as "<kit id>.<ending>".
+    Kit* copyKitToMeasurement(Kit* kit);
+    Kit* getKit(quint64 kitID) const;
+    QList<quint64> getKitIDsInMeasurement() const;
+    Q_INVOKABLE QString getFirstKitIdInMeasurementString() const;
+    // The list the kits-in-measurement model edits in place.
+    QList<Storable*>* getKitListPointer();
     void emitComplete();
     void emitSignalProcessingComplete();
 
@@ -201,6 +211,9 @@ public:
     bool uploadFromDeviceComplete(quint64 deviceSerial) const;
 
 public slots:
+    void addKit(Kit* kitToAdd);
+    bool loadKitsForMeasurement();
+    void removeKit(QString kitIDString);
     void setDeviceTrackList(TrackList* tracklist);
     void loadMeasurementDataFromDisk();
     void parallelLoadMeasurementDataFromDisk();
@@ -257,7 +270,8 @@ private:
     QSet<quint64> devicesUploaded;
     QSet<quint64> kitsInMeasurement;
     QStringList btIdentificationsInMeasurement;
-    QList<Kit*> kitsList;
+    // Kit copies; Storable* so a list model can work on this very list.
+    QList<Storable*> kitsList;
     quint64 SerializationVersion = 0;
     KitModel* kitInMeasurementModel = nullptr;
     QMap<quint64, quint32> StartAddress;

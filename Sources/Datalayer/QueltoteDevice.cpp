@@ -1,6 +1,7 @@
 #include "Datalayer/QueltoteDevice.h"
 
 #include "Datalayer/CalibrationDataMatrix.h"
+#include "Datalayer/StoredDateTime.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -30,72 +31,9 @@ QString hex(quint64 value)
     return QString::number(value, 16);
 }
 
-// A date-time as the 5.12 stream format stores it, with the zone's texts read
-// through the bounded reader (the toolkit's own reader would size its buffer
-// from the length in the record).
 bool readDateTime(QDataStream& stream, QDateTime& time)
 {
-    QDate date;
-    QTime clock;
-    qint8 spec = 0;
-    if (!Storable::checkBytesLeft(stream, 8 + 4 + 1))
-        return false;
-    stream >> date >> clock >> spec;
-    if (stream.status() != QDataStream::Ok)
-        return false;
-    switch (spec) {
-    case Qt::LocalTime:
-    case Qt::UTC:
-        time = QDateTime(date, clock, Qt::TimeSpec(spec));
-        return true;
-    case Qt::OffsetFromUTC: {
-        qint32 offset = 0;
-        stream >> offset;
-        if (stream.status() != QDataStream::Ok)
-            return false;
-        time = QDateTime(date, clock, Qt::OffsetFromUTC, offset);
-        return true;
-    }
-    case Qt::TimeZone: {
-        QString id;
-        if (!Storable::readBoundedString(stream, id))
-            return false;
-        QTimeZone zone;
-        if (id == QLatin1String("OffsetFromUtc")) {
-            qint32 offset = 0;
-            QString name;
-            QString abbreviation;
-            qint32 country = 0;
-            QString comment;
-            stream >> offset;
-            if (stream.status() != QDataStream::Ok || !Storable::readBoundedString(stream, name)
-                || !Storable::readBoundedString(stream, abbreviation))
-                return false;
-            stream >> country;
-            if (stream.status() != QDataStream::Ok || !Storable::readBoundedString(stream, comment))
-                return false;
-            if (country < 0 || country > QLocale::LastCountry)
-                country = QLocale::AnyCountry;
-            zone = QTimeZone(id.toUtf8(), offset, name, abbreviation, QLocale::Country(country), comment);
-        } else {
-            zone = QTimeZone(id.toUtf8());
-        }
-        if (!zone.isValid()) {
-            // A zone this system does not know (or a damaged name): the toolkit
-            // would keep the invalid zone and crash when the record is written
-            // again, so the time is kept as local time.
-            qCDebug(quData).noquote() << " Unknown time zone in device record, read as local time:" << id;
-            time = QDateTime(date, clock, Qt::LocalTime);
-            return true;
-        }
-        time = QDateTime(date, clock, zone);
-        return true;
-    }
-    default:
-        // No writer stores another time kind.
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
+    return readStoredDateTime(stream, time, QStringLiteral("device record"));
 }
 
 void registerTypes()

@@ -1,5 +1,6 @@
 #include "Datalayer/Storable.h"
 
+#include "Datalayer/StoredDateTime.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
@@ -720,11 +721,10 @@ bool readVariantAt(QDataStream& stream, QVariant& value, int depth)
         return true;
     }
     case QMetaType::QDateTime: {
-        // Date, time and time zone kind; a zone names itself by a text that the
-        // toolkit reads in bounded steps.
+        // An unknown zone would crash the toolkit when the value is written
+        // again; the shared reader takes it as local time.
         QDateTime time;
-        stream >> time;
-        if (stream.status() != QDataStream::Ok)
+        if (!readStoredDateTime(stream, time, QStringLiteral("stored value")))
             return false;
         value = time;
         return true;

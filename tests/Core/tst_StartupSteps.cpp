@@ -47,7 +47,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("name");
         for (const char* n : {"TrackChunk*", "QHostAddress", "Measurement", "QMap<QString,QString>", "Track*",
-                              "QVector<double>"})
+                              "QVector<double>", "Kit", "Kit*"})
             QTest::newRow(n) << QByteArray(n);
     }
     void earlyMetaTypes()

@@ -3,6 +3,7 @@
 // count is announced.
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestKit.h"
 #include "support/TestRegistry.h"
 
 #include "Datalayer/DevicesModel.h"
@@ -21,12 +22,21 @@ using namespace quelto::test;
 
 namespace {
 
-// Stand for the kit model and the measurement controller: only their
-// addresses are passed on, the sources below answer for them.
+// A real kit model for "is the device in a kit"; the place and KOLM
+// sources below answer for it. The controller stands by its address only.
+std::unique_ptr<TestKitModel> kitsUnderTest;
+std::vector<std::unique_ptr<TestKit>> kitsOwned;
 KitModel* fakeKits()
 {
-    static char place;
-    return reinterpret_cast<KitModel*>(&place);
+    return kitsUnderTest.get();
+}
+// Puts the device with that serial into a kit of the kit model.
+void assignToKit(quint64 serial)
+{
+    auto* kit = new TestKit(0x100 + kitsOwned.size());
+    kit->setDevices({serial});
+    kitsOwned.emplace_back(kit);
+    kitsUnderTest->addKit(kit);
 }
 MeasurementController* fakeController()
 {
@@ -34,16 +44,11 @@ MeasurementController* fakeController()
     return reinterpret_cast<MeasurementController*>(&place);
 }
 
-QStringList kitSerials;                                     // serial texts some kit lists
 QMap<quint64, QList<FilteredDevicesModel::PlaceAnchor>> places; // UWB places by id
 QMap<quint64, QPair<quint64, quint64>> kolmKits;            // left, right by kit id
 QMap<quint64, QList<quint64>> measurements;                  // device serials by id
 QList<quint64> kolmAsked;
 
-bool kitContains(KitModel* kits, const QString& serial)
-{
-    return kits == fakeKits() && kitSerials.contains(serial);
-}
 bool placeAnchors(KitModel* kits, quint64 id, QList<FilteredDevicesModel::PlaceAnchor>* anchors)
 {
     if (kits != fakeKits() || !places.contains(id))
@@ -106,22 +111,22 @@ private slots:
         freshSession();
         writeRawSetting("selectedApp", 2);
         writeRawSetting("ShowAllDeviceTypes", "false");
-        kitSerials.clear();
+        kitsUnderTest.reset(new TestKitModel());
         places.clear();
         kolmKits.clear();
         measurements.clear();
         kolmAsked.clear();
-        FilteredDevicesModel::setKitContainsSource(&kitContains);
         FilteredDevicesModel::setPlaceAnchorsSource(&placeAnchors);
         FilteredDevicesModel::setKolmKitSource(&kolmKit);
         FilteredDevicesModel::setMeasurementDevicesSource(&measurementDevices);
     }
     void cleanup()
     {
-        FilteredDevicesModel::setKitContainsSource(nullptr);
         FilteredDevicesModel::setPlaceAnchorsSource(nullptr);
         FilteredDevicesModel::setKolmKitSource(nullptr);
         FilteredDevicesModel::setMeasurementDevicesSource(nullptr);
+        kitsUnderTest.reset();
+        kitsOwned.clear();
         Store::drop();
     }
 
@@ -193,7 +198,7 @@ private slots:
         Devices d;
         d.add(0xab, online, firmware, role);
         if (inKit)
-            kitSerials << "ab";
+            assignToKit(0xab);
         FilteredDevicesModel view(&d.model, FilteredDevicesModel::DeviceFilter(filter), fakeController(), fakeKits());
         QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
         if (listed) {
@@ -217,14 +222,15 @@ private slots:
     // assigned and no filter list is filled, and nothing is dereferenced.
     void missingKitModelAndControllerMeanNoKit()
     {
-        FilteredDevicesModel::setKitContainsSource(nullptr);
         Devices d;
         d.add(0xab, true, kFaldrin, QueltoteDevice::ROLE_ANCHOR);
-        kitSerials << "ab";
-        FilteredDevicesModel unassigned(&d.model, FilteredDevicesModel::SHOW_UNASSIGNED, nullptr, nullptr);
-        QCOMPARE(rows(unassigned), 1);
         FilteredDevicesModel withKits(&d.model, FilteredDevicesModel::SHOW_UNASSIGNED, nullptr, fakeKits());
-        QCOMPARE(rows(withKits), 1); // no source yet: no kit lists it
+        QCOMPARE(rows(withKits), 1); // no kit lists it yet
+        assignToKit(0xab);
+        FilteredDevicesModel unassigned(&d.model, FilteredDevicesModel::SHOW_UNASSIGNED, nullptr, nullptr);
+        QCOMPARE(rows(unassigned), 1); // no kit model: in no kit
+        withKits.updateFilter();
+        QCOMPARE(rows(withKits), 0);
 
         LogCapture capture;
         FilteredDevicesModel anchors(&d.model, FilteredDevicesModel::SHOW_DECA_UNASSIGNED_ANCHORS, nullptr, nullptr);
