@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <QtTest>
 #include <functional>
 #include <map>
@@ -397,6 +398,40 @@ private slots:
             QCOMPARE(r->getVideoMapping(0)->getOffset(), -250);
         QCOMPARE(r->getLastModification(), after(20171219) ? b.lastModification : QDateTime());
         QCOMPARE(r->getMeasurementStatus(), after(20180605) ? quint8(1) : quint8(Measurement::MEASUREMENT_PENDING));
+    }
+
+    // The toolkit kept an unknown zone and crashed writing the record again.
+    void unknownTimeZoneCrashedTheNextSave_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::newRow("name cut short") << QString("Europe/Berli");
+        QTest::newRow("unknown name") << QString("Nowhere/Atlantis");
+    }
+    void unknownTimeZoneCrashedTheNextSave()
+    {
+        QFETCH(QString, zone);
+        RecordBuilder b;
+        b.startTime = QDateTime(QDate(2018, 3, 4), QTime(10, 0, 0), QTimeZone("Europe/Berlin"));
+        QMap<QString, int> at;
+        const QByteArray stored = b.bytes(&at);
+        // Date, time and time kind (13 bytes), then the zone's name as text.
+        const int nameAt = at.value("startTime") + 13;
+        QByteArray name;
+        {
+            QDataStream out(&name, QIODevice::WriteOnly);
+            Storable::prepareStream(out);
+            out << zone;
+        }
+        const int oldNameLength = 4 + 2 * QString("Europe/Berlin").size();
+        const QByteArray bytes = stored.left(nameAt) + name + stored.mid(nameAt + oldNameLength);
+        std::unique_ptr<Measurement> r = loadBytes(bytes);
+        QVERIFY(r);
+        QVERIFY(r->getStartTime().isValid());
+        QCOMPARE(r->getStartTime().date(), QDate(2018, 3, 4));
+        QVERIFY(r->saveToDiskImmediate());
+        std::unique_ptr<Measurement> again(new Measurement(nullptr, r->getMeasurementID()));
+        QVERIFY(again->loadSelfFromDisk());
+        QCOMPARE(again->getStartTime(), r->getStartTime());
     }
 
     void statusByteTwoReadsAsFinished()
