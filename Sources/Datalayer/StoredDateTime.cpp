@@ -15,16 +15,16 @@ bool readStoredDateTime(QDataStream& stream, QDateTime& time, const QString& rec
 {
     QDate date;
     QTime clock;
-    qint8 spec = 0;
+    qint8 timeSpec = 0;
     if (!Storable::checkBytesLeft(stream, 8 + 4 + 1))
         return false;
-    stream >> date >> clock >> spec;
+    stream >> date >> clock >> timeSpec;
     if (stream.status() != QDataStream::Ok)
         return false;
-    switch (spec) {
+    switch (timeSpec) {
     case Qt::LocalTime:
     case Qt::UTC:
-        time = QDateTime(date, clock, Qt::TimeSpec(spec));
+        time = QDateTime(date, clock, Qt::TimeSpec(timeSpec));
         return true;
     case Qt::OffsetFromUTC: {
         qint32 offset = 0;
