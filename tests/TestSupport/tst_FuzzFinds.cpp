@@ -36,8 +36,17 @@ private slots:
         replay.setProcessChannelMode(QProcess::MergedChannels);
         replay.start(program, {folder});
         QVERIFY(replay.waitForStarted());
-        replay.waitForFinished(500000);
+        // Well inside the test watchdog (300 s), so a replay that does not end
+        // is reported with what it printed (which input, or after the last one)
+        // instead of the watchdog aborting the whole class.
+        const bool ended = replay.waitForFinished(200000);
+        if (!ended) {
+            replay.kill();
+            replay.waitForFinished(10000);
+        }
         const QString output = QString::fromLocal8Bit(replay.readAll());
+        QVERIFY2(ended, qPrintable(QString("%1 did not end within 200 s; its output:\n%2")
+                                       .arg(QFileInfo(program).fileName(), output.right(6000))));
         const bool passed = replay.exitStatus() == QProcess::NormalExit && replay.exitCode() == 0
                             && output.contains(QString("replayed %1 inputs").arg(inputs));
         if (!passed) {
