@@ -1,9 +1,12 @@
 #include "FuzzEnvironment.h"
 
+#include "Datalayer/Storable.h"
 #include "Helper.h"
 #include "QueltoHelper.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QDataStream>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
@@ -53,6 +56,27 @@ int runDeviceDataInput(const uint8_t* bytes, size_t size, size_t maxBytes, void 
     run(QByteArray(reinterpret_cast<const char*>(bytes), int(size)));
     QCoreApplication::sendPostedEvents();
     return 0;
+}
+
+void readRecordBytes(const QByteArray& data, const std::function<void(QDataStream&)>& read)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in(&buffer);
+    Storable::prepareStream(in);
+    read(in);
+}
+
+QByteArray writtenRecord(Storable& object)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    QDataStream stream(&out);
+    Storable::prepareStream(stream);
+    object.saveToStream(stream);
+    return bytes;
 }
 
 } // namespace quelto::fuzz

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class QByteArray;
+class QDataStream;
+class Storable;
 
 // Once per fuzz process: a private HOME (no real settings are touched), the
 // protocol's debug chatter off, and a QCoreApplication.
@@ -16,4 +19,9 @@ void prepareDeviceDataTarget(int* argc, char*** argv);
 // One input of at most `maxBytes` through `run`, then what the parsers posted
 // (chunk registrations, deferred deletions) is delivered.
 int runDeviceDataInput(const uint8_t* bytes, size_t size, size_t maxBytes, void (*run)(const QByteArray&));
+
+// The record targets: `read` gets a stream over the bytes, prepared as every
+// record stream is; writtenRecord is what the object writes as its record.
+void readRecordBytes(const QByteArray& data, const std::function<void(QDataStream&)>& read);
+QByteArray writtenRecord(Storable& object);
 } // namespace quelto::fuzz

@@ -16,27 +16,6 @@ namespace {
 
 QueltoteDevice* scanner = nullptr;
 
-template <typename Read>
-void readFrom(const QByteArray& data, Read read)
-{
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QDataStream in(&buffer);
-    Storable::prepareStream(in);
-    read(in);
-}
-
-QByteArray written(QueltoteDevice& device)
-{
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    QDataStream stream(&out);
-    device.saveToStream(stream);
-    return bytes;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -54,26 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const QByteArray data(reinterpret_cast<const char*>(bytes), int(size));
 
     Storable* created = nullptr;
-    readFrom(data, [&](QDataStream& in) { scanner->tryLoadFromStream(in, false, &created); });
+    quelto::fuzz::readRecordBytes(data, [&](QDataStream& in) { scanner->tryLoadFromStream(in, false, &created); });
     std::unique_ptr<Storable> owner(created);
     if (auto* device = qobject_cast<QueltoteDevice*>(created)) {
         // Written again in the current version and read back, it shows the same.
-        const QByteArray again = written(*device);
+        const QByteArray again = quelto::fuzz::writtenRecord(*device);
         QueltoteDevice reread;
         bool ok = false;
-        readFrom(again, [&](QDataStream& in) { ok = reread.readFromStream(in); });
+        quelto::fuzz::readRecordBytes(again, [&](QDataStream& in) { ok = reread.readFromStream(in); });
         if (!ok || reread.getSerial() != device->getSerial() || reread.getDeviceLabel() != device->getDeviceLabel()
-            || reread.getFirmware() != device->getFirmware() || written(reread) != again)
+            || reread.getFirmware() != device->getFirmware() || quelto::fuzz::writtenRecord(reread) != again)
             __builtin_trap();
     }
 
     QueltoteDevice target;
-    readFrom(data, [&](QDataStream& in) {
+    quelto::fuzz::readRecordBytes(data, [&](QDataStream& in) {
         Storable* self = nullptr;
         target.tryLoadFromStream(in, true, &self);
     });
 
-    readFrom(data, [&](QDataStream& in) {
+    quelto::fuzz::readRecordBytes(data, [&](QDataStream& in) {
         QueltoteDevice* embedded = nullptr;
         in >> embedded;
         delete embedded;

@@ -16,22 +16,9 @@ InterfaceItem* scanner = nullptr;
 
 bool readFrom(const QByteArray& data, InterfaceItem& into, bool replace, Storable** created)
 {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QDataStream in(&buffer);
-    Storable::prepareStream(in);
-    return into.tryLoadFromStream(in, replace, created);
-}
-
-QByteArray written(InterfaceItem& item)
-{
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    QDataStream stream(&out);
-    item.saveToStream(stream);
-    return bytes;
+    bool read = false;
+    quelto::fuzz::readRecordBytes(data, [&](QDataStream& in) { read = into.tryLoadFromStream(in, replace, created); });
+    return read;
 }
 
 } // namespace
@@ -56,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (read != (created != nullptr))
         __builtin_trap();
     if (auto* item = qobject_cast<InterfaceItem*>(created)) {
-        const QByteArray again = written(*item);
+        const QByteArray again = quelto::fuzz::writtenRecord(*item);
         InterfaceItem reread;
         Storable* self = nullptr;
         if (!readFrom(again, reread, true, &self) || self != &reread || reread.getName() != item->getName()
-            || reread.getBtAddress() != item->getBtAddress() || written(reread) != again)
+            || reread.getBtAddress() != item->getBtAddress() || quelto::fuzz::writtenRecord(reread) != again)
             __builtin_trap();
     }
 

@@ -18,17 +18,6 @@ namespace {
 
 Kit* scanner = nullptr;
 
-template <typename Read>
-void readFrom(const QByteArray& data, Read read)
-{
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QDataStream in(&buffer);
-    Storable::prepareStream(in);
-    read(in);
-}
-
 // A value with every hash turned into a map: a hash writes its entries in
 // an order that depends on its history, a map in key order.
 QVariant canonical(const QVariant& value)
@@ -72,17 +61,6 @@ QByteArray storedFields(const Kit& kit)
     return bytes;
 }
 
-QByteArray written(Kit& kit)
-{
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    QDataStream stream(&out);
-    Storable::prepareStream(stream);
-    kit.saveToStream(stream);
-    return bytes;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -100,15 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const QByteArray data(reinterpret_cast<const char*>(bytes), int(size));
 
     Storable* created = nullptr;
-    readFrom(data, [&](QDataStream& in) { scanner->tryLoadFromStream(in, false, &created); });
+    quelto::fuzz::readRecordBytes(data, [&](QDataStream& in) { scanner->tryLoadFromStream(in, false, &created); });
     std::unique_ptr<Storable> owner(created);
     if (auto* kit = qobject_cast<Kit*>(created)) {
         if (kit->getId() != kit->getID())
             __builtin_trap();
-        const QByteArray again = written(*kit);
+        const QByteArray again = quelto::fuzz::writtenRecord(*kit);
         Kit reread;
         bool ok = false;
-        readFrom(again, [&](QDataStream& in) {
+        quelto::fuzz::readRecordBytes(again, [&](QDataStream& in) {
             Storable* self = nullptr;
             ok = reread.tryLoadFromStream(in, true, &self);
         });
@@ -117,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     }
 
     Kit target(7);
-    readFrom(data, [&](QDataStream& in) {
+    quelto::fuzz::readRecordBytes(data, [&](QDataStream& in) {
         Storable* self = nullptr;
         target.tryLoadFromStream(in, true, &self);
     });
