@@ -1,12 +1,24 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
 // Benchmarks run in a temporary tree like the tests: their own HOME,
 // settings file and session folder.
 namespace quelto::bench {
+
+// Nanoseconds per call of `fn(i)` over `rounds` calls.
+template <typename Fn>
+double nsPerCall(int rounds, Fn fn)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i)
+        fn(i);
+    return double(timer.nsecsElapsed()) / rounds;
+}
 QString prepareEnvironment(); // returns the session folder (trailing "/")
 
 // Runs every case of this executable in a process of its own, one after the

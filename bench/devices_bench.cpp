@@ -53,17 +53,6 @@ struct Registry {
     }
 };
 
-// Nanoseconds per call of `fn` over `rounds` calls.
-template <typename Fn>
-double nsPer(int rounds, Fn fn)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i)
-        fn(i);
-    return double(timer.nsecsElapsed()) / rounds;
-}
-
 void BM_LookupBySerial(benchmark::State& state)
 {
     Registry registry;
@@ -81,7 +70,7 @@ void BM_LookupBySerial(benchmark::State& state)
     }
     const int rounds = 20000;
     volatile quint64 sink = 0;
-    const double baseline = nsPer(rounds, [&](int i) {
+    const double baseline = quelto::bench::nsPerCall(rounds, [&](int i) {
         const quint64 wanted = serials[size_t(i % kDevices)];
         for (quint64 s : serials)
             if (s == wanted) {
@@ -91,7 +80,7 @@ void BM_LookupBySerial(benchmark::State& state)
     });
     double lookup = 0;
     for (auto _ : state) {
-        lookup = nsPer(rounds, [&](int i) {
+        lookup = quelto::bench::nsPerCall(rounds, [&](int i) {
             benchmark::DoNotOptimize(QueltoHelper::getInstance()->getDeviceLabel(serials[size_t(i % kDevices)]));
         });
     }
@@ -126,10 +115,10 @@ void BM_ChangeReachesDataChanged(benchmark::State& state)
     QueltoteDevice* device = registry.devices[kDevices / 2].get();
 
     const int rounds = 20000;
-    const double baseline = nsPer(rounds, [&](int) { emit plain.plain(); });
+    const double baseline = quelto::bench::nsPerCall(rounds, [&](int) { emit plain.plain(); });
     double change = 0;
     for (auto _ : state) {
-        change = nsPer(rounds, [&](int i) { device->setBatVoltage(quint16(3000 + (i & 1))); });
+        change = quelto::bench::nsPerCall(rounds, [&](int i) { device->setBatVoltage(quint16(3000 + (i & 1))); });
     }
     if (changes.count != rounds * int(state.iterations()) || plain.count != rounds) {
         state.SkipWithError("a change did not reach dataChanged");

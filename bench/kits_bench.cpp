@@ -57,20 +57,16 @@ struct Devices {
 };
 
 template <typename Fn>
-double usPer(int rounds, Fn fn)
+double microsPer(int rounds, Fn fn)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i)
-        fn(i);
-    return double(timer.nsecsElapsed()) / 1e3 / rounds;
+    return quelto::bench::nsPerCall(rounds, fn) / 1e3;
 }
 
 void BM_DeviceChangeHandler(benchmark::State& state)
 {
     Devices plain;
     const int rounds = 200;
-    const double baseline = usPer(rounds, [&](int i) {
+    const double baseline = microsPer(rounds, [&](int i) {
         plain.records[size_t(i % kDevices)]->setBatVoltage(quint16(3800 + (i & 1) * 200));
     });
 
@@ -91,7 +87,7 @@ void BM_DeviceChangeHandler(benchmark::State& state)
     double change = 0;
     for (auto _ : state) {
         // Odd rounds drop a battery below charge, even ones restore it.
-        change = usPer(rounds, [&](int i) {
+        change = microsPer(rounds, [&](int i) {
             devices.records[size_t(i % kDevices)]->setBatVoltage(quint16((i / kDevices) & 1 ? 3900 : 3500));
         });
     }
