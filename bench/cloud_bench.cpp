@@ -93,6 +93,9 @@ void printSummary()
 
 int main(int argc, char** argv)
 {
+    const int own = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (own >= 0)
+        return own;
     quelto::bench::prepareEnvironment();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QtEndian>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -102,22 +101,9 @@ BENCHMARK(BM_Receive)
 
 int main(int argc, char** argv)
 {
-    // Without arguments: every case in a fresh process of its own.
-    if (argc == 1) {
-        QCoreApplication app(argc, argv);
-        int status = 0;
-        for (int chunk : {64, 4096, 65536, 1048576}) {
-            for (int logs : {0, 1}) {
-                QProcess child;
-                child.setProcessChannelMode(QProcess::ForwardedChannels);
-                child.start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--benchmark_filter=^BM_Receive/%1/%2/").arg(chunk).arg(logs)});
-                child.waitForFinished(-1);
-                status |= child.exitCode();
-            }
-        }
-        return status;
-    }
+    const int own = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (own >= 0)
+        return own;
     quelto::bench::prepareEnvironment();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));

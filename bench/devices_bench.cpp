@@ -25,7 +25,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
@@ -262,21 +261,9 @@ BENCHMARK(BM_StateRefresh)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Without arguments: every case in a fresh process of its own.
-    if (argc == 1) {
-        QCoreApplication app(argc, argv);
-        int status = 0;
-        for (const char* name :
-             {"BM_LookupBySerial", "BM_ChangeReachesDataChanged", "BM_FilterPass", "BM_StateRefresh"}) {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--benchmark_filter=^%1(/|$)").arg(QLatin1String(name))});
-            child.waitForFinished(-1);
-            status |= child.exitCode();
-        }
-        return status;
-    }
+    const int own = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (own >= 0)
+        return own;
     quelto::bench::prepareEnvironment();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));

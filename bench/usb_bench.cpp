@@ -26,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -242,20 +241,9 @@ BENCHMARK(BM_CablePath)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    // Without arguments: every case in a fresh process of its own.
-    if (argc == 1) {
-        QCoreApplication app(argc, argv);
-        int status = 0;
-        for (int logs : {0, 1}) {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--benchmark_filter=^BM_CablePath/%1/").arg(logs)});
-            child.waitForFinished(-1);
-            status |= child.exitCode();
-        }
-        return status;
-    }
+    const int own = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (own >= 0)
+        return own;
     quelto::bench::prepareEnvironment();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
