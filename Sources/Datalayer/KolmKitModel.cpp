@@ -110,8 +110,8 @@ void KolmKitModel::setData(int row, const QVariant& value, int roleName)
     Kit* kit = getKitByIndex(row);
     if (kit == nullptr)
         return;
-    qDebug().noquote() << "Set value in Kitsmodel. Role: " << roleName << " value: " << value << " index: " << row
-                       << " Kit: " << QString::number(kit->getID(), 16);
+    qDebug().noquote().nospace() << "Set value in Kitsmodel. Role: " << roleName << " value: " << value
+                                 << " index: " << row << " Kit: " << QString::number(kit->getID(), 16);
     switch (roleName) {
     case KitLeftDeviceRole:
         kit->setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, value);

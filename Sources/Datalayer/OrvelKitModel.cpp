@@ -75,8 +75,8 @@ QHash<int, QByteArray> OrvelKitModel::roleNames() const
 void OrvelKitModel::setData(int row, const QVariant& value, int roleName)
 {
     Kit* kit = getKitByIndex(row);
-    qDebug().noquote() << "Set value in orvel Kitsmodel. Role: " << roleName << " value: " << value
-                       << " index: " << row << " Kit: " << kit;
+    qDebug().noquote().nospace() << "Set value in orvel Kitsmodel. Role: " << roleName << " value: " << value
+                                 << " index: " << row << " Kit: " << kit;
     if (kit == nullptr)
         return;
     if (roleName == SelectedRole)
