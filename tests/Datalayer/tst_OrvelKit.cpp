@@ -383,6 +383,27 @@ private slots:
         QVERIFY(read->getProcessedVersions().isEmpty());
     }
 
+    // Records written by an independent writer (the fuzz seeds).
+    void independentlyWrittenRecordsRead()
+    {
+        bool ok = false;
+        auto two = readNew(readFile(dataPath("fuzz/orvel_kit_records/seed-two_old_devices")), &ok);
+        QVERIFY(ok && two);
+        QCOMPARE(two->getID(), quint64(0xabcdef));
+        QCOMPARE(two->getKitDeviceSerials(), (QList<quint64>{0xc, 0xb}));
+        QCOMPARE(two->getKitAttribute(OrvelKit::ATTR_KIT_STATE).toInt(), 1);
+        QCOMPARE(two->getKitAttributeQML(OrvelKit::ATTR_KIT_SENSOR_CONFIG), QStringLiteral("true"));
+        auto one = readNew(readFile(dataPath("fuzz/orvel_kit_records/seed-device_20170501")), &ok);
+        QVERIFY(ok && one);
+        QCOMPARE(one->getID(), quint64(0x42));
+        QCOMPARE(one->getKitDeviceSerials(), QList<quint64>{0xab});
+        QCOMPARE(int(one->getDevice(0xab)->getDevicePosition()), int(QueltoteDevice::HUMAN_POS_RIGHT_FOOT));
+        QCOMPARE(one->getDevice(0xab)->getFirmware(), QStringLiteral("180227103500K2TE"));
+        auto none = readNew(readFile(dataPath("fuzz/orvel_kit_records/seed-no_devices")), &ok);
+        QVERIFY(ok && none);
+        QVERIFY(none->getDevices().isEmpty());
+    }
+
     void damagedRecordLoadsFalseAndHandsOutNoKit_data()
     {
         QTest::addColumn<QByteArray>("bytes");
