@@ -18,7 +18,7 @@ OrvelKit* scanner = nullptr;
 bool sameKit(OrvelKit& a, OrvelKit& b)
 {
     return a.getID() == b.getID() && a.getId() == b.getId() && a.getKitDeviceSerials() == b.getKitDeviceSerials()
-        && a.getAttributeMap().keys() == b.getAttributeMap().keys();
+           && a.getAttributeMap().keys() == b.getAttributeMap().keys();
 }
 
 } // namespace

@@ -247,7 +247,8 @@ void KolmKitModel::checkIfStateRevert(Measurement* measurement)
             continue;
         const quint64 left = kolm->getLeftSerial();
         const quint64 right = kolm->getRightSerial();
-        if ((left != 0 && !measurement->isDeviceUploaded(left)) || (right != 0 && !measurement->isDeviceUploaded(right)))
+        if ((left != 0 && !measurement->isDeviceUploaded(left))
+            || (right != 0 && !measurement->isDeviceUploaded(right)))
             setNewKitState(kolm, KolmKit::ATTR_KIT_STATE, KolmKit::STATE_STOPPED);
     }
 }

@@ -26,8 +26,7 @@ QThread* guiThread()
 void moveToGuiThread(QObject* object)
 {
     QThread* gui = guiThread();
-    if (object != nullptr && gui != nullptr && object->thread() == QThread::currentThread()
-        && object->thread() != gui)
+    if (object != nullptr && gui != nullptr && object->thread() == QThread::currentThread() && object->thread() != gui)
         object->moveToThread(gui);
 }
 } // namespace
@@ -107,8 +106,8 @@ void OrvelKit::addDevice(QueltoteDevice* deviceToAdd, QueltoteDevice::HumanDevic
     // One copy per serial: the set-up adds every connected device once, and
     // a second copy would be refreshed and written twice.
     if (hasDevice(deviceToAdd->getSerial())) {
-        qCWarning(quData).noquote() << " Device" << QString::number(deviceToAdd->getSerial(), 16)
-                                    << "is already in kit" << getName();
+        qCWarning(quData).noquote() << " Device" << QString::number(deviceToAdd->getSerial(), 16) << "is already in kit"
+                                    << getName();
         return;
     }
     QueltoteDevice* copy = deviceToAdd->clone();

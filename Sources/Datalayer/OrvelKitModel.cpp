@@ -180,9 +180,10 @@ QString OrvelKitModel::getFirstKitID()
 QString OrvelKitModel::addKitToMeasurement(QString kitID, QString measurementID)
 {
     Kit* kit = getKitByIdString(kitID);
-    Measurement* measurement = measurementController
-        ? measurementController->getMeasurementOnHostById(Helper::quint64FromHexString(measurementID))
-        : nullptr;
+    Measurement* measurement =
+        measurementController
+            ? measurementController->getMeasurementOnHostById(Helper::quint64FromHexString(measurementID))
+            : nullptr;
     if (kit == nullptr || measurement == nullptr)
         return QString();
     Kit* copy = measurement->copyKitToMeasurement(kit);

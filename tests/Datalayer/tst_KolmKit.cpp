@@ -34,7 +34,8 @@ namespace {
 using State = QueltoteDevice::DeviceState;
 
 // Registry records 1 to 3 (online, idle, 3.9 V); kits are added by the tests.
-struct Rig {
+struct Rig
+{
     DevicesModel devices;
     MeasurementController controller;
     std::unique_ptr<KolmKitModel> model;
@@ -111,14 +112,8 @@ class KolmKitTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
-    void cleanupTestCase()
-    {
-        settleStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init()
     {
         freshSession();
@@ -211,10 +206,10 @@ private slots:
         rig.addKit(0x1f, QStringLiteral("Anna"), QStringLiteral("1"), QString());
         rig.addKit(0x2f, QStringLiteral("Bert"), QStringLiteral("ff"), QStringLiteral("2")); // ff: unknown
         QAbstractItemModelTester tester(rig.model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        const QHash<int, QByteArray> names{
-            {257, "KitID"},          {258, "KitName"},         {259, "KitCurrentState"}, {260, "KitLeftSerial"},
-            {261, "KitRightSerial"}, {262, "KitLeftOnline"},   {263, "KitRightOnline"},  {264, "KitLeftBattery"},
-            {265, "KitRightBattery"}, {266, "KitLeftMemory"}, {267, "KitRightMemory"},  {268, "KitSelected"}};
+        const QHash<int, QByteArray> names{{257, "KitID"},          {258, "KitName"},        {259, "KitCurrentState"},
+                                           {260, "KitLeftSerial"},  {261, "KitRightSerial"}, {262, "KitLeftOnline"},
+                                           {263, "KitRightOnline"}, {264, "KitLeftBattery"}, {265, "KitRightBattery"},
+                                           {266, "KitLeftMemory"},  {267, "KitRightMemory"}, {268, "KitSelected"}};
         QCOMPARE(rig.model->roleNames(), names);
         const QModelIndex anna = rig.model->index(rig.model->getKitIndexByID(0x1f), 0);
         const QModelIndex bert = rig.model->index(rig.model->getKitIndexByID(0x2f), 0);

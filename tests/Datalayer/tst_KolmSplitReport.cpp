@@ -46,23 +46,14 @@ class KolmSplitReportTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
-    void cleanupTestCase()
-    {
-        settleStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init()
     {
         freshSession();
         writeRawSetting("selectedApp", 3);
     }
-    void cleanup()
-    {
-        Store::drop();
-    }
+    void cleanup() { Store::drop(); }
 
     void entriesAndLabels_data()
     {

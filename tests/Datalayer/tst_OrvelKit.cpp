@@ -36,7 +36,8 @@ QList<quint64> serialsOf(const QList<QueltoteDevice*>& devices)
     return serials;
 }
 
-struct RecordFields {
+struct RecordFields
+{
     qint64 version = 20190107;
     quint64 id = 0;
     QVariantMap attributes;
@@ -175,7 +176,7 @@ private slots:
         QVERIFY(copyA != &a);
         QVERIFY(copyA->isCopy());
         QCOMPARE(int(copyA->getDevicePosition()), int(QueltoteDevice::HUMAN_POS_LEFT_HAND));
-        QCOMPARE(int(a.getDevicePosition()), 0); // the registry's record keeps its own
+        QCOMPARE(int(a.getDevicePosition()), 0);           // the registry's record keeps its own
         QVERIFY(QFile::exists(kit.getAbsoluteFileName())); // the change saved the kit in "Kits/"
         QCOMPARE(QFileInfo(kit.getAbsoluteFileName()).fileName(), QStringLiteral("77.nxxk"));
         QCOMPARE(QFileInfo(kit.getAbsoluteFileName()).dir().dirName(), QStringLiteral("Kits"));
@@ -289,7 +290,8 @@ private slots:
         QCOMPARE(ownRows.count(), 1);
         QCOMPARE(clonedRows.count(), 1);
         QCOMPARE(clone->getDevice(0xa)->getState(), QueltoteDevice::STATE_RUNNING);
-        QCOMPARE(cloned->data(cloned->index(1, 0), DevicesModel::StateRole).toInt(), int(QueltoteDevice::STATE_RUNNING));
+        QCOMPARE(cloned->data(cloned->index(1, 0), DevicesModel::StateRole).toInt(),
+                 int(QueltoteDevice::STATE_RUNNING));
 
         // The clone's list is its own; the objects outlive it.
         clone->removeDevice(0xb);

@@ -35,7 +35,8 @@ namespace {
 using State = QueltoteDevice::DeviceState;
 
 // Registry records 1 to 4 (online, idle); kits are added by the tests.
-struct Rig {
+struct Rig
+{
     DevicesModel devices;
     MeasurementController controller;
     std::unique_ptr<OrvelKitModel> model;
@@ -99,14 +100,8 @@ class OrvelKitModelTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
-    void cleanupTestCase()
-    {
-        settleStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init()
     {
         freshSession();
