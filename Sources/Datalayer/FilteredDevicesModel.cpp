@@ -2,6 +2,7 @@
 
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/KitModel.h"
+#include "Datalayer/KolmKit.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Helper.h"
 #include "QueltoHelper.h"
@@ -11,7 +12,6 @@
 
 namespace {
 std::atomic<FilteredDevicesModel::PlaceAnchorsSource> placeAnchorsSource{nullptr};
-std::atomic<FilteredDevicesModel::KolmKitSource> kolmKitSource{nullptr};
 std::atomic<FilteredDevicesModel::MeasurementDevicesSource> measurementDevicesSource{nullptr};
 
 // Character 12 of a firmware text is the device type letter; shorter texts have none.
@@ -24,11 +24,6 @@ QString typeLetter(const QString& firmware)
 void FilteredDevicesModel::setPlaceAnchorsSource(PlaceAnchorsSource source)
 {
     placeAnchorsSource.store(source);
-}
-
-void FilteredDevicesModel::setKolmKitSource(KolmKitSource source)
-{
-    kolmKitSource.store(source);
 }
 
 void FilteredDevicesModel::setMeasurementDevicesSource(MeasurementDevicesSource source)
@@ -143,15 +138,13 @@ void FilteredDevicesModel::setKolmKitID(QString kitId)
         qDebug().noquote() << "No kit model to look up the KOLM kit in";
         return;
     }
-    const KolmKitSource source = kolmKitSource.load();
-    quint64 left = 0;
-    quint64 right = 0;
+    auto* kit = qobject_cast<KolmKit*>(kitModel->getKitByID(Helper::quint64FromHexString(kitId)));
     // No such KOLM kit: the list stays empty and the rows are not filtered again.
-    if (source == nullptr || !source(kitModel, Helper::quint64FromHexString(kitId), &left, &right))
+    if (kit == nullptr)
         return;
-    if (left != 0)
+    if (const quint64 left = kit->getLeftSerial())
         devsToFilter << left;
-    if (right != 0)
+    if (const quint64 right = kit->getRightSerial())
         devsToFilter << right;
     updateFilter();
 }

@@ -48,10 +48,11 @@ public:
     Q_INVOKABLE void setKolmKitID(QString kitId);
     Q_INVOKABLE void setMeasurementID(QString measurementId = QString());
 
-    // What the view asks of the UWB and KOLM kit models and the measurement
+    // What the view asks of the UWB kit model and the measurement
     // controller. Until those are built the answers come from the sources
     // set here (tests set them); without a source the answer is "none".
-    // Whether a kit lists a device is asked of the kit model itself.
+    // Whether a kit lists a device, and a KOLM kit's serials, are asked of
+    // the kit model itself.
     struct PlaceAnchor {
         quint64 serial = 0;
         int position = 0;
@@ -59,12 +60,9 @@ public:
     // True when the kit model is the UWB player kit model and its places
     // model has the place; `anchors` gets the place's anchors.
     using PlaceAnchorsSource = bool (*)(KitModel* kits, quint64 placeId, QList<PlaceAnchor>* anchors);
-    // True when the kit model has a KOLM kit of that id; its left and right serials.
-    using KolmKitSource = bool (*)(KitModel* kits, quint64 kitId, quint64* left, quint64* right);
     // The device serials of the host measurement with that id (empty for none).
     using MeasurementDevicesSource = QList<quint64> (*)(MeasurementController* controller, quint64 measurementId);
     static void setPlaceAnchorsSource(PlaceAnchorsSource source);
-    static void setKolmKitSource(KolmKitSource source);
     static void setMeasurementDevicesSource(MeasurementDevicesSource source);
 
 signals:

@@ -1,5 +1,7 @@
 #include "Datalayer/KitEditions.h"
 
+#include "Datalayer/KolmKitModel.h"
+#include "Datalayer/OrvelKitModel.h"
 #include "Helper.h"
 
 #include <QMutex>
@@ -7,7 +9,13 @@
 namespace {
 constexpr int kEditions = 4;
 QMutex tableMutex;
-KitEditions::KitClass table[kEditions];
+// The edition kit classes, by "selectedApp"; one row per edition.
+KitEditions::KitClass table[kEditions] = {
+    OrvelKitModel::editionKitClass(), // 0 ORVEL
+    {},                               // 1 MERLA
+    {},                               // 2 FALDRIN
+    KolmKitModel::editionKitClass(),  // 3 KOLM
+};
 } // namespace
 
 namespace KitEditions {

@@ -8,6 +8,7 @@
 
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/FilteredDevicesModel.h"
+#include "Datalayer/KolmKit.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
 
@@ -22,10 +23,10 @@ using namespace quelto::test;
 
 namespace {
 
-// A real kit model for "is the device in a kit"; the place and KOLM
-// sources below answer for it. The controller stands by its address only.
+// A real kit model for "is the device in a kit" and for the KOLM kits; the
+// place source below answers for it. The controller stands by its address only.
 std::unique_ptr<TestKitModel> kitsUnderTest;
-std::vector<std::unique_ptr<TestKit>> kitsOwned;
+std::vector<std::unique_ptr<Kit>> kitsOwned;
 KitModel* fakeKits()
 {
     return kitsUnderTest.get();
@@ -38,6 +39,15 @@ void assignToKit(quint64 serial)
     kitsOwned.emplace_back(kit);
     kitsUnderTest->addKit(kit);
 }
+// Puts a KOLM kit with these foot sensors (0: none) into the kit model.
+void addKolmKit(quint64 id, quint64 left, quint64 right)
+{
+    auto* kit = new KolmKit(id);
+    kit->setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, left ? QString::number(left, 16) : QString());
+    kit->setKitAttribute(KolmKit::ATTR_RIGHT_SERIAL, right ? QString::number(right, 16) : QString());
+    kitsOwned.emplace_back(kit);
+    kitsUnderTest->addKit(kit);
+}
 MeasurementController* fakeController()
 {
     static char place;
@@ -45,24 +55,13 @@ MeasurementController* fakeController()
 }
 
 QMap<quint64, QList<FilteredDevicesModel::PlaceAnchor>> places; // UWB places by id
-QMap<quint64, QPair<quint64, quint64>> kolmKits;            // left, right by kit id
 QMap<quint64, QList<quint64>> measurements;                  // device serials by id
-QList<quint64> kolmAsked;
 
 bool placeAnchors(KitModel* kits, quint64 id, QList<FilteredDevicesModel::PlaceAnchor>* anchors)
 {
     if (kits != fakeKits() || !places.contains(id))
         return false;
     *anchors = places.value(id);
-    return true;
-}
-bool kolmKit(KitModel* kits, quint64 id, quint64* left, quint64* right)
-{
-    kolmAsked << id;
-    if (kits != fakeKits() || !kolmKits.contains(id))
-        return false;
-    *left = kolmKits.value(id).first;
-    *right = kolmKits.value(id).second;
     return true;
 }
 QList<quint64> measurementDevices(MeasurementController* controller, quint64 id)
@@ -113,17 +112,13 @@ private slots:
         writeRawSetting("ShowAllDeviceTypes", "false");
         kitsUnderTest.reset(new TestKitModel());
         places.clear();
-        kolmKits.clear();
         measurements.clear();
-        kolmAsked.clear();
         FilteredDevicesModel::setPlaceAnchorsSource(&placeAnchors);
-        FilteredDevicesModel::setKolmKitSource(&kolmKit);
         FilteredDevicesModel::setMeasurementDevicesSource(&measurementDevices);
     }
     void cleanup()
     {
         FilteredDevicesModel::setPlaceAnchorsSource(nullptr);
-        FilteredDevicesModel::setKolmKitSource(nullptr);
         FilteredDevicesModel::setMeasurementDevicesSource(nullptr);
         kitsUnderTest.reset();
         kitsOwned.clear();
@@ -203,7 +198,8 @@ private slots:
         QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
         if (listed) {
             places.insert(0x1, {{0xab, 1}});
-            kolmKits.insert(0x2, {0xab, 0});
+            if (filter == FilteredDevicesModel::SHOW_UNASSIGNED_IN_KIT)
+                addKolmKit(0x2, 0xab, 0);
             measurements.insert(0x3, {0xab});
             if (filter == FilteredDevicesModel::SHOW_DECA_UNASSIGNED_ANCHORS)
                 view.setDecaPlaceID("1");
@@ -287,8 +283,9 @@ private slots:
         d.add(0xab, true, kolm);
         d.add(0xcd, false, kolm);
         d.add(0xef, true, kolm);
-        kolmKits.insert(0x42, {0xab, 0xcd});
-        kolmKits.insert(0x43, {0, 0xef});
+        assignToKit(0xef); // a kit of another class, id 100
+        addKolmKit(0x42, 0xab, 0xcd);
+        addKolmKit(0x43, 0, 0xef);
         FilteredDevicesModel view(&d.model, FilteredDevicesModel::SHOW_UNASSIGNED_IN_KIT, nullptr, fakeKits());
         QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(rows(view), 3); // online or not
@@ -307,12 +304,17 @@ private slots:
         QCOMPARE(rows(view), 2);
         QCOMPARE(count.count(), 0);
         QCOMPARE(capture.count("updating device filter"), 0);
+        view.setKolmKitID("100"); // not a KOLM kit
+        QVERIFY(view.devicesToFilter().isEmpty());
         view.setKolmKitID("not hex");
-        QCOMPARE(kolmAsked.last(), quint64(0));
         QCOMPARE(rows(view), 2);
         view.updateFilter();
         QCOMPARE(rows(view), 3);
         QCOMPARE(count.count(), 1);
+        // Text that is not hexadecimal names kit id 0.
+        addKolmKit(0, 0xcd, 0);
+        view.setKolmKitID("not hex");
+        QCOMPARE(view.devicesToFilter(), QList<quint64>{0xcd});
     }
 
     void measurementFilterList()
