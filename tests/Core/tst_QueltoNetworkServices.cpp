@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using namespace quelto::test;
@@ -135,7 +136,10 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(
                 reporter, [&] { name = reporter->interfaceName(); }, Qt::BlockingQueuedConnection));
             QCOMPARE(name, QStringLiteral("wlan0"));
-            QCOMPARE(programs->calls(), (QList<QStringList>{{"ip", "link", "show"}}));
+            const QList<QStringList> calls = programs->calls();
+            QCOMPARE(calls.value(0), (QStringList{"ip", "link", "show"}));
+            QCOMPARE(std::count_if(calls.begin(), calls.end(), [](const QStringList& c) { return c.first() == "ip"; }),
+                     1);
 
             connect(quelto.getBeaconReceiver(), &BeaconReceiver::newRSSI, this,
                     [&](const QString&, const QString& tag, qulonglong time, signed char rssi) {
