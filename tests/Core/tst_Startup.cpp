@@ -332,8 +332,9 @@ private slots:
         QVERIFY2(run.waitForStandardOutput(kTestsLine), qPrintable(run.standardError()));
         const QVariantMap ports = run.writtenPorts();
         const int beaconPort = ports.value("Network/BeaconScannerUdpPort").toInt();
+        const QString listening = " Listening for Beacons on Port: " + QString::number(beaconPort) + "\r\n";
         if (beacons)
-            QVERIFY(run.waitForStandardOutput(" Listening for Beacons on Port: " + QString::number(beaconPort) + "\r\n"));
+            QVERIFY(run.waitForStandardOutput(listening));
         // The WLAN reporter looked its interface up with the stand-in "ip".
         QVERIFY2(run.waitForStandardOutput("found interface name: wlan7"), qPrintable(run.standardOutput()));
         QCOMPARE(run.programs().calls().value(0), (QStringList{"ip", "link", "show"}));
