@@ -1,6 +1,9 @@
 #include "Quelto.h"
 
 #include "Communication/InterfaceManagerPC.h"
+#include "Communication/Network/BeaconReceiver.h"
+#include "Communication/Network/HostAnnouncer.h"
+#include "Communication/Network/WiFiRssiReporter.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/KitModel.h"
@@ -20,7 +23,18 @@
 
 #include <cstdlib>
 
-Quelto::Quelto(QObject* parent) : QObject(parent)
+Quelto::Quelto(QObject* parent)
+    : Quelto(std::optional<QList<QHostAddress>>(), parent)
+{
+}
+
+Quelto::Quelto(QList<QHostAddress> announcerAddresses, QObject* parent)
+    : Quelto(std::optional<QList<QHostAddress>>(std::move(announcerAddresses)), parent)
+{
+}
+
+Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* parent)
+    : QObject(parent)
 {
     setMaxThreadCount(QThread::idealThreadCount());
     std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
@@ -45,6 +59,26 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
     notificationHub = NotificationHub::instance();
     helper->initObjectCounters();
 
+    // The beacon thread is made and kept even when beacons are off; it is
+    // then never started and its receiver never opens a socket.
+    auto* beaconThread = new QThread(this);
+    applicationThreads.append(beaconThread);
+    beaconReceiver = new BeaconReceiver();
+    beaconReceiver->registerWorkerThread(beaconThread, QStringLiteral("beaconReceiverWorkerThread"));
+    connect(beaconThread, &QThread::finished, beaconReceiver, &QObject::deleteLater);
+    if (helper->getSetting(QStringLiteral("Proximity/BeaconReceiverEnabled")).toBool()) {
+        beaconThread->start();
+        beaconThreadStarted = true;
+    }
+
+    // An empty name: the reporter looks the WLAN interface up on its thread.
+    wifiRssiReporter = new WiFiRssiReporter(QString());
+    auto* rssiThread = new QThread();
+    applicationThreads.append(rssiThread);
+    wifiRssiReporter->registerWorkerThread(rssiThread, QStringLiteral("wifiRssiThread"));
+    connect(rssiThread, &QThread::finished, wifiRssiReporter, &QObject::deleteLater);
+    rssiThread->start();
+
     if (helper->getSetting(QStringLiteral("Logging/LogRamUsage")).toBool())
         helper->startRamLog();
 
@@ -53,6 +87,11 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
     const QString appLogPath = helper->getAppLogPath();
     helper->assureDirectoryExists(appLogPath);
     qDebug().noquote() << QStringLiteral(" Created directory: ") + appLogPath;
+
+    // Broadcasts on every interface: only when asked for, and it stays on this thread.
+    if (helper->getSetting(QStringLiteral("Network/HostAnnouncerActive")).toBool())
+        hostAnnouncer = announcerAddresses ? new HostAnnouncer(*announcerAddresses, nullptr)
+                                           : new HostAnnouncer(nullptr);
 
     // Rules set while the components were built give way to the user's rules.
     helper->setLoggingFilter();
@@ -68,6 +107,7 @@ Quelto::~Quelto()
         thread->wait();
     }
     qDebug("Threads shut down ok.");
+    deleteWorkers();
     delete interfaceManager;
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
     delete deviceManager; // its kit views filter the all-kits model
@@ -76,6 +116,22 @@ Quelto::~Quelto()
     delete devicesModel;
     Store::drop();
     qDebug("Quelto destructor done.");
+}
+
+void Quelto::deleteWorkers()
+{
+    // The started threads have deleted their workers as they finished.
+    if (!beaconThreadStarted)
+        delete beaconReceiver;
+    beaconReceiver = nullptr;
+    wifiRssiReporter = nullptr;
+    delete hostAnnouncer;
+    hostAnnouncer = nullptr;
+    // The beacon thread goes with this object, its parent; the others have none.
+    for (QThread* thread : qAsConst(applicationThreads))
+        if (thread->parent() != this)
+            delete thread;
+    applicationThreads.clear();
 }
 
 void Quelto::setMaxThreadCount(int idealThreadCount)

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QThread;
+class BeaconReceiver;
+class HostAnnouncer;
+class WiFiRssiReporter;
 class NotificationHub;
 class DevicesModel;
 class DeviceManager;
@@ -18,8 +24,11 @@ class InterfaceManager;
 //
 // Composed so far: the global thread pool, the session's data folders and
 // application log folder, the communication-log store, the devices list
-// model, the device registry and the interface manager, the notification
-// hub, the object counters, the memory log and the logging rules. The
+// model, the device registry and the interface manager (with the WiFi
+// bridge receiver when "Network/WifiReceiverActive" is set), the notification
+// hub, the object counters, the beacon receiver and the WLAN signal reporter
+// on their threads, the memory log, the host announcer (when
+// "Network/HostAnnouncerActive" is set) and the logging rules. The
 // controllers, other models, worker threads and screens join as their
 // classes arrive.
 class Quelto : public QObject
@@ -27,6 +36,9 @@ class Quelto : public QObject
     Q_OBJECT
 public:
     explicit Quelto(QObject* parent = nullptr);
+    // The host announcer, when it is made, sends to these addresses instead of
+    // the broadcast addresses it would collect: tests keep it on loopback.
+    Quelto(QList<QHostAddress> announcerAddresses, QObject* parent = nullptr);
     ~Quelto() override;
 
     // Splits the comma-separated test list into test-case numbers for the
@@ -46,7 +58,20 @@ public:
     QList<quint64> scheduledTestCases;
     bool exitAfterTests = false;
 
+    // What the composition made, for the checks of its wiring.
+    QList<QThread*> threads() const { return applicationThreads; }
+    DeviceManager* getDeviceManager() const { return deviceManager; }
+    InterfaceManager* getInterfaceManager() const { return interfaceManager; }
+    BeaconReceiver* getBeaconReceiver() const { return beaconReceiver; }
+    WiFiRssiReporter* getWifiRssiReporter() const { return wifiRssiReporter; }
+    HostAnnouncer* getHostAnnouncer() const { return hostAnnouncer; }
+
 private:
+    Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* parent);
+    // Each worker ends with its thread, on that thread; a worker whose
+    // thread never started is deleted here.
+    void deleteWorkers();
+
     // Every worker thread created here, in order of creation; the destructor
     // stops them in this order.
     QList<QThread*> applicationThreads;
@@ -58,4 +83,10 @@ private:
     KitModel* kitInMeasurementModel = nullptr;
     DeviceManager* deviceManager = nullptr;
     InterfaceManager* interfaceManager = nullptr;
+    BeaconReceiver* beaconReceiver = nullptr;
+    WiFiRssiReporter* wifiRssiReporter = nullptr;
+    // Null unless "Network/HostAnnouncerActive" was set at construction.
+    HostAnnouncer* hostAnnouncer = nullptr;
+    // Whether the beacon thread was started ("Proximity/BeaconReceiverEnabled").
+    bool beaconThreadStarted = false;
 };

@@ -10,8 +10,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 #include <QtTest>
+#include <unistd.h>
 
 using namespace quelto::test;
 
@@ -62,6 +64,41 @@ QStringList dataFolders(const QString& session)
 QString netNamespaceOf(qint64 pid)
 {
     return QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget();
+}
+
+// The local ports on which the process's own sockets listen (TCP) or are
+// bound (UDP), IPv4 and IPv6 together, as its network namespace lists them.
+struct OpenPorts
+{
+    QSet<int> tcpListening;
+    QSet<int> udpBound;
+};
+OpenPorts openPortsOf(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdFolder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[128];
+        const ssize_t n = ::readlink(QFile::encodeName(fdFolder + "/" + fd).constData(), target, sizeof target - 1);
+        const QByteArray link(target, n > 0 ? int(n) : 0);
+        if (link.startsWith("socket:["))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    OpenPorts ports;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        const QByteArray text = readFile(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(table));
+        for (const QByteArray& line : text.split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || !inodes.contains(fields.at(9)))
+                continue;
+            const int port = fields.at(1).split(':').last().toInt(nullptr, 16);
+            if (table[0] == 't' && fields.at(3) == "0A")
+                ports.tcpListening.insert(port);
+            else if (table[0] == 'u' && port != 0)
+                ports.udpBound.insert(port);
+        }
+    }
+    return ports;
 }
 
 } // namespace
@@ -207,8 +244,15 @@ private slots:
         run.stop();
 
         const QString sessionUrl = QUrl::fromLocalFile(run.defaultSessionPath(kBuildEdition)).toString();
-        const QStringList differences = settingDifferences(run.readSettings(), expectedSettings(kBuildEdition, sessionUrl),
-                                                           installationKeyBeside(run.settingsFilePath()));
+        // The network ports were chosen free before the start and kept.
+        QList<SettingEntry> expected = expectedSettings(kBuildEdition, sessionUrl);
+        const QVariantMap ports = run.writtenPorts();
+        QCOMPARE(ports.size(), 4);
+        for (SettingEntry& e : expected)
+            if (ports.contains(e.key))
+                e.value = ports.value(e.key).toString();
+        const QStringList differences =
+            settingDifferences(run.readSettings(), expected, installationKeyBeside(run.settingsFilePath()));
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
         // The settings file holds enciphered values: its owner's alone.
         QCOMPARE(QFileInfo(run.settingsFilePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
@@ -251,6 +295,66 @@ private slots:
                 QCOMPARE(second.value(e.key).toString(), e.value);
         // The enciphered values were left alone.
         QCOMPARE(second.value("CloudSync/Password"), first.value("CloudSync/Password"));
+    }
+
+    // The listeners of a start are those its settings ask for, on the ports
+    // of its settings, and its child programs are the stand-ins. Bridge
+    // listeners run only in a namespace of the test's own. The build's
+    // edition forces the announcer as its fixed settings say.
+    void listenersAreOnlyThoseTheSettingsAskFor_data()
+    {
+        QTest::addColumn<bool>("beacons");
+        QTest::addColumn<bool>("bridges");
+        // clang-format off
+        QTest::newRow("defaults") << true << false;
+        QTest::newRow("beacons off") << false << false;
+        QTest::newRow("bridge receiver and announcer asked for, own namespace") << true << true;
+        // clang-format on
+    }
+    void listenersAreOnlyThoseTheSettingsAskFor()
+    {
+        QFETCH(bool, beacons);
+        QFETCH(bool, bridges);
+        if (bridges)
+            QUELTO_REQUIRE_NETWORK_NAMESPACE();
+        ProgramRunner run;
+        run.selectSession();
+        showDebugOnStandardOutput(run);
+        run.programs().setOutput("ip", "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n3: wlan7: <BROADCAST> mtu 1500\n");
+        if (!beacons)
+            run.writeSetting("Proximity/BeaconReceiverEnabled", false);
+        if (bridges) {
+            run.writeSetting("Network/WifiReceiverActive", true);
+            run.writeSetting("Network/HostAnnouncerActive", true);
+            run.setOwnNetworkNamespace(true);
+        }
+        QVERIFY(run.start());
+        QVERIFY2(run.waitForStandardOutput(kTestsLine), qPrintable(run.standardError()));
+        const QVariantMap ports = run.writtenPorts();
+        const int beaconPort = ports.value("Network/BeaconScannerUdpPort").toInt();
+        const QString listening = " Listening for Beacons on Port: " + QString::number(beaconPort) + "\r\n";
+        if (beacons)
+            QVERIFY(run.waitForStandardOutput(listening));
+        // The WLAN reporter looked its interface up with the stand-in "ip".
+        QVERIFY2(run.waitForStandardOutput("found interface name: wlan7"), qPrintable(run.standardOutput()));
+        QCOMPARE(run.programs().calls().value(0), (QStringList{"ip", "link", "show"}));
+
+        // What the build's edition forces at every start.
+        const bool forcedReceiver = kBuildEdition == "FALDRIN" || kBuildEdition == "DUNEL";
+        const bool announcing = kBuildEdition == "FALDRIN" || (kBuildEdition == "Virlo" && bridges);
+        const OpenPorts open = openPortsOf(run.processId());
+        QSet<int> tcp, udp;
+        if (bridges || forcedReceiver)
+            tcp << ports.value("Network/WifiBridgeTcpPortData").toInt()
+                << ports.value("Network/WifiBridgeTcpPortHeartBeat").toInt();
+        if (beacons)
+            udp << beaconPort;
+        QCOMPARE(open.tcpListening, tcp);
+        QVERIFY(open.udpBound.contains(udp));
+        // The announcer's sending socket holds one port the system chose.
+        QVERIFY((open.udpBound - udp).size() <= (announcing ? 1 : 0));
+        QCOMPARE(run.standardOutput().contains(" Start to announce host"), announcing);
+        run.stop();
     }
 
     void networkServicesRunOnlyInAnOwnNamespace()

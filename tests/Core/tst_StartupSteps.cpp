@@ -3,6 +3,7 @@
 #include "Quelto.h"
 #include "QueltoHelper.h"
 #include "StartUp.h"
+#include "support/FakePrograms.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <memory>
 
 using namespace quelto::test;
 
@@ -39,6 +41,8 @@ class StartupStepsTest : public QObject
     Q_OBJECT
 private:
     int poolSize = 0;
+    // The application object's WLAN reporter runs "ip" and "iwconfig": only ever the stand-ins.
+    std::unique_ptr<FakePrograms> programs;
 
 private slots:
     // Queued connections between threads need these names known before any
@@ -57,9 +61,14 @@ private slots:
         QVERIFY2(QMetaType::type(name.constData()) != QMetaType::UnknownType, name.constData());
     }
     void initTestCase() { poolSize = QThreadPool::globalInstance()->maxThreadCount(); }
-    void init() { resetSettings(); }
+    void init()
+    {
+        resetSettings();
+        programs.reset(new FakePrograms());
+    }
     void cleanup()
     {
+        programs.reset();
         QThreadPool::globalInstance()->setMaxThreadCount(poolSize);
         QLoggingCategory::setFilterRules(QString());
     }

@@ -6,10 +6,13 @@
 
 namespace quelto::test {
 
-FakePrograms::FakePrograms()
+FakePrograms::FakePrograms(Scope scope)
     : previousPath(qgetenv("PATH"))
+    , scope(scope)
 {
     QDir(folder.path()).mkpath(QStringLiteral("empty"));
+    if (scope == ChildProcesses)
+        return;
     qputenv("PATH", QByteArray(QUELTO_FAKE_PROGRAMS_DIR) + ':' + previousPath);
     qputenv("QUELTO_FAKE_OUTPUT_DIR", folder.path().toLocal8Bit());
     qputenv("QUELTO_FAKE_ARGS", (folder.path() + QStringLiteral("/calls.txt")).toLocal8Bit());
@@ -17,6 +20,8 @@ FakePrograms::FakePrograms()
 
 FakePrograms::~FakePrograms()
 {
+    if (scope == ChildProcesses)
+        return;
     qputenv("PATH", previousPath);
     qunsetenv("QUELTO_FAKE_OUTPUT_DIR");
     qunsetenv("QUELTO_FAKE_ARGS");
@@ -39,6 +44,14 @@ QList<QStringList> FakePrograms::calls() const
             result.append(QStringList{line});
     }
     return result;
+}
+
+void FakePrograms::applyTo(QProcessEnvironment& env) const
+{
+    env.insert(QStringLiteral("PATH"), QStringLiteral(QUELTO_FAKE_PROGRAMS_DIR ":")
+                                           + env.value(QStringLiteral("PATH"), QString::fromLocal8Bit(previousPath)));
+    env.insert(QStringLiteral("QUELTO_FAKE_OUTPUT_DIR"), folder.path());
+    env.insert(QStringLiteral("QUELTO_FAKE_ARGS"), folder.path() + QStringLiteral("/calls.txt"));
 }
 
 void FakePrograms::hidePrograms()

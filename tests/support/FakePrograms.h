@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,7 +15,11 @@ namespace quelto::test {
 class FakePrograms
 {
 public:
-    FakePrograms();
+    // ThisProcess changes this process's environment while the object lives;
+    // ChildProcesses leaves it alone and only fills environments handed to
+    // applyTo (a program the test starts).
+    enum Scope { ThisProcess, ChildProcesses };
+    explicit FakePrograms(Scope scope = ThisProcess);
     ~FakePrograms();
     FakePrograms(const FakePrograms&) = delete;
     FakePrograms& operator=(const FakePrograms&) = delete;
@@ -25,10 +30,14 @@ public:
     QList<QStringList> calls() const;
     // A PATH where none of the programs exists.
     void hidePrograms();
+    // Puts the stand-ins first on the PATH of env and points them at this
+    // object's outputs and call record.
+    void applyTo(QProcessEnvironment& env) const;
 
 private:
     QTemporaryDir folder;
     QByteArray previousPath;
+    Scope scope;
 };
 
 } // namespace quelto::test

@@ -7,7 +7,7 @@
 namespace quelto::test {
 
 namespace {
-const char kBringUpLoopbackThenExec[] = "ip link set lo up || exit 97; exec \"$0\" \"$@\"";
+const char kBringUpLoopbackThenExec[] = "ip link set lo up || exit 97; PATH=\"$PROGRAM_PATH\"; exec \"$0\" \"$@\"";
 
 struct Probe
 {
@@ -98,9 +98,12 @@ QStringList NetworkNamespace::wrapperArguments(const QString& program, const QSt
         steps << "ip link set " + name + " up";
         makeInterfaces += "{ " + steps.join(" && ") + "; } || exit " + QString::number(kInterfaceFailedExitCode) + "; ";
     }
-    // PATH may lack the administrator folders where "ip" lives.
-    const QString script = QStringLiteral("PATH=\"$PATH:/usr/sbin:/sbin\"; ") + makeInterfaces
-                           + QLatin1String(kBringUpLoopbackThenExec);
+    // The namespace is set up with the system's "ip", never a stand-in that a
+    // test put first on PATH for the program; the program gets that PATH
+    // back, with the administrator folders where "ip" lives added.
+    const QString script = QStringLiteral("PROGRAM_PATH=\"$PATH:/usr/sbin:/sbin\"; "
+                                          "PATH=\"/usr/sbin:/sbin:/usr/bin:/bin:$PATH\"; ")
+                           + makeInterfaces + QLatin1String(kBringUpLoopbackThenExec);
     QStringList args{QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
                      program};
     args += arguments;

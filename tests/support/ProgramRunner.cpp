@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -18,6 +20,17 @@ int nextRunNumber()
 {
     static int n = 0;
     return ++n;
+}
+
+// A port free on every address right now, as the system picks it.
+quint16 freePort(bool tcp)
+{
+    if (tcp) {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
+    }
+    QUdpSocket probe;
+    return probe.bind(QHostAddress(QHostAddress::Any), 0) ? probe.localPort() : 0;
 }
 } // namespace
 
@@ -72,6 +85,26 @@ bool ProgramRunner::start(const QStringList& arguments)
     out.clear();
     err.clear();
 
+    {
+        const QVariantMap stored = readSettings();
+        const struct
+        {
+            const char* key;
+            bool tcp;
+        } networkPorts[] = {{"Network/WifiBridgeTcpPortData", true},
+                            {"Network/WifiBridgeTcpPortHeartBeat", true},
+                            {"Network/WifiBridgeUdpPort", false},
+                            {"Network/BeaconScannerUdpPort", false}};
+        for (const auto& port : networkPorts) {
+            const QString key = QLatin1String(port.key);
+            if (stored.contains(key))
+                continue;
+            const QString value = QString::number(freePort(port.tcp));
+            writeSetting(key, value);
+            ports.insert(key, value);
+        }
+    }
+
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), homePath());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), homePath() + QStringLiteral("/.config"));
@@ -82,11 +115,16 @@ bool ProgramRunner::start(const QStringList& arguments)
     // Nothing from the caller's environment may change what the program logs or loads.
     for (const char* name : {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN", "QT_IM_MODULE", "QT_QPA_PLATFORMTHEME"})
         env.remove(QLatin1String(name));
+    fakePrograms.applyTo(env);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workPath());
 
     const QString program = QStringLiteral(QUELTO_PROGRAM_PATH);
-    if (ownNetwork) {
+    // The football and bed-sensor editions force the bridge receiver on at
+    // every start, and the football edition broadcasts: such a build only
+    // ever runs in a namespace of its own.
+    const QString edition = QStringLiteral(QUELTO_EDITION_CODE_NAME);
+    if (ownNetwork || edition == QLatin1String("FALDRIN") || edition == QLatin1String("DUNEL")) {
         if (!NetworkNamespace::available())
             return false;
         process.start(NetworkNamespace::wrapperProgram(), NetworkNamespace::wrapperArguments(program, arguments));

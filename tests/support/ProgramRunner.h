@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FakePrograms.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -9,9 +11,12 @@
 
 // Starts the built program (QUELTO_PROGRAM_PATH) in a tree of its own under
 // the test's temporary folder: own HOME, XDG folders, settings file,
-// working directory, QT_QPA_PLATFORM=offscreen. The program has no screens
-// and does not end by itself: a test ends it with stop() once it has seen
-// what it checks; the destructor ends it too.
+// working directory, QT_QPA_PLATFORM=offscreen, and the stand-in "ping",
+// "iwconfig" and "ip" first on its PATH. Network ports the test did not
+// write are set to free ports before the start, so the program's listeners
+// never take the well-known ports of this machine. The program has no
+// screens and does not end by itself: a test ends it with stop() once it
+// has seen what it checks; the destructor ends it too.
 namespace quelto::test {
 
 class ProgramRunner
@@ -38,8 +43,14 @@ public:
     QVariantMap readSettings() const;
 
     // Runs the program inside a network namespace with only loopback; start()
-    // refuses when no namespace can be made (never the real network).
+    // refuses when no namespace can be made (never the real network). Builds
+    // of the FALDRIN and DUNEL editions always run so.
     void setOwnNetworkNamespace(bool on) { ownNetwork = on; }
+
+    // The ports start() wrote, by setting key (text values).
+    QVariantMap writtenPorts() const { return ports; }
+    // The stand-in programs the started program runs, with their outputs and calls.
+    FakePrograms& programs() { return fakePrograms; }
 
     bool start(const QStringList& arguments = {});
     qint64 processId() const { return process.processId(); }
@@ -71,6 +82,8 @@ private:
     QByteArray out;
     QByteArray err;
     bool ownNetwork = false;
+    QVariantMap ports;
+    FakePrograms fakePrograms{FakePrograms::ChildProcesses};
 };
 
 // Reads an INI settings file as it is on disk, bypassing the toolkit's
