@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -56,19 +57,22 @@ quint64 uniqueId()
 
 namespace {
 
-QStringList listCases(const QString& program, const QStringList& filterArgs)
+bool listCases(const QString& program, const QStringList& filterArgs, QStringList* names)
 {
     QProcess lister;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChildVariable, "1");
     lister.setProcessEnvironment(env);
     lister.start(program, QStringList(filterArgs) << "--benchmark_list_tests=true");
-    lister.waitForFinished(-1);
-    QStringList names;
+    // A lister that never ran must not read as "no cases, all passed".
+    if (!lister.waitForFinished(-1) || lister.exitStatus() != QProcess::NormalExit || lister.exitCode() != 0) {
+        fprintf(stderr, "could not list the cases of %s: %s\n", qPrintable(program), qPrintable(lister.errorString()));
+        return false;
+    }
     for (const QByteArray& line : lister.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty())
-            names << QString::fromUtf8(line.trimmed());
-    return names;
+            *names << QString::fromUtf8(line.trimmed());
+    return true;
 }
 
 QStringList passedArgs;
@@ -105,7 +109,11 @@ bool runCaseInChild(const QString& name)
 
 int runCasesInOwnProcesses(int argc, char** argv)
 {
-    ownProgram = QString::fromLocal8Bit(argv[0]);
+    // The cases run after the working directory moved into the scratch
+    // folder, where a relative argv[0] no longer names this program.
+    ownProgram = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (ownProgram.isEmpty())
+        ownProgram = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         for (int i = 1; i < argc; ++i)
             passedArgs << QString::fromLocal8Bit(argv[i]);
@@ -126,7 +134,9 @@ int runCasesInOwnProcesses(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     qputenv(kSharedVariable, sharedFolder().toUtf8());
-    const QStringList names = listCases(ownProgram, filterArgs);
+    QStringList names;
+    if (!listCases(ownProgram, filterArgs, &names))
+        return 1;
     int failed = 0;
     for (const QString& name : names) {
         if (!runCaseInChild(name)) {
