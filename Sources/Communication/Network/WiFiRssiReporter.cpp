@@ -45,7 +45,9 @@ void WiFiRssiReporter::init()
 
 QString WiFiRssiReporter::interfaceNameIn(const QString& output)
 {
-    static const QRegularExpression pattern(QStringLiteral("(wl[a-z]{1,}\\d{1,})"));
+    // Letters and a first digit as before ("wlan0"), then the rest of a
+    // predictable name: cut at its first digits "wlp3s0" named no interface.
+    static const QRegularExpression pattern(QStringLiteral("(wl[a-z]{1,}\\d[a-z0-9]*)"));
     return pattern.match(output).captured(1);
 }
 

@@ -135,8 +135,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("wlan0") << "3: wlan0: <UP>" << "wlan0";
         QTest::newRow("first match") << "wlan2 wlan1" << "wlan2";
-        // The pattern stops at the first digits: a predictable name is cut short.
-        QTest::newRow("predictable name") << "2: wlp3s0: <UP>" << "wlp3";
+        QTest::newRow("predictable name not cut at its first digits") << "2: wlp3s0: <UP>" << "wlp3s0";
+        QTest::newRow("name from the adapter's address") << "5: wlx00c0ca4a1b2c: <UP>" << "wlx00c0ca4a1b2c";
         QTest::newRow("needs digits") << "wlan: wlx" << "";
         QTest::newRow("upper case is no match") << "WLAN0" << "";
     }
