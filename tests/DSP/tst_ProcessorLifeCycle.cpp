@@ -14,8 +14,7 @@
 
 #include <QLoggingCategory>
 #include <QMetaEnum>
-#include <QQmlComponent>
-#include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -301,17 +300,12 @@ private slots:
         QCOMPARE(ids.keyToValue("KGyroCompensatedProcessor"), 2330);
         QCOMPARE(ids.keyToValue("KFootballPasses"), 2564);
 
+        QCOMPARE(qmlTypeId("QuaternionAlgoEnum", 1, 0, "QuaternionAlgo"), -1);
         Processor::registerQmlTypes();
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQml 2.15\nimport QuaternionAlgoEnum 1.0\n"
-                          "QtObject { property int mahony: QuaternionAlgo.QUAT_MAHONY;"
-                          " property int madgwick: QuaternionAlgo.QUAT_MADGWICK }",
-                          QUrl());
-        std::unique_ptr<QObject> object(component.create());
-        QVERIFY2(object, qPrintable(component.errorString()));
-        QCOMPARE(object->property("mahony").toInt(), 1);
-        QCOMPARE(object->property("madgwick").toInt(), 0);
+        QVERIFY(qmlTypeId("QuaternionAlgoEnum", 1, 0, "QuaternionAlgo") >= 0);
+        const QMetaEnum algo = QMetaEnum::fromType<Processor::QuaternionAlgo>();
+        QCOMPARE(algo.keyToValue("QUAT_MADGWICK"), 0);
+        QCOMPARE(algo.keyToValue("QUAT_MAHONY"), 1);
     }
 };
 

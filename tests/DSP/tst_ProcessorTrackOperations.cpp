@@ -255,6 +255,36 @@ private slots:
         QCOMPARE(f->scalars(kDevice, Track::DSP_VEC_MAG_COMP_MAGNETOMETER), (Samples{{5, 1}}));
     }
 
+    // Without an input measurement every operation logs and fails or
+    // writes nothing.
+    void operationsWithoutAMeasurementFailQuietly()
+    {
+        ProcessingFixture f;
+        Kit* kit = f.addKit(0x45);
+        TestProcessor p;
+        p.reset();
+        const QString key = Processor::devTrackID(kDevice, Track::DSP_TEST);
+        p.initProgress(kit, key);
+        QVERIFY(!p.calcVecMagAcc(kDevice, kit));
+        QVERIFY(!p.calcVecMagMagnetometer(kDevice, kit));
+        QVERIFY(!p.runningAverage(kDevice, Track::DSP_CHANNEL0, Track::DSP_TEST, 1, 1, Processor::OutputAtBack, 1));
+        p.CopyTrack(kDevice, Track::DSP_CHANNEL0, kDevice, Track::DSP_TEST);
+        p.mergeDataAndTimeTrack(kDevice, Track::DSP_CHANNEL0, Track::DSP_CHANNEL1, kDevice, Track::DSP_TEST);
+        p.SumTracks(kDevice, {Track::DSP_CHANNEL0}, kDevice, Track::DSP_TEST);
+        p.median(kDevice, Track::DSP_CHANNEL0, Track::DSP_TEST, 3);
+        QList<unsigned int> targets{1, 2};
+        p.downSample(kit, kDevice, &targets, Track::DSP_TEST, Track::DSP_CHANNEL0, Processor::DownSampleSum,
+                     Processor::AllValid, 0, 0, 0, true);
+        QCOMPARE(p.stats().value(kit), (QList<Processor::ProgressEntry>{{key, 100}}));
+        p.saveTrack(kDevice, Track::DSP_TEST);
+        p.saveAndReleaseTrack(kDevice, Track::DSP_TEST);
+        p.releaseTrack(kDevice, Track::DSP_TEST);
+        p.requestSourceData(kDevice, {Track::DSP_TEST}, 0, 1);
+        p.releaseSourceData(kDevice, {Track::DSP_TEST}, 0, 1);
+        QVERIFY(p.getDevicesToProcess().isEmpty());
+        QVERIFY(f.log().contains(QStringLiteral(" Processor has no input measurement, device: d1")));
+    }
+
     void requestsAndReleasesBalance()
     {
         auto [f, p] = setup();
