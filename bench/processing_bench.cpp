@@ -37,7 +37,8 @@ constexpr quint32 kWeekEpochs = 302400;
 constexpr quint32 kMinute = 3840;
 constexpr quint32 kWeekMinutes = 10080;
 
-struct Disposer {
+struct Disposer
+{
     void operator()(Measurement* m) const
     {
         m->unloadAllData();
@@ -45,7 +46,8 @@ struct Disposer {
     }
 };
 
-struct Setup {
+struct Setup
+{
     std::unique_ptr<Measurement, Disposer> measurement;
     std::unique_ptr<Processor> processor;
 };
@@ -273,8 +275,8 @@ void BM_RunningAverageDay(benchmark::State& state)
         fill(s.measurement.get(), Track::DSP_VEC_MAG_ACC, kDay64Hz, 1, axisX);
         QElapsedTimer timer;
         timer.start();
-        const bool ok = s.processor->runningAverage(kDevice, Track::DSP_VEC_MAG_ACC, Track::DSP_CHANNEL0, 64,
-                                                    kWindow, Processor::OutputAtCenter, 1);
+        const bool ok = s.processor->runningAverage(kDevice, Track::DSP_VEC_MAG_ACC, Track::DSP_CHANNEL0, 64, kWindow,
+                                                    Processor::OutputAtCenter, 1);
         const double t = seconds(timer);
         state.SetIterationTime(t);
 

@@ -54,9 +54,13 @@ void Processor::registerQmlTypes()
 
 // ---- run entry points ------------------------------------------------------------
 
-void Processor::startProcessing() {}
+void Processor::startProcessing()
+{
+}
 
-void Processor::initProcessing() {}
+void Processor::initProcessing()
+{
+}
 
 void Processor::stopProcessing()
 {
@@ -126,8 +130,8 @@ QVariant Processor::getAttribute(const QString& name) const
 
 void Processor::setInputMeasurement(Measurement* m)
 {
-    qCDebug(quDsp).noquote().nospace() << " Adding Measurement " << m << " to postprocessor " << AppIdentifier()
-                                       << "/" << SetupIdentifier();
+    qCDebug(quDsp).noquote().nospace() << " Adding Measurement " << m << " to postprocessor " << AppIdentifier() << "/"
+                                       << SetupIdentifier();
     currentMeasurement = m;
 }
 
@@ -139,8 +143,7 @@ bool Processor::isAborted() const
 bool Processor::checkDoProcess()
 {
     const bool aborted = abortProcessing.load();
-    qCDebug(quProcessing).noquote().nospace() << "Checking for abort condition: "
-                                              << (aborted ? "true" : "false");
+    qCDebug(quProcessing).noquote().nospace() << "Checking for abort condition: " << (aborted ? "true" : "false");
     return !aborted;
 }
 
@@ -293,8 +296,7 @@ void Processor::startGuiUpdate()
         QMutexLocker locker(&reportProgressMutex);
         kits = currentlyProcessedKits;
     }
-    emit newProcessingState(kitsToProcessTotal.load() - kitsToProcessRemaining.load(), kitsToProcessTotal.load(),
-                            kits);
+    emit newProcessingState(kitsToProcessTotal.load() - kitsToProcessRemaining.load(), kitsToProcessTotal.load(), kits);
 }
 
 void Processor::stopGuiUpdate()
@@ -305,6 +307,5 @@ void Processor::stopGuiUpdate()
         QMutexLocker locker(&reportProgressMutex);
         kits = currentlyProcessedKits;
     }
-    emit newProcessingState(kitsToProcessTotal.load() - kitsToProcessRemaining.load(), kitsToProcessTotal.load(),
-                            kits);
+    emit newProcessingState(kitsToProcessTotal.load() - kitsToProcessRemaining.load(), kitsToProcessTotal.load(), kits);
 }

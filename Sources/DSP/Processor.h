@@ -84,15 +84,15 @@ public:
 
     // ---- track access and loading ----------------------------------------------
     QMap<unsigned long long, Track*> checkInputTracks(unsigned long long deviceSerial,
-                                                      QList<unsigned long long> trackIds,
-                                                      QString processorName, bool* ok);
+                                                      QList<unsigned long long> trackIds, QString processorName,
+                                                      bool* ok);
     QMap<unsigned long long, Track*> addOutputTracks(unsigned long long deviceSerial,
                                                      QList<unsigned long long> trackIds, QString processorName,
                                                      bool* ok);
-    void requestSourceData(unsigned long long deviceSerial, QList<unsigned long long> trackIds,
-                           unsigned int start, unsigned int end);
-    void releaseSourceData(unsigned long long deviceSerial, QList<unsigned long long> trackIds,
-                           unsigned int start, unsigned int end);
+    void requestSourceData(unsigned long long deviceSerial, QList<unsigned long long> trackIds, unsigned int start,
+                           unsigned int end);
+    void releaseSourceData(unsigned long long deviceSerial, QList<unsigned long long> trackIds, unsigned int start,
+                           unsigned int end);
     void requestData(QList<Track*> tracks, unsigned int start, unsigned int end);
     void releaseData(QList<Track*> tracks, unsigned int start, unsigned int end);
     void saveAndReleaseResultData(QMap<unsigned long long, Track*> tracks);
@@ -115,15 +115,14 @@ public:
                    Track::TrackIDs destId);
 
     // ---- vector magnitudes ----------------------------------------------------------
-    bool calcVecMagFast(unsigned long long deviceSerial, Track::TrackIDs xId, Track::TrackIDs yId,
-                        Track::TrackIDs zId, Track::TrackIDs destId, Kit* kit);
+    bool calcVecMagFast(unsigned long long deviceSerial, Track::TrackIDs xId, Track::TrackIDs yId, Track::TrackIDs zId,
+                        Track::TrackIDs destId, Kit* kit);
     bool calcVecMagMagnetometer(unsigned long long deviceSerial, Kit* kit);
 
     // ---- smoothing and resampling --------------------------------------------------
     QPair<QList<unsigned int>, QList<double>> median(QList<double> values, QList<unsigned int> sampleNumbers,
                                                      unsigned short windowSize);
-    QPair<QList<unsigned int>, QList<double>> movingAverage(QList<double> values,
-                                                            QList<unsigned int> sampleNumbers,
+    QPair<QList<unsigned int>, QList<double>> movingAverage(QList<double> values, QList<unsigned int> sampleNumbers,
                                                             unsigned short windowSize);
     void median(unsigned long long deviceSerial, Track::TrackIDs sourceId, Track::TrackIDs destId,
                 unsigned int windowSize);

@@ -86,9 +86,8 @@ QPair<QList<unsigned int>, QList<double>> Processor::movingAverage(QList<double>
     const int n = values.size();
     const int w = windowSize;
     if (w < 1 || sampleNumbers.size() != n) {
-        qCDebug(quDsp).noquote().nospace() << " movingAverage: window " << w << " or lists of " << n
-                                           << " values and " << sampleNumbers.size()
-                                           << " sample numbers not usable";
+        qCDebug(quDsp).noquote().nospace() << " movingAverage: window " << w << " or lists of " << n << " values and "
+                                           << sampleNumbers.size() << " sample numbers not usable";
         return result;
     }
     if (n == 0 || w > n)
@@ -152,8 +151,8 @@ bool Processor::runningAverage(unsigned long long deviceSerial, Track::TrackIDs 
         return false;
     }
     if (windowLen < 1) {
-        qCCritical(quDsp).noquote().nospace() << " runningAverage: window length " << windowLen
-                                              << " is below 1, abort.";
+        qCCritical(quDsp).noquote().nospace()
+            << " runningAverage: window length " << windowLen << " is below 1, abort.";
         return false;
     }
     dest->clearSamples();
@@ -215,8 +214,7 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
         setProgress(kit, key, 100);
         return;
     }
-    if (!targetSampleNumbers
-        || !std::is_sorted(targetSampleNumbers->cbegin(), targetSampleNumbers->cend())) {
+    if (!targetSampleNumbers || !std::is_sorted(targetSampleNumbers->cbegin(), targetSampleNumbers->cend())) {
         qCCritical(quDsp).noquote().nospace() << " Target sample numbers of downSample missing or unsorted, aborting. ";
         setProgress(kit, key, 100);
         return;
@@ -229,9 +227,9 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
         return;
     }
     if (source->getType() == Vector && int(sourceVectorIndex) >= source->getVectorLength())
-        qCDebug(quDsp).noquote().nospace() << " downSample: source column " << sourceVectorIndex
-                                           << " beyond the source's " << source->getVectorLength()
-                                           << " columns, reading 0";
+        qCDebug(quDsp).noquote().nospace()
+            << " downSample: source column " << sourceVectorIndex << " beyond the source's "
+            << source->getVectorLength() << " columns, reading 0";
 
     const QList<unsigned int>& targets = *targetSampleNumbers;
     const QString label = source->getLabel();
@@ -258,9 +256,9 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
             result = count == 0 ? 0 : sum / count;
         else if (mode == DownSampleFixedDivision)
             result = fixedDivisor <= 0 ? 0 : sum / fixedDivisor;
-        qCDebug(quDsp).noquote().nospace() << "DS " << label << " DestSampleNumber: " << target
-                                           << " result:  " << result << " sumValues: " << sum
-                                           << " numberOfSamples: " << count;
+        qCDebug(quDsp).noquote().nospace()
+            << "DS " << label << " DestSampleNumber: " << target << " result:  " << result << " sumValues: " << sum
+            << " numberOfSamples: " << count;
         writeValue(dest, target, result, destVectorIndex);
     };
     const auto report = [&](qint64 i) {

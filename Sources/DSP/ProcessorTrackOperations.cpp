@@ -37,8 +37,8 @@ void waitForWriter(Track* track)
 TrackList* Processor::deviceTrackList(unsigned long long deviceSerial)
 {
     if (!currentMeasurement) {
-        qCDebug(quDsp).noquote().nospace() << " Processor has no input measurement, device: "
-                                           << QString::number(deviceSerial, 16);
+        qCDebug(quDsp).noquote().nospace()
+            << " Processor has no input measurement, device: " << QString::number(deviceSerial, 16);
         return nullptr;
     }
     return currentMeasurement->getTrackList(deviceSerial);
@@ -60,8 +60,8 @@ Track* Processor::buildOutputTrack(unsigned long long deviceSerial, Track::Track
 }
 
 QMap<unsigned long long, Track*> Processor::checkInputTracks(unsigned long long deviceSerial,
-                                                             QList<unsigned long long> trackIds,
-                                                             QString processorName, bool* ok)
+                                                             QList<unsigned long long> trackIds, QString processorName,
+                                                             bool* ok)
 {
     QMap<unsigned long long, Track*> found;
     if (ok)
@@ -69,8 +69,8 @@ QMap<unsigned long long, Track*> Processor::checkInputTracks(unsigned long long 
     for (const unsigned long long id : trackIds) {
         Track* track = findDeviceTrack(deviceSerial, Track::TrackIDs(id));
         if (!track) {
-            qCDebug(quDsp).noquote().nospace() << " Track id: " << id << " not found for processor: "
-                                               << processorName << ", aborting.";
+            qCDebug(quDsp).noquote().nospace()
+                << " Track id: " << id << " not found for processor: " << processorName << ", aborting.";
             if (ok)
                 *ok = false;
             break;
@@ -82,8 +82,8 @@ QMap<unsigned long long, Track*> Processor::checkInputTracks(unsigned long long 
 }
 
 QMap<unsigned long long, Track*> Processor::addOutputTracks(unsigned long long deviceSerial,
-                                                            QList<unsigned long long> trackIds,
-                                                            QString processorName, bool* ok)
+                                                            QList<unsigned long long> trackIds, QString processorName,
+                                                            bool* ok)
 {
     QMap<unsigned long long, Track*> added;
     if (ok)
@@ -91,8 +91,8 @@ QMap<unsigned long long, Track*> Processor::addOutputTracks(unsigned long long d
     for (const unsigned long long id : trackIds) {
         Track* track = buildOutputTrack(deviceSerial, Track::TrackIDs(id));
         if (!track) {
-            qCDebug(quDsp).noquote().nospace() << " Track id: " << id << " not found for processor: "
-                                               << processorName << ", aborting.";
+            qCDebug(quDsp).noquote().nospace()
+                << " Track id: " << id << " not found for processor: " << processorName << ", aborting.";
             if (ok)
                 *ok = false;
             break;
@@ -245,8 +245,8 @@ void Processor::CopyTrack(unsigned long long sourceDevice, Track::TrackIDs sourc
     dest->saveAndReleaseData();
 }
 
-void Processor::mergeDataAndTimeTrack(unsigned long long sourceDevice, Track::TrackIDs dataId,
-                                      Track::TrackIDs timeId, unsigned long long destDevice, Track::TrackIDs destId)
+void Processor::mergeDataAndTimeTrack(unsigned long long sourceDevice, Track::TrackIDs dataId, Track::TrackIDs timeId,
+                                      unsigned long long destDevice, Track::TrackIDs destId)
 {
     Track* dest = buildOutputTrack(destDevice, destId);
     Track* data = findDeviceTrack(sourceDevice, dataId);
@@ -272,13 +272,13 @@ void Processor::mergeDataAndTimeTrack(unsigned long long sourceDevice, Track::Tr
         const int pairs = qMin(times.size(), values.size());
         if (values.size() < times.size())
             qCDebug(quDsp).noquote().nospace()
-                << " mergeDataAndTimeTrack: " << times.size() - values.size() << " time values of range " << min
-                << ".." << max << " have no data value, skipped";
+                << " mergeDataAndTimeTrack: " << times.size() - values.size() << " time values of range " << min << ".."
+                << max << " have no data value, skipped";
         for (int i = 0; i < pairs; ++i) {
             const double t = std::trunc(times.at(i));
             if (!(t >= 0 && t <= double(kLastSampleNumber))) {
-                qCDebug(quDsp).noquote().nospace() << " mergeDataAndTimeTrack: time value " << times.at(i)
-                                                   << " is no sample number, skipped";
+                qCDebug(quDsp).noquote().nospace()
+                    << " mergeDataAndTimeTrack: time value " << times.at(i) << " is no sample number, skipped";
                 continue;
             }
             dest->addScalarSample(quint32(t), values.at(i));
@@ -392,8 +392,8 @@ bool Processor::calcVecMagFast(unsigned long long deviceSerial, Track::TrackIDs 
 bool Processor::calcVecMagAcc(unsigned long long deviceSerial, Kit* kit)
 {
     buildOutputTrack(deviceSerial, Track::DSP_VEC_MAG_ACC);
-    return calcVecMagFast(deviceSerial, Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW,
-                          Track::MPU9250_ACC_Z_RAW, Track::DSP_VEC_MAG_ACC, kit);
+    return calcVecMagFast(deviceSerial, Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW,
+                          Track::DSP_VEC_MAG_ACC, kit);
 }
 
 bool Processor::calcVecMagMagnetometer(unsigned long long deviceSerial, Kit* kit)

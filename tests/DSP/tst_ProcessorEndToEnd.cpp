@@ -138,11 +138,10 @@ private slots:
                 for (quint32 n = from; n <= t; ++n)
                     sum += expectedAvg.at(int(n));
                 const double expected = sum / (t - from + 1);
-                QVERIFY2(qAbs(perMinute.value(t) - expected) < 1e-9,
-                         qPrintable(QStringLiteral("minute at %1: %2, expected %3")
-                                        .arg(t)
-                                        .arg(perMinute.value(t))
-                                        .arg(expected)));
+                QVERIFY2(
+                    qAbs(perMinute.value(t) - expected) < 1e-9,
+                    qPrintable(
+                        QStringLiteral("minute at %1: %2, expected %3").arg(t).arg(perMinute.value(t)).arg(expected)));
                 from = t + 1;
             }
         }

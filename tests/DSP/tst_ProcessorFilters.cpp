@@ -22,7 +22,8 @@ namespace {
 
 constexpr quint64 kDevice = 0xf1;
 
-struct Setup {
+struct Setup
+{
     std::unique_ptr<ProcessingFixture> f;
     std::unique_ptr<TestProcessor> p;
 };
@@ -155,8 +156,7 @@ private slots:
         auto [f, p] = setup();
         scalarTrack(*f, Track::DSP_CHANNEL0, {{4294967293u, 1}, {4294967294u, 5}, {4294967295u, 3}});
         p->median(kDevice, Track::DSP_CHANNEL0, Track::DSP_TEST, 4);
-        QCOMPARE(f->scalars(kDevice, Track::DSP_TEST),
-                 (Samples{{4294967293u, 3}, {4294967294u, 3}, {4294967295u, 3}}));
+        QCOMPARE(f->scalars(kDevice, Track::DSP_TEST), (Samples{{4294967293u, 3}, {4294967294u, 3}, {4294967295u, 3}}));
         p->median(kDevice, Track::DSP_CHANNEL2, Track::DSP_TEST, 4);
         QVERIFY(f->log().contains(QStringLiteral(" Input track of median not found, aborting.")));
     }
@@ -274,8 +274,9 @@ private slots:
     {
         auto [f, p] = setup();
         Kit* kit = f->addKit(0x62);
-        f->addVectorTrack(kDevice, Track::MPU9250_ACC_XYZ_RAW, 0, 10, 1,
-                          [](quint32 n) { return QList<double>{double(n), 10.0 * n, -1}; });
+        f->addVectorTrack(kDevice, Track::MPU9250_ACC_XYZ_RAW, 0, 10, 1, [](quint32 n) {
+            return QList<double>{double(n), 10.0 * n, -1};
+        });
         Numbers targets{4, 9};
         // Two columns into one destination; the destination stays.
         p->downSample(kit, kDevice, &targets, Track::DSP_MERLA_60S_STAT, Track::MPU9250_ACC_XYZ_RAW,

@@ -169,11 +169,14 @@ private slots:
             QMutexLocker locker(&orderMutex);
             order << what + (f.log().contains(logLine) ? "+log" : "");
         };
-        connect(f.measurement(), &Measurement::signalProcessingComplete, p.get(),
-                [&] { note("complete"); }, Qt::DirectConnection);
-        connect(p.get(), &Processor::AllProcessingsDone, p.get(), [&] { note("done"); }, Qt::DirectConnection);
-        connect(NotificationHub::instance(), &NotificationHub::progressProcess, p.get(),
-                [&] { note("hub"); }, Qt::DirectConnection);
+        connect(
+            f.measurement(), &Measurement::signalProcessingComplete, p.get(), [&] { note("complete"); },
+            Qt::DirectConnection);
+        connect(
+            p.get(), &Processor::AllProcessingsDone, p.get(), [&] { note("done"); }, Qt::DirectConnection);
+        connect(
+            NotificationHub::instance(), &NotificationHub::progressProcess, p.get(), [&] { note("hub"); },
+            Qt::DirectConnection);
         QSignalSpy done(p.get(), &Processor::AllProcessingsDone);
         QSignalSpy states(p.get(), &Processor::newProcessingState);
 

@@ -20,7 +20,8 @@ namespace {
 
 constexpr quint64 kDevice = 0xd1;
 
-struct Setup {
+struct Setup
+{
     std::unique_ptr<ProcessingFixture> f;
     std::unique_ptr<TestProcessor> p;
 };
@@ -55,8 +56,8 @@ private slots:
         Track* a = scalarTrack(*f, Track::MS5637_PRESS, {{1, 1}});
         scalarTrack(*f, Track::MS5637_TEMP, {{1, 1}});
         bool ok = true;
-        const auto found = p->checkInputTracks(
-            kDevice, {Track::MS5637_PRESS, Track::MS5637_ASL, Track::MS5637_TEMP}, "unit", &ok);
+        const auto found =
+            p->checkInputTracks(kDevice, {Track::MS5637_PRESS, Track::MS5637_ASL, Track::MS5637_TEMP}, "unit", &ok);
         QVERIFY(!ok);
         QCOMPARE(found, (QMap<unsigned long long, Track*>{{Track::MS5637_PRESS, a}}));
         QVERIFY(f->log().contains(QStringLiteral("qu.Dsp:  Inut Track id: 528 found in processor: unit")));
@@ -114,8 +115,7 @@ private slots:
         scalarTrack(*f, Track::MS5637_PRESS, {{1, 2}, {2, 3}});
         scalarTrack(*f, Track::MS5637_TEMP, {{2, 1}, {3, 5}});
         const auto probe = f->pinProbe();
-        p->SumTracks(kDevice, {Track::MS5637_PRESS, Track::MS5637_ASL, Track::MS5637_TEMP}, kDevice,
-                     Track::DSP_TEST);
+        p->SumTracks(kDevice, {Track::MS5637_PRESS, Track::MS5637_ASL, Track::MS5637_TEMP}, kDevice, Track::DSP_TEST);
         QCOMPARE(f->scalars(kDevice, Track::DSP_TEST), (Samples{{1, 2}, {2, 4}}));
         QVERIFY(f->log().contains(
             QStringLiteral(" Warning: Not all inputtrack to SumTracks were found, ignoring missing tracks")));

@@ -136,8 +136,8 @@ Track* ProcessingFixture::addScalarTrack(quint64 serial, Track::TrackIDs id, con
     return track;
 }
 
-Track* ProcessingFixture::addScalarTrack(quint64 serial, Track::TrackIDs id, quint32 first, quint32 count,
-                                         quint32 step, const std::function<double(quint32)>& value)
+Track* ProcessingFixture::addScalarTrack(quint64 serial, Track::TrackIDs id, quint32 first, quint32 count, quint32 step,
+                                         const std::function<double(quint32)>& value)
 {
     Track* track = addEmptyTrack(serial, id);
     Track::SampleRun run;
@@ -154,8 +154,8 @@ Track* ProcessingFixture::addScalarTrack(quint64 serial, Track::TrackIDs id, qui
     return track;
 }
 
-Track* ProcessingFixture::addVectorTrack(quint64 serial, Track::TrackIDs id, quint32 first, quint32 count,
-                                         quint32 step, const std::function<QList<double>(quint32)>& value)
+Track* ProcessingFixture::addVectorTrack(quint64 serial, Track::TrackIDs id, quint32 first, quint32 count, quint32 step,
+                                         const std::function<QList<double>(quint32)>& value)
 {
     Track* track = addEmptyTrack(serial, id);
     for (quint32 i = 0; i < count; ++i) {

@@ -47,7 +47,8 @@ public:
     int notedChunks() const { return noted.size(); }
 
 private:
-    struct Noted {
+    struct Noted
+    {
         QPointer<Track> track;
         QPointer<TrackChunk> chunk;
         quint32 count;
