@@ -46,7 +46,8 @@ public:
     void init();
     quint64 getID() const;
     void setID(quint64 id);
-    QString getName() const;
+    // The id in hexadecimal; edition kits show their own names.
+    virtual QString getName() const;
 
     QVariant getKitAttribute(int attribute) const;
     void setKitAttribute(int attribute, QVariant value);

@@ -1,0 +1,345 @@
+// The processor base's track operations on the lengths the processors meet:
+// the vector magnitude of a 64 Hz day (5.53 M samples per axis, s and
+// lookups per s), the down-sampling of a week of 2-s epochs (302,400) onto
+// its 10,080 minutes into a scalar and into a vector destination (s), the
+// track median with w 640 over a day of 1 Hz samples on the 64 Hz numbering
+// (86,400, s) and the running average over a 64 Hz day (s).
+//
+// Each case runs in a process of its own, builds its measurement in memory,
+// checks the values it wrote and prints its time as a ratio to a raw
+// baseline of the same run: the same arithmetic over plain arrays.
+#include "BenchEnvironment.h"
+#include "DSP/Processor.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
+#include "QueltoFactory.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QThreadPool>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr quint64 kDevice = 0xbe7c5;
+constexpr quint32 kDay64Hz = 86400u * 64u; // 5,529,600
+constexpr quint32 kEpoch = 128;            // 2 s at 64 Hz
+constexpr quint32 kWeekEpochs = 302400;
+constexpr quint32 kMinute = 3840;
+constexpr quint32 kWeekMinutes = 10080;
+
+struct Disposer
+{
+    void operator()(Measurement* m) const
+    {
+        m->unloadAllData();
+        delete m;
+    }
+};
+
+struct Setup
+{
+    std::unique_ptr<Measurement, Disposer> measurement;
+    std::unique_ptr<Processor> processor;
+};
+
+Setup newSetup()
+{
+    Setup s{std::unique_ptr<Measurement, Disposer>(new Measurement(nullptr, quelto::bench::uniqueId())),
+            std::make_unique<Processor>()};
+    s.measurement->addDeviceToMeasurement(kDevice);
+    s.processor->reset();
+    s.processor->setInputMeasurement(s.measurement.get());
+    return s;
+}
+
+Track* fill(Measurement* m, Track::TrackIDs id, quint32 count, quint32 step,
+            const std::function<double(quint32)>& value)
+{
+    Track* track = m->AddTrackFromID(kDevice, id, 0);
+    Track::SampleRun run;
+    track->prepareSampleRun(run);
+    constexpr quint32 kBatch = 100000;
+    for (quint32 from = 0; from < count; from += kBatch) {
+        for (quint32 i = from; i < qMin(count, from + kBatch); ++i) {
+            run.numbers.append(i * step);
+            run.values.append(value(i * step));
+        }
+        track->storeSampleRun(run);
+    }
+    track->saveAndReleaseData();
+    return track;
+}
+
+double seconds(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double axisX(quint32 n)
+{
+    return double(n % 17) - 8;
+}
+double axisY(quint32 n)
+{
+    return double(n % 13) * 0.5;
+}
+double axisZ(quint32 n)
+{
+    return 9.81 + (n % 7) * 0.01;
+}
+
+// ---- vector magnitude of a 64 Hz day --------------------------------------------
+
+void BM_VectorMagnitudeDay(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Setup s = newSetup();
+        fill(s.measurement.get(), Track::MPU9250_ACC_X_RAW, kDay64Hz, 1, axisX);
+        fill(s.measurement.get(), Track::MPU9250_ACC_Y_RAW, kDay64Hz, 1, axisY);
+        fill(s.measurement.get(), Track::MPU9250_ACC_Z_RAW, kDay64Hz, 1, axisZ);
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = s.processor->calcVecMagAcc(kDevice, nullptr);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::DSP_VEC_MAG_ACC);
+        bool good = ok && out && out->getNumberOfSamples() == kDay64Hz;
+        for (quint32 n = 0; good && n < kDay64Hz; n += 9973) {
+            const double expected = std::sqrt(axisX(n) * axisX(n) + axisY(n) * axisY(n) + axisZ(n) * axisZ(n));
+            good = out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr) == expected;
+        }
+        if (!good) {
+            state.SkipWithError("magnitudes missing or wrong");
+            return;
+        }
+
+        // Baseline: the magnitudes of the same samples from plain arrays.
+        std::vector<double> x(kDay64Hz), y(kDay64Hz), z(kDay64Hz), m(kDay64Hz);
+        for (quint32 n = 0; n < kDay64Hz; ++n) {
+            x[n] = axisX(n);
+            y[n] = axisY(n);
+            z[n] = axisZ(n);
+        }
+        timer.restart();
+        for (quint32 n = 0; n < kDay64Hz; ++n)
+            m[n] = std::sqrt(x[n] * x[n] + y[n] * y[n] + z[n] * z[n]);
+        const double raw = seconds(timer);
+        benchmark::DoNotOptimize(m.data());
+        state.counters["samples_per_axis"] = kDay64Hz;
+        state.counters["seconds"] = t;
+        // Two exact lookups (y and z) per sample of x, which is read by range.
+        state.counters["lookups_per_s"] = 2.0 * kDay64Hz / t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_VectorMagnitudeDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- down-sampling a week of epochs onto its minutes ----------------------------------
+
+double epochValue(quint32 n)
+{
+    return double((n / kEpoch) % 50);
+}
+
+void downSampleWeek(benchmark::State& state, Track::TrackIDs destId, unsigned char destColumn)
+{
+    for (auto _ : state) {
+        Setup s = newSetup();
+        fill(s.measurement.get(), Track::DSP_MERLA_COUNTS_X, kWeekEpochs, kEpoch, epochValue);
+        QList<unsigned int> minutes;
+        for (quint32 m = 0; m < kWeekMinutes; ++m)
+            minutes << (m + 1) * kMinute - kEpoch;
+        QElapsedTimer timer;
+        timer.start();
+        s.processor->downSample(nullptr, kDevice, &minutes, destId, Track::DSP_MERLA_COUNTS_X, Processor::DownSampleAvg,
+                                Processor::AllValid, destColumn, 0, 0, true);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the same means from a plain array.
+        std::vector<double> values(kWeekEpochs);
+        for (quint32 i = 0; i < kWeekEpochs; ++i)
+            values[i] = epochValue(i * kEpoch);
+        std::vector<double> means(kWeekMinutes);
+        timer.restart();
+        const quint32 perMinute = kMinute / kEpoch;
+        for (quint32 m = 0; m < kWeekMinutes; ++m) {
+            double sum = 0;
+            for (quint32 e = 0; e < perMinute; ++e)
+                sum += values[m * perMinute + e];
+            means[m] = sum / perMinute;
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, destId);
+        bool good = out != nullptr;
+        for (quint32 m = 0; good && m < kWeekMinutes; m += 97) {
+            const quint32 n = minutes.at(int(m));
+            const double got = destId == Track::DSP_MERLA_60S_STAT
+                                   ? out->getVectorSample(n, nullptr, nullptr, 0, {}).value(destColumn, -1)
+                                   : out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr);
+            good = std::abs(got - means[m]) < 1e-9;
+        }
+        if (!good) {
+            state.SkipWithError("minute values missing or wrong");
+            return;
+        }
+        state.counters["epochs"] = kWeekEpochs;
+        state.counters["minutes"] = kWeekMinutes;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+
+void BM_DownSampleWeekScalar(benchmark::State& state)
+{
+    downSampleWeek(state, Track::DSP_MERLA_COUNTS_Y, 0);
+}
+BENCHMARK(BM_DownSampleWeekScalar)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+void BM_DownSampleWeekVector(benchmark::State& state)
+{
+    downSampleWeek(state, Track::DSP_MERLA_60S_STAT, 3);
+}
+BENCHMARK(BM_DownSampleWeekVector)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- track median of a day of 1 Hz samples ------------------------------------------------
+
+double secondValue(quint32 n)
+{
+    return double((n / 64 * 7919) % 1000);
+}
+
+void BM_TrackMedianDay(benchmark::State& state)
+{
+    constexpr quint32 kSeconds = 86400;
+    constexpr unsigned int kWindow = 640;
+    for (auto _ : state) {
+        Setup s = newSetup();
+        fill(s.measurement.get(), Track::MS5637_PRESS, kSeconds, 64, secondValue);
+        QElapsedTimer timer;
+        timer.start();
+        s.processor->median(kDevice, Track::MS5637_PRESS, Track::MS5637_PRESS_MEDIAN, kWindow);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the same windows over a plain array (11 values each).
+        std::vector<double> values(kSeconds), medians(kSeconds), window;
+        for (quint32 i = 0; i < kSeconds; ++i)
+            values[i] = secondValue(i * 64);
+        const int half = int(kWindow / 2 / 64);
+        timer.restart();
+        for (int i = 0; i < int(kSeconds); ++i) {
+            window.assign(values.begin() + qMax(0, i - half), values.begin() + qMin(int(kSeconds), i + half + 1));
+            std::sort(window.begin(), window.end());
+            medians[size_t(i)] = window[window.size() / 2];
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::MS5637_PRESS_MEDIAN);
+        bool good = out && out->getNumberOfSamples() == kSeconds;
+        for (quint32 i = 0; good && i < kSeconds; i += 97)
+            good = out->getScalarSample(i * 64, nullptr, nullptr, 0, Track::Left, nullptr) == medians[i];
+        if (!good) {
+            state.SkipWithError("medians missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kSeconds;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_TrackMedianDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- running average over a 64 Hz day ---------------------------------------------------------
+
+void BM_RunningAverageDay(benchmark::State& state)
+{
+    constexpr int kWindow = 64;
+    for (auto _ : state) {
+        Setup s = newSetup();
+        fill(s.measurement.get(), Track::DSP_VEC_MAG_ACC, kDay64Hz, 1, axisX);
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = s.processor->runningAverage(kDevice, Track::DSP_VEC_MAG_ACC, Track::DSP_CHANNEL0, 64, kWindow,
+                                                    Processor::OutputAtCenter, 1);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the same trailing means over a plain array.
+        std::vector<double> values(kDay64Hz), means(kDay64Hz);
+        for (quint32 n = 0; n < kDay64Hz; ++n)
+            values[n] = axisX(n);
+        timer.restart();
+        double sum = 0;
+        for (quint32 n = 0; n < kDay64Hz; ++n) {
+            sum += values[n];
+            if (n >= quint32(kWindow))
+                sum -= values[n - kWindow];
+            means[n] = sum / qMin<quint32>(n + 1, kWindow);
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::DSP_CHANNEL0);
+        // Centred output: the mean ending at n sits at n - 32 (at 0 while the
+        // window fills).
+        bool good = ok && out != nullptr;
+        for (quint32 n = 1000; good && n < kDay64Hz; n += 9973) {
+            // The first half window of each chunk writes at the chunk's start.
+            if (n % 100000 < kWindow)
+                continue;
+            const double got = out->getScalarSample(n - kWindow / 2, nullptr, nullptr, 0, Track::Left, nullptr);
+            good = std::abs(got - means[n]) < 1e-6;
+        }
+        if (!good) {
+            state.SkipWithError("averages missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kDay64Hz;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_RunningAverageDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int ran = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (ran >= 0)
+        return ran;
+    quelto::bench::prepareEnvironment();
+    QCoreApplication app(argc, argv);
+    // The storage model and the down-sampler log every chunk and window at
+    // debug level.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    auto* trackThread = new QThread;
+    QueltoFactory::instance()->registerWorkerThread(trackThread, "TrackThread");
+    trackThread->start();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    QThreadPool::globalInstance()->waitForDone();
+    trackThread->quit();
+    trackThread->wait();
+    delete trackThread;
+    return 0;
+}
