@@ -1,5 +1,6 @@
 #include "Datalayer/KitEditions.h"
 
+#include "Datalayer/DecaKitModel.h"
 #include "Helper.h"
 
 #include <QMutex>
@@ -7,7 +8,12 @@
 namespace {
 constexpr int kEditions = 4;
 QMutex tableMutex;
-KitEditions::KitClass table[kEditions];
+KitEditions::KitClass table[kEditions] = {
+    {},
+    {},
+    {&DecaKitEdition::createKit, &DecaKitEdition::cloneKit, &DecaKitEdition::createModel}, // FALDRIN
+    {},
+};
 } // namespace
 
 namespace KitEditions {
