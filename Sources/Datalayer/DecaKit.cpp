@@ -315,6 +315,7 @@ void DecaKit::saveHeatmap()
         picture = *heatmapImage;
     }
     const QString fileName = heatmapFileName();
+    Helper::AssureDirectoryExists(storagePath());
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit())
         qCWarning(quData).noquote() << " Could not write heat map" << fileName;
