@@ -250,7 +250,7 @@ void DecaKit::setBallPossession(quint8 value)
 
 void DecaKit::initHeatmap(QSizeF pitchSize)
 {
-    const int factor = heatmapPixelsPerMetre(pitchSize.width(), pitchSize.height());
+    const int factor = heatmapPixelsPerMetre(pitchSize.width(), pitchSize.height(), kHeatmapPixels);
     QMutexLocker locker(&heatmapMutex);
     mapper.reset();
     heatmapImage.reset();

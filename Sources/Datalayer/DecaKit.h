@@ -72,8 +72,11 @@ public:
     quint8 getBallPossession() const;
     void setBallPossession(quint8 value);
 
-    // The picture has as many pixels per metre as fit the heat-map cap
-    // (200 where the pitch allows); points are scaled by the same factor.
+    // The picture has as many pixels per metre as fit kHeatmapPixels (200
+    // where the pitch allows); points are scaled by the same factor. The
+    // processing holds one heat map per player at once: with the mapper's
+    // canvas and counts a kit needs 12 bytes per pixel, 24 MB at most.
+    static constexpr qint64 kHeatmapPixels = 2000000;
     void initHeatmap(QSizeF pitchSize);
     void addPlayerHeatmapPoint(QPointF pointInMetres);
     void saveHeatmap();

@@ -16,6 +16,7 @@
 #include "Datalayer/FilteredDevicesModel.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
+#include "DSP/heatmap/HeatMapper.h"
 #include "Datalayer/Store.h"
 #include "Datalayer/Track.h"
 #include "QueltoFactory.h"
@@ -580,10 +581,10 @@ private slots:
         // clang-format off
         QTest::newRow("10 x 5 m at 200 px/m") << QSizeF(10, 5) << 200 << QSize(2000, 1000)
                                              << QPointF(5, 2.5) << QPoint(1000, 500);
-        QTest::newRow("40 x 20 m scaled to the cap") << QSizeF(40, 20) << 72 << QSize(2880, 1440)
-                                                     << QPointF(20, 10) << QPoint(1440, 720);
-        QTest::newRow("105 x 68 m scaled to the cap") << QSizeF(105, 68) << 24 << QSize(2520, 1632)
-                                                      << QPointF(52.5, 34) << QPoint(1260, 816);
+        QTest::newRow("40 x 20 m scaled to the cap") << QSizeF(40, 20) << 50 << QSize(2000, 1000)
+                                                     << QPointF(20, 10) << QPoint(1000, 500);
+        QTest::newRow("105 x 68 m scaled to the cap") << QSizeF(105, 68) << 16 << QSize(1680, 1088)
+                                                      << QPointF(52.5, 34) << QPoint(840, 544);
         // clang-format on
     }
     // At a fixed 200 px/m a full pitch needed a picture, canvas and counts of
@@ -604,6 +605,9 @@ private slots:
         QCOMPARE(image.pixel(0, 0), qRgba(0, 0, 0, 0));
         kit.addPlayerHeatmapPoint(point);
         QCOMPARE(kit.heatmapCount(pixel.x(), pixel.y()), 1);
+        // The renderer's own cap stays the upper bound of any cap asked for.
+        QCOMPARE(heatmapPixelsPerMetre(pitch.width(), pitch.height(), qint64(1) << 40),
+                 heatmapPixelsPerMetre(pitch.width(), pitch.height()));
     }
 
     void pointsOnTheLeftOrTopEdgeAreNotCounted_data()
@@ -661,7 +665,13 @@ private slots:
         QVERIFY(!QFile::exists("/heatmap_c0.png"));
         QImage saved(inMeasurement);
         QCOMPARE(saved.size(), QSize(2000, 1000));
-        QVERIFY(qAlpha(saved.pixel(999, 499)) > 0);
+        // The single point at full count: red at opacity 128 in the middle,
+        // a blob of radius 30 around it.
+        const QRgb centre = saved.pixel(999, 499);
+        QCOMPARE(qAlpha(centre), 128);
+        QVERIFY2(qRed(centre) > 200 && qGreen(centre) < 60 && qBlue(centre) < 60, qPrintable(QString::number(centre, 16)));
+        QVERIFY(qAlpha(saved.pixel(999 + 25, 499)) > 0);
+        QCOMPARE(qAlpha(saved.pixel(999 + 31, 499)), 0);
         QCOMPARE(saved.pixel(0, 0), qRgba(0, 0, 0, 0));
         // Without a mapper the picture comes from the file.
         DecaKit reader(0xc0);
