@@ -65,6 +65,9 @@ private slots:
     }
     void cleanup()
     {
+        // Tracks of the test's measurement go on the track thread: gone
+        // before the test ends, so that none logs into the next test's output.
+        drainStorageThreads();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Store::drop();
     }
