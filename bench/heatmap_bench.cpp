@@ -87,7 +87,8 @@ void heatmaps(benchmark::State& state, double width, double height)
         const QByteArray bytes = file.readAll();
         const QImage picture = QImage::fromData(bytes, "PNG");
         const QPointF centre = tracks[size_t(&kit - &kits.front())].front();
-        if (picture.size() != expected || qAlpha(picture.pixel(int(centre.x() * factor), int(centre.y() * factor))) == 0) {
+        if (picture.size() != expected
+            || qAlpha(picture.pixel(int(centre.x() * factor), int(centre.y() * factor))) == 0) {
             state.SkipWithError("heat map picture does not show the walk");
             return;
         }

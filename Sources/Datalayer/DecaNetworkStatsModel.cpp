@@ -155,13 +155,13 @@ void DecaNetworkStatsModel::updateStatistics()
         bool exact = false;
         bool inexact = false;
         if (Track* packets = measurement->getDeviceTrack(anchor->getSerial(), Track::DW1000_NETWORK_STATS)) {
-            const QList<double> sample = packets->getVectorSample(packets->getMaxSampleNumber(), &exact, &inexact,
-                                                                  4294967295u, QList<double>());
+            const QList<double> sample =
+                packets->getVectorSample(packets->getMaxSampleNumber(), &exact, &inexact, 4294967295u, QList<double>());
             setAnchorPacketStats(position, sample);
         }
         if (Track* radio = measurement->getDeviceTrack(anchor->getSerial(), Track::DW1000_DECA_STATS)) {
-            const QList<double> sample = radio->getVectorSample(radio->getMaxSampleNumber(), &exact, &inexact,
-                                                                4294967295u, QList<double>());
+            const QList<double> sample =
+                radio->getVectorSample(radio->getMaxSampleNumber(), &exact, &inexact, 4294967295u, QList<double>());
             if (sample.isEmpty())
                 qDebug().noquote() << "returned empty uwb stats vector";
             else

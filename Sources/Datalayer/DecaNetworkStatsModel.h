@@ -10,7 +10,8 @@ class QueltoteDevice;
 
 // Row record of the UWB statistics table: a label and the value at each of
 // the six anchor positions.
-struct DeviceStats {
+struct DeviceStats
+{
     QString Label;
     qint32 Anchor_1 = 0;
     qint32 Anchor_2 = 0;

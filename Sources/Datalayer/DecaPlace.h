@@ -25,10 +25,9 @@ class DecaPlace : public Kit
     Q_PROPERTY(QSizeF PlaceSize READ getDecaPlaceSize WRITE setDecaPlaceSize NOTIFY placeSizeChanged)
     Q_PROPERTY(QString PlaceName READ getDecaPlaceName WRITE setDecaPlaceName NOTIFY placeNameChanged)
     Q_PROPERTY(QString PlaceConfig READ getDecaPlaceConfig WRITE setPlaceConfig NOTIFY placeConfigChanged)
-    Q_PROPERTY(QString PlaceRoundTime READ getDecaPlaceRoundTime WRITE setPlaceRoundTime NOTIFY
-                   placeRoundTimeChanged)
-    Q_PROPERTY(bool PlaceRecordUWBStats READ getRecordUWBStats WRITE setRecordUWBStats NOTIFY
-                   placeRecordUWBStatsChanged)
+    Q_PROPERTY(QString PlaceRoundTime READ getDecaPlaceRoundTime WRITE setPlaceRoundTime NOTIFY placeRoundTimeChanged)
+    Q_PROPERTY(
+        bool PlaceRecordUWBStats READ getRecordUWBStats WRITE setRecordUWBStats NOTIFY placeRecordUWBStatsChanged)
     Q_PROPERTY(QString PlacePayload READ getPlacePalyoadConfig WRITE setPlacePalyoadConfig NOTIFY placePayloadChanged)
 public:
     enum DecaPlaceAttribute {

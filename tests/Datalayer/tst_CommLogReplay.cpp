@@ -50,14 +50,8 @@ class CommLogReplayTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
-    void cleanupTestCase()
-    {
-        settleStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init()
     {
         freshSession();

@@ -39,7 +39,8 @@ using namespace quelto::test;
 
 namespace {
 
-struct Registry {
+struct Registry
+{
     DevicesModel devices;
     std::vector<std::unique_ptr<QueltoteDevice>> records;
 
@@ -301,14 +302,8 @@ class DecaKitModelTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
-    void cleanupTestCase()
-    {
-        settleStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init()
     {
         freshSession();
@@ -346,10 +341,20 @@ private slots:
         r.add(0x62, 255, false);
         DecaKitModel model(&r.devices, nullptr, false);
         const QHash<int, QByteArray> roles = model.roleNames();
-        const QList<QByteArray> expected{"KitID",       "KitShinLeftSerial", "KitShinRightSerial", "KitShinLeftOnline",
-                                         "KitShinRightOnline", "KitName",    "KitTeam",            "KitSelected",
-                                         "Location",    "BallPossession",    "Online",             "KitNumber",
-                                         "KitTags",     "Heatmap"};
+        const QList<QByteArray> expected{"KitID",
+                                         "KitShinLeftSerial",
+                                         "KitShinRightSerial",
+                                         "KitShinLeftOnline",
+                                         "KitShinRightOnline",
+                                         "KitName",
+                                         "KitTeam",
+                                         "KitSelected",
+                                         "Location",
+                                         "BallPossession",
+                                         "Online",
+                                         "KitNumber",
+                                         "KitTags",
+                                         "Heatmap"};
         QCOMPARE(roles.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(roles.value(257 + i), expected.at(i));
@@ -441,7 +446,8 @@ private slots:
         std::sort(expected.begin(), expected.end());
         QCOMPARE(ids, expected);
         QVERIFY(QFile::exists(m->getAbsoluteFileName()));
-        const QStringList places = QDir((QueltoHelper::getInstance()->getDataPath() + m->getMeasurementIDString())).entryList({"*.dpl"}, QDir::Files);
+        const QStringList places = QDir((QueltoHelper::getInstance()->getDataPath() + m->getMeasurementIDString()))
+                                       .entryList({"*.dpl"}, QDir::Files);
         QCOMPARE(places.size(), 1);
         QVERIFY(places.first() != QString::number(place, 16) + ".dpl");
         QCOMPARE(model.addKitToMeasurement(QString::number(c, 16), "f3"), QString::number(c, 16));
@@ -539,6 +545,31 @@ private slots:
         QCOMPARE(static_cast<DecaKit*>(m->getKit(0xa))->getPlayerLocation(), location);
         QCOMPARE(static_cast<DecaKit*>(m->getKit(0xb))->getPlayerLocation(), QVector3D(1, 2, 3));
         deleteCopies(m.get());
+    }
+
+    void kitFolderScanReadsKitsWithTagsOnThePool()
+    {
+        Registry r;
+        quint64 id = 0;
+        {
+            DecaKitModel writer(&r.devices, nullptr, false);
+            id = writer.createKit();
+            r.add(0xb1, 0x33);
+            writer.setDataByID(QString::number(id, 16), QStringLiteral("b1"), DecaKitModel::KitShinRightSerial);
+            deleteKits(writer);
+        }
+        DecaKitModel model(&r.devices, nullptr, false);
+        QSignalSpy sorted(&model, &QAbstractItemModel::modelReset);
+        model.reloadStorables();
+        QTRY_COMPARE(model.getCount(), 1);
+        QTRY_VERIFY(sorted.count() > 0); // the scan's end sorts the model
+        DecaKit* kit = kitById(model, id);
+        QVERIFY(kit);
+        QCOMPARE(kit->thread(), QThread::currentThread());
+        QCOMPARE(kit->getTagSerials(), QList<quint64>{0xb1});
+        QCOMPARE(kit->getTags().first()->thread(), QThread::currentThread());
+        QCOMPARE(model.index(0, 0).data(DecaKitModel::KitTags).toString(), QStringLiteral("51,"));
+        deleteKits(model);
     }
 
     void devicesFilterHidesAnchorsOfThePlace()
@@ -656,7 +687,8 @@ private slots:
         Kit* copy = m->copyKitToMeasurement(&kit);
         auto* player = qobject_cast<DecaKit*>(copy);
         QVERIFY(player);
-        const QString inMeasurement = (QueltoHelper::getInstance()->getDataPath() + m->getMeasurementIDString()) + "/heatmap_c0.png";
+        const QString inMeasurement =
+            (QueltoHelper::getInstance()->getDataPath() + m->getMeasurementIDString()) + "/heatmap_c0.png";
         const QString inKits = QDir::cleanPath(QueltoHelper::getInstance()->getKitPath() + "/heatmap_c0.png");
         for (DecaKit* k : {player, &kit}) {
             k->initHeatmap(QSizeF(10, 5));
@@ -672,7 +704,8 @@ private slots:
         // a blob of radius 30 around it.
         const QRgb centre = saved.pixel(999, 499);
         QCOMPARE(qAlpha(centre), 128);
-        QVERIFY2(qRed(centre) > 200 && qGreen(centre) < 60 && qBlue(centre) < 60, qPrintable(QString::number(centre, 16)));
+        QVERIFY2(qRed(centre) > 200 && qGreen(centre) < 60 && qBlue(centre) < 60,
+                 qPrintable(QString::number(centre, 16)));
         QVERIFY(qAlpha(saved.pixel(999 + 25, 499)) > 0);
         QCOMPARE(qAlpha(saved.pixel(999 + 31, 499)), 0);
         QCOMPARE(saved.pixel(0, 0), qRgba(0, 0, 0, 0));

@@ -29,7 +29,8 @@ namespace {
 // A FALDRIN measurement shown in its kit model, with one kit per entry of
 // `tagAddresses` (each entry the UWB addresses of that kit's tags) and a
 // selected place without anchors.
-struct LiveMeasurement {
+struct LiveMeasurement
+{
     OwnedMeasurement m{new Measurement(nullptr, 0x5a)};
     DecaKitModel kits{nullptr, nullptr, true};
     DecaPlace* place = nullptr;
@@ -103,14 +104,8 @@ class DecaNetworkStatsModelTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
-    void cleanupTestCase()
-    {
-        settleStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init()
     {
         freshSession();
