@@ -29,6 +29,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QtConcurrent>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -676,6 +677,39 @@ private slots:
             for (int x = 0; x < image.width() && !drawn; ++x)
                 drawn = qAlpha(image.pixel(x, y)) != 0;
         QCOMPARE(drawn, counted);
+    }
+
+    // The positioning draws on its own thread while the screens read the
+    // picture and the anchors: the readers get whole copies.
+    void processingThreadDrawsWhileScreensRead()
+    {
+        DecaKit kit(0x3);
+        kit.initHeatmap(QSizeF(10, 5));
+        QueltoteDevice device(0x33, QStringLiteral("-"));
+        device.markAsCopy();
+        DecaPlace place(0x4);
+        place.setDecaPlaceSize(QSizeF(40, 20));
+        place.addAnchor(&device, QueltoteDevice::DECA_ANCHOR_POS_TOP_RIGHT);
+        constexpr int kPoints = 20000;
+        QFuture<void> drawing = QtConcurrent::run([&kit, &place] {
+            for (int i = 0; i < kPoints; ++i) {
+                kit.addPlayerHeatmapPoint(QPointF(5, 2.5));
+                if (i % 1000 == 0) {
+                    place.calculateAnchorLocations();
+                    kit.saveHeatmap();
+                }
+            }
+        });
+        int reads = 0;
+        while (!drawing.isFinished() || reads == 0) {
+            QCOMPARE(kit.getHeatmap().size(), QSize(2000, 1000));
+            const QVector3D location = place.getAnchors().first()->getDeviceLocation();
+            QVERIFY(location == QVector3D(0, 0, 0) || location == QVector3D(20, 20, 0));
+            ++reads;
+        }
+        drawing.waitForFinished();
+        QCOMPARE(kit.heatmapCount(1000, 500), kPoints);
+        QCOMPARE(place.getAnchors().first()->getDeviceLocation(), QVector3D(20, 20, 0));
     }
 
     // A kit outside a measurement has no custom path: its picture went to
