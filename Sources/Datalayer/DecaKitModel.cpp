@@ -24,23 +24,20 @@ QString hex(quint64 value)
 }
 } // namespace
 
-namespace DecaKitEdition {
-Kit* createKit()
+KitEditions::KitClass DecaKitModel::editionKitClass()
 {
-    return new DecaKit(0);
+    KitEditions::KitClass row;
+    row.create = []() -> Kit* { return new DecaKit(0); };
+    row.clone = [](Kit* kit) -> Kit* {
+        auto* player = qobject_cast<DecaKit*>(kit);
+        return player ? player->clone() : nullptr;
+    };
+    row.createModel = [](DevicesModel* devModel, MeasurementController* controller,
+                         bool isKitsInMeasurement) -> KitModel* {
+        return new DecaKitModel(devModel, controller, isKitsInMeasurement, nullptr);
+    };
+    return row;
 }
-
-Kit* cloneKit(Kit* kit)
-{
-    auto* player = qobject_cast<DecaKit*>(kit);
-    return player ? player->clone() : nullptr;
-}
-
-KitModel* createModel(DevicesModel* devModel, MeasurementController* controller, bool isKitsInMeasurement)
-{
-    return new DecaKitModel(devModel, controller, isKitsInMeasurement, nullptr);
-}
-} // namespace DecaKitEdition
 
 DecaKitModel::DecaKitModel(DevicesModel* devModel, MeasurementController* measurementController,
                            bool isKitsInMeasurement, QObject* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Datalayer/FilteredDevicesModel.h"
+#include "Datalayer/KitEditions.h"
 #include "Datalayer/KitModel.h"
 
 class DecaKit;
@@ -55,6 +56,9 @@ public:
     void updateDevice(QueltoteDevice* source, QueltoteDevice* target);
     Q_INVOKABLE QString getMeasurementPlace() const;
 
+    // The row of the edition's per-edition kit table.
+    static KitEditions::KitClass editionKitClass();
+
     // The anchors of a place of the UWB kit model, for the devices filter.
     static bool placeAnchors(KitModel* kits, quint64 placeId, QList<FilteredDevicesModel::PlaceAnchor>* anchors);
 
@@ -78,10 +82,3 @@ private:
 
     DecaPlacesModel* placesModel = nullptr;
 };
-
-// The UWB edition's entry in the kit class table.
-namespace DecaKitEdition {
-Kit* createKit();
-Kit* cloneKit(Kit* kit);
-KitModel* createModel(DevicesModel* devModel, MeasurementController* controller, bool isKitsInMeasurement);
-} // namespace DecaKitEdition

@@ -122,7 +122,7 @@ void FilteredDevicesModel::setDecaPlaceID(QString placeId)
     if (kitModel == nullptr) {
         qDebug().noquote() << "No kit model to look up the place in";
     } else {
-        // The places of the UWB kit model, unless a test stands in for them.
+        // The places of the UWB kit model itself, unless a source stands in for them.
         const PlaceAnchorsSource set = placeAnchorsSource.load();
         const PlaceAnchorsSource source = set ? set : &DecaKitModel::placeAnchors;
         found = source(kitModel, Helper::quint64FromHexString(placeId), &anchors);

@@ -50,8 +50,7 @@ public:
 
     // What the view asks of the UWB and KOLM kit models and the measurement
     // controller. Until those are built the answers come from the sources
-    // set here (tests set them); without a source the answer is "none",
-    // except for the place anchors, which then come from the UWB kit model.
+    // set here (tests set them); without a source the answer is "none".
     // Whether a kit lists a device is asked of the kit model itself.
     struct PlaceAnchor {
         quint64 serial = 0;

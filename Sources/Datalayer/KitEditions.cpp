@@ -8,11 +8,12 @@
 namespace {
 constexpr int kEditions = 4;
 QMutex tableMutex;
+// The edition kit classes, by "selectedApp"; one row per edition.
 KitEditions::KitClass table[kEditions] = {
-    {},
-    {},
-    {&DecaKitEdition::createKit, &DecaKitEdition::cloneKit, &DecaKitEdition::createModel}, // FALDRIN
-    {},
+    {},                               // 0 ORVEL
+    {},                               // 1 MERLA
+    DecaKitModel::editionKitClass(),  // 2 FALDRIN
+    {},                               // 3 KOLM
 };
 } // namespace
 
