@@ -14,11 +14,13 @@ class QBluetoothAddress;
 class QDateTime;
 class QThread;
 class CalibrationDataMatrix;
+class DecaKit;
 class DevicesModel;
 class FlashAddress;
 class Measurement;
 class MeasurementController;
 class ParseDataStream;
+class QueltoteDevice;
 class Track;
 
 // The firmware enumerations have int as their fixed base, so they can be
@@ -188,13 +190,18 @@ public:
 
     // The host measurement of an id comes from the measurement controller;
     // where none is set (and in tests) from the lookup set here. The UWB
-    // tag of a tag id comes from the player kits of the measurement through
-    // the tag lookup.
+    // tag of a tag id comes from the player kits of the measurement, or from
+    // the tag lookup where one is set (tests).
     using HostMeasurementLookup = Measurement* (*)(quint64 measurementId);
     using DecaTagLookup = quint64 (*)(Measurement* measurement, quint8 tagId);
     void setHostMeasurementLookup(HostMeasurementLookup lookup);
     void setDecaTagLookup(DecaTagLookup lookup);
     Measurement* getHostMeasurementById(quint64 measurementId);
+
+    // File names of the football edition's exports and set-up: the player's
+    // name, and for a tag "-LeftShin" or "-RightShin" after it.
+    static QString FileNameFromPlayer(DecaKit* player);
+    static QString FileNameFromPlayerAndTag(DecaKit* player, QueltoteDevice* tag);
 
     // ---- device lookups (any thread) ------------------------------------------
     // Answers come from the devices model; without it, or for a device it

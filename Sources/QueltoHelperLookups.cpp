@@ -4,8 +4,10 @@
 
 #include "Communication/Messages/ParseDataStream.h"
 #include "Datalayer/CalibrationDataMatrix.h"
+#include "Datalayer/DecaKit.h"
 #include "Datalayer/FlashAddress.h"
 #include "Datalayer/Measurement.h"
+#include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
 #include "Log/LoggingCategories.h"
@@ -104,7 +106,7 @@ quint64 QueltoHelper::decaTagIdToDeviceSerial(quint64 measurementId, quint8 tagI
     if (measurement == nullptr)
         return 0;
     const DecaTagLookup lookup = decaTagLookup.load();
-    return lookup ? lookup(measurement, tagId) : 0;
+    return lookup ? lookup(measurement, tagId) : DecaKit::tagSerialForAddress(measurement, tagId);
 }
 
 void QueltoHelper::clearTrackSamples(Track* track)
@@ -117,4 +119,24 @@ quint32 QueltoHelper::getAbsolutePagesNumberFromAddress(FlashAddress address)
 {
     return quint32(address.getPage() + 1) + quint32(address.getBlock() + 1) * 64u
            + (quint32(address.getLun() + 1) << 18);
+}
+
+QString QueltoHelper::FileNameFromPlayer(DecaKit* player)
+{
+    return player ? player->getPlayerName() : QString();
+}
+
+QString QueltoHelper::FileNameFromPlayerAndTag(DecaKit* player, QueltoteDevice* tag)
+{
+    QString name = FileNameFromPlayer(player);
+    if (tag == nullptr)
+        return name;
+    switch (tag->getDevicePosition()) {
+    case QueltoteDevice::HUMAN_POS_LEFT_SHIN:
+        return name + QStringLiteral("-LeftShin");
+    case QueltoteDevice::HUMAN_POS_RIGHT_SHIN:
+        return name + QStringLiteral("-RightShin");
+    default:
+        return name;
+    }
 }

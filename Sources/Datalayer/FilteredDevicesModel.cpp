@@ -1,5 +1,6 @@
 #include "Datalayer/FilteredDevicesModel.h"
 
+#include "Datalayer/DecaKitModel.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/KolmKit.h"
@@ -115,7 +116,10 @@ void FilteredDevicesModel::setDecaPlaceID(QString placeId)
     bool found = false;
     if (kitModel == nullptr) {
         qDebug().noquote() << "No kit model to look up the place in";
-    } else if (const PlaceAnchorsSource source = placeAnchorsSource.load()) {
+    } else {
+        // The places of the UWB kit model itself, unless a source stands in for them.
+        const PlaceAnchorsSource set = placeAnchorsSource.load();
+        const PlaceAnchorsSource source = set ? set : &DecaKitModel::placeAnchors;
         found = source(kitModel, Helper::quint64FromHexString(placeId), &anchors);
     }
     if (found) {

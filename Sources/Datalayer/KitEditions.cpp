@@ -1,5 +1,6 @@
 #include "Datalayer/KitEditions.h"
 
+#include "Datalayer/DecaKitModel.h"
 #include "Datalayer/KolmKitModel.h"
 #include "Datalayer/OrvelKitModel.h"
 #include "Helper.h"
@@ -13,7 +14,7 @@ QMutex tableMutex;
 KitEditions::KitClass table[kEditions] = {
     OrvelKitModel::editionKitClass(), // 0 ORVEL
     {},                               // 1 MERLA
-    {},                               // 2 FALDRIN
+    DecaKitModel::editionKitClass(),  // 2 FALDRIN
     KolmKitModel::editionKitClass(),  // 3 KOLM
 };
 } // namespace

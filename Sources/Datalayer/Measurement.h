@@ -222,6 +222,9 @@ public slots:
     void parallelUnloadAllData();
     void deleteAllUserAnnotations(QString deviceSerialString, ushort trackId);
     void testParseCommLog();
+    // Replays a file of raw live-stream bytes into the tracks of the first
+    // anchor of the selected place; false when nothing could be replayed.
+    bool replayCommLog(const QString& fileName);
     int getMeasurementType() const;
     void setMeasurementType(int type);
     void setAttribute(QString Key, QVariant Value);

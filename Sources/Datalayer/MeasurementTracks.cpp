@@ -2,6 +2,11 @@
 // annotations. The record, the sample-time rule and the upload bookkeeping
 // are in Measurement.cpp.
 #include "Datalayer/Measurement.h"
+#include "Communication/Messages/ParseLiveStream.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
+#include "Datalayer/QueltoteDevice.h"
 
 #include "QueltoFactory.h"
 #include "Datalayer/Track.h"
@@ -14,6 +19,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
@@ -553,8 +559,43 @@ QVariantList Measurement::getAnnotationsQml(QString deviceSerialString, ushort t
 
 void Measurement::testParseCommLog()
 {
-    // Replaying a recorded stream needs the live-stream parser and the
-    // FALDRIN kit model with a selected pitch; neither exists in this build.
-    qCWarning(quData).noquote() << " Measurement " + hex(StorableId)
-                                       + ": replay of a communication log is not available in this build";
+    replayCommLog(QueltoHelper::getInstance()->getTestLogPath() + QStringLiteral("replay.bin"));
+}
+
+bool Measurement::replayCommLog(const QString& fileName)
+{
+    auto* kitModel = qobject_cast<DecaKitModel*>(kitInMeasurementModel);
+    DecaPlace* place = kitModel ? kitModel->getPlacesModel()->getSelectedPlace() : nullptr;
+    const QList<QueltoteDevice*> anchors = place ? place->getAnchors() : QList<QueltoteDevice*>();
+    if (anchors.isEmpty()) {
+        qCWarning(quData).noquote() << " Measurement " + hex(StorableId)
+                                           + ": replay needs a selected place with an anchor";
+        return false;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(quData).noquote() << " Measurement " + hex(StorableId) + ": cannot read replay file " + fileName;
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const quint64 serial = anchors.first()->getSerial();
+    loadMeasurementDataFromDisk();
+    TrackList* list = getTrackList(serial);
+    if (list == nullptr)
+        return false;
+    for (Track* track : list->getAllTracks())
+        track->clearSamples();
+    ParseLiveStream parser(serial, StorableId);
+    parser.DeviceTrackListChanged(serial, StorableId, list);
+    // The parser keeps only its newest 2048 bytes: a whole file at once
+    // would lose all but its end. Half a window per call keeps every frame.
+    constexpr int kChunk = 1024;
+    for (int offset = 0; offset < bytes.size(); offset += kChunk)
+        parser.tryToParseStream(bytes.mid(offset, kChunk));
+    bool saved = true;
+    for (Track* track : list->getAllTracks())
+        saved = track->saveAndReleaseData() && saved;
+    qCDebug(quData).noquote() << " Measurement " + hex(StorableId) + " replayed " + QString::number(bytes.size())
+                                     + " bytes into device " + hex(serial);
+    return saved;
 }

@@ -153,7 +153,7 @@ private slots:
         QTest::addColumn<bool>("editionModel");
         QTest::newRow("edition with a model") << kEdition << true;
         QTest::newRow("LUPENTA shares it") << 6 << true;
-        QTest::newRow("edition without one") << 2 << false;
+        QTest::newRow("edition without one") << 5 << false;
         QTest::newRow("unknown edition") << 9 << false;
     }
     void factoryPicksTheEditionsModel()

@@ -11,14 +11,15 @@
 #include <cmath>
 #include <new>
 
-int heatmapPixelsPerMetre(double width, double height)
+int heatmapPixelsPerMetre(double width, double height, qint64 maxPixels)
 {
+    maxPixels = qMin(maxPixels, heatmapMaxPixels);
     if (!(std::isfinite(width) && std::isfinite(height) && width > 0.0 && height > 0.0))
         return 0;
     // The pixel count only grows with the scale, so the first that fits is the largest.
     for (int s = 200; s >= 1; --s) {
         const double pixels = std::trunc(s * width) * std::trunc(s * height);
-        if (pixels <= double(heatmapMaxPixels))
+        if (pixels <= double(maxPixels))
             return s;
     }
     return 0;

@@ -13,8 +13,9 @@ constexpr qint64 heatmapMaxPixels = 4194304;
 
 // Pixels per metre for a pitch of width x height metres: 200 when that fits
 // the cap, else the largest whole scale >= 1 that does; 0 when no picture fits
-// or a size is not a positive finite number.
-int heatmapPixelsPerMetre(double width, double height);
+// or a size is not a positive finite number. A caller may ask for a smaller
+// cap than heatmapMaxPixels (never a larger one).
+int heatmapPixelsPerMetre(double width, double height, qint64 maxPixels = heatmapMaxPixels);
 
 // Counts points per pixel of an image, paints each occupied cell as a radial
 // alpha blob weighted by its count relative to the largest count, and colours
