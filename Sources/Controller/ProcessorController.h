@@ -8,6 +8,35 @@ class ProcessorController : public QObject
 {
     Q_OBJECT
 public:
+    // The processor ids.
+    enum AvailabeProcessors {
+        KKolmProcessor = 257,
+        KMerlaProcessor = 1536,
+        KDecaProcessor = 1792,
+        KQuaternionProcessor = 2048,
+        KQuaternionProcessorMahony = 2049,
+        KQuaternionProcessorMadgwick = 2050,
+        KCommonProcessor = 2304,
+        KMagnetoCalibrationProcessor = 2305,
+        KMagnetoCompensationProcessor = 2306,
+        KMagnetoMagnitudeProcessor = 2307,
+        KAccelerometerEarthReferenced = 2308,
+        KMagnetometerEarthReferenced = 2309,
+        KEarthReferencedAndCompensated = 2310,
+        KCountTags = 2311,
+        KDecaSpeed = 2312,
+        KSprintsDetection = 2313,
+        KGonioMetry = 2314,
+        KStrideLength = 2320,
+        KGyroCompensatedProcessor = 2330,
+        KFootballProcessor = 2560,
+        KFootball = 2561,
+        KSpeedEst = 2562,
+        KFootballUnify = 2563,
+        KFootballPasses = 2564
+    };
+    Q_ENUM(AvailabeProcessors)
+
     explicit ProcessorController(QObject* parent = nullptr);
     ~ProcessorController() override;
 

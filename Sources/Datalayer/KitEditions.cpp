@@ -1,5 +1,7 @@
 #include "Datalayer/KitEditions.h"
 
+#include "Datalayer/MerlaKit.h"
+#include "Datalayer/MerlaKitModel.h"
 #include "Helper.h"
 
 #include <QMutex>
@@ -7,7 +9,34 @@
 namespace {
 constexpr int kEditions = 4;
 QMutex tableMutex;
-KitEditions::KitClass table[kEditions];
+
+// The kit classes the program is built with, one row per edition kit.
+KitEditions::KitClass builtInRow(int edition)
+{
+    KitEditions::KitClass row;
+    switch (edition) {
+    case 1: // MERLA
+        row.create = []() -> Kit* { return new MerlaKit(0); };
+        row.clone = [](Kit* kit) -> Kit* {
+            auto* own = qobject_cast<MerlaKit*>(kit);
+            return own ? own->clone() : nullptr;
+        };
+        row.createModel = [](DevicesModel* devModel, MeasurementController* controller,
+                             bool isKitsInMeasurement) -> KitModel* {
+            return new MerlaKitModel(devModel, controller, isKitsInMeasurement, nullptr);
+        };
+        break;
+    default:
+        break;
+    }
+    return row;
+}
+
+KitEditions::KitClass* table()
+{
+    static KitEditions::KitClass rows[kEditions] = {builtInRow(0), builtInRow(1), builtInRow(2), builtInRow(3)};
+    return rows;
+}
 } // namespace
 
 namespace KitEditions {
@@ -17,7 +46,7 @@ void setKitClass(int edition, KitClass kitClass)
     if (edition < 0 || edition >= kEditions)
         return;
     QMutexLocker locker(&tableMutex);
-    table[edition] = kitClass;
+    table()[edition] = kitClass;
 }
 
 void clearKitClass(int edition)
@@ -30,7 +59,7 @@ KitClass kitClass(int edition)
     if (edition < 0 || edition >= kEditions)
         return {};
     QMutexLocker locker(&tableMutex);
-    return table[edition];
+    return table()[edition];
 }
 
 int runningEdition()

@@ -50,6 +50,7 @@ Kit* TestKit::createEmpty() const
 
 TestKitEdition::TestKitEdition(int edition)
     : edition(edition)
+    , previous(KitEditions::kitClass(edition))
 {
     KitEditions::KitClass kitClass;
     kitClass.create = []() -> Kit* { return new TestKit(0); };
@@ -66,7 +67,7 @@ TestKitEdition::TestKitEdition(int edition)
 
 TestKitEdition::~TestKitEdition()
 {
-    KitEditions::clearKitClass(edition);
+    KitEditions::setKitClass(edition, previous);
 }
 
 QVariant TestKitModel::data(const QModelIndex& index, int role) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Datalayer/Kit.h"
+#include "Datalayer/KitEditions.h"
 #include "Datalayer/KitModel.h"
 
 #include <QByteArray>
@@ -30,7 +31,8 @@ protected:
     Kit* createEmpty() const override;
 };
 
-// Enters TestKit as the kit class of one edition; the destructor takes it out.
+// Enters TestKit as the kit class of one edition; the destructor puts the
+// edition's previous class back.
 class TestKitEdition
 {
 public:
@@ -39,6 +41,7 @@ public:
 
 private:
     int edition;
+    KitEditions::KitClass previous;
 };
 
 // A kit model with one role per row (the kit id as hexadecimal text), as
