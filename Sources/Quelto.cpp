@@ -3,6 +3,7 @@
 #include "Communication/InterfaceManagerPC.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
+#include "Datalayer/HrBeltModel.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
@@ -32,10 +33,11 @@ Quelto::Quelto(QObject* parent) : QObject(parent)
     Store::instance();
     devicesModel = new DevicesModel();
     // All kits first, then the kits of the measurement being viewed. The
-    // measurement controller and the belt model join as their classes arrive.
+    // measurement controller joins as its class arrives.
     kitModel = QueltoFactory::getKitModel(false, devicesModel, nullptr);
     kitInMeasurementModel = QueltoFactory::getKitModel(true, devicesModel, nullptr);
-    deviceManager = new DeviceManager(nullptr, devicesModel, kitModel, nullptr);
+    hrBeltModel = new HrBeltModel();
+    deviceManager = new DeviceManager(nullptr, devicesModel, kitModel, hrBeltModel);
     interfaceManager = new InterfaceManagerPC();
     deviceManager->setInterfaceManager(interfaceManager);
     kitModel->registerDevManager(deviceManager);
@@ -70,7 +72,8 @@ Quelto::~Quelto()
     qDebug("Threads shut down ok.");
     delete interfaceManager;
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
-    delete deviceManager; // its kit views filter the all-kits model
+    delete deviceManager; // its kit and belt views filter the models below
+    delete hrBeltModel;
     delete kitInMeasurementModel;
     delete kitModel;
     delete devicesModel;

@@ -9,6 +9,7 @@ class QThread;
 class NotificationHub;
 class DevicesModel;
 class DeviceManager;
+class HrBeltModel;
 class KitModel;
 class InterfaceManager;
 
@@ -56,6 +57,8 @@ private:
     // The screens' "kitModel" and "kitInMeasurementModel".
     KitModel* kitModel = nullptr;
     KitModel* kitInMeasurementModel = nullptr;
+    // The screens' "hrBeltModel".
+    HrBeltModel* hrBeltModel = nullptr;
     DeviceManager* deviceManager = nullptr;
     InterfaceManager* interfaceManager = nullptr;
 };
