@@ -142,8 +142,8 @@ void MerlaKitModel::setData(int row, const QVariant& value, int role)
     MerlaKit* kit = merlaKit(getKitByIndex(row));
     if (kit == nullptr)
         return;
-    qDebug().noquote() << "Set value in Kitsmodel. Role: " << role << " value: " << value << " index: " << row
-                       << " Kit: " + QString::number(kit->getID(), 16);
+    qDebug().noquote() << "Set value in Kitsmodel. Role: " + QString::number(role) + " value: " + value.toString()
+                              + " index: " + QString::number(row) + " Kit: " + QString::number(kit->getID(), 16);
     switch (role) {
     case KitNameRole:
         kit->setKitAttribute(MerlaKit::ATTR_KIT_NAME, value);

@@ -309,7 +309,10 @@ private slots:
         QSignalSpy saved(kit, &Storable::persistentChanged);
         LogCapture log;
         model.setDataByID("5", value, role);
-        QCOMPARE(log.count("Set value in Kitsmodel. Role: "), 1);
+        QCOMPARE(
+            log.count(
+                QString("Set value in Kitsmodel. Role: %1 value: %2 index: 0 Kit: 5").arg(role).arg(value.toString())),
+            1);
         if (attribute < 0) {
             QCOMPARE(kit->getAttributeMap(), before);
             QCOMPARE(saved.count(), 0);
