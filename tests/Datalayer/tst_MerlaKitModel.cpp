@@ -191,19 +191,23 @@ private slots:
 
     void kitStatsReadTheHipStatsTrack_data()
     {
-        QTest::addColumn<QList<double>>("values"); // empty: no track
+        QTest::addColumn<QList<double>>("values"); // empty: no sample
+        QTest::addColumn<bool>("track");
         QTest::addColumn<quint32>("sample");
         QTest::addColumn<QStringList>("stats");
         // clang-format off
-        QTest::newRow("three values at sample 1") << QList<double>{0.456, 1.0, 12.345} << 1u << QStringList{"0.46", "1.00", "12.35"};
-        QTest::newRow("nearest sample before it") << QList<double>{7, 8, 9} << 0u << QStringList{"7.00", "8.00", "9.00"};
-        QTest::newRow("no track") << QList<double>{} << 1u << QStringList{"-", "-", "-"};
-        QTest::newRow("two components") << QList<double>{1, 2} << 1u << QStringList{"-", "-", "-"};
+        QTest::newRow("three values at sample 1") << QList<double>{0.456, 1.0, 12.345} << true << 1u << QStringList{"0.46", "1.00", "12.35"};
+        QTest::newRow("nearest sample before it") << QList<double>{7, 8, 9} << true << 0u << QStringList{"7.00", "8.00", "9.00"};
+        QTest::newRow("no track") << QList<double>{} << false << 1u << QStringList{"-", "-", "-"};
+        QTest::newRow("track without samples") << QList<double>{} << true << 1u << QStringList{"-", "-", "-"};
+        QTest::newRow("only a sample after it") << QList<double>{1, 2, 3} << true << 9u << QStringList{"-", "-", "-"};
+        QTest::newRow("two components") << QList<double>{1, 2} << true << 1u << QStringList{"-", "-", "-"};
         // clang-format on
     }
     void kitStatsReadTheHipStatsTrack()
     {
         QFETCH(QList<double>, values);
+        QFETCH(bool, track);
         QFETCH(quint32, sample);
         QFETCH(QStringList, stats);
         MerlaKitRig rig({});
@@ -212,10 +216,11 @@ private slots:
         OwnedMeasurement m(new Measurement(nullptr, 0x5a7));
         QVERIFY(m->copyKitToMeasurement(kit.get()));
         inMeasurement.loadKitsForMeasurement(m.get());
-        if (!values.isEmpty()) {
-            Track* track = m->AddTrackFromID(0x21, Track::DSP_MERLA_MEASUREMENT_STATS, 0);
-            QVERIFY(track);
-            track->AddVectorSample(sample, values);
+        if (track) {
+            Track* statsTrack = m->AddTrackFromID(0x21, Track::DSP_MERLA_MEASUREMENT_STATS, 0);
+            QVERIFY(statsTrack);
+            if (!values.isEmpty())
+                statsTrack->AddVectorSample(sample, values);
         }
         auto* copy = qobject_cast<MerlaKit*>(inMeasurement.getKitByIndex(0));
         QCOMPARE(inMeasurement.getKitStats(copy), stats);
