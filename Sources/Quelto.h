@@ -57,7 +57,7 @@ private:
     // The screens' "kitModel" and "kitInMeasurementModel".
     KitModel* kitModel = nullptr;
     KitModel* kitInMeasurementModel = nullptr;
-    // The screens' "hrBeltModel".
+    // The list of known heart-rate belts.
     HrBeltModel* hrBeltModel = nullptr;
     DeviceManager* deviceManager = nullptr;
     InterfaceManager* interfaceManager = nullptr;
