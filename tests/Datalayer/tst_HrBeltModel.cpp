@@ -125,7 +125,12 @@ private slots:
         freshSession();
         setTestClock(kNow);
     }
-    void cleanup() { resetTestClock(); }
+    void cleanup()
+    {
+        // A folder scan may still be reading (and logging) on the pool.
+        drainStorageThreads();
+        resetTestClock();
+    }
 
     void beltReports_data()
     {

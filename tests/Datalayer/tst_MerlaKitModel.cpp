@@ -87,6 +87,9 @@ private slots:
     }
     void cleanup()
     {
+        // What the test left the storage threads (track lists deleted on the
+        // track thread log as they go) ends within this test.
+        drainStorageThreads();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Store::drop();
     }

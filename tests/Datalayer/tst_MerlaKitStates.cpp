@@ -84,6 +84,9 @@ struct StateRig
         Track* track = measurement->AddTrackFromID(serial, Track::MS5637_PRESS, 0);
         track->addScalarSample(1, 1000.0);
         QVERIFY(measurement->saveSingleTrackList(serial));
+        // The list's own saves, queued to the track thread, are done before
+        // a test deletes its file.
+        flushStorageThreads();
         QVERIFY(QFile::exists(trackListFile(serial)));
         measurement->addUploadedDevice(serial);
     }
@@ -166,6 +169,9 @@ private slots:
     }
     void cleanup()
     {
+        // What the test left the storage threads (track lists deleted on the
+        // track thread log as they go) ends within this test.
+        drainStorageThreads();
         resetTestClock();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Store::drop();
