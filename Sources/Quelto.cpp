@@ -6,6 +6,7 @@
 #include "Communication/Network/WiFiRssiReporter.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
+#include "Datalayer/HrBeltModel.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
@@ -46,10 +47,11 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     Store::instance();
     devicesModel = new DevicesModel();
     // All kits first, then the kits of the measurement being viewed. The
-    // measurement controller and the belt model join as their classes arrive.
+    // measurement controller joins as its class arrives.
     kitModel = QueltoFactory::getKitModel(false, devicesModel, nullptr);
     kitInMeasurementModel = QueltoFactory::getKitModel(true, devicesModel, nullptr);
-    deviceManager = new DeviceManager(nullptr, devicesModel, kitModel, nullptr);
+    hrBeltModel = new HrBeltModel();
+    deviceManager = new DeviceManager(nullptr, devicesModel, kitModel, hrBeltModel);
     interfaceManager = new InterfaceManagerPC();
     deviceManager->setInterfaceManager(interfaceManager);
     kitModel->registerDevManager(deviceManager);
@@ -110,7 +112,8 @@ Quelto::~Quelto()
     deleteWorkers();
     delete interfaceManager;
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
-    delete deviceManager; // its kit views filter the all-kits model
+    delete deviceManager; // its kit and belt views filter the models below
+    delete hrBeltModel;
     delete kitInMeasurementModel;
     delete kitModel;
     delete devicesModel;

@@ -15,6 +15,7 @@ class WiFiRssiReporter;
 class NotificationHub;
 class DevicesModel;
 class DeviceManager;
+class HrBeltModel;
 class KitModel;
 class InterfaceManager;
 
@@ -81,6 +82,8 @@ private:
     // The screens' "kitModel" and "kitInMeasurementModel".
     KitModel* kitModel = nullptr;
     KitModel* kitInMeasurementModel = nullptr;
+    // The list of known heart-rate belts.
+    HrBeltModel* hrBeltModel = nullptr;
     DeviceManager* deviceManager = nullptr;
     InterfaceManager* interfaceManager = nullptr;
     BeaconReceiver* beaconReceiver = nullptr;

@@ -4,6 +4,7 @@
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/FilteredDevicesModel.h"
 #include "Datalayer/FilteredKitsModel.h"
+#include "Datalayer/HrBeltModel.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Helper.h"
@@ -32,7 +33,9 @@ DeviceManager::DeviceManager(MeasurementController* controller, DevicesModel* de
         new FilteredDevicesModel(devModel, FilteredDevicesModel::SHOW_DECA_UNASSIGNED_ANCHORS, controller, kits, this);
     filteredDevDecaTagsModel =
         new FilteredDevicesModel(devModel, FilteredDevicesModel::SHOW_DECA_TAGS, controller, kits, this);
-    // The belt view is built here once its model exists.
+    // The belt view asks the all-kits model only when that is a MERLA model.
+    if (belts != nullptr)
+        filteredHrBeltUnassigned = new FilteredHrBeltModel(belts, FilteredHrBeltModel::SHOW_UNASSIGNED, kits, this);
     if (kits != nullptr) {
         filteredKitsOnlineModel = new FilteredKitsModel(kits, FilteredKitsModel::SHOW_ONLINE, controller, devModel, this);
         filteredKitsAvailableModel =
@@ -221,7 +224,6 @@ FilteredKitsModel* DeviceManager::getFilteredKitsModel() const
 
 QList<QPair<QString, QObject*>> DeviceManager::screenObjects()
 {
-    // The belt view joins once its class is built.
     return {
         {QStringLiteral("devManager"), this},
         {QStringLiteral("devModel"), getDevicesModel()},
@@ -230,7 +232,7 @@ QList<QPair<QString, QObject*>> DeviceManager::screenObjects()
         {QStringLiteral("devUnassignedModel"), getUnassignedDevicesModel()},
         {QStringLiteral("devDecaUnassignedAnchorsModel"), getDecaUnassignedAnchorsDeviceModel()},
         {QStringLiteral("devDecaTagsModel"), getDecaTagsDeviceModel()},
-        {QStringLiteral("hrUnassignedModel"), nullptr},
+        {QStringLiteral("hrUnassignedModel"), getUnassignedHrBeltsModel()},
         {QStringLiteral("kitsOnlineModel"), getOnlineKitsModel()},
         {QStringLiteral("kitsAvailableModel"), getAvailableKitsModel()},
         {QStringLiteral("kitsFilteredModel"), getFilteredKitsModel()},

@@ -30,9 +30,9 @@ class MeasurementController;
 // the first row, as the devices list model's own lookups do, so reports land
 // in the record the kit models and screens read.
 //
-// It builds and owns the filtered device views of the screens. The belt view
-// and the kit views come with their models; until then their getters answer
-// null. Kit model, measurement controller and interface manager may be
+// It builds and owns the filtered device views of the screens; the belt view
+// and the kit views only when their models are given, else their getters
+// answer null. Kit model, measurement controller and interface manager may be
 // missing: views read that as "no kit", lookups as "nothing", forwards do
 // nothing (with a debug line).
 class DeviceManager : public QObject

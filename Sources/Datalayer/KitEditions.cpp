@@ -2,6 +2,8 @@
 
 #include "Datalayer/DecaKitModel.h"
 #include "Datalayer/KolmKitModel.h"
+#include "Datalayer/MerlaKit.h"
+#include "Datalayer/MerlaKitModel.h"
 #include "Datalayer/OrvelKitModel.h"
 #include "Helper.h"
 
@@ -10,13 +12,40 @@
 namespace {
 constexpr int kEditions = 4;
 QMutex tableMutex;
-// The edition kit classes, by "selectedApp"; one row per edition.
-KitEditions::KitClass table[kEditions] = {
-    OrvelKitModel::editionKitClass(), // 0 ORVEL
-    {},                               // 1 MERLA
-    DecaKitModel::editionKitClass(),  // 2 FALDRIN
-    KolmKitModel::editionKitClass(),  // 3 KOLM
-};
+
+// The kit classes the program is built with, one row per edition kit.
+KitEditions::KitClass builtInRow(int edition)
+{
+    KitEditions::KitClass row;
+    switch (edition) {
+    case 0: // ORVEL
+        return OrvelKitModel::editionKitClass();
+    case 1: // MERLA
+        row.create = []() -> Kit* { return new MerlaKit(0); };
+        row.clone = [](Kit* kit) -> Kit* {
+            auto* own = qobject_cast<MerlaKit*>(kit);
+            return own ? own->clone() : nullptr;
+        };
+        row.createModel = [](DevicesModel* devModel, MeasurementController* controller,
+                             bool isKitsInMeasurement) -> KitModel* {
+            return new MerlaKitModel(devModel, controller, isKitsInMeasurement, nullptr);
+        };
+        break;
+    case 2: // FALDRIN
+        return DecaKitModel::editionKitClass();
+    case 3: // KOLM
+        return KolmKitModel::editionKitClass();
+    default:
+        break;
+    }
+    return row;
+}
+
+KitEditions::KitClass* table()
+{
+    static KitEditions::KitClass rows[kEditions] = {builtInRow(0), builtInRow(1), builtInRow(2), builtInRow(3)};
+    return rows;
+}
 } // namespace
 
 namespace KitEditions {
@@ -26,7 +55,7 @@ void setKitClass(int edition, KitClass kitClass)
     if (edition < 0 || edition >= kEditions)
         return;
     QMutexLocker locker(&tableMutex);
-    table[edition] = kitClass;
+    table()[edition] = kitClass;
 }
 
 void clearKitClass(int edition)
@@ -39,7 +68,7 @@ KitClass kitClass(int edition)
     if (edition < 0 || edition >= kEditions)
         return {};
     QMutexLocker locker(&tableMutex);
-    return table[edition];
+    return table()[edition];
 }
 
 int runningEdition()
