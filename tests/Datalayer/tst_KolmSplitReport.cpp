@@ -53,7 +53,12 @@ private slots:
         freshSession();
         writeRawSetting("selectedApp", 3);
     }
-    void cleanup() { Store::drop(); }
+    // A storage thread logging while the test logger switches functions crashes it.
+    void cleanup()
+    {
+        Store::drop();
+        drainStorageThreads();
+    }
 
     void entriesAndLabels_data()
     {

@@ -276,7 +276,8 @@ private slots:
         QCOMPARE(model.getCount(), 1);
         Kit* kit = model.getKitByIdString(id);
         QVERIFY(qobject_cast<MerlaKit*>(kit));
-        QCOMPARE(kit->getName(), id); // the kit base's name: the hexadecimal id
+        QCOMPARE(kit->getName(), QString()); // its own name, left empty
+        QCOMPARE(kit->Kit::getName(), id);   // the kit base's name: the hexadecimal id
         for (int attribute = 1; attribute <= 6; ++attribute)
             QCOMPARE(kit->getKitAttributeQML(attribute), QString());
         QCOMPARE(kit->getKitAttribute(0), QVariant(0));

@@ -111,6 +111,8 @@ private slots:
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Store::drop();
+        // A storage thread logging while the test logger switches functions crashes it.
+        drainStorageThreads();
     }
 
     void rolesAndSetData()
