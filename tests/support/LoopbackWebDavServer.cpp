@@ -51,6 +51,30 @@ QString LoopbackWebDavServer::davFolder() const
     return m_dir ? m_dir->path() + "/dav" : QString();
 }
 
+QStringList LoopbackWebDavServer::requests() const
+{
+    QStringList result;
+    if (!m_dir)
+        return result;
+    const QList<QByteArray> lines = readFile(m_dir->path() + "/access.log").split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() < 3 || parts.last() == "401")
+            continue;
+        result << QString::fromUtf8(parts.at(0) + ' ' + parts.mid(1, parts.size() - 2).join(' '));
+    }
+    return result;
+}
+
+void LoopbackWebDavServer::clearRequests()
+{
+    if (!m_dir)
+        return;
+    QFile log(m_dir->path() + "/access.log");
+    if (log.open(QIODevice::ReadWrite))
+        log.resize(0); // the server appends, so it goes on at the start
+}
+
 QString LoopbackWebDavServer::errorLog() const
 {
     return m_dir ? QString::fromLocal8Bit(readFile(m_dir->path() + "/error.log")) : QString();
@@ -178,6 +202,7 @@ bool LoopbackWebDavServer::writeConfiguration()
     c += QStringLiteral("PidFile \"%1/run/httpd.pid\"\n").arg(dir);
     c += QStringLiteral("DefaultRuntimeDir \"%1/run\"\n").arg(dir);
     c += QStringLiteral("ErrorLog \"%1/error.log\"\nLogLevel warn\n").arg(dir);
+    c += QStringLiteral("CustomLog \"%1/access.log\" \"%m %U %>s\"\n").arg(dir);
     for (const QString& m : modules)
         c += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(m, kModules);
     if (!m_runUser.isEmpty())

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -50,6 +51,11 @@ public:
     bool putFile(const QString& relativePath, const QByteArray& content);
     const TestCertificates& certificates() const { return m_certificates; }
     QString errorLog() const;
+    // Requests the server answered, as "METHOD /path" relative to nothing
+    // (the full URL path), in the order they ended; the authentication
+    // challenges (401) are left out.
+    QStringList requests() const;
+    void clearRequests();
 
 private:
     bool startOnce(QString* bindFailure);
