@@ -238,12 +238,23 @@ QString CloudSyncObject::hexId() const
     return hex(getID());
 }
 
+QString CloudSyncObject::storableName() const
+{
+    if (!syncStorable)
+        return hexId();
+    // The object lives on the screens' thread; its fields are read under its lock.
+    syncStorable->lock();
+    const QString name = syncStorable->displayName();
+    syncStorable->unlock();
+    return name;
+}
+
 QString CloudSyncObject::describe() const
 {
     QString text;
     QDebug(&text).nospace() << this;
     if (syncStorable)
-        text += syncStorable->displayName() + " " + hexId();
+        text += storableName() + " " + hexId();
     else
         text += " " + hexId();
     return text;
@@ -357,7 +368,7 @@ void CloudSyncObject::checkSync()
 {
     const quint64 localTime = seconds(LocalChangeDate);
     const quint64 remoteTime = seconds(RemoteChangeDate);
-    const QString name = syncStorable ? syncStorable->displayName() : hexId();
+    const QString name = storableName();
     if (remoteState < localState || (remoteState == localState && remoteTime < localTime)) {
         qCDebug(quCloud).noquote() << "Cloud Sync object: " + name + "needs a upload. local object"
                                    << qint64(localTime - remoteTime) << "seconds newer. local ts:" << localTime
@@ -456,8 +467,10 @@ bool CloudSyncObject::ExtractIncomingToDataPath(const QString& archivePath)
     }
     if (!replaceFile(newRecord, record)) {
         qCWarning(quCloud).noquote() << "Cloud sync cannot replace the record" << record;
-        if (QFileInfo(newFolder).exists() == false && QFileInfo(folder).isDir() && hadFolder && replaceFolder) {
-            QDir(folder).removeRecursively();
+        // The old folder comes back; the record was never touched.
+        if (hadFolder && replaceFolder) {
+            if (QFileInfo(folder).isDir())
+                QDir(folder).removeRecursively();
             QDir().rename(aside, folder);
         }
         return false;

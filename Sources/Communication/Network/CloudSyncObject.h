@@ -67,6 +67,7 @@ private:
     bool uploadMeta();
     bool upload();
     QString describe() const;
+    QString storableName() const;
     QString hexId() const;
     static quint64 seconds(const QDateTime& date);
 

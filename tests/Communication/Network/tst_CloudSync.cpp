@@ -24,10 +24,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 
@@ -72,6 +74,20 @@ QMap<QString, QByteArray> treeChecksums(const QString& folder)
                     QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1));
     }
     return sums;
+}
+
+// Bytes that do not compress, so archives keep their size.
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint64 x = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        memcpy(bytes.data() + i, &x, 8);
+    }
+    return bytes;
 }
 
 QByteArray description(quint64 id, quint64 changeTime, const QVariant& state = QVariant())
@@ -746,6 +762,99 @@ private slots:
         QCOMPARE(disconnected.count(), 0);
         QVERIFY(!device->isRecordReplaced());
         QVERIFY(device->saveToDiskImmediate());
+    }
+
+    void serverStoppedDuringATransferLosesNothing_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("during a Data upload") << false;
+        QTest::newRow("during a Data download") << true;
+    }
+    void serverStoppedDuringATransferLosesNothing()
+    {
+        QFETCH(bool, download);
+        LoopbackWebDavServer own(LoopbackWebDavServer::Auth::Basic, false);
+        // Downloads crawl, so the server can go while one is under way.
+        own.setDownloadRateLimit(256);
+        QVERIFY2(own.start(), qPrintable(own.errorString()));
+        Helper::getInstance()->setSetting("CloudSync/AddressFTP", own.host() + ":" + QString::number(own.port()));
+        const QByteArray big = noise(4 * 1000 * 1000);
+        Rig rig;
+        rig.addKit(0x61);
+        rig.addMeasurement(0x62, "small");
+        if (download) {
+            // A newer remote copy of a big measurement.
+            Measurement remoteCopy(nullptr, 0x63);
+            remoteCopy.setLabel("remote big");
+            QVERIFY(remoteCopy.saveToDiskImmediate());
+            const QString folder = QueltoHelper::getInstance()->getDataPath() + "63";
+            QDir().mkpath(folder);
+            QVERIFY(writeFile(folder + "/big.nxt", big));
+            QVERIFY(remoteCopy.stageForCloudSync());
+            QVERIFY(own.putFile(session + "/Data/63.zip", readFile(remoteCopy.getOutSyncFileNames().second)));
+            const qint64 later = QDateTime::currentSecsSinceEpoch() + 3600;
+            QVERIFY(own.putFile(session + "/Data/63.json", description(0x63, quint64(later), 0)));
+            QVERIFY(remoteCopy.eraseFromDisk());
+            rig.addMeasurement(0x63, "old local samples");
+        } else {
+            rig.addMeasurement(0x63, big);
+        }
+        const QString base = Helper::getInstance()->getBasePath();
+        auto localTree = [&] {
+            QMap<QString, QByteArray> sums = treeChecksums(base);
+            for (const QString& key : sums.keys()) {
+                if (key.startsWith("CloudSync/"))
+                    sums.remove(key);
+            }
+            return sums;
+        };
+        const QMap<QString, QByteArray> before = localTree();
+        QVERIFY(makeReady(rig));
+
+        // An upload reads its file on the worker's thread: holding that
+        // thread at the first progress of the big archive holds the upload.
+        QSemaphore seen;
+        QSemaphore resume;
+        std::atomic<bool> held{false};
+        CloudSyncWorker* worker = rig.cloud->getWorker();
+        if (!download) {
+            connect(
+                worker, &CloudSyncWorker::progressChanged, worker,
+                [&] {
+                    const double progress = worker->getProgress();
+                    if (held || worker->getCurrentCategory() != CloudSyncWorker::DATA || progress <= 0.0
+                        || progress >= 0.5 || worker->getCloudState() != CloudSyncWorker::CLOUD_SYNCING)
+                        return;
+                    held = true;
+                    seen.release();
+                    resume.tryAcquire(1, 30000);
+                },
+                Qt::DirectConnection);
+        }
+        QSignalSpy complete(rig.cloud.get(), &CloudSync::syncComplete);
+        LogCapture log;
+        rig.cloud->autoSync();
+        const QString incoming = QueltoHelper::getInstance()->getCloudSyncInDir() + "Data/";
+        // A download of the archive, at the server's crawl, lasts seconds.
+        auto transferUnderWay = [&] {
+            return download ? log.count(" download handle: ") == 1 : seen.tryAcquire();
+        };
+        const bool underWay = QTest::qWaitFor(transferUnderWay, kRunTimeout);
+        own.kill();
+        resume.release();
+        QVERIFY(underWay);
+        QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, kRunTimeout);
+        // The transfer broke off: the big object failed, nothing else changed.
+        QCOMPARE(log.count("SYNC_ERROR: "), 1);
+        QCOMPARE(localTree(), before);
+        QVERIFY(!QFileInfo::exists(incoming + "63.zip") || !download);
+        // Every description the server kept has its archive.
+        QDirIterator it(own.davFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(".json"))
+                QVERIFY2(QFileInfo::exists(path.left(path.size() - 5) + ".zip"), qPrintable(path));
+        }
     }
 
     void autoSyncDuringARunIsIgnored()
