@@ -290,6 +290,11 @@ void CloudSyncWorker::setPingInterval(int milliseconds)
     pingInterval.storeRelaxed(qMax(1, milliseconds));
 }
 
+void CloudSyncWorker::setTransferTimeout(int milliseconds)
+{
+    transferTimeout.storeRelaxed(qMax(1, milliseconds));
+}
+
 bool CloudSyncWorker::isPingableHost(const QString& host)
 {
     if (host.isEmpty() || host.startsWith('-') || host.contains('/'))
@@ -320,9 +325,12 @@ void CloudSyncWorker::setupDavConnection()
     if (!https)
         qCWarning(quCloud).noquote() << "Cloud connection without HTTPS: user name and password travel unencrypted to"
                                      << pingHost;
-    if (dav != nullptr)
+    if (dav != nullptr) {
+        // A server that stops answering would hold the run and its lock for ever.
+        dav->setTransferTimeout(transferTimeout.loadRelaxed());
         dav->setConnectionSettings(https ? QWebdav::HTTPS : QWebdav::HTTP, pingHost, QString::fromLatin1(kRootPath),
                                    user, password, remotePort, QString(), QString());
+    }
 }
 
 void CloudSyncWorker::initHandles()

@@ -94,6 +94,9 @@ public:
 
     // Period of the reachability checks (default 5000 ms); for tests.
     void setPingInterval(int milliseconds);
+    // A request that transfers nothing for this long is aborted (default
+    // 60000 ms); applies from the next run on.
+    void setTransferTimeout(int milliseconds);
 
 public slots:
     void init();
@@ -162,6 +165,7 @@ private:
     QString pingHost;
     int remotePort = 0;
     QAtomicInt pingInterval{5000};
+    QAtomicInt transferTimeout{60000};
     // A folder creation was sent for the folder now being listed: a listing
     // that still lacks it ends the run instead of creating it again.
     bool createdSessionDir = false;

@@ -11,6 +11,7 @@
 #include "Datalayer/QueltoteDevice.h"
 #include "Helper.h"
 #include "QueltoHelper.h"
+#include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackWebDavServer.h"
 #include "support/StorageThreads.h"
@@ -855,6 +856,24 @@ private slots:
             if (path.endsWith(".json"))
                 QVERIFY2(QFileInfo::exists(path.left(path.size() - 5) + ".zip"), qPrintable(path));
         }
+    }
+
+    void stalledServerEndsTheRunInsteadOfHoldingIt()
+    {
+        HttpCaptureServer stalled;
+        QVERIFY(stalled.listen());
+        stalled.setDefaultReply(CannedReply::failing(CannedReply::Fault::NoReply));
+        Helper::getInstance()->setSetting("CloudSync/AddressFTP",
+                                          stalled.host() + ":" + QString::number(stalled.port()));
+        Rig rig;
+        rig.cloud->getWorker()->setTransferTimeout(300);
+        rig.addKit(0x71);
+        QVERIFY(makeReady(rig));
+        LogCapture log;
+        QVERIFY(run(rig));
+        QCOMPARE(rig.cloud->getStateString(), QString("Cloud idle"));
+        QCOMPARE(log.count("Cloud sync ends: the root folder", QtWarningMsg), 1);
+        QCOMPARE(stalled.requestCount(), 1);
     }
 
     void autoSyncDuringARunIsIgnored()
