@@ -13,6 +13,7 @@
 #include "QueltoHelper.h"
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
+#include "support/NetworkNamespace.h"
 #include "support/LoopbackWebDavServer.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
@@ -27,6 +28,7 @@
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
@@ -874,6 +876,32 @@ private slots:
         QCOMPARE(rig.cloud->getStateString(), QString("Cloud idle"));
         QCOMPARE(log.count("Cloud sync ends: the root folder", QtWarningMsg), 1);
         QCOMPARE(stalled.requestCount(), 1);
+    }
+
+    void unreachableServerGoesOfflineAndStopsRuns()
+    {
+        QUELTO_REQUIRE_NETWORK_NAMESPACE();
+        Rig rig;
+        QVERIFY(makeReady(rig));
+        // From now on "ping" runs in a namespace of its own, where no
+        // address but a down loopback exists: the host is unreachable and
+        // nothing leaves the machine.
+        QTemporaryDir bin;
+        QVERIFY(writeFile(bin.path() + "/ping", "#!/bin/sh\nexec unshare -n /usr/bin/ping \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(bin.path() + "/ping", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        Helper::getInstance()->setSetting("CloudSync/AddressFTP", "10.255.255.1");
+        LogCapture log;
+        QSignalSpy online(rig.cloud.get(), &CloudSync::onlineChanged);
+        rig.cloud->checkStart();
+        QMetaObject::invokeMethod(rig.cloud->getWorker(), "checkConnectivity", Qt::QueuedConnection);
+        QTRY_COMPARE(online.count(), 1);
+        qputenv("PATH", path);
+        QVERIFY(!rig.cloud->getOnline());
+        rig.cloud->autoSync();
+        QTRY_COMPARE(log.count("Cloud sync not ready, aborting sync"), 1);
+        QVERIFY(requests().isEmpty());
     }
 
     void autoSyncDuringARunIsIgnored()
