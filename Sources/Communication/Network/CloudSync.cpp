@@ -21,6 +21,9 @@ CloudSync::CloudSync(MeasurementController* measurementController, DeviceManager
 
 CloudSync::~CloudSync()
 {
+    // Cut the relays before the worker goes on its thread, so this object's
+    // own teardown never touches a worker that is being deleted.
+    disconnect(worker, nullptr, this, nullptr);
     QThread* thread = worker->thread();
     if (thread != QThread::currentThread() && thread != nullptr && thread->isRunning())
         QMetaObject::invokeMethod(worker, &QObject::deleteLater, Qt::QueuedConnection);

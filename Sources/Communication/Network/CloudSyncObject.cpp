@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <quazip/quazip.h>
@@ -83,8 +84,25 @@ bool extractChecked(const QString& archivePath, const QString& targetFolder, con
         failure = QStringLiteral("no record file %1%2 in the archive").arg(hexId, suffix);
         return false;
     }
+    // The declared sizes only bound the work: a file that grows past its
+    // declared size is refused while it is written.
+    quint64 declared = 0;
+    for (const QuaZipFileInfo64& info : entries)
+        declared += info.uncompressedSize;
+    const qint64 available = QStorageInfo(targetFolder).bytesAvailable();
+    if (available >= 0 && declared > quint64(available)) {
+        failure = QStringLiteral("the archive declares %1 bytes, more than the %2 free").arg(declared).arg(available);
+        return false;
+    }
     const QDir target(targetFolder);
-    for (const QuaZipFileInfo64& info : entries) {
+    int index = 0;
+    // Second pass in archive order: no search by name per entry.
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
+        if (index >= entries.size()) {
+            failure = QStringLiteral("the archive changed while it was read");
+            return false;
+        }
+        const QuaZipFileInfo64& info = entries.at(index);
         const QString name = QDir::cleanPath(QString(info.name).replace('\\', '/'));
         if (name != stem + suffix && name != stem && !name.startsWith(stem + "/")) {
             failure = QStringLiteral("entry %1 does not belong to the object %2").arg(info.name, stem);
@@ -102,10 +120,6 @@ bool extractChecked(const QString& archivePath, const QString& targetFolder, con
             failure = "cannot create the folder of " + path;
             return false;
         }
-        if (!zip.setCurrentFile(info.name)) {
-            failure = "cannot find entry " + info.name;
-            return false;
-        }
         QuaZipFile entry(&zip);
         QFile out(path);
         if (!entry.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -114,6 +128,7 @@ bool extractChecked(const QString& archivePath, const QString& targetFolder, con
         }
         char buffer[64 * 1024];
         bool ok = true;
+        quint64 written = 0;
         for (;;) {
             const qint64 got = entry.read(buffer, sizeof(buffer));
             if (got < 0) {
@@ -122,7 +137,8 @@ bool extractChecked(const QString& archivePath, const QString& targetFolder, con
             }
             if (got == 0)
                 break;
-            if (out.write(buffer, got) != got) {
+            written += quint64(got);
+            if (written > info.uncompressedSize || out.write(buffer, got) != got) {
                 ok = false;
                 break;
             }
@@ -133,6 +149,10 @@ bool extractChecked(const QString& archivePath, const QString& targetFolder, con
             failure = "damaged entry " + info.name;
             return false;
         }
+    }
+    if (zip.getZipError() != UNZ_OK || index != entries.size()) {
+        failure = QStringLiteral("damaged archive, error %1").arg(zip.getZipError());
+        return false;
     }
     zip.close();
     return true;
