@@ -850,7 +850,11 @@ private slots:
         // The transfer broke off: the big object failed, nothing else changed.
         QCOMPARE(log.count("SYNC_ERROR: "), 1);
         QCOMPARE(localTree(), before);
-        QVERIFY(!QFileInfo::exists(incoming + "63.zip") || !download);
+        // A broken-off download leaves no archive, or (a body cut short that
+        // the transfer took for complete) one the extraction refused.
+        if (download)
+            QVERIFY(!QFileInfo::exists(incoming + "63.zip")
+                    || log.count("Cloud sync refuses the archive", QtWarningMsg) == 1);
         // Every description the server kept has its archive.
         QDirIterator it(own.davFolder(), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
