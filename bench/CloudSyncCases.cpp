@@ -54,7 +54,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
 }
 
 // A session of its own per case, the server, the collections and the facade.
-struct Rig {
+struct Rig
+{
     LoopbackWebDavServer server{LoopbackWebDavServer::Auth::Basic, false};
     std::unique_ptr<TestKitEdition> edition;
     DevicesModel devices;
@@ -120,7 +121,8 @@ struct Rig {
 };
 
 // The bare client, one request after the other.
-struct BareClient {
+struct BareClient
+{
     QWebdav dav;
     explicit BareClient(const LoopbackWebDavServer& server)
     {
@@ -244,12 +246,13 @@ void BM_cloudKits(benchmark::State& state)
     const int files = filesBelow(rig.server.davFolder() + "/S/Kits");
     const int localKits = filesBelow(QueltoHelper::getInstance()->getKitPath());
     const bool readBack = files == 2 * n && localKits == n;
-    const bool requestsOk = mode == 0   ? puts == 2 * n
-                            : mode == 1 ? puts == 0 && gets == n
-                                        : puts == 0 && gets == 2 * n;
+    const bool requestsOk = mode == 0 ? puts == 2 * n : mode == 1 ? puts == 0 && gets == n : puts == 0 && gets == 2 * n;
     if (!readBack || !requestsOk) {
         state.SkipWithError(qPrintable(QString("read back: %1 remote files, %2 local kits, %3 PUT, %4 GET")
-                                           .arg(files).arg(localKits).arg(puts).arg(gets)));
+                                           .arg(files)
+                                           .arg(localKits)
+                                           .arg(puts)
+                                           .arg(gets)));
         return;
     }
     // The baseline, after the run so it does not warm the server for it.
@@ -270,8 +273,8 @@ void BM_cloudKits(benchmark::State& state)
     if (bare > 0)
         state.counters["ratio_to_bare"] = seconds / bare;
     const char* names[] = {"all upload", "no change", "all download"};
-    std::printf("kits %4d %-12s: %8.2f s, %5d requests (%d PROPFIND, %d GET, %d PUT), %6.2f ms per object",
-                n, names[mode], seconds, requests, propfinds, gets, puts, seconds * 1000.0 / n);
+    std::printf("kits %4d %-12s: %8.2f s, %5d requests (%d PROPFIND, %d GET, %d PUT), %6.2f ms per object", n,
+                names[mode], seconds, requests, propfinds, gets, puts, seconds * 1000.0 / n);
     if (bare > 0)
         std::printf(", bare transfers %.2f s, ratio %.2f", bare, seconds / bare);
     std::printf("\n");

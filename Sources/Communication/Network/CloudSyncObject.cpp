@@ -42,8 +42,8 @@ bool replaceFile(const QString& from, const QString& to)
 // whole archive when one entry is unsafe, lies outside the object's own
 // record and data folder, or cannot be read completely. On success `record`
 // holds the record's stem (the data folder's name).
-bool extractChecked(const QString& archivePath, const QString& targetFolder, const QString& hexId,
-                    bool stemMayExtend, const QString& ending, QString& stem, QString& failure)
+bool extractChecked(const QString& archivePath, const QString& targetFolder, const QString& hexId, bool stemMayExtend,
+                    const QString& ending, QString& stem, QString& failure)
 {
     QuaZip zip(archivePath);
     if (!zip.open(QuaZip::mdUnzip)) {
@@ -173,8 +173,7 @@ CloudSyncObject::CloudSyncObject(QWebdav* dav, CloudSyncWorker* worker, Storable
     }
 }
 
-CloudSyncObject::CloudSyncObject(QWebdav* dav, CloudSyncWorker* worker, quint64 id, quint64 changeTime,
-                                 quint8 state)
+CloudSyncObject::CloudSyncObject(QWebdav* dav, CloudSyncWorker* worker, quint64 id, quint64 changeTime, quint8 state)
     : dav(dav)
     , worker(worker)
     , objectId(id)
@@ -370,9 +369,9 @@ bool CloudSyncObject::parseRemoteMeta()
         return false;
     QString error;
     constexpr qint64 kMaxDescriptionBytes = 64 * 1024;
-    const CloudSyncWorker::IndexEntry entry =
-        file.size() > kMaxDescriptionBytes ? CloudSyncWorker::IndexEntry()
-                                           : CloudSyncWorker::parseIndexBytes(file.readAll(), &error);
+    const CloudSyncWorker::IndexEntry entry = file.size() > kMaxDescriptionBytes
+                                                  ? CloudSyncWorker::IndexEntry()
+                                                  : CloudSyncWorker::parseIndexBytes(file.readAll(), &error);
     if (!entry.valid) {
         if (error.isEmpty())
             error = QStringLiteral("description too large");

@@ -262,8 +262,7 @@ void CloudSyncWorker::init()
         dav = new QWebdav(this);
         dirParser = new QWebdavDirParser(this);
         connect(dirParser, &QWebdavDirParser::finished, this, &CloudSyncWorker::printList, Qt::UniqueConnection);
-        connect(dirParser, &QWebdavDirParser::errorChanged, this, &CloudSyncWorker::printError,
-                Qt::UniqueConnection);
+        connect(dirParser, &QWebdavDirParser::errorChanged, this, &CloudSyncWorker::printError, Qt::UniqueConnection);
         connect(dav, &QWebdav::errorChanged, this, &CloudSyncWorker::printError, Qt::UniqueConnection);
         connect(dav, &QNetworkAccessManager::finished, this, &CloudSyncWorker::replyFinished, Qt::UniqueConnection);
         connect(
@@ -477,7 +476,8 @@ void CloudSyncWorker::transition(CloudStates newState)
         }
         break;
     case CLOUD_CREATE_SESSION_DIR:
-        qCDebug(quCloud).noquote() << " Creating session dir: " << "/" + session;
+        qCDebug(quCloud).noquote() << " Creating session dir: "
+                                   << "/" + session;
         createdSessionDir = true;
         currentMkDirHandle = dav->mkdir("/" + session);
         break;
@@ -492,7 +492,8 @@ void CloudSyncWorker::transition(CloudStates newState)
         }
         break;
     case CLOUD_CREATE_CATEGORY_REMOTE:
-        qCDebug(quCloud).noquote() << " Creating Item dir: " << "/" + session + "/" + getLocalCategoryName();
+        qCDebug(quCloud).noquote() << " Creating Item dir: "
+                                   << "/" + session + "/" + getLocalCategoryName();
         createdCategoryDir = true;
         currentMkDirHandle = dav->mkdir("/" + session + "/" + getLocalCategoryName());
         break;
@@ -609,8 +610,7 @@ void CloudSyncWorker::printList()
             const QString name = item.name();
             qCDebug(quCloud).noquote() << "Remote Data Item: " + name;
             if (!isPlainSegment(name)) {
-                qCWarning(quCloud).noquote() << "Cloud sync skips the remote item" << name
-                                             << ": not a plain file name";
+                qCWarning(quCloud).noquote() << "Cloud sync skips the remote item" << name << ": not a plain file name";
                 continue;
             }
             if (name.indexOf(QLatin1String(".json")) > 0)
@@ -626,8 +626,7 @@ void CloudSyncWorker::printList()
 
 void CloudSyncWorker::printError(QString error)
 {
-    qCDebug(quCloud).noquote() << "Cloud WebDav::errorMsg " + error + " code: "
-                               << (dav ? int(dav->getLastError()) : 0);
+    qCDebug(quCloud).noquote() << "Cloud WebDav::errorMsg " + error + " code: " << (dav ? int(dav->getLastError()) : 0);
     if (error == QLatin1String(kAuthenticationMessage) && cloudState != CLOUD_IDLE)
         transition(CLOUD_CREDENTIALS_WRONG);
 }
@@ -648,7 +647,11 @@ void CloudSyncWorker::downloadIndexFile(const QString& name)
         if (ok)
             failedDescriptionIds.insert(id);
         QMetaObject::invokeMethod(
-            this, [this] { if (cloudState == CLOUD_DOWNLOAD_META) transition(CLOUD_DOWNLOAD_META); },
+            this,
+            [this] {
+                if (cloudState == CLOUD_DOWNLOAD_META)
+                    transition(CLOUD_DOWNLOAD_META);
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -747,7 +750,7 @@ QList<Storable*> CloudSyncWorker::localObjects()
 
 void CloudSyncWorker::autoSyncLocalToRemote()
 {
-    const char* label = currentSyncCategory == KITS ? " Added KIT sync item to queue: "
+    const char* label = currentSyncCategory == KITS      ? " Added KIT sync item to queue: "
                         : currentSyncCategory == DEVICES ? " Added DEVICE sync item to queue: "
                                                          : " Added DATA sync item to queue: ";
     for (Storable* storable : localObjects()) {
@@ -878,15 +881,14 @@ void CloudSyncWorker::reloadDownloadedMeasurements()
                 }
                 if (measurement != nullptr) {
                     if (!measurement->reloadRecordFromDisk(record.second))
-                        qCWarning(quCloud).noquote() << "Cloud sync could not read the measurement record"
-                                                     << record.second;
+                        qCWarning(quCloud).noquote()
+                            << "Cloud sync could not read the measurement record" << record.second;
                     continue;
                 }
                 auto* added = new Measurement(controller, 0);
                 added->setLoadMode(Storable::MetaDataOnly);
                 if (!added->loadManualFromDisk(record.second)) {
-                    qCWarning(quCloud).noquote() << "Cloud sync could not read the measurement record"
-                                                 << record.second;
+                    qCWarning(quCloud).noquote() << "Cloud sync could not read the measurement record" << record.second;
                     delete added;
                     continue;
                 }

@@ -48,13 +48,15 @@ public:
     enum syncCategories { DEVICES = 0, KITS = 1, DATA = 2 };
     Q_ENUM(syncCategories)
 
-    struct cloudSyncCategory {
+    struct cloudSyncCategory
+    {
         QString Name;
         QString Directory;
     };
 
     // A description parsed from the server.
-    struct IndexEntry {
+    struct IndexEntry
+    {
         quint64 id = 0;
         quint64 changeTime = 0;
         quint8 state = 0;

@@ -115,7 +115,8 @@ QStringList zipEntries(const QString& archive)
 }
 
 // The application's collections over one session, the facade and its thread.
-struct Rig {
+struct Rig
+{
     QObject holder; // owns the objects the test makes
     DevicesModel devices;
     MeasurementController measurements;
@@ -457,18 +458,15 @@ private slots:
             QVERIFY(putStaged(remoteKit, "Kits"));
             delete remoteKit;
         }
-        QVERIFY(putRemote("Kits/44.json",
-                          description(0x44, quint64(remoteTime),
-                                      remoteState < 0 ? QVariant() : QVariant(remoteState))));
+        QVERIFY(putRemote("Kits/44.json", description(0x44, quint64(remoteTime),
+                                                      remoteState < 0 ? QVariant() : QVariant(remoteState))));
         rig.addStatefulKit(0x44, quint8(localState),
                            localTime < 0 ? QDateTime() : QDateTime::fromSecsSinceEpoch(localTime));
         QVERIFY(makeReady(rig));
         QVERIFY(run(rig));
-        const QStringList kitRequests = matching("GET /" + session + "/Kits/44.zip")
-                                        + matching("PUT /" + session + "/Kits/44");
-        const QString actual = kitRequests.isEmpty()                 ? "none"
-                               : kitRequests.first().startsWith("GET") ? "down"
-                                                                       : "up";
+        const QStringList kitRequests =
+            matching("GET /" + session + "/Kits/44.zip") + matching("PUT /" + session + "/Kits/44");
+        const QString actual = kitRequests.isEmpty() ? "none" : kitRequests.first().startsWith("GET") ? "down" : "up";
         QCOMPARE(actual, expected);
         if (expected == "up")
             QCOMPARE(kitRequests.size(), 2);
@@ -839,9 +837,7 @@ private slots:
         rig.cloud->autoSync();
         const QString incoming = QueltoHelper::getInstance()->getCloudSyncInDir() + "Data/";
         // A download of the archive, at the server's crawl, lasts seconds.
-        auto transferUnderWay = [&] {
-            return download ? log.count(" download handle: ") == 1 : seen.tryAcquire();
-        };
+        auto transferUnderWay = [&] { return download ? log.count(" download handle: ") == 1 : seen.tryAcquire(); };
         const bool underWay = QTest::qWaitFor(transferUnderWay, kRunTimeout);
         own.kill();
         resume.release();
