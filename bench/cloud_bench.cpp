@@ -3,7 +3,20 @@
 // Figures: ms per listing and µs per item, beside a plain XML parse of the
 // same bytes as the baseline (ratio = listing / plain parse); the goal is a
 // cost linear in the number of items.
+//
+// Synchronisation runs against the loopback WebDAV server (apache2), each
+// case in a process of its own:
+// - kits (100 and 1000 small ones): all uploaded, a run without changes, all
+//   downloaded into an empty kit folder; wall time, requests, ms per object,
+//   beside the same files sent or fetched one by one with the bare client
+//   (ratio = run / bare transfers). Goals: the run without changes sends only
+//   PROPFINDs and one GET per description, no PUT; the time per object stays
+//   flat from 100 to 1000.
+// - one measurement of 100 MB: upload and download in MB/s and the growth
+//   of the peak resident memory (goal below 50 MB: bodies are streamed from
+//   and to files), beside a bare PUT / GET of the same archive.
 #include "BenchEnvironment.h"
+#include "CloudSyncRig.h"
 #include "Communication/Network/webdav/QWebdavDirParser.h"
 
 #include <QCoreApplication>
@@ -97,12 +110,23 @@ int main(int argc, char** argv)
     if (own >= 0)
         return own;
     quelto::bench::prepareEnvironment();
+    quelto::bench::registerCloudSyncCases();
     QCoreApplication app(argc, argv);
+    // The listing summary belongs to the listing cases, and never to a listing
+    // of the case names.
+    bool listingSummary = true;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--benchmark_list_tests")
+            || (arg.startsWith("--benchmark_filter") && !arg.contains("Listing") && !arg.contains("XmlParse")))
+            listingSummary = false;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    printSummary();
+    if (listingSummary)
+        printSummary();
     benchmark::Shutdown();
     return 0;
 }

@@ -22,7 +22,9 @@ Kit::Kit(quint64 kitId)
     : Storable(nullptr)
 {
     init();
+    // The stored-object id names the cloud copies; it follows the kit id.
     Id = kitId;
+    StorableId = kitId;
 }
 
 Kit::Kit(const Kit& other)
@@ -30,6 +32,7 @@ Kit::Kit(const Kit& other)
 {
     init();
     Id = other.Id;
+    StorableId = other.Id;
 }
 
 Kit::~Kit() = default;
@@ -110,6 +113,7 @@ void Kit::copyStoredFieldsTo(Kit* target) const
     }
     OrderedLocker locker(&target->ModifyMutex);
     target->Id = Id;
+    target->StorableId = Id;
     target->AttributeMap = attributes;
     target->processingsDone = processed;
 }
@@ -217,6 +221,7 @@ quint64 Kit::getID() const
 void Kit::setID(quint64 id)
 {
     Id = id;
+    StorableId = id;
 }
 
 QString Kit::getName() const

@@ -1,6 +1,7 @@
 #include "Datalayer/KitModel.h"
 
 #include "Controller/MeasurementController.h"
+#include "Datalayer/ArchiveEntries.h"
 #include "Datalayer/Kit.h"
 #include "Datalayer/KitEditions.h"
 #include "Datalayer/Measurement.h"
@@ -47,28 +48,6 @@ QString localPathOf(const QString& text)
         return url.toLocalFile();
     if (url.scheme().isEmpty() && !text.isEmpty())
         return QDir::cleanPath(text);
-    return QString();
-}
-
-// Why an archive entry must not be extracted into the kit folder, or empty.
-// Names climbing out of the folder, absolute names and symbolic links
-// would write outside it.
-QString refusedEntry(const QuaZipFileInfo64& info)
-{
-    const QString name = info.name;
-    if (name.isEmpty())
-        return QStringLiteral("empty name");
-    if (name.startsWith('/') || name.startsWith('\\'))
-        return QStringLiteral("absolute name");
-    if (name.size() >= 2 && name.at(1) == ':' && name.at(0).isLetter())
-        return QStringLiteral("absolute name");
-    const QStringList parts = QString(name).replace('\\', '/').split('/');
-    if (parts.contains(QStringLiteral("..")))
-        return QStringLiteral("parent folder in name");
-    // Unix file type in the high half of the external attributes.
-    const quint32 mode = info.externalAttr >> 16;
-    if ((mode & 0170000) == 0120000)
-        return QStringLiteral("symbolic link");
     return QString();
 }
 
@@ -690,7 +669,7 @@ void KitModel::importKitsFrom(QString zipFile)
                     qCWarning(quData).noquote() << " Kit import from" << archive << ": unreadable entry skipped";
                     continue;
                 }
-                const QString reason = refusedEntry(info);
+                const QString reason = refusedArchiveEntry(info);
                 if (!reason.isEmpty()) {
                     qCWarning(quData).noquote() << " Kit import skips entry" << info.name << ":" << reason;
                     continue;

@@ -264,6 +264,26 @@ void Storable::retire()
     recordState.store(RecordState::Retired);
 }
 
+void Storable::markRecordReplaced()
+{
+    OrderedLocker locker(&ModifyMutex);
+    if (recordState.load() != RecordState::Retired)
+        recordState.store(RecordState::Replaced);
+}
+
+bool Storable::isRecordReplaced() const
+{
+    return recordState.load() == RecordState::Replaced;
+}
+
+bool Storable::reloadRecordFromDisk(const QString& fileName)
+{
+    OrderedLocker locker(&ModifyMutex);
+    loadedMeta = false;
+    loadedAllData = false;
+    return loadFileFromDisk(fileName, true);
+}
+
 bool Storable::saveToDiskImmediate()
 {
     OrderedLocker locker(&ModifyMutex);
@@ -276,8 +296,9 @@ bool Storable::saveToDiskImmediate()
     if (state != RecordState::Usable) {
         qCWarning(quData).noquote().nospace()
             << " Refusing to save " << entityName() << " " << fileName
-            << (state == RecordState::Unread ? ": its record could not be read, the file is kept as it is"
-                                             : ": the object no longer stands for this record");
+            << (state == RecordState::Unread     ? ": its record could not be read, the file is kept as it is"
+                : state == RecordState::Replaced ? ": its record was replaced by a download and is not read back yet"
+                                                 : ": the object no longer stands for this record");
         return false;
     }
     LastModification = QDateTime::currentDateTime();
@@ -355,7 +376,8 @@ bool Storable::loadFileFromDisk(QString fileName, bool replaceOwnValues)
         markUnread();
         return false;
     }
-    if (created == this && recordState.load() == RecordState::Unread)
+    if (created == this
+        && (recordState.load() == RecordState::Unread || recordState.load() == RecordState::Replaced))
         recordState.store(RecordState::Usable);
     created->loadedMeta = true;
     if (loadMode == AllData)

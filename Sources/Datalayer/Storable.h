@@ -83,6 +83,14 @@ public:
     bool isRecordUnread() const;
     bool isRetired() const;
     void retire();
+    // The record file was replaced from elsewhere (a cloud download) while
+    // this object still holds the old content: saves are refused, with a log
+    // line, until the record is read back into this object.
+    void markRecordReplaced();
+    bool isRecordReplaced() const;
+    // Reads the record `fileName` into this object again, even when it
+    // counts as loaded already.
+    bool reloadRecordFromDisk(const QString& fileName);
 
     bool loadManualFromDisk(QString fileName);
     bool loadManualFromDiskParallel(QString fileName);
@@ -142,7 +150,7 @@ protected:
     void markRecordUnread();
 
 private:
-    enum class RecordState { Usable, Unread, Retired };
+    enum class RecordState { Usable, Unread, Retired, Replaced };
     std::atomic<RecordState> recordState{RecordState::Usable};
 
     bool writeArchive(const QString& archiveName, const QString& dataFolder, const QString& recordFile,

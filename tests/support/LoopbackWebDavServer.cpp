@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,30 @@ LoopbackWebDavServer::~LoopbackWebDavServer()
 QString LoopbackWebDavServer::davFolder() const
 {
     return m_dir ? m_dir->path() + "/dav" : QString();
+}
+
+QStringList LoopbackWebDavServer::requests() const
+{
+    QStringList result;
+    if (!m_dir)
+        return result;
+    const QList<QByteArray> lines = readFile(m_dir->path() + "/access.log").split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() < 3 || parts.last() == "401")
+            continue;
+        result << QString::fromUtf8(parts.at(0) + ' ' + parts.mid(1, parts.size() - 2).join(' '));
+    }
+    return result;
+}
+
+void LoopbackWebDavServer::clearRequests()
+{
+    if (!m_dir)
+        return;
+    QFile log(m_dir->path() + "/access.log");
+    if (log.open(QIODevice::ReadWrite))
+        log.resize(0); // the server appends, so it goes on at the start
 }
 
 QString LoopbackWebDavServer::errorLog() const
@@ -171,6 +196,8 @@ bool LoopbackWebDavServer::writeConfiguration()
                         "authz_user", "alias", "dav", "dav_fs"};
     if (m_options.tls)
         modules << "socache_shmcb" << "ssl";
+    if (m_rateLimit > 0)
+        modules << "env" << "ratelimit";
     QString c;
     c += QStringLiteral("ServerRoot \"%1\"\n").arg(dir);
     c += QStringLiteral("ServerName 127.0.0.1\n");
@@ -178,6 +205,7 @@ bool LoopbackWebDavServer::writeConfiguration()
     c += QStringLiteral("PidFile \"%1/run/httpd.pid\"\n").arg(dir);
     c += QStringLiteral("DefaultRuntimeDir \"%1/run\"\n").arg(dir);
     c += QStringLiteral("ErrorLog \"%1/error.log\"\nLogLevel warn\n").arg(dir);
+    c += QStringLiteral("CustomLog \"%1/access.log\" \"%m %U %>s\"\n").arg(dir);
     for (const QString& m : modules)
         c += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(m, kModules);
     if (!m_runUser.isEmpty())
@@ -195,6 +223,8 @@ bool LoopbackWebDavServer::writeConfiguration()
     c += QStringLiteral("Alias %1 \"%2/dav\"\n").arg(rootPath(), dir);
     c += QStringLiteral("<Directory \"%1/dav\">\n").arg(dir);
     c += QStringLiteral("  Dav On\n  DavDepthInfinity On\n  Options None\n  AllowOverride None\n");
+    if (m_rateLimit > 0)
+        c += QStringLiteral("  SetOutputFilter RATE_LIMIT\n  SetEnv rate-limit %1\n").arg(m_rateLimit);
     switch (m_options.auth) {
     case Auth::None:
         c += QStringLiteral("  Require all granted\n");
@@ -257,6 +287,28 @@ bool LoopbackWebDavServer::startOnce(QString* bindFailure)
     m_error = QStringLiteral("apache2 did not accept connections: ") + errorLog();
     stop();
     return false;
+}
+
+void LoopbackWebDavServer::kill()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = m_process->processId();
+    // The workers first, so none goes on answering after its parent.
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 child = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        // "pid (name) state ppid ...": the name may hold blanks, so read after the last ")".
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            ::kill(pid_t(child), SIGKILL);
+    }
+    ::kill(pid_t(pid), SIGKILL);
+    m_process->waitForFinished(5000);
+    m_process.reset();
 }
 
 void LoopbackWebDavServer::stop()

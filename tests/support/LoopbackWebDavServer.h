@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -30,10 +31,17 @@ public:
     LoopbackWebDavServer(const LoopbackWebDavServer&) = delete;
     LoopbackWebDavServer& operator=(const LoopbackWebDavServer&) = delete;
 
+    // Limits every answer body to this many KiB per second (mod_ratelimit),
+    // so a test can act while a download is under way; 0 (default): none.
+    // Takes effect at the next start.
+    void setDownloadRateLimit(int kibPerSecond) { m_rateLimit = kibPerSecond; }
     // False with errorString() when the server cannot run here (apache2
     // missing, openssl missing, no port): the test skips with that text.
     bool start();
     void stop();
+    // Stops the server at once: it and its workers are killed (SIGKILL) in
+    // the middle of whatever they answer.
+    void kill();
     bool isRunning() const;
     QString errorString() const { return m_error; }
 
@@ -50,6 +58,11 @@ public:
     bool putFile(const QString& relativePath, const QByteArray& content);
     const TestCertificates& certificates() const { return m_certificates; }
     QString errorLog() const;
+    // Requests the server answered, as "METHOD /path" relative to nothing
+    // (the full URL path), in the order they ended; the authentication
+    // challenges (401) are left out.
+    QStringList requests() const;
+    void clearRequests();
 
 private:
     bool startOnce(QString* bindFailure);
@@ -62,6 +75,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     TestCertificates m_certificates;
     quint16 m_port = 0;
+    int m_rateLimit = 0;
     QString m_error;
     int m_uid = -1;
     int m_gid = -1;

@@ -1,0 +1,76 @@
+#include "Communication/Network/CloudSync.h"
+
+#include "Communication/Network/CloudSyncWorker.h"
+#include "Log/LoggingCategories.h"
+
+#include <QDebug>
+#include <QThread>
+
+CloudSync::CloudSync(MeasurementController* measurementController, DeviceManager* deviceManager, KitModel* kits,
+                     QObject* parent)
+    : QObject(parent)
+    , worker(new CloudSyncWorker(measurementController, deviceManager, kits))
+{
+    connect(worker, &CloudSyncWorker::onlineChanged, this, &CloudSync::onlineChanged);
+    connect(worker, &CloudSyncWorker::progressChanged, this, &CloudSync::progressChanged);
+    connect(worker, &CloudSyncWorker::stateStringChanged, this, &CloudSync::stateStringChanged);
+    connect(worker, &CloudSyncWorker::syncComplete, this, &CloudSync::syncComplete);
+    connect(worker, &CloudSyncWorker::categoryChanged, this, &CloudSync::categoryStringChanged);
+    worker->clearCache();
+}
+
+CloudSync::~CloudSync()
+{
+    // Cut the relays before the worker goes on its thread, so this object's
+    // own teardown never touches a worker that is being deleted.
+    disconnect(worker, nullptr, this, nullptr);
+    QThread* thread = worker->thread();
+    if (thread != QThread::currentThread() && thread != nullptr && thread->isRunning())
+        QMetaObject::invokeMethod(worker, &QObject::deleteLater, Qt::QueuedConnection);
+    else if (thread == QThread::currentThread() || thread == nullptr || thread->isFinished())
+        delete worker;
+    else
+        worker->deleteLater(); // moved, not started yet: goes when the thread runs
+}
+
+void CloudSync::registerWorkerThread(QThread* thread, const QString& name)
+{
+    worker->registerWorkerThread(thread, name);
+}
+
+void CloudSync::autoSync()
+{
+    QMetaObject::invokeMethod(worker, "autoSync", Qt::QueuedConnection);
+}
+
+void CloudSync::checkStart()
+{
+    QMetaObject::invokeMethod(worker, "checkStart", Qt::QueuedConnection);
+}
+
+void CloudSync::setEnabled(bool enabled)
+{
+    QMetaObject::invokeMethod(worker, "setEnabled", Qt::QueuedConnection, Q_ARG(bool, enabled));
+}
+
+bool CloudSync::getOnline() const
+{
+    return worker->getOnline();
+}
+
+double CloudSync::getProgress() const
+{
+    const double progress = worker->getProgress();
+    qCDebug(quCloud).noquote() << "Reporting progress to Gui: " << progress;
+    return progress;
+}
+
+QString CloudSync::getStateString() const
+{
+    return worker->getStateString();
+}
+
+QString CloudSync::getCategoryString() const
+{
+    return worker->getCategoryString();
+}
