@@ -239,7 +239,9 @@ void HttpCaptureServer::answer(QTcpSocket* socket, const CapturedRequest& reques
                       + (reply.reason.isEmpty() ? reasonFor(reply.status) : reply.reason) + "\r\n";
     bool hasLength = false;
     for (const auto& h : qAsConst(reply.headers)) {
-        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0)
+        // A chunked body carries its own lengths: no Content-Length with it.
+        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0
+            || h.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
             hasLength = true;
         head += h.first + ": " + h.second + "\r\n";
     }

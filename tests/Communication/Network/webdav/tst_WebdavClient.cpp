@@ -394,6 +394,49 @@ private slots:
         QCOMPARE(QDir(folder->path()).entryList(QDir::Files), QStringList{"missing.zip"});
     }
 
+    // A server that dies mid-body closes the connection after fewer bytes
+    // than it announced: that body must never replace the target.
+    void downloadCutShortByTheServerFails_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("cutAfter");
+        QTest::newRow("announced length, cut mid-body") << false << 1500;
+        QTest::newRow("chunked, cut mid-chunk") << true << 1500;
+        QTest::newRow("chunked, cut at a chunk border") << true << 2 * (3 + 2 + 1000 + 2);
+    }
+
+    void downloadCutShortByTheServerFails()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(int, cutAfter);
+        const QString target = folder->path() + "/cut.zip";
+        QVERIFY(writeFile(target, "old archive"));
+        QByteArray body;
+        if (chunked) {
+            for (int i = 0; i < 4; ++i)
+                body += "3e8\r\n" + QByteArray(1000, 'z') + "\r\n";
+            body += "0\r\n\r\n";
+        } else {
+            body = QByteArray(4000, 'z');
+        }
+        CannedReply cut = CannedReply::ok(body, "application/zip");
+        if (chunked)
+            cut.withHeader("Transfer-Encoding", "chunked");
+        cut.fault = CannedReply::Fault::CutShort;
+        cut.cutAfter = cutAfter;
+        server->enqueue(cut);
+
+        QSaveFile save(target);
+        QVERIFY(save.open(QIODevice::WriteOnly));
+        QNetworkReply* reply = dav->get("/cut.zip", &save);
+        QVERIFY(waitFinished(*dav, reply));
+
+        QVERIFY(dav->getLastError() != QNetworkReply::NoError);
+        QVERIFY(dav->downloadFailed(reply));
+        QCOMPARE(readFile(target), QByteArray("old archive"));
+        delete reply;
+    }
+
     void abortedDownloadIsLeftToTheCaller()
     {
         const QString target = folder->path() + "/aborted.zip";
