@@ -9,6 +9,7 @@
 #include "QueltoHelper.h"
 
 #include <QDir>
+#include <QMetaMethod>
 #include <QThread>
 #include <QVarLengthArray>
 
@@ -64,6 +65,7 @@ Track::Track(TrackSettings* settings)
 
 Track::~Track()
 {
+    dropSignalConnections();
     // At once, before this track takes a lock of its own.
     announceToChunkRegistry(ChunkRegistryEvent::TrackRemoved, this, nullptr, generateFileName());
     {
@@ -75,6 +77,16 @@ Track::~Track()
     }
     qCDebug(quData).noquote().nospace() << "Track destructor done for track: " << Label;
     QueltoHelper::getInstance()->countTrackDestruction();
+}
+
+void Track::dropSignalConnections()
+{
+    const QMetaObject* meta = metaObject();
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            QObject::disconnect(this, method, nullptr, QMetaMethod());
+    }
 }
 
 Track* Track::constructFromID(TrackIDs id)

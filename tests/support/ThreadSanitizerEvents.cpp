@@ -22,6 +22,9 @@
 //   before a waitForDone() that returns true.
 // - A setting written orders before a later read of settings (the
 //   toolkit's cache of settings files is shared and locked).
+// - A receiver that drops its side of a connection while a sender drops
+//   all of its connections: what the receiver read of the sender orders
+//   before the sender's disconnect returns.
 // - A thread's end (its finished() emission and the slots it runs there)
 //   orders before the return of a wait() on it and before the queued calls
 //   its finished() posts.
@@ -68,6 +71,11 @@ void* doneOf(const QThread* thread)
     return reinterpret_cast<char*>(const_cast<QThread*>(thread)) + 3;
 }
 char signalChannel;
+// The connections of an object, as its senders' teardown sees them.
+void* connectionsOf(const QObject* object)
+{
+    return reinterpret_cast<char*>(const_cast<QObject*>(object)) + 5;
+}
 
 // Runs a function object queued with Qt::BlockingQueuedConnection and
 // releases what it did before the toolkit lets the caller go.
@@ -378,6 +386,29 @@ QUELTO_MEMBER QVariant _ZNK9QSettings5valueERK7QStringRK8QVariant(const QSetting
     QVariant value = real(self, key, fallback);
     __tsan_acquire(&settingsCache);
     return value;
+}
+
+// A receiver destroyed on its thread tells each sender that a connection
+// goes (disconnectNotify, after reading the sender's meta-object) before it
+// drops its side, holding its own connection lock; a sender that drops its
+// connections itself (Track's destructor, by signal) takes the
+// same lock for each receiver. What the receiver read of the sender orders
+// before that disconnect returns.
+QUELTO_MEMBER void _ZN7QObject16disconnectNotifyERK11QMetaMethod(QObject* self, const QMetaMethod& signal)
+{
+    QUELTO_NEXT(void (*)(QObject*, const QMetaMethod&), "_ZN7QObject16disconnectNotifyERK11QMetaMethod");
+    __tsan_release(connectionsOf(self));
+    real(self, signal);
+}
+QUELTO_MEMBER bool _ZN7QObject10disconnectEPKS_RK11QMetaMethodS1_S4_(const QObject* sender, const QMetaMethod& signal,
+                                                                 const QObject* receiver, const QMetaMethod& method)
+{
+    QUELTO_NEXT(bool (*)(const QObject*, const QMetaMethod&, const QObject*, const QMetaMethod&),
+                "_ZN7QObject10disconnectEPKS_RK11QMetaMethodS1_S4_");
+    const bool disconnected = real(sender, signal, receiver, method);
+    if (sender)
+        __tsan_acquire(connectionsOf(sender));
+    return disconnected;
 }
 
 // QThread::start

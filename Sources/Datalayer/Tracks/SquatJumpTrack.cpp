@@ -12,6 +12,11 @@ SquatJumpTrack::SquatJumpTrack(TrackSettings* settings)
 {
 }
 
+SquatJumpTrack::~SquatJumpTrack()
+{
+    dropSignalConnections();
+}
+
 double SquatJumpTrack::postProcessScalarValue(quint32 sampleNumber, double value)
 {
     Q_UNUSED(sampleNumber)
