@@ -7,9 +7,9 @@
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
+#include "SignalTeardown.h"
 
 #include <QDir>
-#include <QMetaMethod>
 #include <QThread>
 #include <QVarLengthArray>
 
@@ -65,7 +65,8 @@ Track::Track(TrackSettings* settings)
 
 Track::~Track()
 {
-    dropSignalConnections();
+    // Receivers live on parse and walker threads.
+    dropOwnSignalConnections(this);
     // At once, before this track takes a lock of its own.
     announceToChunkRegistry(ChunkRegistryEvent::TrackRemoved, this, nullptr, generateFileName());
     {
@@ -77,16 +78,6 @@ Track::~Track()
     }
     qCDebug(quData).noquote().nospace() << "Track destructor done for track: " << Label;
     QueltoHelper::getInstance()->countTrackDestruction();
-}
-
-void Track::dropSignalConnections()
-{
-    const QMetaObject* meta = metaObject();
-    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        if (method.methodType() == QMetaMethod::Signal)
-            QObject::disconnect(this, method, nullptr, QMetaMethod());
-    }
 }
 
 Track* Track::constructFromID(TrackIDs id)

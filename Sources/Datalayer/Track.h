@@ -649,14 +649,6 @@ signals:
     void foundBlob(QByteArray BlobContent);
 
 protected:
-    // Called first by the destructor of the most derived class, while the
-    // track is still whole: drops the connections of the signals that the
-    // track's classes declare, so that a receiver destroyed at the same time
-    // on another thread, which calls the sender's virtual functions while it
-    // drops its side, waits for this or finds nothing left to drop.
-    // destroyed() still goes out as the object ends.
-    void dropSignalConnections();
-
     quint64 deviceSerial = 0;
     quint64 measurementId = 0;
     TrackType Type = Scalar;

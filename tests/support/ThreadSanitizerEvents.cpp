@@ -13,8 +13,10 @@
 //   caller only copies and posts). An emission is not waited for (its
 //   direct slots may wait for the receiving thread): a queued slot that
 //   runs before the emitting call returns may still be reported.
-// - A function object invoked with Qt::BlockingQueuedConnection: what it
-//   did orders before the caller goes on.
+// - A function object or a method by name invoked with
+//   Qt::BlockingQueuedConnection: what it did orders before the caller goes
+//   on.
+// - Quitting a thread orders before what it delivers afterwards.
 // - A signal may be queued to any thread; which ones is known only inside
 //   the toolkit. Every emission releases one signal channel, every queued
 //   call delivered acquires it.
@@ -287,6 +289,17 @@ QUELTO_MEMBER bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTy
                          QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument),
                 "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument"
                 "16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    if (type == Qt::BlockingQueuedConnection && object && object->thread()
+        && object->thread() != QThread::currentThread()) {
+        // Called by name on the target thread from inside a blocking call of
+        // a function object, whose end the stand-in below makes visible.
+        bool called = false;
+        const bool invoked = QMetaObject::invokeMethod(
+            object,
+            [&] { called = real(object, member, Qt::DirectConnection, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); },
+            Qt::BlockingQueuedConnection);
+        return invoked && called;
+    }
     return invokeQueued(object, type, [&] { return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); });
 }
 
@@ -391,7 +404,7 @@ QUELTO_MEMBER QVariant _ZNK9QSettings5valueERK7QStringRK8QVariant(const QSetting
 // A receiver destroyed on its thread tells each sender that a connection
 // goes (disconnectNotify, after reading the sender's meta-object) before it
 // drops its side, holding its own connection lock; a sender that drops its
-// connections itself (Track's destructor, by signal) takes the
+// connections itself (dropOwnSignalConnections, by signal) takes the
 // same lock for each receiver. What the receiver read of the sender orders
 // before that disconnect returns.
 QUELTO_MEMBER void _ZN7QObject16disconnectNotifyERK11QMetaMethod(QObject* self, const QMetaMethod& signal)
@@ -417,6 +430,21 @@ QUELTO_MEMBER void _ZN7QThread5startENS_8PriorityE(QThread* self, QThread::Prior
     QUELTO_NEXT(void (*)(QThread*, QThread::Priority), "_ZN7QThread5startENS_8PriorityE");
     watchEnd(self);
     real(self, priority);
+}
+
+// QThread::quit and QThread::exit: what the caller did orders before what
+// the thread delivers afterwards, the deletions made as it ends among them.
+QUELTO_MEMBER void _ZN7QThread4quitEv(QThread* self)
+{
+    QUELTO_NEXT(void (*)(QThread*), "_ZN7QThread4quitEv");
+    __tsan_release(queueOf(self));
+    real(self);
+}
+QUELTO_MEMBER void _ZN7QThread4exitEi(QThread* self, int code)
+{
+    QUELTO_NEXT(void (*)(QThread*, int), "_ZN7QThread4exitEi");
+    __tsan_release(queueOf(self));
+    real(self, code);
 }
 
 // QThread::wait: a wait that saw the end orders after it.

@@ -1,6 +1,7 @@
 #include "Datalayer/Tracks/SquatJumpTrack.h"
 
 #include "Log/LoggingCategories.h"
+#include "SignalTeardown.h"
 
 SquatJumpTrack::SquatJumpTrack(QObject* parent)
     : Track(parent)
@@ -14,7 +15,7 @@ SquatJumpTrack::SquatJumpTrack(TrackSettings* settings)
 
 SquatJumpTrack::~SquatJumpTrack()
 {
-    dropSignalConnections();
+    dropOwnSignalConnections(this);
 }
 
 double SquatJumpTrack::postProcessScalarValue(quint32 sampleNumber, double value)
