@@ -10,9 +10,11 @@
 //   A queued call's arguments are copied inside the toolkit's call, just
 //   before it posts: released again once the call returns, and a queued
 //   call delivered in the meantime waits for that (it cannot block: the
-//   caller only copies and posts). An emission is not waited for (its
-//   direct slots may wait for the receiving thread): a queued slot that
-//   runs before the emitting call returns may still be reported.
+//   caller only copies and posts). A queued signal's arguments are copied
+//   inside the emission, which releases once it returns: a delivery of a
+//   queued signal waits for the emissions of its sender still under way
+//   on other threads (at most a second: a direct slot of the emission may
+//   itself wait for the receiving thread).
 // - A function object or a method by name invoked with
 //   Qt::BlockingQueuedConnection: what it did orders before the caller goes
 //   on.
@@ -163,6 +165,51 @@ void releaseQueueOf(const QObject* receiver)
         __tsan_release(queueOf(thread));
 }
 
+// Emissions under way, by sender (hashed), in all threads and in this one.
+std::atomic<int> emitting[64];
+thread_local int emittingHere[64];
+int emissionSlot(const QObject* sender)
+{
+    return int((quintptr(sender) >> 4) % 64);
+}
+class Emission
+{
+public:
+    explicit Emission(const QObject* sender)
+        : slot(emissionSlot(sender))
+    {
+        emitting[slot].fetch_add(1);
+        ++emittingHere[slot];
+    }
+    ~Emission()
+    {
+        __tsan_release(&signalChannel);
+        --emittingHere[slot];
+        emitting[slot].fetch_sub(1);
+    }
+
+private:
+    const int slot;
+};
+
+// The sender of a queued signal's call event (null for a queued
+// invocation): the toolkit's call event keeps it right behind the event's
+// own fields (the signal's index at 20, the sender at 24; Qt 5.15, x86-64).
+const QObject* senderOf(const QEvent* event)
+{
+    return *reinterpret_cast<const QObject* const*>(reinterpret_cast<const char*>(event) + 24);
+}
+
+void awaitEmissionsOf(const QObject* sender)
+{
+    if (!sender)
+        return;
+    const int slot = emissionSlot(sender);
+    const QDeadlineTimer deadline(1000);
+    while (emitting[slot].load() - emittingHere[slot] > 0 && !deadline.hasExpired())
+        sched_yield();
+}
+
 bool onNotify(void** data)
 {
     const QEvent* event = static_cast<const QEvent*>(data[1]);
@@ -170,6 +217,7 @@ bool onNotify(void** data)
     if (event && event->type() == QEvent::MetaCall) {
         while (inFlightTo(current).load() != 0)
             sched_yield();
+        awaitEmissionsOf(senderOf(event));
         __tsan_acquire(&signalChannel);
     }
     __tsan_acquire(queueOf(current));
@@ -326,22 +374,22 @@ QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, 
 {
     QUELTO_NEXT(void (*)(QObject*, const QMetaObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(&signalChannel);
+    const Emission emission(sender);
     real(sender, meta, index, argv);
-    __tsan_release(&signalChannel);
 }
 QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectiPPv(QObject* sender, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectiPPv");
     __tsan_release(&signalChannel);
+    const Emission emission(sender);
     real(sender, index, argv);
-    __tsan_release(&signalChannel);
 }
 QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectiiPPv(QObject* sender, int offset, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
     __tsan_release(&signalChannel);
+    const Emission emission(sender);
     real(sender, offset, index, argv);
-    __tsan_release(&signalChannel);
 }
 
 // QThread's constructor (complete and base object): its end is watched
