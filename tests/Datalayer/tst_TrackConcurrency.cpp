@@ -168,8 +168,8 @@ private slots:
             auto* receiver = new QObject;
             QObject::connect(track, &Track::foundBlob, receiver, [](const QByteArray&) {});
             for (QObject* object : {static_cast<QObject*>(track), receiver})
-                QObject::connect(object, &QObject::destroyed, object, [&destroyed] { ++destroyed; },
-                                 Qt::DirectConnection);
+                QObject::connect(
+                    object, &QObject::destroyed, object, [&destroyed] { ++destroyed; }, Qt::DirectConnection);
             track->moveToThread(&tracksThread);
             receiver->moveToThread(&receiversThread);
             track->deleteLater();

@@ -462,7 +462,7 @@ QUELTO_MEMBER void _ZN7QObject16disconnectNotifyERK11QMetaMethod(QObject* self, 
     real(self, signal);
 }
 QUELTO_MEMBER bool _ZN7QObject10disconnectEPKS_RK11QMetaMethodS1_S4_(const QObject* sender, const QMetaMethod& signal,
-                                                                 const QObject* receiver, const QMetaMethod& method)
+                                                                     const QObject* receiver, const QMetaMethod& method)
 {
     QUELTO_NEXT(bool (*)(const QObject*, const QMetaMethod&, const QObject*, const QMetaMethod&),
                 "_ZN7QObject10disconnectEPKS_RK11QMetaMethodS1_S4_");

@@ -83,7 +83,8 @@ private slots:
             auto* receiver = new QObject;
             QObject* sender = make(receiver, &reports);
             for (QObject* object : {sender, receiver})
-                connect(object, &QObject::destroyed, object, [&destroyed] { ++destroyed; }, Qt::DirectConnection);
+                connect(
+                    object, &QObject::destroyed, object, [&destroyed] { ++destroyed; }, Qt::DirectConnection);
             sender->moveToThread(&sendersThread);
             receiver->moveToThread(&receiversThread);
             sender->deleteLater();
