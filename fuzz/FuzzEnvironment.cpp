@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QUrl>
 #include <cstdlib>
 #include <string>
@@ -42,11 +43,28 @@ void prepareOnce(int* argc, char*** argv)
     Helper::getInstance()->setSetting(QStringLiteral("selectedSession"), 0);
 }
 
+void prepareHelper()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QueltoHelper::getInstance();
+    // Registered after the application object was made, so it runs before
+    // that object is destroyed. A thread told to quit before its loop starts
+    // does not start it.
+    std::atexit([] {
+        QThread* thread = QueltoHelper::getInstance()->getInterfacesThread();
+        thread->quit();
+        thread->wait();
+    });
+}
+
 void prepareDeviceDataTarget(int* argc, char*** argv)
 {
     prepareOnce(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qu.*=false\nqt.*=false\ndefault.debug=false"));
-    QueltoHelper::getInstance();
+    prepareHelper();
 }
 
 int runDeviceDataInput(const uint8_t* bytes, size_t size, size_t maxBytes, void (*run)(const QByteArray&))

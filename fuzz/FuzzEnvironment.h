@@ -13,6 +13,13 @@ class Storable;
 namespace quelto::fuzz {
 void prepareOnce(int* argc, char*** argv);
 
+// The device-side helper, made once before the first input. Its idle thread
+// is stopped before the application object goes at exit: a run of a few
+// inputs can end before that thread reaches its event loop, which it would
+// then enter with no application object left (a warning, and the logging
+// registry touched while it is being torn down).
+void prepareHelper(); // after prepareOnce
+
 // The targets fed with device data: the parsers also log to the default
 // category (one line per entry), and the helper is made before the first input.
 void prepareDeviceDataTarget(int* argc, char*** argv);

@@ -21,7 +21,7 @@ QueltoteDevice* scanner = nullptr;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     scanner = new QueltoteDevice();
     return 0;
 }

@@ -26,7 +26,7 @@ bool readFrom(const QByteArray& data, InterfaceItem& into, bool replace, Storabl
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     scanner = new InterfaceItem();
     return 0;
 }

@@ -66,7 +66,7 @@ QByteArray storedFields(const Kit& kit)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     scanner = new Kit(0);
     return 0;
 }

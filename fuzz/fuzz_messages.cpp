@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     quelto::fuzz::prepareOnce(argc, argv);
     // Made once here, not inside a run, so its lasting allocations are not
     // taken for leaks of an input.
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     return 0;
 }
 

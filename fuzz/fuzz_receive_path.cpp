@@ -22,7 +22,7 @@ DeviceManager* registry = nullptr;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     // No communication logs: a run writes no files.
     for (const char* key : {"Logging/WriteCommLog", "Logging/WriteInCommLog", "Logging/WriteOutCommLog"})
         Helper::getInstance()->setSetting(QString::fromLatin1(key), false);

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     quelto::fuzz::prepareOnce(argc, argv);
     // Made once here, not inside a run, so their lasting allocations are not
     // taken for leaks of an input.
+    quelto::fuzz::prepareHelper();
     dataFolder = QueltoHelper::getInstance()->getDataPath();
     owner = Track::constructFromID(Track::MS5637_PRESS);
     return 0;

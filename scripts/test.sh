@@ -62,21 +62,24 @@ export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp second_deadlock_stack=1 h
 if ! ctest --test-dir "$tsan" -j "$jobs" -L '^(Datalayer|Communication)$' "$@" >"$tsan/ctest.log" 2>&1; then
   grep -E '(Passed|Failed|Timeout|Exception).* sec$|tests passed' "$tsan/ctest.log" | grep -v ' Passed ' || true
   # Each finding by the first frame of ours in it (not the stand-ins that
-  # tell the sanitizer the toolkit's orders), most frequent first.
+  # tell the sanitizer the toolkit's orders), most frequent first. Source
+  # paths are absolute or, from a compiler cache with a base folder,
+  # relative to the build folder.
   echo "---- ThreadSanitizer findings (count, first frame of ours) ----"
-  awk -v top="$top/" '
+  awk '
     /WARNING: ThreadSanitizer:/ { if (open) print key; open = 1; key = "(toolkit frames only)"; found = 0; next }
-    open && !found && index($0, top) && $0 ~ /^ +#[0-9]+ / && $0 !~ /_autogen\// && $0 !~ /tests\/support\/ThreadSanitizer/ {
-      line = $0; sub(/^ +#[0-9]+ /, "", line); sub(/\(.*\) +\//, " /", line); sub(/ \(test_[A-Za-z]+\+0x[0-9a-f]+\)$/, "", line)
-      gsub(top, "", line); key = line; found = 1 }
+    open && !found && /^ +#[0-9]+ / && $0 !~ /_autogen\// && $0 !~ /tests\/support\/ThreadSanitizer/ \
+         && match($0, /(Sources|tests|platforms|fuzz)\/[^ ]*:[0-9]+/) {
+      where = substr($0, RSTART, RLENGTH); name = $0; sub(/^ +#[0-9]+ /, "", name); sub(/\(.*$/, "", name)
+      key = name " " where; found = 1 }
     END { if (open) print key }' "$tsan/Testing/Temporary/LastTest.log" | sort | uniq -c | sort -rn | head -n 60
   failures "$tsan"
-  # Known races are reported without failing the command until they are
-  # mended; QUELTO_TSAN_STRICT=1 makes any finding fail it.
-  if [ "${QUELTO_TSAN_STRICT:-0}" = 1 ]; then
+  # Any finding fails the command; QUELTO_TSAN_STRICT=0 only reports them
+  # (to look at several at once while mending them).
+  if [ "${QUELTO_TSAN_STRICT:-1}" = 1 ]; then
     exit 1
   fi
-  echo "ThreadSanitizer: findings above (QUELTO_TSAN_STRICT=1 makes them fail the command)"
+  echo "ThreadSanitizer: findings above (reported only, QUELTO_TSAN_STRICT=0)"
 fi
 end
 

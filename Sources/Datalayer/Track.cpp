@@ -7,6 +7,7 @@
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
+#include "SignalTeardown.h"
 
 #include <QDir>
 #include <QThread>
@@ -64,6 +65,8 @@ Track::Track(TrackSettings* settings)
 
 Track::~Track()
 {
+    // Receivers live on parse and walker threads.
+    dropOwnSignalConnections(this);
     // At once, before this track takes a lock of its own.
     announceToChunkRegistry(ChunkRegistryEvent::TrackRemoved, this, nullptr, generateFileName());
     {

@@ -8,6 +8,7 @@
 #include "support/TestRegistry.h"
 
 #include <QBluetoothUuid>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 #include <memory>
@@ -92,7 +93,15 @@ private slots:
     void init()
     {
         worker.reset(new QThread());
+        // Running before a link registers, as the interface manager's thread
+        // is: a link connects its init to started(), and each test starts its
+        // link itself; a thread still starting ran init twice.
+        QSemaphore running;
+        const QMetaObject::Connection started = connect(
+            worker.get(), &QThread::started, worker.get(), [&running] { running.release(); }, Qt::DirectConnection);
         worker->start();
+        running.acquire();
+        disconnect(started);
         adapter = new ScriptedBluetoothAdapter();
         blueman.reset(new Blueman(nullptr, adapter));
         raised.clear();

@@ -12,8 +12,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTranslator>
-#include <QtConcurrent>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -773,7 +776,25 @@ private slots:
             for (int i = 0; i < me.keyCount(); ++i)
                 ids << quint32(me.value(i));
         }
-        const QVector<QString> described = QtConcurrent::blockingMapped<QVector<QString>>(ids, describeEntry);
+        // Plain threads, each looking up every id from a start of its own and
+        // keeping every fourth, joined before the results are read: a thread
+        // sanitizer sees their order (not the toolkit's map-reduce engine's).
+        constexpr int kThreads = 4;
+        QVector<QString> described(ids.size());
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(QThread::create([&ids, &described, t] {
+                for (int k = 0; k < ids.size(); ++k) {
+                    const int i = (k + t * ids.size() / kThreads) % ids.size();
+                    const QString text = describeEntry(ids[i]);
+                    if (i % kThreads == t)
+                        described[i] = text;
+                }
+            }));
+            threads.back()->start();
+        }
+        for (const auto& thread : threads)
+            QVERIFY(thread->wait(120000));
         QCOMPARE(described.size(), ids.size());
         for (int i = 0; i < ids.size(); ++i)
             QCOMPARE(described[i], describeEntry(ids[i]));

@@ -139,6 +139,48 @@ private slots:
         QCOMPARE(again->getTrackChunks().size(), int(kSamples / kCapacity));
         QVERIFY(check(again.get()));
     }
+
+    // A receiver destroyed on its own thread asks each sender for its
+    // meta-object while it drops its side of the connection. Without the
+    // track dropping its connections first, that ran while the track's
+    // destructor on the track thread was turning it into a plain object and
+    // freeing it (the thread sanitizer build reports it).
+    void receiverDestroyedWithTheTrackReadsNoHalfDestroyedTrack_data()
+    {
+        QTest::addColumn<Track::TrackIDs>("id");
+        // clang-format off
+        QTest::newRow("track") << Track::MS5637_PRESS;
+        QTest::newRow("derived track") << Track::DSP_SQUAT_JUMP_TIME;
+        // clang-format on
+    }
+    void receiverDestroyedWithTheTrackReadsNoHalfDestroyedTrack()
+    {
+        QFETCH(Track::TrackIDs, id);
+        constexpr int kRounds = 200;
+        QThread tracksThread;
+        QThread receiversThread;
+        tracksThread.start();
+        receiversThread.start();
+        std::atomic<int> destroyed{0};
+        QLoggingCategory::setFilterRules(QStringLiteral("qu.*.debug=false"));
+        for (int round = 0; round < kRounds; ++round) {
+            Track* track = makeTrack(id).release();
+            auto* receiver = new QObject;
+            QObject::connect(track, &Track::foundBlob, receiver, [](const QByteArray&) {});
+            for (QObject* object : {static_cast<QObject*>(track), receiver})
+                QObject::connect(
+                    object, &QObject::destroyed, object, [&destroyed] { ++destroyed; }, Qt::DirectConnection);
+            track->moveToThread(&tracksThread);
+            receiver->moveToThread(&receiversThread);
+            track->deleteLater();
+            receiver->deleteLater();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(destroyed.load(), 2 * kRounds, 60000);
+        QLoggingCategory::setFilterRules(QString());
+        tracksThread.quit();
+        receiversThread.quit();
+        QVERIFY(tracksThread.wait(60000) && receiversThread.wait(60000));
+    }
 };
 
 QUELTO_TEST_CLASS(TrackConcurrencyTest)

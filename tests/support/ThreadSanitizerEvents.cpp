@@ -10,11 +10,15 @@
 //   A queued call's arguments are copied inside the toolkit's call, just
 //   before it posts: released again once the call returns, and a queued
 //   call delivered in the meantime waits for that (it cannot block: the
-//   caller only copies and posts). An emission is not waited for (its
-//   direct slots may wait for the receiving thread): a queued slot that
-//   runs before the emitting call returns may still be reported.
-// - A function object invoked with Qt::BlockingQueuedConnection: what it
-//   did orders before the caller goes on.
+//   caller only copies and posts). A queued signal's arguments are copied
+//   inside the emission, which releases once it returns: a delivery of a
+//   queued signal waits for the emissions of its sender still under way
+//   on other threads (at most a second: a direct slot of the emission may
+//   itself wait for the receiving thread).
+// - A function object or a method by name invoked with
+//   Qt::BlockingQueuedConnection: what it did orders before the caller goes
+//   on.
+// - Quitting a thread orders before what it delivers afterwards.
 // - A signal may be queued to any thread; which ones is known only inside
 //   the toolkit. Every emission releases one signal channel, every queued
 //   call delivered acquires it.
@@ -22,6 +26,9 @@
 //   before a waitForDone() that returns true.
 // - A setting written orders before a later read of settings (the
 //   toolkit's cache of settings files is shared and locked).
+// - A receiver that drops its side of a connection while a sender drops
+//   all of its connections: what the receiver read of the sender orders
+//   before the sender's disconnect returns.
 // - A thread's end (its finished() emission and the slots it runs there)
 //   orders before the return of a wait() on it and before the queued calls
 //   its finished() posts.
@@ -68,6 +75,11 @@ void* doneOf(const QThread* thread)
     return reinterpret_cast<char*>(const_cast<QThread*>(thread)) + 3;
 }
 char signalChannel;
+// The connections of an object, as its senders' teardown sees them.
+void* connectionsOf(const QObject* object)
+{
+    return reinterpret_cast<char*>(const_cast<QObject*>(object)) + 5;
+}
 
 // Runs a function object queued with Qt::BlockingQueuedConnection and
 // releases what it did before the toolkit lets the caller go.
@@ -153,6 +165,51 @@ void releaseQueueOf(const QObject* receiver)
         __tsan_release(queueOf(thread));
 }
 
+// Emissions under way, by sender (hashed), in all threads and in this one.
+std::atomic<int> emitting[64];
+thread_local int emittingHere[64];
+int emissionSlot(const QObject* sender)
+{
+    return int((quintptr(sender) >> 4) % 64);
+}
+class Emission
+{
+public:
+    explicit Emission(const QObject* sender)
+        : slot(emissionSlot(sender))
+    {
+        emitting[slot].fetch_add(1);
+        ++emittingHere[slot];
+    }
+    ~Emission()
+    {
+        __tsan_release(&signalChannel);
+        --emittingHere[slot];
+        emitting[slot].fetch_sub(1);
+    }
+
+private:
+    const int slot;
+};
+
+// The sender of a queued signal's call event (null for a queued
+// invocation): the toolkit's call event keeps it right behind the event's
+// own fields (the signal's index at 20, the sender at 24; Qt 5.15, x86-64).
+const QObject* senderOf(const QEvent* event)
+{
+    return *reinterpret_cast<const QObject* const*>(reinterpret_cast<const char*>(event) + 24);
+}
+
+void awaitEmissionsOf(const QObject* sender)
+{
+    if (!sender)
+        return;
+    const int slot = emissionSlot(sender);
+    const QDeadlineTimer deadline(1000);
+    while (emitting[slot].load() - emittingHere[slot] > 0 && !deadline.hasExpired())
+        sched_yield();
+}
+
 bool onNotify(void** data)
 {
     const QEvent* event = static_cast<const QEvent*>(data[1]);
@@ -160,6 +217,7 @@ bool onNotify(void** data)
     if (event && event->type() == QEvent::MetaCall) {
         while (inFlightTo(current).load() != 0)
             sched_yield();
+        awaitEmissionsOf(senderOf(event));
         __tsan_acquire(&signalChannel);
     }
     __tsan_acquire(queueOf(current));
@@ -279,6 +337,17 @@ QUELTO_MEMBER bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTy
                          QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument),
                 "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument"
                 "16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    if (type == Qt::BlockingQueuedConnection && object && object->thread()
+        && object->thread() != QThread::currentThread()) {
+        // Called by name on the target thread from inside a blocking call of
+        // a function object, whose end the stand-in below makes visible.
+        bool called = false;
+        const bool invoked = QMetaObject::invokeMethod(
+            object,
+            [&] { called = real(object, member, Qt::DirectConnection, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); },
+            Qt::BlockingQueuedConnection);
+        return invoked && called;
+    }
     return invokeQueued(object, type, [&] { return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); });
 }
 
@@ -305,22 +374,22 @@ QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, 
 {
     QUELTO_NEXT(void (*)(QObject*, const QMetaObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(&signalChannel);
+    const Emission emission(sender);
     real(sender, meta, index, argv);
-    __tsan_release(&signalChannel);
 }
 QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectiPPv(QObject* sender, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectiPPv");
     __tsan_release(&signalChannel);
+    const Emission emission(sender);
     real(sender, index, argv);
-    __tsan_release(&signalChannel);
 }
 QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectiiPPv(QObject* sender, int offset, int index, void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
     __tsan_release(&signalChannel);
+    const Emission emission(sender);
     real(sender, offset, index, argv);
-    __tsan_release(&signalChannel);
 }
 
 // QThread's constructor (complete and base object): its end is watched
@@ -380,12 +449,50 @@ QUELTO_MEMBER QVariant _ZNK9QSettings5valueERK7QStringRK8QVariant(const QSetting
     return value;
 }
 
+// A receiver destroyed on its thread tells each sender that a connection
+// goes (disconnectNotify, after reading the sender's meta-object) before it
+// drops its side, holding its own connection lock; a sender that drops its
+// connections itself (dropOwnSignalConnections, by signal) takes the
+// same lock for each receiver. What the receiver read of the sender orders
+// before that disconnect returns.
+QUELTO_MEMBER void _ZN7QObject16disconnectNotifyERK11QMetaMethod(QObject* self, const QMetaMethod& signal)
+{
+    QUELTO_NEXT(void (*)(QObject*, const QMetaMethod&), "_ZN7QObject16disconnectNotifyERK11QMetaMethod");
+    __tsan_release(connectionsOf(self));
+    real(self, signal);
+}
+QUELTO_MEMBER bool _ZN7QObject10disconnectEPKS_RK11QMetaMethodS1_S4_(const QObject* sender, const QMetaMethod& signal,
+                                                                     const QObject* receiver, const QMetaMethod& method)
+{
+    QUELTO_NEXT(bool (*)(const QObject*, const QMetaMethod&, const QObject*, const QMetaMethod&),
+                "_ZN7QObject10disconnectEPKS_RK11QMetaMethodS1_S4_");
+    const bool disconnected = real(sender, signal, receiver, method);
+    if (sender)
+        __tsan_acquire(connectionsOf(sender));
+    return disconnected;
+}
+
 // QThread::start
 QUELTO_MEMBER void _ZN7QThread5startENS_8PriorityE(QThread* self, QThread::Priority priority)
 {
     QUELTO_NEXT(void (*)(QThread*, QThread::Priority), "_ZN7QThread5startENS_8PriorityE");
     watchEnd(self);
     real(self, priority);
+}
+
+// QThread::quit and QThread::exit: what the caller did orders before what
+// the thread delivers afterwards, the deletions made as it ends among them.
+QUELTO_MEMBER void _ZN7QThread4quitEv(QThread* self)
+{
+    QUELTO_NEXT(void (*)(QThread*), "_ZN7QThread4quitEv");
+    __tsan_release(queueOf(self));
+    real(self);
+}
+QUELTO_MEMBER void _ZN7QThread4exitEi(QThread* self, int code)
+{
+    QUELTO_NEXT(void (*)(QThread*, int), "_ZN7QThread4exitEi");
+    __tsan_release(queueOf(self));
+    real(self, code);
 }
 
 // QThread::wait: a wait that saw the end orders after it.

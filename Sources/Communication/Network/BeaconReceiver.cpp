@@ -56,14 +56,15 @@ void BeaconReceiver::init()
 
 quint16 BeaconReceiver::boundPort() const
 {
-    return beaconReceiverSocket ? beaconReceiverSocket->localPort() : 0;
+    return boundPortNumber.load();
 }
 
 void BeaconReceiver::initBeaconReceiverSocket()
 {
     beaconReceiverSocket = new QUdpSocket(this);
     const quint16 port = quint16(networkSetting("Network/BeaconScannerUdpPort", 23458).toString().toUInt());
-    beaconReceiverSocket->bind(QHostAddress::Any, port, QUdpSocket::ShareAddress);
+    if (beaconReceiverSocket->bind(QHostAddress::Any, port, QUdpSocket::ShareAddress))
+        boundPortNumber.store(beaconReceiverSocket->localPort());
     connect(beaconReceiverSocket, &QUdpSocket::readyRead, this, &BeaconReceiver::readBeacon);
     qDebug().noquote().nospace() << " Listening for Beacons on Port: " << port;
 }

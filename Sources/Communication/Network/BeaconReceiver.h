@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class QThread;
 class QUdpSocket;
 
@@ -17,7 +19,8 @@ public:
 
     void registerWorkerThread(QThread* thread, QString name);
     void initBeaconReceiverSocket();
-    // The port bound (0 before the socket exists or when the bind failed; tests).
+    // The port bound (0 before the socket exists or when the bind failed;
+    // tests). Safe from any thread: the socket belongs to the receiver's.
     quint16 boundPort() const;
 
     struct Report {
@@ -39,4 +42,5 @@ private slots:
 private:
     QUdpSocket* beaconReceiverSocket = nullptr;
     QThread* workerThread = nullptr;
+    std::atomic<quint16> boundPortNumber{0};
 };

@@ -1,6 +1,7 @@
 #include "Communication/Network/WiFiPingReporter.h"
 
 #include "Communication/Network/ProgramOutput.h"
+#include "SignalTeardown.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -25,6 +26,8 @@ WiFiPingReporter::WiFiPingReporter(QHostAddress target)
 
 WiFiPingReporter::~WiFiPingReporter()
 {
+    // Receivers of its reports live on the bridge links on the link thread.
+    dropOwnSignalConnections(this);
     if (scanProcess)
         scanProcess->deleteLater();
 }

@@ -1,6 +1,7 @@
 #include "Communication/Network/WiFiRssiReporter.h"
 
 #include "Communication/Network/ProgramOutput.h"
+#include "SignalTeardown.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -19,6 +20,8 @@ WiFiRssiReporter::WiFiRssiReporter(QString interfaceName)
 
 WiFiRssiReporter::~WiFiRssiReporter()
 {
+    // Receivers of its reports live on other threads.
+    dropOwnSignalConnections(this);
     if (scanProcess)
         scanProcess->deleteLater();
 }

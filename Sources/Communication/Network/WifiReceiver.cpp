@@ -4,6 +4,7 @@
 #include "Communication/Network/WiFiPingReporter.h"
 #include "Communication/Network/WifiInterface.h"
 #include "Log/LoggingCategories.h"
+#include "SignalTeardown.h"
 
 #include <QDebug>
 #include <QTcpServer>
@@ -45,6 +46,8 @@ WifiReceiver::WifiReceiver()
 
 WifiReceiver::~WifiReceiver()
 {
+    // The bridge links it reports to are deleted on the link thread meanwhile.
+    dropOwnSignalConnections(this);
     HeartBeatTimer.stop();
     pingReporterWorkerThread->quit();
     pingReporterWorkerThread->wait();

@@ -1,6 +1,7 @@
 #include "Datalayer/Tracks/SquatJumpTrack.h"
 
 #include "Log/LoggingCategories.h"
+#include "SignalTeardown.h"
 
 SquatJumpTrack::SquatJumpTrack(QObject* parent)
     : Track(parent)
@@ -10,6 +11,11 @@ SquatJumpTrack::SquatJumpTrack(QObject* parent)
 SquatJumpTrack::SquatJumpTrack(TrackSettings* settings)
     : Track(settings)
 {
+}
+
+SquatJumpTrack::~SquatJumpTrack()
+{
+    dropOwnSignalConnections(this);
 }
 
 double SquatJumpTrack::postProcessScalarValue(quint32 sampleNumber, double value)

@@ -10,6 +10,7 @@ class SquatJumpTrack : public Track
 public:
     explicit SquatJumpTrack(QObject* parent = nullptr);
     explicit SquatJumpTrack(TrackSettings* settings);
+    ~SquatJumpTrack() override;
 
     // t (ms of flight) -> (t / 1000)^2 * 9.81 * 0.125 * 100 cm.
     double postProcessScalarValue(quint32 sampleNumber, double value) override;

@@ -7,7 +7,6 @@
 #include "support/TestRegistry.h"
 
 #include <QDataStream>
-#include <QSignalSpy>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -41,6 +40,24 @@ class BeaconReceiverTest : public QObject
     QThread* thread = nullptr;
     BeaconReceiver* receiver = nullptr;
     quint16 port = 0;
+    // The receiver's reports as this thread gets them: queued here, so they
+    // are read where they are written (a signal spy fills its list in the
+    // emitting thread while the test reads it).
+    QList<QVariantList> reports;
+
+    void startReceiver()
+    {
+        thread = new QThread();
+        receiver = new BeaconReceiver();
+        receiver->registerWorkerThread(thread, QStringLiteral("beaconReceiverWorkerThread"));
+        connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
+        reports.clear();
+        connect(receiver, &BeaconReceiver::newRSSI, this,
+                [this](QString anchor, QString tag, qulonglong time, signed char rssi) {
+                    reports << QVariantList{anchor, tag, time, QVariant::fromValue(rssi)};
+                });
+        thread->start();
+    }
 
 private slots:
     void initTestCase()
@@ -70,12 +87,7 @@ private slots:
     void reportsEachDatagramInOrderOnItsThread()
     {
         LogCapture capture;
-        thread = new QThread();
-        receiver = new BeaconReceiver();
-        receiver->registerWorkerThread(thread, QStringLiteral("beaconReceiverWorkerThread"));
-        connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
-        QSignalSpy reports(receiver, &BeaconReceiver::newRSSI);
-        thread->start();
+        startReceiver();
         QTRY_COMPARE(receiver->boundPort(), port);
         QCOMPARE(receiver->thread()->objectName(), QStringLiteral("beaconReceiverWorkerThread"));
         QVERIFY(capture.contains(" Listening for Beacons on Port: " + QString::number(port)));
@@ -101,12 +113,7 @@ private slots:
 
     void malformedDatagramIsDroppedNotReported()
     {
-        thread = new QThread();
-        receiver = new BeaconReceiver();
-        receiver->registerWorkerThread(thread, QStringLiteral("beaconReceiverWorkerThread"));
-        connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
-        QSignalSpy reports(receiver, &BeaconReceiver::newRSSI);
-        thread->start();
+        startReceiver();
         QTRY_COMPARE(receiver->boundPort(), port);
         LogCapture capture;
         QUdpSocket sender;
