@@ -36,7 +36,7 @@ bool fileNameFromAddress(HrBeltDevice& belt)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     scanner = new HrBeltDevice();
     return 0;
 }

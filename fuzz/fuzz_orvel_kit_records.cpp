@@ -26,7 +26,7 @@ bool sameKit(OrvelKit& a, OrvelKit& b)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     scanner = new OrvelKit(0);
     return 0;
 }

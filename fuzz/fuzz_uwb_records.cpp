@@ -64,7 +64,7 @@ void readRecord(Record* scanner, const QByteArray& data, QList<QueltoteDevice*> 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quelto::fuzz::prepareOnce(argc, argv);
-    QueltoHelper::getInstance();
+    quelto::fuzz::prepareHelper();
     placeScanner = new DecaPlace(0);
     kitScanner = new DecaKit(0);
     return 0;
