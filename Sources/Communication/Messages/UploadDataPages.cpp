@@ -2,6 +2,7 @@
 
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
+#include "SignalTeardown.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -66,6 +67,13 @@ UploadDataPages::UploadDataPages(quint64 deviceSerial, quint64 measurementId, Fl
 {
     keepRetryTimerHere();
     UploadDataPages::Init();
+}
+
+// The walker is deleted on its own thread while the controller's receivers
+// may be going on theirs.
+UploadDataPages::~UploadDataPages()
+{
+    dropOwnSignalConnections(this);
 }
 
 UploadDataPages::UploadDataPages(quint64 deviceSerial, quint64 measurementId)

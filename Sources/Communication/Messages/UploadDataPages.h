@@ -38,6 +38,7 @@ public:
 
     UploadDataPages(quint64 deviceSerial, quint64 measurementId, FlashAddress start, FlashAddress stop);
     UploadDataPages(quint64 deviceSerial, quint64 measurementId);
+    ~UploadDataPages() override;
 
     void setMeasurementId(quint64 measurementId);
     void setStartAddress(FlashAddress address);
