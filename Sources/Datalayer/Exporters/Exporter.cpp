@@ -68,6 +68,10 @@ Exporter::Exporter(QObject* parent, Measurement* measurementToExport)
     exportStringValues = setting(QStringLiteral("Exporter/exportStringValues"), true).toBool();
     exportSingleCSVFile = setting(QStringLiteral("Exporter/exportSingleCSVFile"), true).toBool();
     exportSeparateCSVFiles = setting(QStringLiteral("Exporter/exportSeparateCSVFiles"), false).toBool();
+    // Formats too are read once: a settings read per cell would cost more
+    // than the rest of the row.
+    dateTimeFormat = QueltoHelper::getInstance()->getDateTimeFormat();
+    timeFormat = QueltoHelper::getInstance()->getTimeFormat();
 }
 
 Exporter::~Exporter()
@@ -283,8 +287,8 @@ void Exporter::ExportMetaData(quint64 DeviceSerial, QString label)
           + helper->revisionHostSoftware().left(7) + kLineEnd);
     write(kDashes + kLineEnd);
     write(QStringLiteral("Label:") + separator + measurementToExport->getLabel() + kLineEnd);
-    write(QStringLiteral("Date:") + separator
-          + measurementToExport->getStartTime().toString(helper->getDateTimeFormat()) + kLineEnd);
+    write(QStringLiteral("Date:") + separator + measurementToExport->getStartTime().toString(dateTimeFormat)
+          + kLineEnd);
     write(QStringLiteral("Sensor:") + separator + hex(DeviceSerial) + kLineEnd);
     write(QStringLiteral("Sampling rate:") + separator + QString::number(measurementToExport->getSamplingRate())
           + QStringLiteral("Hz") + kLineEnd);
@@ -443,10 +447,12 @@ void Exporter::writeRow(quint32 sampleNumber)
                                track->getPrecisionScalar());
             break;
         case Vector: {
+            // A stored sample shorter than the track's components still fills
+            // every column: a missing cell would move the later ones under
+            // the wrong headers.
             const QList<double>& components = values.at(i).vector;
-            const int count = qMin(track->getVectorLength(), components.size());
-            for (int c = 0; c < count; ++c)
-                outputNumberSample(components.at(c), QString(), 0);
+            for (int c = 0; c < track->getVectorLength(); ++c)
+                outputNumberSample(c < components.size() ? components.at(c) : 0.0, QString(), 0);
             break;
         }
         case VariantMap:
@@ -526,8 +532,7 @@ void Exporter::outputSampleTime(quint32 sampleNumber)
 {
     const QDateTime time =
         QDateTime::fromMSecsSinceEpoch(qint64(measurementToExport->getTimeStampFromSampleNumber(sampleNumber)));
-    write(offsetSampleTime(time).toString(QueltoHelper::getInstance()->getTimeFormat() + QStringLiteral(".zzz"))
-          + separator);
+    write(offsetSampleTime(time).toString(timeFormat + QStringLiteral(".zzz")) + separator);
 }
 
 void Exporter::outputSecond(quint32 sampleNumber)
@@ -538,9 +543,8 @@ void Exporter::outputSecond(quint32 sampleNumber)
 
 void Exporter::outputDate(quint32 sampleNumber)
 {
-    const QString text = measurementToExport->getStartTime()
-                             .addSecs(qint64(sampleNumber / samplingRate))
-                             .toString(QueltoHelper::getInstance()->getDateTimeFormat());
+    const QString text =
+        measurementToExport->getStartTime().addSecs(qint64(sampleNumber / samplingRate)).toString(dateTimeFormat);
     write((exportFixedWidth ? Helper::fixedWidthString(text, exportFieldWidth) : text) + separator);
 }
 

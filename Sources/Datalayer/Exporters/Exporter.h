@@ -123,6 +123,8 @@ protected:
     bool exportStringValues = true;
     qint64 enforcedSampleTolerance = -1;
     QString ExportFileName;
+    QString dateTimeFormat; // "dateFormat", a blank, "timeFormat"
+    QString timeFormat;
 
 private:
     // The tracks' data before `nextStart` is not needed again: chunks lying

@@ -465,6 +465,29 @@ private slots:
         QVERIFY(bytes.contains(QStringLiteral("Label:\t../x y/zürich\r\n").toUtf8()));
     }
 
+    // Track data of any shape gives rows, never a crash; texts are written
+    // as they are, unescaped. Without the mend a vector sample shorter than
+    // its track's components left out cells, so every later cell of the row
+    // stood under the wrong header.
+    void shortVectorSampleMovedLaterCellsUnderWrongHeaders()
+    {
+        OwnedMeasurement m(newMeasurement(0xed, QStringLiteral("tab\there")));
+        m->AddTrackFromID(kDevice, Track::MS5637_TEMP, 0); // no samples
+        Track* vector = m->AddTrackFromID(kDevice, Track::MPU9250_ACC_XYZ_RAW, 0);
+        vector->AddVectorSample(4, QList<double>{1, 2}); // shorter than its three components
+        Track* notes = m->AddTrackFromID(kDevice, Track::USER_TAG_ONE, 0);
+        notes->AddVariantMapSample(4, QVariantMap{{"list", QVariantList{1, 2}}, {"none", QVariant()}, {"x", 1.5}});
+        Exporter exporter(nullptr, m.get());
+        exporter.setExportMode(Exporter::EXPORT_SPARSE);
+        QVERIFY(exportNow(exporter));
+        const QByteArray bytes = readFile(exportDir() + exportedFiles().value(0));
+        const QList<QByteArray> lines = bytes.split('\n');
+        QCOMPARE(lines.value(3), QByteArray("Label:\ttab\there\r"));
+        QCOMPARE(lines.size(), 11); // 8 meta lines, header, one row, the rest after the last line end
+        QCOMPARE(lines.value(9), QByteArray("4\t0\t04.03.21 05:06:07\t1.0000\t2.0000\t0.0000\t0.0000\t"
+                                            "\"list: , none: , x: 1.5\"\t\r"));
+    }
+
     // Lookups at tolerance 10 near the track's chunk cuts (gaps of 5 sample
     // numbers right at them) take the sample on the left, also in the
     // neighbouring chunk: no cell falls back to the default.
