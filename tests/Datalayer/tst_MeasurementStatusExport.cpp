@@ -98,15 +98,35 @@ QStringList exportedFiles()
     return QDir(QueltoHelper::getInstance()->getExportPath()).entryList({"*.csv"}, QDir::Files, QDir::Name);
 }
 
-int doneReports(const QSignalSpy& progress)
+// The hub's IO progress reports, collected on the test's thread: the
+// exporters report from pool threads, so a spy's list would be written by
+// several threads at once.
+class ProgressLog : public QObject
 {
-    int count = 0;
-    for (const QList<QVariant>& args : progress) {
-        if (args.at(0).toString() == QStringLiteral("Done Exporting measurement") && args.at(1).toDouble() == 1.0)
-            ++count;
+public:
+    ProgressLog()
+    {
+        connect(
+            NotificationHub::instance(), &NotificationHub::progressIO, this,
+            [this](const QString& info, double progress) {
+                reports.append({info, progress});
+            },
+            Qt::QueuedConnection);
     }
-    return count;
-}
+    int doneReports()
+    {
+        QCoreApplication::sendPostedEvents(this);
+        int count = 0;
+        for (const auto& report : qAsConst(reports)) {
+            if (report.first == QStringLiteral("Done Exporting measurement") && report.second == 1.0)
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    QList<QPair<QString, double>> reports;
+};
 
 } // namespace
 
@@ -236,7 +256,7 @@ private slots:
         writeRawSetting("Exporter/sampleLookupTolerance", 3);
         OwnedMeasurement m(measurementWithDevices(0x54));
         QSignalSpy done(m.get(), &Measurement::allExportsDone);
-        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressIO);
+        ProgressLog progress;
         m->Export(QSet<quint64>(devices.begin(), devices.end()), QSet<int>(tracks.begin(), tracks.end()));
         QCOMPARE(done.count(), 0); // the exports report through the event loop
         const QList<Exporter*> exporters = m->findChildren<Exporter*>();
@@ -250,7 +270,7 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(done.count(), 1);
-        QCOMPARE(doneReports(progress), 1);
+        QCOMPARE(progress.doneReports(), 1);
         QCOMPARE(exportedFiles().size(), files);
         if (!tracks.isEmpty()) {
             const QByteArray text = readFile(QueltoHelper::getInstance()->getExportPath() + exportedFiles().first());
@@ -276,11 +296,11 @@ private slots:
         OwnedMeasurement m(withLists ? measurementWithDevices(0x55) : new Measurement(nullptr, 0x55));
         m->setMeasurementType(type);
         QSignalSpy done(m.get(), &Measurement::allExportsDone);
-        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressIO);
+        ProgressLog progress;
         LogCapture log;
         m->Export(withLists && type == 0 ? QSet<quint64>{0xdd} : QSet<quint64>{});
         QCOMPARE(done.count(), 1); // at once, inside Export
-        QCOMPARE(doneReports(progress), 1);
+        QCOMPARE(progress.doneReports(), 1);
         QVERIFY(log.contains(QStringLiteral("has nothing to export")));
         QVERIFY(m->findChildren<Exporter*>().isEmpty());
     }

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <atomic>
 
 using namespace quelto::test;
 
@@ -413,16 +414,21 @@ private slots:
     {
         OwnedMeasurement m(tinyMeasurement(0xe9));
         Exporter exporter(nullptr, m.get());
-        QThread* ranOn = nullptr;
+        // Set on the pool thread, read here: atomics, not a spy's list.
+        std::atomic<QThread*> ranOn{nullptr};
+        std::atomic<int> done{0};
         connect(
-            &exporter, &Exporter::exportDone, this, [&ranOn]() { ranOn = QThread::currentThread(); },
+            &exporter, &Exporter::exportDone, this,
+            [&]() {
+                ranOn = QThread::currentThread();
+                ++done;
+            },
             Qt::DirectConnection);
-        QSignalSpy done(&exporter, &Exporter::exportDone);
         QVERIFY(exporter.parallelExport(kDevice));
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.load(), 1, 30000);
         QThreadPool::globalInstance()->waitForDone();
-        QVERIFY(ranOn != nullptr);
-        QVERIFY(ranOn != QThread::currentThread());
+        QVERIFY(ranOn.load() != nullptr);
+        QVERIFY(ranOn.load() != QThread::currentThread());
         QCOMPARE(exportedFiles().size(), 1);
     }
 
