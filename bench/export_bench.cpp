@@ -152,6 +152,7 @@ void BM_GenericNonSparseExport(benchmark::State& state)
     state.counters["peak_rss_MiB"] = peakMiB;
     state.counters["chunks"] = chunks;
     state.counters["chunks_loaded_after"] = loadedAfter;
+    state.counters["chunks_released"] = chunks - loadedAfter; // every chunk was read for its rows
     state.counters["export_ms"] = exportSeconds * 1e3 / runs;
     state.counters["raw_write_ms"] = rawSeconds * 1e3 / runs;
     state.counters["ratio_to_raw"] = exportSeconds / rawSeconds;

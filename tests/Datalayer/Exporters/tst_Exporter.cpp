@@ -347,6 +347,25 @@ private slots:
         QCOMPARE(vector.rows.size(), 2);
     }
 
+    void blackListFollowsTheDevicesTracks()
+    {
+        OwnedMeasurement m(tinyMeasurement(0xee));
+        m->AddTrackFromID(kDevice, Track::MS5637_TEMP, 0); // no samples
+        Exporter exporter(nullptr, m.get());
+        exporter.addAllTracksToBlackList(kDevice);
+        QCOMPARE(exporter.getBlackList(), (QList<quint32>{0x0113, 0x0210, 0x0211, 0x0801}));
+        exporter.removeOneBlacklistedTrack(0x0210);
+        exporter.removeOneBlacklistedTrack(0x0999); // absent: nothing
+        QCOMPARE(exporter.getBlackList(), (QList<quint32>{0x0113, 0x0211, 0x0801}));
+        TrackList* list = m->getTrackListConst(kDevice);
+        exporter.RemoveTrackFromBlackListIfExists(list, 0x0211); // holds no sample
+        exporter.RemoveTrackFromBlackListIfExists(list, 0x0113);
+        exporter.RemoveTrackFromBlackListIfExists(nullptr, 0x0801);
+        QCOMPARE(exporter.getBlackList(), (QList<quint32>{0x0211, 0x0801}));
+        exporter.addAllTracksToBlackList(0xb2); // a device without tracks
+        QVERIFY(exporter.getBlackList().isEmpty());
+    }
+
     // Without the mend an export that wrote no file at all reported success.
     void exportWithBothFileModesOffReportedSuccess()
     {
