@@ -1,5 +1,6 @@
 #include "Datalayer/Exporters/Exporter.h"
 
+#include "Datalayer/LockOrder.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
@@ -468,13 +469,15 @@ void Exporter::writeRow(quint32 sampleNumber)
 void Exporter::releaseFinishedChunks(quint64 nextStart)
 {
     for (Track* track : qAsConst(TracksToExport)) {
+        // Held while the chunks are looked at, as the chunk registry does: no
+        // chunk leaves the track meanwhile.
+        OrderedLocker locker(track->getChunkListMutex(), LockLevel::ChunkList);
         // A track held against releases (a processor at work) keeps its chunks.
         if (track->getChunkReleaseLockCount() != 0)
             continue;
         const QMap<quint32, TrackChunk*> loaded = track->getLoadedTrackChunks();
         for (TrackChunk* chunk : loaded) {
-            // releaseChunk checks the chunk is still the track's and refuses
-            // pinned chunks and samples that are not saved.
+            // releaseChunk refuses pinned chunks and samples not yet saved.
             if (quint64(chunk->getMaxSample()) < nextStart)
                 track->releaseChunk(chunk);
         }
