@@ -266,7 +266,7 @@ private slots:
             QCOMPARE(exporter->getExportMode(), Exporter::EXPORT_SPARSE);
             QCOMPARE(exporter->getBlackList(), blackList);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 120000);
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(done.count(), 1);

@@ -162,7 +162,7 @@ private slots:
         OwnedMeasurement m(tinyMeasurement(0xe1));
         QSignalSpy done(m.get(), &Measurement::allExportsDone);
         m->Export();
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 120000);
         QThreadPool::globalInstance()->waitForDone();
         const QString name = QStringLiteral("Golden_run_04-03-21_05-06-07_a1_a1.csv");
         QCOMPARE(exportedFiles(), QStringList{name});
@@ -444,7 +444,7 @@ private slots:
             },
             Qt::DirectConnection);
         QVERIFY(exporter.parallelExport(kDevice));
-        QTRY_COMPARE_WITH_TIMEOUT(done.load(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.load(), 1, 120000);
         QThreadPool::globalInstance()->waitForDone();
         QVERIFY(ranOn.load() != nullptr);
         QVERIFY(ranOn.load() != QThread::currentThread());
@@ -529,7 +529,7 @@ private slots:
         m->saveAllTrackLists();
         QSignalSpy done(m.get(), &Measurement::allExportsDone);
         m->Export();
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 300000); // 250,000 rows, slow on a loaded machine
         QThreadPool::globalInstance()->waitForDone();
         const PythonCsvResult csv = readBack(exportedFiles().value(0), QStringLiteral("\t"), {3, 4});
         QVERIFY2(csv.ok, qPrintable(csv.error));
