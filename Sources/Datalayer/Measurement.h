@@ -14,6 +14,7 @@
 #include <QVariantMap>
 #include <atomic>
 
+class Exporter;
 class Kit;
 class KitModel;
 class TrackList;
@@ -135,6 +136,17 @@ public:
     Q_INVOKABLE QString getFirstKitIdInMeasurementString() const;
     // The list the kits-in-measurement model edits in place.
     QList<Storable*>* getKitListPointer();
+
+    // ---- status and export (MeasurementExport.cpp) ---------------------------------
+    // How many kit copies reached at least that kit state of the running
+    // edition's kit class.
+    StateStatus isInKitState(int state);
+    Q_INVOKABLE Measurement::StateStatus isInKitStateQML(int state);
+    // Raises the status from the kit states; never lowers it.
+    bool updateMeasurementStatus();
+    // A new exporter of this measurement's edition (MeasurementType), with
+    // this measurement as its parent.
+    Exporter* createExporter();
     void emitComplete();
     void emitSignalProcessingComplete();
 
@@ -213,6 +225,8 @@ public:
 public slots:
     void addKit(Kit* kitToAdd);
     bool loadKitsForMeasurement();
+    void Export(QSet<quint64> devsToExport = QSet<quint64>(), QSet<int> tracksToExport = QSet<int>());
+    void countExportsDone(Measurement* measurement, quint64 serial);
     void removeKit(QString kitIDString);
     void setDeviceTrackList(TrackList* tracklist);
     void loadMeasurementDataFromDisk();
@@ -267,6 +281,10 @@ private:
     // The track of a device given as text (hex serial), or null; quiet.
     Track* findDeviceTrack(const QString& dev, int trackID);
     void connectTrackList(TrackList* list);
+    // The exports of the editions with exporters of their own; answers the
+    // number of exportDone signals scheduled.
+    int exportEdition(const QDateTime& exportTime);
+    int exportGeneric(QSet<quint64> devsToExport, const QSet<int>& tracksToExport);
     Track* annotationTrack(quint64 key, ushort trackId);
 
     QSet<quint64> devicesInMeasurement;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Datalayer/StandardModel.h"
+
+#include <QStringList>
+
+class Measurement;
+
+// The measurements on the host (or on one device) as the screens list them:
+// newest start first, one role per shown value. The model does not own the
+// measurements: removing a row or deleting the model deletes none.
+class MeasurementsModel : public StandardModel
+{
+    Q_OBJECT
+public:
+    enum MeasurementRole {
+        MeasurementIDRole = 257,
+        UserNameRole,
+        LabelRole,
+        AppNameRole,
+        SetupNameRole,
+        StartTimeRole,
+        StopTimeRole,
+        BtIdentificationsRole,
+        MeasurementTypeRole,
+        NumberKitsRole,
+        NumberDevsRole,
+        MeasurementDurationRole,
+        TrackIDsRole,
+        MeasurementStatusRole
+    };
+    Q_ENUM(MeasurementRole)
+    // The KOLM edition shows its runs: role 270 is the run number there.
+    enum KolmRole { RunNumberRole = 270, RunDescriptionRole, RunStartTimeRole, RunStopTimeRole };
+
+    MeasurementsModel();
+    ~MeasurementsModel() override;
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void addMeasurement(Measurement* measurement);
+    Q_INVOKABLE Measurement* getByIdString(QString Id);
+    Q_INVOKABLE QStringList getMeasurementNames() const;
+
+public slots:
+    void reorder() override;
+    void deleteMeasurement(QString measurementID);
+    void updateMeasurementsStatus();
+
+signals:
+    void measurementDeleted();
+};

@@ -1,0 +1,188 @@
+// Exports: the generic exporter's non-sparse export of one device with 10
+// scalar tracks, read from their chunk files.
+//
+// Figures per length (500,000 and 1,000,000 samples per track): rows per
+// second, MB/s written, the peak resident memory during the export (it must
+// not grow with the length: finished chunks are released), the chunks still
+// loaded afterwards out of all chunks, and the export beside a raw write of
+// the same bytes with one fdatasync (ratio). Every row is read back and
+// checked. Each case runs in a process of its own.
+#include "BenchEnvironment.h"
+
+#include "Datalayer/Exporters/Exporter.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
+#include "QueltoFactory.h"
+#include "QueltoHelper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QThreadPool>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+namespace {
+
+constexpr quint64 kDevice = 0xa1;
+const QList<Track::TrackIDs> kTracks{Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW,
+                                     Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW, Track::MPU9250_GYR_Z_RAW,
+                                     Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW,
+                                     Track::MS5637_PRESS};
+
+double value(int track, quint32 n)
+{
+    return n * 0.25 + track; // exact in 4 decimals
+}
+
+void loadAndWait(Measurement& m)
+{
+    QEventLoop loop;
+    QObject::connect(&m, &Measurement::loadedMeasurementDataFromDisk, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    m.parallelLoadMeasurementDataFromDisk();
+    loop.exec();
+}
+
+// The file holds the meta block, the header and one row per sample number
+// with every track's value.
+bool checkExport(const QByteArray& bytes, quint32 samples)
+{
+    const QList<QByteArray> lines = bytes.split('\n');
+    // 8 meta lines, the header, the rows, and the empty rest after the last CR LF.
+    if (lines.size() != int(samples) + 10)
+        return false;
+    for (quint32 n = 0; n < samples; ++n) {
+        const QList<QByteArray> cells = lines.at(int(n) + 9).split('\t');
+        if (cells.size() != 3 + kTracks.size() + 1 || cells.at(0).toUInt() != n)
+            return false;
+        for (int t = 0; t < kTracks.size(); ++t) {
+            if (cells.at(3 + t) != QByteArray::number(value(t, n), 'f', 4))
+                return false;
+        }
+    }
+    return true;
+}
+
+void BM_GenericNonSparseExport(benchmark::State& state)
+{
+    const auto samples = quint32(state.range(0));
+    double exportSeconds = 0, rawSeconds = 0, bytesWritten = 0, peakMiB = 0, loadedAfter = 0, chunks = 0;
+    for (auto _ : state) {
+        const quint64 id = quelto::bench::uniqueId();
+        {
+            Measurement m(nullptr, id);
+            m.setLabel(QStringLiteral("Bench"));
+            m.setSamplingRate(100);
+            m.setStartTime(QDateTime(QDate(2020, 1, 1), QTime(8, 0)));
+            m.addDeviceToMeasurement(kDevice);
+            for (int t = 0; t < kTracks.size(); ++t) {
+                Track* track = m.AddTrackFromID(kDevice, kTracks.at(t), 0);
+                for (quint32 n = 0; n < samples; ++n)
+                    track->addScalarSample(n, value(t, n));
+            }
+            m.saveToDisk();
+            m.parallelSaveMeasurementData();
+            QThreadPool::globalInstance()->waitForDone();
+            m.unloadAllData();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        Measurement again(nullptr, id);
+        again.setLabel(QStringLiteral("Bench"));
+        again.setSamplingRate(100);
+        again.setStartTime(QDateTime(QDate(2020, 1, 1), QTime(8, 0)));
+        loadAndWait(again);
+        const QString folder = QueltoHelper::getInstance()->getExportPath();
+        QDir(folder).removeRecursively();
+
+        // The samples written above were freed; hand their pages back so the
+        // peak below is the export's own.
+        malloc_trim(0);
+        quelto::bench::resetPeakRss();
+        QElapsedTimer timer;
+        timer.start();
+        Exporter exporter(nullptr, &again);
+        if (!exporter.ExportAllTracks(kDevice)) {
+            state.SkipWithError("export failed");
+            return;
+        }
+        exportSeconds += timer.nsecsElapsed() / 1e9;
+        peakMiB = qMax(peakMiB, quelto::bench::peakRssMiB());
+
+        TrackList* list = again.getTrackListConst(kDevice);
+        chunks = 0;
+        loadedAfter = 0;
+        for (Track* track : list->getAllTracks()) {
+            chunks += track->getTrackChunks().size();
+            loadedAfter += track->getLoadedTrackChunks().size();
+        }
+
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files);
+        QFile file(folder + files.value(0));
+        if (files.size() != 1 || !file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("no export file");
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        if (!checkExport(bytes, samples)) {
+            state.SkipWithError("export differs from the samples");
+            return;
+        }
+        bytesWritten = double(bytes.size());
+        const QString rawFolder = quelto::bench::sharedFolder() + "/raw_" + QString::number(id, 16);
+        const double raw = quelto::bench::rawWriteFiles(rawFolder, {bytes});
+        QList<QByteArray> back;
+        if (raw < 0 || quelto::bench::rawReadFiles(rawFolder, 1, &back) < 0 || back.value(0) != bytes) {
+            state.SkipWithError("raw baseline failed");
+            return;
+        }
+        QDir(rawFolder).removeRecursively();
+        rawSeconds += raw;
+        again.unloadAllData();
+    }
+    const double runs = double(state.iterations());
+    state.counters["rows_per_s"] = samples * runs / exportSeconds;
+    state.counters["MB_per_s"] = bytesWritten * runs / exportSeconds / quelto::bench::kMB;
+    state.counters["MB_written"] = bytesWritten / quelto::bench::kMB;
+    state.counters["peak_rss_MiB"] = peakMiB;
+    state.counters["chunks"] = chunks;
+    state.counters["chunks_loaded_after"] = loadedAfter;
+    state.counters["chunks_released"] = chunks - loadedAfter; // every chunk was read for its rows
+    state.counters["export_ms"] = exportSeconds * 1e3 / runs;
+    state.counters["raw_write_ms"] = rawSeconds * 1e3 / runs;
+    state.counters["ratio_to_raw"] = exportSeconds / rawSeconds;
+}
+BENCHMARK(BM_GenericNonSparseExport)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int ran = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (ran >= 0)
+        return ran;
+    quelto::bench::prepareEnvironment();
+    QCoreApplication app(argc, argv);
+    // The storage model logs every chunk and lock at debug level.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    QueltoHelper::getInstance()->setSetting(QStringLiteral("dateFormat"), QStringLiteral("dd.MM.yy"));
+    QueltoHelper::getInstance()->setSetting(QStringLiteral("timeFormat"), QStringLiteral("hh:mm:ss"));
+    auto* trackThread = new QThread;
+    QueltoFactory::instance()->registerWorkerThread(trackThread, "TrackThread");
+    trackThread->start();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    QThreadPool::globalInstance()->waitForDone();
+    trackThread->quit();
+    trackThread->wait();
+    delete trackThread;
+    return 0;
+}
