@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,9 +61,13 @@ QStringList LoopbackWebDavServer::requests() const
     const QList<QByteArray> lines = readFile(m_dir->path() + "/access.log").split('\n');
     for (const QByteArray& line : lines) {
         const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() < 3 || parts.last() == "401")
+        if (parts.size() < 4 || parts.last() == "401")
             continue;
-        result << QString::fromUtf8(parts.at(0) + ' ' + parts.mid(1, parts.size() - 2).join(' '));
+        // The server logs a request after answering it, so a line of a
+        // request made before the last clear can still arrive after it.
+        if (parts.at(0).toLongLong() < m_clearedAtUsec)
+            continue;
+        result << QString::fromUtf8(parts.at(1) + ' ' + parts.mid(2, parts.size() - 3).join(' '));
     }
     return result;
 }
@@ -71,6 +76,7 @@ void LoopbackWebDavServer::clearRequests()
 {
     if (!m_dir)
         return;
+    m_clearedAtUsec = QDateTime::currentMSecsSinceEpoch() * 1000;
     QFile log(m_dir->path() + "/access.log");
     if (log.open(QIODevice::ReadWrite))
         log.resize(0); // the server appends, so it goes on at the start
@@ -205,7 +211,7 @@ bool LoopbackWebDavServer::writeConfiguration()
     c += QStringLiteral("PidFile \"%1/run/httpd.pid\"\n").arg(dir);
     c += QStringLiteral("DefaultRuntimeDir \"%1/run\"\n").arg(dir);
     c += QStringLiteral("ErrorLog \"%1/error.log\"\nLogLevel warn\n").arg(dir);
-    c += QStringLiteral("CustomLog \"%1/access.log\" \"%m %U %>s\"\n").arg(dir);
+    c += QStringLiteral("CustomLog \"%1/access.log\" \"%{usec}t %m %U %>s\"\n").arg(dir);
     for (const QString& m : modules)
         c += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(m, kModules);
     if (!m_runUser.isEmpty())
@@ -294,17 +300,25 @@ void LoopbackWebDavServer::kill()
     if (!m_process || m_process->state() == QProcess::NotRunning)
         return;
     const qint64 pid = m_process->processId();
-    // The workers first, so none goes on answering after its parent.
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 child = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        const QByteArray stat = readFile("/proc/" + entry + "/stat");
-        // "pid (name) state ppid ...": the name may hold blanks, so read after the last ")".
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
-            ::kill(pid_t(child), SIGKILL);
+    // A parent that sees its workers die forks new ones, which outlive it
+    // and go on answering: stop it first. Its workers are forks of it with
+    // its command line, which names this server's own configuration.
+    ::kill(pid_t(pid), SIGSTOP);
+    const QByteArray config = QFile::encodeName(m_dir->path() + "/httpd.conf");
+    for (int pass = 0; pass < 50; ++pass) {
+        int found = 0;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            const qint64 other = entry.toLongLong(&numeric);
+            if (!numeric || other == pid)
+                continue;
+            if (readFile("/proc/" + entry + "/cmdline").split('\0').contains(config)) {
+                ::kill(pid_t(other), SIGKILL);
+                ++found;
+            }
+        }
+        if (found == 0)
+            break;
     }
     ::kill(pid_t(pid), SIGKILL);
     m_process->waitForFinished(5000);

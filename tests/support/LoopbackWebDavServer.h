@@ -72,6 +72,7 @@ private:
 
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
+    qint64 m_clearedAtUsec = 0; // requests begun before this are no longer listed
     std::unique_ptr<QProcess> m_process;
     TestCertificates m_certificates;
     quint16 m_port = 0;
