@@ -60,6 +60,8 @@ public:
     }
 
     QTimer* statTimer() const { return decaStatTimer; }
+    QList<quint8> tagNumbers() const { return TagNumbers; }
+    int anchorCount() const { return anchors.size(); }
     QList<DecaStageRunner*> runners() const { return stageRunners.values(); }
     HitMissPerTagAndAnchor& hitMiss() { return hitMissMap; }
     SeqPerDeviceMap& sampleNumbers() { return lastInsertedSampleNr; }

@@ -5,7 +5,13 @@
 #include "OpenDecaProcessor.h"
 
 #include "Datalayer/DecaKit.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
+#include "QueltoHelper.h"
+#include "support/TestEnvironment.h"
 #include "Datalayer/Measurement.h"
+#include "Datalayer/TrackList.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
@@ -14,6 +20,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 using quelto::test::ProcessingFixture;
 using quelto::test::UwbMatchGenerator;
@@ -83,6 +91,78 @@ private slots:
     void initTestCase() { quelto::test::startStorageThreads(); }
     void cleanup() { quelto::test::drainStorageThreads(); }
     void cleanupTestCase() { quelto::test::settleStorageThreads(); }
+
+    void initialisationAndOfflineRunThroughPlaceAndKits()
+    {
+        UwbMatchGenerator::Config config;
+        config.seconds = 2.0;
+        UwbMatchGenerator gen(config);
+        ProcessingFixture f(0x9a0e05, 2);
+        quelto::test::writeRawSetting("selectedApp", QueltoHelper::FALDRIN);
+        Measurement* m = f.measurement();
+        gen.writeAll(m);
+        std::vector<std::unique_ptr<DecaKit>> modelKits; // the model lists them, never owns them
+        DecaKitModel model(nullptr, nullptr, true);
+        for (DecaKit* kit : gen.kits()) {
+            QVERIFY(m->copyKitToMeasurement(kit));
+            modelKits.emplace_back(kit->clone());
+            model.addKit(modelKits.back().get());
+        }
+        DecaPlace* place = gen.place()->clone();
+        model.getPlacesModel()->addDecaPlace(place);
+        QVERIFY(model.getPlacesModel()->selectPlace(QString::number(place->getID(), 16)));
+        m->setKitInMeasurementModel(&model);
+        const auto restore = qScopeGuard([&] {
+            m->setKitInMeasurementModel(nullptr);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            for (Kit* kit : m->getKitList())
+                delete kit;
+            m->getKitListPointer()->clear();
+        });
+        // Results of an earlier run.
+        const auto three = [](quint32) { return QList<double>{1, 2, 3}; };
+        f.addVectorTrack(gen.anchorSerial(1), Track::DW1000_NETWORK_STATS, 10, 3, 1, three);
+        f.addVectorTrack(gen.tagSerial(1), Track::DW1000_3DPOSITION_REF4, 10, 3, 1, three);
+        f.addVectorTrack(gen.tagSerial(2), Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG, 10, 3, 1, three);
+
+        OpenDecaProcessor p;
+        p.setInputMeasurement(m);
+        for (int round = 0; round < 2; ++round) {
+            p.initProcessing();
+            const QList<quint8> numbers = p.tagNumbers();
+            QCOMPARE(numbers.size(), 6);
+            QCOMPARE(numbers.count(255), 2);
+            QCOMPARE(numbers.at(2), quint8(255));
+            QCOMPARE(numbers.last(), quint8(255));
+            QCOMPARE(p.anchorCount(), 6);
+            QCOMPARE(p.buffered().keys(), QList<quint8>({1, 2, 3, 4, 255}));
+            QCOMPARE(p.buffered().value(3).keys(), QList<quint8>({1, 2, 3, 4, 5, 6}));
+            QVERIFY(p.statTimer()->isActive());
+            for (quint8 tag : gen.tagAddresses()) {
+                TrackList* list = m->getTrackList(gen.tagSerial(tag));
+                QVERIFY(list);
+                for (Track::TrackIDs id :
+                     {Track::DW1000_3DPOSITION_MEDIAN_ALL_REF, Track::DW1000_3DPOSITION, Track::DW1000_3DPOSITION_REF6})
+                    QVERIFY(list->containsTrack(id));
+            }
+            for (quint64 kitId : m->getKitIDsInMeasurement()) {
+                QVERIFY(m->getTrackList(kitId) && m->getTrackList(kitId)->containsTrack(Track::DW1000_3DPOSITION));
+                QVERIFY(!qobject_cast<DecaKit*>(model.getKitByID(kitId))->getHeatmap().isNull());
+            }
+        }
+
+        QSignalSpy complete(m, &Measurement::signalProcessingComplete);
+        QSignalSpy saved(m, &Measurement::savedMeasurementDataToDisk);
+        p.startProcessing();
+        QCOMPARE(complete.count(), 1);
+        QTRY_COMPARE(saved.count(), 1);
+        QTRY_VERIFY(!p.statTimer()->isActive());
+        QVERIFY(f.vectorColumn(gen.anchorSerial(1), Track::DW1000_NETWORK_STATS, 0).isEmpty());
+        QVERIFY(f.vectorColumn(gen.tagSerial(1), Track::DW1000_3DPOSITION_REF4, 0).isEmpty());
+        QVERIFY(f.vectorColumn(gen.tagSerial(2), Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG, 0).isEmpty());
+        // Stage 0 read every anchor from sample 10 on.
+        QCOMPARE(p.sampleNumbers().size(), 6);
+    }
 
     void offlineMatchKeepsTrueArrivalDifferences()
     {
