@@ -1,0 +1,151 @@
+#pragma once
+
+#include "DSP/FriedLanderSolver.h"
+#include "DSP/Processor.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QVector3D>
+
+class DecaKit;
+class DecaPlace;
+class QThread;
+class QTimer;
+class QueltoteDevice;
+class Track;
+
+// Types of the UWB positioning pipeline. Maps are held by value: a copy
+// handed from one stage to the next is independent of its source (QMap
+// copies on write), and nothing outlives the stage that consumed it.
+struct AnchorPosition
+{
+    quint8 anchorNumber = 0;
+    QVector3D anchorPosition;
+};
+typedef QMap<quint32, qint64> ArrivalMap;
+typedef QMap<quint8, ArrivalMap> AnchorArrivalMap;
+typedef QMap<quint8, AnchorArrivalMap> TagAnchorArrivalMap;
+typedef QPair<AnchorPosition, AnchorPosition> AnchorPair;
+typedef QMap<quint16, AnchorPair> AnchorPairMap;
+typedef QMap<quint32, QMap<quint32, double>> TdoaResMap;
+typedef QMap<quint8, quint32> SeqPerDeviceMap;
+
+struct HitMissInfo
+{
+    quint32 hit = 0;
+    quint32 miss = 0;
+    quint32 lastSeq = 0;
+    quint32 lastSampleNr = 0;
+    quint64 unixTimeStamp = 0;
+};
+typedef QList<HitMissInfo> HitMissInfoList;
+typedef QMap<quint8, HitMissInfoList> HitMissPerAnchor;
+typedef QMap<quint8, HitMissPerAnchor> HitMissPerTagAndAnchor;
+typedef QMap<quint8, QMap<quint8, quint32>> LastInsertedSeqPerTagAndAnchor;
+typedef QMap<quint8, QMap<quint8, quint32>> OverflowRegisterPerTagAndAnchor;
+
+// A runner object parked on one of the pipeline's worker threads.
+class DecaStageRunner : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DecaStageRunner(QObject* parent = nullptr);
+    void registerWorkerThread(QThread* thread, const QString& threadName);
+
+    QThread* workerThread = nullptr;
+};
+
+// Locates the players of a football match from the time stamps the UWB
+// anchors record: stage 0 files the blinks into arrival maps, stage 1
+// brings every anchor's clock onto the time master's time base, stages 2
+// and 3 turn them into positions. A timer reports the anchors' receive
+// rates once a second.
+class DecaProcessor : public Processor
+{
+    Q_OBJECT
+public:
+    static constexpr quint8 NUM_ANCHORS = 6;
+    static constexpr quint8 TIMEMASTER_ADDRESS = 255;
+    static constexpr quint32 MAX_SEQS_BUFFER = 100;
+    static constexpr quint32 kFirstToaSample = 10;
+    static constexpr quint32 kSequenceWrapStep = 32766;
+    static constexpr quint64 kTimeStampWrap = 1099511627776ULL; // 2^40
+    static constexpr quint64 kTicksPerTimeMasterPeriod = 3194888178ULL;
+    static constexpr double kDriftFactorBound = 1.1;
+
+    DecaProcessor();
+    ~DecaProcessor() override;
+
+    QString SetupIdentifier() override;
+    QString AppIdentifier() override;
+
+public slots:
+    void startProcessing() override;
+    void initProcessing() override;
+    void stopProcessing() override;
+
+public:
+    void runStage0();
+    void runStage1();
+    void runStage2();
+    void runStage3();
+
+    // ---- stage 0 and 1 -------------------------------------------------------
+    TagAnchorArrivalMap createComlpeteTAAMPipe();
+    void fillTAAMPipe(QList<QueltoteDevice*> anchorList, TagAnchorArrivalMap* initialMap);
+    void transferTimeStampsPipe(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber);
+    void insertTimeStampPipe(TagAnchorArrivalMap* localTAAM, quint8 anchorNumber, quint8 tagNumber,
+                             quint32 sequenceNumber, quint64 timeStamp);
+    void mergeTAAMs(TagAnchorArrivalMap* resultMap, TagAnchorArrivalMap* inputMap);
+    AnchorArrivalMap copyAAM(AnchorArrivalMap in);
+    TagAnchorArrivalMap copyTAAM(TagAnchorArrivalMap in);
+    QPair<quint32, quint32> removeIncompleteSequences(TagAnchorArrivalMap* inputMap);
+    void removeSequences(TagAnchorArrivalMap* inputMap, quint32 removeUpToSeq);
+    TagAnchorArrivalMap compensateClockDriftPipe(TagAnchorArrivalMap inMap, quint8 TimeMasterNr,
+                                                 QList<QueltoteDevice*> anchorList, QList<QueltoteDevice*> tagList);
+    void makeTimeStampsMonotonicallyIncreasing(ArrivalMap* map);
+
+    // ---- receive statistics and dumps ------------------------------------------
+    void fillDecaStatTrack(QueltoteDevice* anchor, HitMissPerTagAndAnchor hitMissMap, TagAnchorArrivalMap* map);
+    double calcHitRatePerc(HitMissInfoList currentInfoList);
+    void clearHitMissMap();
+    void printTAAMsizes(TagAnchorArrivalMap map, QString name);
+    void printTDOAresSizes(TdoaResMap map, QString name);
+    void printSeqPerTagSizes(QMap<quint8, quint32> map, QString name);
+    void printHitMissMap(HitMissPerTagAndAnchor hitMissMap, QString name);
+    void printAnchorsPerTagAndSequence(TagAnchorArrivalMap map);
+
+private slots:
+    void updateReceiveRate();
+
+protected:
+    // Starts or stops the statistics timer on the thread it lives on.
+    void setStatTimerRunning(bool running);
+
+    QElapsedTimer performanceTimer;
+    QTimer* decaStatTimer = nullptr;
+    AnchorPositionMap anchorPositions;
+    SeqPerDeviceMap lastInsertedSampleNr;
+    QMap<quint32, AnchorPair> AnchorPairs;
+    static constexpr double SPEED_OF_LIGHT = 299792458.0;
+    QList<QueltoteDevice*> anchors;
+    QList<QueltoteDevice*> tags;
+    QList<DecaKit*> players;
+    QMap<quint8, FriedLanderSolver*> solverMap;
+    QQueue<TagAnchorArrivalMap> stage0Queue;
+    QQueue<TagAnchorArrivalMap> stage1Queue;
+    QQueue<QPair<TdoaResMap, TagAnchorArrivalMap>> stage2Queue;
+    QMap<quint8, DecaStageRunner*> stageRunners;
+    LastInsertedSeqPerTagAndAnchor lastInsertedSeqMap;
+    HitMissPerTagAndAnchor hitMissMap;
+    OverflowRegisterPerTagAndAnchor overflowMap;
+    QList<quint8> TagNumbers;
+    TagAnchorArrivalMap taamBuffered;
+    QMutex hitMissMutex;
+    DecaPlace* place = nullptr;
+};
