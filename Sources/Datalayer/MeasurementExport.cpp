@@ -208,8 +208,6 @@ int Measurement::exportFaldrin()
     // The exporter runs here and its exportDone arrives directly: the count
     // has to be in place before it starts.
     numberOfExportsScheduled = getKitIDsInMeasurement().size() + (anchors > 0 ? anchors - 1 : 0);
-    if (numberOfExportsScheduled == 0)
-        return 0;
     auto* exporter = qobject_cast<DecaExporter*>(createExporter());
     if (!exporter)
         return 0;
