@@ -212,6 +212,27 @@ private slots:
         QCOMPARE(numbers, (QStringList{"3", "5", "7"}));
     }
 
+    // None of the three tracks holds samples: the meta block alone.
+    void bedSensorWithoutItsTracksWritesMetaBlockOnly()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x55));
+        m->setMeasurementType(QueltoHelper::DUNEL);
+        m->setLabel(QStringLiteral("Empty"));
+        m->addDeviceToMeasurement(0xd2);
+        m->AddTrackFromID(0xd2, Track::PWL_FORCE_MEAN, 0); // present, empty
+        m->AddTrackFromID(0xd2, Track::MS5637_PRESS, 0)->addScalarSample(4, 1000);
+        DunelExporter exporter(nullptr, m.get());
+        exporter.ExportAllTracks(0xd2);
+        const QStringList files = exportedFiles();
+        QCOMPARE(files.size(), 1);
+        const QStringList lines =
+            QString::fromUtf8(readFile(exportRoot() + files.first())).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 7); // six lines, each ended by CR LF
+        QCOMPARE(lines.at(2), QStringLiteral("Measurement Name:;Empty"));
+        QCOMPARE(lines.at(5), QString());
+        QCOMPARE(lines.at(6), QString());
+    }
+
     // Without a device nothing is exported and done comes at once; the
     // screens waited for ever.
     void bedSensorExportWithoutDeviceNeverReportedDone()
