@@ -7,10 +7,16 @@
 // loaded afterwards out of all chunks, and the export beside a raw write of
 // the same bytes with one fdatasync (ratio). Every row is read back and
 // checked. Each case runs in a process of its own.
+//
+// The MERLA dashboard's summary and heart-rate histogram over 7 days of
+// 2-second samples (302,400): ms per call on the calling (GUI) thread,
+// beside a plain read of the same heart-rate range (ratio).
 #include "BenchEnvironment.h"
 
 #include "Datalayer/Exporters/Exporter.h"
 #include "Datalayer/Measurement.h"
+#include "Datalayer/MerlaKit.h"
+#include "Datalayer/MerlaKitModel.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
@@ -25,6 +31,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <benchmark/benchmark.h>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <cmath>
 #include <malloc.h>
 
 namespace {
@@ -158,6 +167,97 @@ void BM_GenericNonSparseExport(benchmark::State& state)
     state.counters["ratio_to_raw"] = exportSeconds / rawSeconds;
 }
 BENCHMARK(BM_GenericNonSparseExport)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr quint64 kHip = 0xa1;
+constexpr quint64 kKitId = 0x5;
+
+// 7 days at 64 Hz with a heart rate every 2 s (128 samples) and one daily
+// statistics sample per day just after midnight.
+void fillSevenDays(Measurement& m, quint32* hrSamples, double* hrInBins)
+{
+    const QDateTime start(QDate(2021, 3, 1), QTime(0, 0, 0));
+    m.setMeasurementType(1); // MERLA: 64 Hz
+    m.setStartTime(start);
+    m.setStopTime(start.addDays(7));
+    m.addDeviceToMeasurement(kHip);
+    Track* hr = m.AddTrackFromID(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s, 0);
+    const quint32 count = 7 * 24 * 3600 / 2;
+    double inBins = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        const double v = 30 + (i % 200); // 30..229 bpm
+        hr->addScalarSample(i * 128, v);
+        if (v >= 40 && v < 205)
+            inBins += 1;
+    }
+    Track* daily = m.AddTrackFromID(kHip, Track::DSP_MERLA_DAILY_STAT, 0);
+    QList<double> day;
+    for (int c = 0; c < qMax(1, daily->getVectorLength()); ++c)
+        day << c + 1;
+    for (int d = 1; d <= 7; ++d)
+        daily->AddVectorSample(quint32((d * 86400 + 5) * 64), day);
+    *hrSamples = count;
+    *hrInBins = inBins / count;
+}
+
+void BM_MerlaDashboard(benchmark::State& state)
+{
+    const bool summary = state.range(0) == 0;
+    Measurement m(nullptr, quelto::bench::uniqueId());
+    quint32 hrSamples = 0;
+    double inBins = 0;
+    fillSevenDays(m, &hrSamples, &inBins);
+    MerlaKitModel model(nullptr, nullptr, false);
+    MerlaKit kit(kKitId);
+    kit.setKitAttribute(MerlaKit::ATTR_KIT_NAME, QStringLiteral("Bench"));
+    kit.setKitAttribute(MerlaKit::ATTR_HIP_SERIAL, QStringLiteral("a1"));
+    kit.setKitAttribute(MerlaKit::ATTR_RESTING_HR_USER, 57);
+    model.addKit(&kit);
+    Track* hr = m.getDeviceTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
+
+    double callSeconds = 0, readSeconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject result = summary ? model.getActivitiesSummary(&m, QStringLiteral("5"))
+                                           : model.getHrHistogram(&m, QStringLiteral("a1"), 0, 0xFFFFFFFFu);
+        callSeconds += timer.nsecsElapsed() / 1e9;
+        if (summary) {
+            if (result.value("data").toObject().size() != 8 || result.value("samples").toObject().size() != 7) {
+                state.SkipWithError("summary differs");
+                break;
+            }
+        } else {
+            double sum = 0;
+            for (const QJsonValue& share : result)
+                sum += share.toDouble();
+            if (result.size() != 33 || std::abs(sum - inBins) > 1e-9) {
+                state.SkipWithError("histogram differs");
+                break;
+            }
+        }
+        // Baseline: the plain read of the whole heart-rate range.
+        timer.restart();
+        hr->requestData(0, 0xFFFFFFFFu);
+        const QList<double> values = hr->getScalarSamplePairs(0, 0xFFFFFFFFu).second;
+        hr->releaseData(0, 0xFFFFFFFFu);
+        readSeconds += timer.nsecsElapsed() / 1e9;
+        if (quint32(values.size()) != hrSamples) {
+            state.SkipWithError("read differs");
+            break;
+        }
+    }
+    for (Kit* copy : m.getKitList())
+        delete copy;
+    m.getKitListPointer()->clear();
+    model.getDataList()->clear();
+    const double runs = double(state.iterations());
+    state.counters["ms_per_call"] = callSeconds * 1e3 / runs;
+    state.counters["read_ms"] = readSeconds * 1e3 / runs;
+    state.counters["ratio_to_read"] = callSeconds / readSeconds;
+    state.counters["hr_samples"] = hrSamples;
+}
+// 0: getActivitiesSummary, 1: getHrHistogram.
+BENCHMARK(BM_MerlaDashboard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -284,6 +284,10 @@ private:
     // The exports of the editions with exporters of their own; answers the
     // number of exportDone signals scheduled.
     int exportEdition(const QDateTime& exportTime);
+    int exportKolm();
+    int exportFaldrin();
+    int exportDunel();
+    int exportMerla(const QDateTime& exportTime);
     int exportGeneric(QSet<quint64> devsToExport, const QSet<int>& tracksToExport);
     Track* annotationTrack(quint64 key, ushort trackId);
 

@@ -1,8 +1,17 @@
 // A measurement's status derived from its kit copies, and its export with
 // the exporter of the edition that made it.
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
+#include "Datalayer/Exporters/DecaExporter.h"
+#include "Datalayer/Exporters/DunelExporter.h"
 #include "Datalayer/Exporters/Exporter.h"
+#include "Datalayer/Exporters/KolmExporter.h"
+#include "Datalayer/Exporters/MerlaExporter.h"
 #include "Datalayer/Kit.h"
 #include "Datalayer/KitEditions.h"
+#include "Datalayer/KolmKit.h"
+#include "Datalayer/MerlaKit.h"
 #include "Datalayer/Measurement.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
@@ -31,6 +40,27 @@ const QMetaObject* countedKitClass()
         return nullptr;
     std::unique_ptr<Kit> probe(kitClass.create());
     return probe ? probe->metaObject() : nullptr;
+}
+
+// The edition exporters, entered once before the first exporter is made.
+void enterEditionExporters()
+{
+    static const bool entered = [] {
+        Exporter::setEditionFactory(QueltoHelper::KOLM, [](QObject* parent, Measurement* measurement) -> Exporter* {
+            return new KolmExporter(parent, measurement);
+        });
+        Exporter::setEditionFactory(QueltoHelper::MERLA, [](QObject* parent, Measurement* measurement) -> Exporter* {
+            return new MerlaExporter(parent, measurement);
+        });
+        Exporter::setEditionFactory(QueltoHelper::FALDRIN, [](QObject* parent, Measurement* measurement) -> Exporter* {
+            return new DecaExporter(parent, measurement);
+        });
+        Exporter::setEditionFactory(QueltoHelper::DUNEL, [](QObject* parent, Measurement* measurement) -> Exporter* {
+            return new DunelExporter(parent, measurement);
+        });
+        return true;
+    }();
+    Q_UNUSED(entered)
 }
 
 } // namespace
@@ -82,6 +112,7 @@ bool Measurement::updateMeasurementStatus()
 
 Exporter* Measurement::createExporter()
 {
+    enterEditionExporters();
     return Exporter::createForType(MeasurementType, this, this);
 }
 
@@ -115,13 +146,110 @@ void Measurement::Export(QSet<quint64> devsToExport, QSet<int> tracksToExport)
 
 int Measurement::exportEdition(const QDateTime& exportTime)
 {
-    Q_UNUSED(exportTime)
+    if (MeasurementType == QueltoHelper::MERLA)
+        return exportMerla(exportTime);
+    if (MeasurementType == QueltoHelper::KOLM)
+        return exportKolm();
+    if (MeasurementType == QueltoHelper::FALDRIN)
+        return exportFaldrin();
+    if (MeasurementType == QueltoHelper::DUNEL)
+        return exportDunel();
     // The MERLA (processed kits and the statistics file), FALDRIN (players
     // and anchors), KOLM (runs of the kits) and DUNEL (bed sensor) exports
     // schedule their own exporters here.
     qCWarning(quData).noquote() << " Measurement " + generateFileName() + ": no exporter for edition "
                                        + QString::number(MeasurementType);
     return 0;
+}
+
+int Measurement::exportMerla(const QDateTime& exportTime)
+{
+    QList<MerlaKit*> selected;
+    for (const quint64 kitId : qAsConst(kitsInMeasurement)) {
+        auto* kit = qobject_cast<MerlaKit*>(getKit(kitId));
+        if (!kit)
+            continue;
+        if (kit->getKitAttribute(Kit::ATTR_KIT_STATE).toInt() == MerlaKit::STATE_PROCESSED)
+            selected.append(kit);
+        else
+            qDebug().noquote() << "Not exporting Kit: " + kit->getName() + "! not yet processed!";
+    }
+    int started = 0;
+    for (MerlaKit* kit : qAsConst(selected)) {
+        const quint64 hipSerial = kit->getHipSerial();
+        qDebug().noquote() << "Export Kit: " + QString::number(kit->getID()) + " Device: " + hexId(hipSerial);
+        auto* exporter = qobject_cast<MerlaExporter*>(createExporter());
+        if (!exporter)
+            continue;
+        // The kit's file names are decided here, before any export runs.
+        exporter->setKit(kit);
+        exporter->setExportDateTime(exportTime);
+        connect(exporter, &Exporter::exportDone, this, &Measurement::countExportsDone, Qt::UniqueConnection);
+        exporter->parallelExport(hipSerial);
+        ++started;
+    }
+    if (QueltoHelper::getInstance()->getSetting(QStringLiteral("MERLA/exportStats")).toBool()) {
+        auto* statistics = qobject_cast<MerlaExporter*>(createExporter());
+        if (statistics) {
+            statistics->setExportDateTime(exportTime);
+            statistics->exportMeasurementStatistics();
+            statistics->deleteLater();
+        }
+    }
+    return started;
+}
+
+int Measurement::exportFaldrin()
+{
+    auto* kitModel = qobject_cast<DecaKitModel*>(kitInMeasurementModel);
+    DecaPlacesModel* places = kitModel ? kitModel->getPlacesModel() : nullptr;
+    DecaPlace* place = places ? places->getSelectedPlace() : nullptr;
+    const int anchors = place ? place->getAnchors().size() : 0;
+    // The exporter runs here and its exportDone arrives directly: the count
+    // has to be in place before it starts.
+    numberOfExportsScheduled = getKitIDsInMeasurement().size() + (anchors > 0 ? anchors - 1 : 0);
+    auto* exporter = qobject_cast<DecaExporter*>(createExporter());
+    if (!exporter)
+        return 0;
+    connect(exporter, &Exporter::exportDone, this, &Measurement::countExportsDone, Qt::UniqueConnection);
+    exporter->exportAll();
+    return numberOfExportsScheduled;
+}
+
+int Measurement::exportDunel()
+{
+    const QList<quint64> serials = getDeviceSerialsInMeasurement();
+    if (serials.isEmpty()) {
+        qCDebug(quData).noquote() << " Measurement " + generateFileName() + " has no bed sensor to export";
+        return 0;
+    }
+    numberOfExportsScheduled = 1;
+    auto* exporter = qobject_cast<DunelExporter*>(createExporter());
+    if (!exporter)
+        return 0;
+    connect(exporter, &Exporter::exportDone, this, &Measurement::countExportsDone, Qt::UniqueConnection);
+    exporter->ExportAllTracks(serials.first());
+    return 1;
+}
+
+int Measurement::exportKolm()
+{
+    int scheduled = 0;
+    for (const quint64 kitId : qAsConst(kitsInMeasurement)) {
+        auto* kit = qobject_cast<KolmKit*>(getKit(kitId));
+        if (!kit)
+            continue;
+        auto* exporter = qobject_cast<KolmExporter*>(createExporter());
+        if (!exporter)
+            continue;
+        exporter->setEnforcedSampleTolerance(0);
+        exporter->setExportMode(Exporter::EXPORT_SPARSE);
+        connect(exporter, &Exporter::exportDone, this, &Measurement::countExportsDone, Qt::UniqueConnection);
+        scheduled += exporter->prepareExportedDevices(kit);
+        exporter->parallelExport(kitId);
+        qDebug().noquote() << " Measurement, KOLM export started: " + generateFileName();
+    }
+    return scheduled;
 }
 
 int Measurement::exportGeneric(QSet<quint64> devsToExport, const QSet<int>& tracksToExport)

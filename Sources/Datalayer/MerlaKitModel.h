@@ -69,6 +69,14 @@ public:
     Q_INVOKABLE QJsonObject getAge(QString kitID);
     Q_INVOKABLE double getREE(QString kitID);
 
+    // ---- dashboard queries (MerlaDashboard.cpp): read-only, GUI thread ----
+    Q_INVOKABLE QJsonObject getHrHistogram(Measurement* measurement, QString deviceSerial, quint32 from, quint32 to);
+    Q_INVOKABLE QStringList getHrHistogramCategories();
+    quint8 getHrHistogramBinWidth() const { return 5; }
+    Q_INVOKABLE QJsonObject getHrZonesHistogram(Measurement* measurement, QString kitID, quint32 from, quint32 to);
+    Q_INVOKABLE QJsonObject getDistanceHours(Measurement* measurement, QString deviceSerial, int dayNumber);
+    Q_INVOKABLE QJsonObject getActivitiesSummary(Measurement* measurement, QString kitID);
+
     // Whether any kit holds that belt address text in attribute 4.
     bool isHrAssigned(const QString& hrAddress) const;
     quint8 getKitsProcessed() const;

@@ -219,19 +219,24 @@ private slots:
 
     void createExporterFollowsMeasurementType()
     {
+        // The edition exporters are entered with the first exporter made.
+        OwnedMeasurement first(new Measurement(nullptr, 0x52));
+        delete first->createExporter();
+        const Exporter::Factory previous = Exporter::editionFactory(3);
+        QVERIFY(previous != nullptr);
         Exporter::setEditionFactory(
             3, [](QObject* parent, Measurement* m) -> Exporter* { return new TaggedExporter(parent, m); });
         writeRawSetting("selectedApp", 0); // the running edition plays no part
         OwnedMeasurement m(new Measurement(nullptr, 0x53));
-        for (int type : {0, 3, 4, 1}) {
-            m->setMeasurementType(type);
+        const QMap<int, QString> classes{
+            {0, "Exporter"}, {1, "MerlaExporter"}, {3, "TaggedExporter"}, {4, "Exporter"}};
+        for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
+            m->setMeasurementType(it.key());
             Exporter* exporter = m->createExporter();
             QCOMPARE(exporter->parent(), m.get());
-            QCOMPARE(qobject_cast<TaggedExporter*>(exporter) != nullptr, type == 3);
-            QCOMPARE(QString(exporter->metaObject()->className()),
-                     type == 3 ? QStringLiteral("TaggedExporter") : QStringLiteral("Exporter"));
+            QCOMPARE(QString(exporter->metaObject()->className()), it.value());
         }
-        Exporter::setEditionFactory(3, nullptr);
+        Exporter::setEditionFactory(3, previous);
     }
 
     void genericExportSchedulesTheAskedDevicesAndTracks_data()

@@ -100,6 +100,12 @@ Exporter* Exporter::createForType(int measurementType, QObject* parent, Measurem
     return factory ? factory(parent, measurement) : new Exporter(parent, measurement);
 }
 
+Exporter::Factory Exporter::editionFactory(int measurementType)
+{
+    QMutexLocker locker(&factoryMutex);
+    return factories().value(measurementType, nullptr);
+}
+
 // ---- configuration ---------------------------------------------------------------------
 
 void Exporter::setExportMode(const EXPORT_MODE& exportMode)

@@ -38,6 +38,8 @@ public:
     using Factory = Exporter* (*)(QObject* parent, Measurement* measurement);
     static void setEditionFactory(int measurementType, Factory factory);
     static Exporter* createForType(int measurementType, QObject* parent, Measurement* measurement);
+    // The class entered for an edition number, or null.
+    static Factory editionFactory(int measurementType);
 
     // ---- configuration ------------------------------------------------------
     void setExportMode(const EXPORT_MODE& exportMode);
@@ -85,8 +87,8 @@ protected:
     void OutputLabels();
 
     // Cell writers: one cell, then the separator.
-    void outputSampleNumber(quint32 sampleNumber);
-    void outputSampleTime(quint32 sampleNumber);
+    virtual void outputSampleNumber(quint32 sampleNumber);
+    virtual void outputSampleTime(quint32 sampleNumber);
     void outputSecond(quint32 sampleNumber);
     void outputDate(quint32 sampleNumber);
     void outputNumberSample(double value, QString valueString, qint8 precision);

@@ -1,0 +1,282 @@
+// The MERLA export: the file kinds with their rows, folders and names, the
+// meta block, the daily report's extra columns, the statistics file, and the
+// measurement's choice of processed kits.
+#include "support/LogCapture.h"
+#include "support/MerlaKitRig.h"
+#include "support/OwnedMeasurement.h"
+#include "support/PythonCsv.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include "Datalayer/Exporters/MerlaExporter.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/MerlaKit.h"
+#include "Datalayer/Track.h"
+#include "QueltoHelper.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+const QDateTime kStart(QDate(2021, 3, 4), QTime(5, 6, 7));
+const QString kStamp = QStringLiteral("04-03-21_05-06-07");
+
+QString exportRoot()
+{
+    return QueltoHelper::getInstance()->getExportPath();
+}
+
+QStringList exportedFiles()
+{
+    QStringList files;
+    QDirIterator it(exportRoot(), {QStringLiteral("*.csv")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(exportRoot()).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+void deleteCopies(Measurement* m)
+{
+    for (Kit* kit : m->getKitList())
+        delete kit;
+    m->getKitListPointer()->clear();
+}
+
+Measurement* merlaMeasurement(quint64 id, const QString& label)
+{
+    auto* m = new Measurement(nullptr, id);
+    m->setMeasurementType(QueltoHelper::MERLA);
+    m->setLabel(label);
+    m->setStartTime(kStart);
+    m->setStopTime(kStart.addSecs(3600));
+    return m;
+}
+
+void addKit(Measurement* m, quint64 id, const QString& name, const QString& hip, const QString& backpack, int state)
+{
+    std::unique_ptr<MerlaKit> kit(merlaKit(id, name, hip, backpack, state));
+    kit->setKitAttribute(MerlaKit::ATTR_RESTING_HR_USER, 57);
+    kit->setKitAttribute(MerlaKit::ATTR_REE, QStringLiteral("1.01"));
+    QVERIFY(m->copyKitToMeasurement(kit.get()));
+}
+
+// A hip sensor with 2-second values, an empty 60-second track and a daily
+// track: 300 samples (two 2-second rows, no 60-second row).
+void addHipTracks(Measurement* m, quint64 serial)
+{
+    m->addDeviceToMeasurement(serial);
+    Track* pressure = m->AddTrackFromID(serial, Track::MS5637_PRESS, 0);
+    pressure->addScalarSample(10, 1000.0);
+    pressure->addScalarSample(130, 1001.5);
+    pressure->addScalarSample(300, 1002.0);
+    m->AddTrackFromID(serial, Track::MS5637_TEMP, 0); // empty: left out of the 2-second file
+    m->AddTrackFromID(serial, Track::DSP_MERLA_CLASS_60s, 0);
+    Track* daily = m->AddTrackFromID(serial, Track::DSP_MERLA_DAILY_STAT, 0);
+    QList<double> day;
+    for (int i = 0; i < qMax(1, daily->getVectorLength()); ++i)
+        day << 4.5;
+    daily->AddVectorSample(10, day);
+    m->AddTrackFromID(serial, Track::DSP_MERLA_CLASS_2s, 0)->addScalarSample(128, 2.0);
+    m->AddTrackFromID(serial, Track::MPU9250_ACC_X_RAW, 0)->addScalarSample(3, 0.25);
+}
+
+bool exportAndWait(Measurement* m)
+{
+    QSignalSpy done(m, &Measurement::allExportsDone);
+    m->Export();
+    if (done.count() == 0 && !done.wait(120000))
+        return false;
+    QThreadPool::globalInstance()->waitForDone();
+    return done.count() == 1;
+}
+
+PythonCsvResult readBack(const QString& file, const QList<int>& numbers, int metaLines = 11)
+{
+    PythonCsvCheck check;
+    check.separator = QStringLiteral(";");
+    check.metaLines = metaLines;
+    check.decimals = 3;
+    check.numberColumns = numbers;
+    return readCsvWithPython(exportRoot() + file, check);
+}
+
+// The one export folder below "Exports/".
+QString exportFolder()
+{
+    const QStringList folders = QDir(exportRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return folders.size() == 1 ? folders.first() + QLatin1Char('/') : QString();
+}
+
+} // namespace
+
+class MerlaExporterTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { startStorageThreads(); }
+    void init()
+    {
+        resetSettings();
+        writeRawSetting("selectedApp", int(QueltoHelper::MERLA));
+        writeRawSetting("dateFormat", "dd.MM.yy");
+        writeRawSetting("timeFormat", "hh:mm:ss");
+        writeRawSetting("Exporter/exportSeparationChar", ";");
+        QDir(exportRoot()).removeRecursively();
+    }
+    void cleanup()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        flushStorageThreads();
+    }
+    void cleanupTestCase() { settleStorageThreads(); }
+
+    // Two processed kits of one name and a stopped kit: the stopped one is
+    // logged and skipped; the two others get their ids in their names, as
+    // without it both tasks wrote the same files at once.
+    void kitsOfOneNameOverwriteEachOthersFilesWithoutKitId()
+    {
+        writeRawSetting("MERLA/exportStats", true);
+        OwnedMeasurement m(merlaMeasurement(0x41, QStringLiteral("Walk")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x11, QStringLiteral("Anna"), QStringLiteral("a1"), QString(), MerlaKit::STATE_PROCESSED);
+        addKit(m.get(), 0x12, QStringLiteral("Anna"), QStringLiteral("b1"), QString(), MerlaKit::STATE_PROCESSED);
+        addKit(m.get(), 0x13, QStringLiteral("Carl"), QStringLiteral("c1"), QString(), MerlaKit::STATE_STOPPED);
+        addHipTracks(m.get(), 0xa1);
+        addHipTracks(m.get(), 0xb1);
+        addHipTracks(m.get(), 0xc1);
+        m->AddTrackFromID(0xa1, Track::DSP_MERLA_MEASUREMENT_STATS, 0)->AddVectorSample(1, QList<double>{0.5, 0.25, 1});
+        m->AddTrackFromID(0xb1, Track::DSP_MERLA_MEASUREMENT_STATS, 0)->AddVectorSample(1, QList<double>{0.5, 0.25});
+        m->saveAllTrackLists();
+        LogCapture log;
+        QVERIFY(exportAndWait(m.get()));
+        QCOMPARE(log.count(QStringLiteral("Not exporting Kit: Carl! not yet processed!")), 1);
+        const QString folder = exportFolder();
+        QVERIFY(folder.startsWith(QStringLiteral("Export_Walk_")));
+        QStringList expected{folder + "statistics.csv"};
+        for (const QString& kit : {QStringLiteral("Anna_11"), QStringLiteral("Anna_12")}) {
+            expected << folder + "2seconds/Walk_" + kStamp + "_" + kit + "_2s.csv"
+                     << folder + "60seconds/Walk_" + kStamp + "_" + kit + "_60s.csv"
+                     << folder + "DailyReport/Walk_" + kStamp + "_" + kit + "_daily.csv";
+        }
+        expected.sort();
+        QCOMPARE(exportedFiles(), expected);
+
+        // The statistics: four head lines, one row for the kit with three values.
+        const QStringList stats =
+            QString::fromUtf8(readFile(exportRoot() + folder + "statistics.csv")).split(QStringLiteral("\r\n"));
+        QCOMPARE(stats.mid(0, 4), (QStringList{"Measurement Statistics:;Walk", "Start Time:;04.03.21 05:06:07",
+                                               "Stop Time:;04.03.21 06:06:07",
+                                               "Kit Name;Active Ratio;HR to Active Ratio;Days OK Ratio"}));
+        QCOMPARE(stats.mid(4), (QStringList{"Anna;0.5;0.25;1", ""}));
+
+        // The 2-second file: rows at 128 and 256, the meta block's short numbers.
+        const PythonCsvResult twoSeconds = readBack(folder + "2seconds/Walk_" + kStamp + "_Anna_11_2s.csv", {3});
+        QVERIFY2(twoSeconds.ok, qPrintable(twoSeconds.error));
+        QCOMPARE(twoSeconds.meta.at(0).value(1), QStringLiteral("2s File"));
+        QCOMPARE(twoSeconds.meta.at(6), (QStringList{"Kit Name:", "Anna "}));
+        QCOMPARE(twoSeconds.meta.at(7), (QStringList{"Resting Heart Rate: [bpm]", "57"}));
+        QCOMPARE(twoSeconds.meta.at(9), (QStringList{"Resting Energy Expenditure [kJ/min]:", "1.01"}));
+        QCOMPARE(twoSeconds.header.size(), 4); // SampleNr, Second, Date, pressure: no empty track
+        QCOMPARE(twoSeconds.rows.size(), 2);
+        QCOMPARE(twoSeconds.rows.at(0).value(0), QStringLiteral("128"));
+        QCOMPARE(twoSeconds.rows.at(0).value(3), QStringLiteral("1000.000")); // looked up to the left
+        QCOMPARE(twoSeconds.rows.at(1).value(0), QStringLiteral("256"));
+
+        // Shorter than 3840 samples: header only.
+        const PythonCsvResult minutes = readBack(folder + "60seconds/Walk_" + kStamp + "_Anna_12_60s.csv", {});
+        QVERIFY2(minutes.ok, qPrintable(minutes.error));
+        QVERIFY(minutes.rows.isEmpty());
+
+        const PythonCsvResult daily = readBack(folder + "DailyReport/Walk_" + kStamp + "_Anna_11_daily.csv", {5});
+        QVERIFY2(daily.ok, qPrintable(daily.error));
+        QCOMPARE(daily.header.mid(0, 2), (QStringList{"Measurement Name ", "Subject Name "}));
+        QCOMPARE(daily.rows.size(), 1);
+        QCOMPARE(daily.rows.at(0).mid(0, 3), (QStringList{"Walk", "Anna", "10"}));
+    }
+
+    // The raw file of a kit without backpack, and the 2-second class column.
+    void rawFileOfHipOnlyAndClassColumn()
+    {
+        writeRawSetting("MERLA/export64HzRawData", true);
+        writeRawSetting("MERLA/export60sData", false);
+        writeRawSetting("MERLA/exportDailyReport", false);
+        writeRawSetting("MERLA/export2sClass", true);
+        OwnedMeasurement m(merlaMeasurement(0x42, QStringLiteral("Raw")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x21, QStringLiteral("Bo"), QStringLiteral("a1"), QString(), MerlaKit::STATE_PROCESSED);
+        addHipTracks(m.get(), 0xa1);
+        m->saveAllTrackLists();
+        QVERIFY(exportAndWait(m.get()));
+        const QString folder = exportFolder();
+        QCOMPARE(exportedFiles(), (QStringList{folder + "2seconds/Raw_" + kStamp + "_Bo_2s.csv",
+                                               folder + "Raw_64Hz/Raw_" + kStamp + "_Bo_raw_hip.csv"}));
+        const PythonCsvResult raw = readBack(folder + "Raw_64Hz/Raw_" + kStamp + "_Bo_raw_hip.csv", {3});
+        QVERIFY2(raw.ok, qPrintable(raw.error));
+        QCOMPARE(raw.header.size(), 4);
+        QCOMPARE(raw.rows.size(), 1);
+        const PythonCsvResult twoSeconds = readBack(folder + "2seconds/Raw_" + kStamp + "_Bo_2s.csv", {3});
+        QVERIFY2(twoSeconds.ok, qPrintable(twoSeconds.error));
+        QCOMPARE(twoSeconds.header.size(), 5);
+        const QString classCell = twoSeconds.rows.at(0).value(4);
+        QVERIFY2(classCell.startsWith(QStringLiteral("2.000 ")) && classCell.endsWith(QLatin1Char(' '))
+                     && classCell.size() > 7,
+                 qPrintable(classCell));
+    }
+
+    // All four kinds off: nothing written is no success, and the job still
+    // reports done.
+    void exportWithEveryKindOffReportedSuccess()
+    {
+        writeRawSetting("MERLA/export2sRawData", false);
+        writeRawSetting("MERLA/export60sData", false);
+        writeRawSetting("MERLA/exportDailyReport", false);
+        OwnedMeasurement m(merlaMeasurement(0x43, QStringLiteral("Off")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x31, QStringLiteral("Cy"), QStringLiteral("a1"), QString(), MerlaKit::STATE_PROCESSED);
+        addHipTracks(m.get(), 0xa1);
+        MerlaExporter exporter(nullptr, m.get());
+        exporter.setKit(m->getKit(0x31));
+        QSignalSpy done(&exporter, &Exporter::exportDone);
+        LogCapture log;
+        QVERIFY(!exporter.ExportAllTracks(0xa1));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(log.count(QStringLiteral("wrote no file"), QtWarningMsg), 1);
+        QVERIFY(exportedFiles().isEmpty());
+    }
+
+    // No processed kit: nothing scheduled, and done is reported at once
+    // rather than never.
+    void exportWithoutProcessedKitNeverReportedDone()
+    {
+        OwnedMeasurement m(merlaMeasurement(0x44, QStringLiteral("None")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x41, QStringLiteral("Di"), QStringLiteral("a1"), QString(), MerlaKit::STATE_RUNNING);
+        QSignalSpy done(m.get(), &Measurement::allExportsDone);
+        m->Export();
+        QCOMPARE(done.count(), 1);
+        QVERIFY(exportedFiles().isEmpty());
+    }
+
+    // The statistics exporter alone: no kind was ever set, and the file
+    // lies in the export folder itself; a label with a path stays inside.
+    void statisticsFileInExportFolderItself()
+    {
+        OwnedMeasurement m(merlaMeasurement(0x45, QStringLiteral("../x y/z")));
+        MerlaExporter exporter(nullptr, m.get());
+        exporter.setExportDateTime(kStart);
+        exporter.exportMeasurementStatistics();
+        QCOMPARE(exportedFiles(), QStringList{"Export_x_yz_" + kStamp + "/statistics.csv"});
+    }
+};
+
+QUELTO_TEST_CLASS(MerlaExporterTest)
+#include "tst_MerlaExporter.moc"
