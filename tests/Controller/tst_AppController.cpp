@@ -1,0 +1,340 @@
+// The shared request scheduling of the controllers, driven against simulated
+// devices on in-process links served by the interface manager's real worker
+// thread.
+#include "Communication/Messages/Message.h"
+#include "Communication/Messages/Queries.h"
+#include "Controller/AppController.h"
+#include "Controller/DeviceManager.h"
+#include "support/ControllerRig.h"
+#include "support/FrameBuilder.h"
+#include "support/LogCapture.h"
+#include "support/SimulatedDevice.h"
+#include "support/TestEnvironment.h"
+#include "support/TestLink.h"
+#include "support/TestRegistry.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+quint64 nextSerial = 0x5100;
+
+// Tags the device received, without the link's identification.
+QList<QByteArray> tagsSeen(const SimulatedDevice& device)
+{
+    QList<QByteArray> tags;
+    for (const SimulatedDevice::Request& r : device.requests()) {
+        if (r.tag != "<GetSerial>")
+            tags << r.tag;
+    }
+    return tags;
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The task count taken the long way, over every list of every device.
+int fullTaskSum()
+{
+    int sum = 0;
+    for (const auto& list : MessageLists::instance()->getActiveMessageList())
+        for (Message* m : list)
+            sum += m->iterationsLeft();
+    for (const auto& list : MessageLists::instance()->getScheduledMessageList())
+        for (Message* m : list)
+            sum += m->iterationsLeft();
+    return sum;
+}
+
+} // namespace
+
+class AppControllerTest : public QObject
+{
+    Q_OBJECT
+    ControllerRig* rig = nullptr;
+
+    SimulatedDevice* addDevice(quint64* serial)
+    {
+        *serial = nextSerial++;
+        SimulatedDevice* device = rig->addDevice(*serial);
+        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 5000))
+            return nullptr;
+        return device;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        freshSession();
+        writeRawSetting("selectedApp", 2);
+        rig = &ControllerRig::instance();
+    }
+    void cleanup()
+    {
+        rig->reset();
+    }
+
+    void onlyTheOwnerSendsAQueueHead()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        rig->first()->pauseTicks();
+
+        QVERIFY(rig->first()->scheduleMessage(new GetState(a)));
+        QVERIFY(rig->second()->scheduleMessage(new GetFirmware(a)));
+        auto* other = new GetBatVoltage(b);
+        QSignalSpy otherDone(other, &Message::messageDone);
+        QVERIFY(rig->second()->scheduleMessage(other));
+        QVERIFY(otherDone.wait(5000));
+        // The second controller's own request for the other device went out;
+        // its request behind the first controller's head did not.
+        QCOMPARE(tagsSeen(*devB), QList<QByteArray>{"<GetBatVoltage>"});
+        QVERIFY(tagsSeen(*devA).isEmpty());
+        QCOMPARE(rig->second()->scheduledMessages(a).size(), 2);
+
+        rig->first()->resumeTicks();
+        QTRY_COMPARE(tagsSeen(*devA), (QList<QByteArray>{"<GetState>", "<GetFirmware>"}));
+    }
+
+    void requestQueuedBehindAnActiveOneGoesOutInTheAnswerCheck()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        rig->first()->pauseTicks();
+        rig->second()->pauseTicks();
+        auto* head = new GetState(a);
+        rig->first()->sendMessageAndListenForAnswer(head, false);
+        QVERIFY(rig->first()->scheduleMessage(new GetFirmware(a)));
+        // No tick runs: only the answer check can send the second request.
+        QTRY_COMPARE(tagsSeen(*device), (QList<QByteArray>{"<GetState>", "<GetFirmware>"}));
+    }
+
+    void silentRequestIsWrittenTwentyTimesThenFails()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->setSilent(true);
+        auto* silent = new GetState(a);
+        silent->setRetryTime(40); // well above a tick, so no period passes without its re-send
+        QSignalSpy timeouts(silent, &Message::messageTimeout);
+        QSignalSpy failed(silent, &Message::messageFailed);
+        const quint64 timedOutBefore = rig->first()->getMessagesTimedOut();
+        QVERIFY(rig->first()->scheduleMessage(silent));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+        QCOMPARE(timeouts.count(), 19);
+        QTRY_COMPARE(device->count("<GetState>"), 20);
+        const QList<quint8> numbers = device->numbersSeen("<GetState>");
+        QCOMPARE(QSet<quint8>(numbers.begin(), numbers.end()).size(), 1);
+        // Outcome signals reach the first sender, whoever re-sent.
+        QCOMPARE(rig->first()->getMessagesTimedOut() - timedOutBefore, quint64(19));
+    }
+
+    // Without the mend, a request that failed by time-out stays active and
+    // holds every later request of its device until a frame arrives.
+    void failedRequestNoLongerBlocksItsDevice_data()
+    {
+        QTest::addColumn<bool>("withFollower");
+        QTest::newRow("request behind it") << true;
+        QTest::newRow("nothing behind it") << false;
+    }
+    void failedRequestNoLongerBlocksItsDevice()
+    {
+        QFETCH(bool, withFollower);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->dropAnswer("<GetState>");
+        auto* silent = new GetState(a);
+        silent->setRetryTime(2);
+        QPointer<Message> guard(silent);
+        QSignalSpy failed(silent, &Message::messageFailed);
+        QSignalSpy idle(rig->first(), &AppController::isIdle);
+        QVERIFY(rig->first()->scheduleMessage(silent));
+        if (withFollower)
+            QVERIFY(rig->first()->scheduleMessage(new GetFirmware(a)));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        if (withFollower)
+            QTRY_COMPARE(device->count("<GetFirmware>"), 1);
+        QTRY_COMPARE(idle.count(), 1);
+        QTRY_VERIFY(rig->first()->activeMessages(a).isEmpty());
+        flushDeletes();
+        QVERIFY(guard.isNull());
+        QCOMPARE(idle.count(), 1);
+    }
+
+    // Without the mend, dropped requests keep their retry timers and fail
+    // later into their controllers' slots.
+    void flushedRequestsAreReleasedSilently()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->setSilent(true);
+        rig->second()->pauseTicks();
+        auto* active = new GetState(a);
+        active->setRetryTime(3);
+        auto* queued = new GetBatVoltage(a);
+        QPointer<Message> activeGuard(active), queuedGuard(queued);
+        QVERIFY(rig->first()->scheduleMessage(active));
+        QTRY_COMPARE(rig->first()->activeMessages(a).size(), 1);
+        QVERIFY(rig->second()->scheduleMessage(queued));
+        QList<QSignalSpy*> spies;
+        for (Message* m : {static_cast<Message*>(active), static_cast<Message*>(queued)}) {
+            spies << new QSignalSpy(m, &Message::messageTimeout) << new QSignalSpy(m, &Message::messageFailed)
+                  << new QSignalSpy(m, &Message::messageAborted) << new QSignalSpy(m, &Message::messageDone);
+        }
+        const quint64 abortedBefore = rig->first()->getMessagesAborted() + rig->second()->getMessagesAborted();
+        const int timeoutsBefore = spies.at(0)->count();
+
+        auto* fresh = new GetFirmware(a);
+        QVERIFY(rig->second()->scheduleMessage(fresh, true));
+        QCOMPARE(rig->first()->activeMessages(a).size(), 0);
+        QCOMPARE(rig->first()->scheduledMessages(a), QList<Message*>{fresh});
+        flushDeletes();
+        QVERIFY(activeGuard.isNull());
+        QVERIFY(queuedGuard.isNull());
+        QCOMPARE(spies.at(0)->count(), timeoutsBefore); // no time-out after the flush
+        // Their outcome signals were cut before the disposal: nobody hears the abort.
+        for (int i = 1; i < spies.size(); ++i) {
+            if (i != 4)
+                QCOMPARE(spies.at(i)->count(), 0);
+        }
+        QCOMPARE(rig->first()->getMessagesAborted() + rig->second()->getMessagesAborted(), abortedBefore);
+        qDeleteAll(spies);
+    }
+
+    void refusedQueueing()
+    {
+        LogCapture capture;
+        auto* unknown = new GetState(0xdead0001);
+        QVERIFY(!rig->first()->scheduleMessage(unknown));
+        QCOMPARE(capture.count("unknown or offline for message: "), 0);
+        delete unknown;
+
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        QVERIFY(rig->disconnect(a));
+        auto* offline = new GetState(a);
+        QVERIFY(!rig->first()->scheduleMessage(offline));
+        QCOMPARE(capture.count(QStringLiteral("Device with serial %1 unknown or offline for message: <GetState>")
+                                   .arg(QString::number(a, 16))),
+                 1);
+        delete offline;
+    }
+
+    void idleComesOnceFromTheOwner()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        QSignalSpy idleFirst(rig->first(), &AppController::isIdle);
+        QSignalSpy idleSecond(rig->second(), &AppController::isIdle);
+        QVERIFY(rig->second()->scheduleMessage(new GetState(a)));
+        QTRY_COMPARE(idleSecond.count(), 1);
+        QCOMPARE(idleFirst.count(), 0);
+        rig->first()->FlushAllMessages();
+        QCoreApplication::processEvents();
+        QCOMPARE(idleFirst.count() + idleSecond.count(), 1);
+    }
+
+    void frameFromDeviceWithoutActiveRequestRunsNoCheck()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        QSignalSpy idle(rig->first(), &AppController::isIdle);
+        QSignalSpy count(rig->first(), &AppController::numberOfMessagesChanged);
+        rig->first()->receivedMessageFromDevice(a, frame(3, "<SndState>", QByteArray(1, 2)));
+        rig->first()->receivedMessageFromDevice(0, frame(3, "<SndState>", QByteArray(1, 2)));
+        QCOMPARE(idle.count(), 0);
+        QCOMPARE(count.count(), 0);
+    }
+
+    void disconnectAbortsTowardsTheFirstSender()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->setSilent(true);
+        auto* active = new GetState(a);
+        QVERIFY(rig->first()->scheduleMessage(active));
+        QTRY_COMPARE(rig->first()->activeMessages(a).size(), 1);
+        auto* queued = new GetFirmware(a);
+        QVERIFY(rig->second()->scheduleMessage(queued));
+        QSignalSpy activeAborted(active, &Message::messageAborted);
+        QSignalSpy queuedAborted(queued, &Message::messageAborted);
+        const quint64 before = rig->first()->getMessagesAborted();
+        QVERIFY(rig->disconnect(a));
+        QTRY_COMPARE(activeAborted.count(), 1);
+        QCOMPARE(queuedAborted.count(), 1);
+        // Only the sent one had slots connected: to its first sender.
+        QCOMPARE(rig->first()->getMessagesAborted() - before, quint64(1));
+        QVERIFY(rig->first()->activeMessages(a).isEmpty());
+        QVERIFY(rig->first()->scheduledMessages(a).isEmpty());
+    }
+
+    void flushAllWithASlotQueueingAgainDoesNotDeadlock()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->setSilent(true);
+        auto* active = new GetState(a);
+        QVERIFY(rig->first()->scheduleMessage(active));
+        QTRY_COMPARE(rig->first()->activeMessages(a).size(), 1);
+        Message* again = nullptr;
+        connect(active, &Message::messageAborted, rig->first(), [&, a] {
+            again = new GetFirmware(a);
+            rig->first()->scheduleMessage(again);
+        });
+        QSignalSpy count(rig->first(), &AppController::numberOfMessagesChanged);
+        rig->first()->FlushAllMessages();
+        QVERIFY(again != nullptr);
+        QCOMPARE(rig->first()->scheduledMessages(a), QList<Message*>{again});
+        QVERIFY(!count.isEmpty());
+        QCOMPARE(count.last().at(0).toInt(), fullTaskSum());
+    }
+
+    // Without the mend, every recount walks every queued request.
+    void taskCountFollowsEveryStepIncrementally()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        devB->setSilent(true);
+        QSignalSpy count(rig->first(), &AppController::numberOfMessagesChanged);
+        QSignalSpy countSecond(rig->second(), &AppController::numberOfMessagesChanged);
+        QRandomGenerator random(42);
+        for (int step = 0; step < 200; ++step) {
+            const int action = random.bounded(10);
+            const quint64 serial = random.bounded(2) ? a : b;
+            RigController* controller = random.bounded(2) ? rig->first() : rig->second();
+            if (action < 6)
+                controller->scheduleMessage(new GetState(serial));
+            else if (action < 7)
+                controller->scheduleMessage(new GetBatVoltage(serial), true);
+            else if (action < 8)
+                controller->FlushAllMessages();
+            const QSignalSpy& spy = controller == rig->first() ? count : countSecond;
+            if (!spy.isEmpty() && action < 8)
+                QCOMPARE(spy.last().at(0).toInt(), fullTaskSum());
+            // Sends, answers and re-sends happen between the steps.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, action < 8 ? 0 : 2);
+        }
+        rig->first()->updateNumberOfTasks();
+        QCOMPARE(count.last().at(0).toInt(), fullTaskSum());
+    }
+};
+
+QUELTO_TEST_CLASS(AppControllerTest)
+#include "tst_AppController.moc"

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Controller/AppController.h"
+
+#include <QList>
+#include <memory>
+
+class DeviceManager;
+class DevicesModel;
+class InterfaceManager;
+class MeasurementController;
+
+namespace quelto::test {
+
+// A controller whose send tick a test can hold, to see which controller
+// sends what.
+class RigController;
+class SimulatedDevice;
+class TestLink;
+
+// The process-wide routing of the controllers exists once: this rig builds,
+// once per test program, the real device manager, interface manager and
+// measurement controller, then the controllers in the application's order.
+// Devices are simulated devices on in-process links served by the interface
+// manager's real worker thread. reset() takes every device offline and
+// flushes the shared lists through the controllers' own operations.
+class RigController : public AppController
+{
+public:
+    using AppController::AppController;
+    void pauseTicks() { scheduleTimer.stop(); }
+    void resumeTicks() { scheduleTimer.start(); }
+};
+
+class ControllerRig
+{
+public:
+    static ControllerRig& instance();
+
+    DeviceManager* devices() const { return registry.get(); }
+    InterfaceManager* interfaces() const { return manager.get(); }
+    MeasurementController* measurements() const { return measurementController.get(); }
+    // The first built routes every frame; the second is a plain peer.
+    RigController* first() const { return controllers.at(0); }
+    RigController* second() const { return controllers.at(1); }
+
+    // A simulated device with that serial on a new link, identified and
+    // online when this returns (null on failure).
+    SimulatedDevice* addDevice(quint64 serial);
+    TestLink* linkOf(quint64 serial) const;
+    // Takes the device's link down and waits until the registry has it offline.
+    bool disconnect(quint64 serial);
+    // Between test functions: devices offline, lists flushed and cleared.
+    void reset();
+
+private:
+    ControllerRig();
+    struct Attached;
+    std::unique_ptr<DevicesModel> model;
+    std::unique_ptr<MeasurementController> measurementController;
+    std::unique_ptr<DeviceManager> registry;
+    std::unique_ptr<InterfaceManager> manager;
+    QList<RigController*> controllers;
+    QList<Attached*> attached;
+    int nextLink = 0;
+
+public:
+    ~ControllerRig();
+};
+
+} // namespace quelto::test
