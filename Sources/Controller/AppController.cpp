@@ -4,7 +4,10 @@
 #include "Communication/Messages/ParseBtleScan.h"
 #include "Communication/Messages/FlashMaintenance.h"
 #include "Communication/Messages/Queries.h"
+#include "Communication/Messages/Requests.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
+#include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -606,4 +609,18 @@ void AppController::scheduleFwRevDependentInitialQueries(qulonglong serial, QStr
     }
     if (revision > 170608104229ULL && firmware.right(4) != QueltoHelper::getInstance()->getDeviceType(1))
         requestBluetoothAddress(serial);
+}
+
+quint64 AppController::generateNewMeasurement()
+{
+    // Drawn again while a data folder already holds the id.
+    const quint64 id = Measurement::drawUnusedMeasurementId();
+    if (measurementController != nullptr)
+        measurementController->addMeasurementOnHost(id);
+    if (devManager == nullptr)
+        return id;
+    const QList<quint64> serials = devManager->getConnectedDeviceSerials();
+    for (quint64 serial : serials)
+        scheduleMessage(new SetMeasurementId(serial, id));
+    return id;
 }

@@ -116,6 +116,9 @@ public slots:
     Q_INVOKABLE void requestDeviceStateQml(QString serial);
     void requestDeviceFirmware(quint64 serial);
     void requestBluetoothAddress(quint64 serial);
+    // A new host measurement (also without devices) whose id every connected
+    // device is given; its id.
+    quint64 generateNewMeasurement();
 
 protected slots:
     void removeListeningMessage(Message* message);

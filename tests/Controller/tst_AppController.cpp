@@ -5,6 +5,7 @@
 #include "Communication/Messages/Queries.h"
 #include "Controller/AppController.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/RecordController.h"
 #include "support/ControllerRig.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
@@ -159,18 +160,22 @@ private slots:
         silent->setRetryTime(2);
         QPointer<Message> guard(silent);
         QSignalSpy failed(silent, &Message::messageFailed);
-        QSignalSpy idle(rig->first(), &AppController::isIdle);
+        // A re-send by any controller's tick makes it the owner that reports idle.
+        QSignalSpy idleRecord(rig->record(), &AppController::isIdle);
+        QSignalSpy idleFirst(rig->first(), &AppController::isIdle);
+        QSignalSpy idleSecond(rig->second(), &AppController::isIdle);
+        const auto idle = [&] { return idleRecord.count() + idleFirst.count() + idleSecond.count(); };
         QVERIFY(rig->first()->scheduleMessage(silent));
         if (withFollower)
             QVERIFY(rig->first()->scheduleMessage(new GetFirmware(a)));
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
         if (withFollower)
             QTRY_COMPARE(device->count("<GetFirmware>"), 1);
-        QTRY_COMPARE(idle.count(), 1);
+        QTRY_COMPARE(idle(), 1);
         QTRY_VERIFY(rig->first()->activeMessages(a).isEmpty());
         flushDeletes();
         QVERIFY(guard.isNull());
-        QCOMPARE(idle.count(), 1);
+        QCOMPARE(idle(), 1);
     }
 
     // Without the mend, dropped requests keep their retry timers and fail

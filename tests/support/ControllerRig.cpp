@@ -6,6 +6,7 @@
 #include "Controller/AppController.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
+#include "Controller/RecordController.h"
 #include "Datalayer/DevicesModel.h"
 #include "support/SimulatedDevice.h"
 #include "support/TestEnvironment.h"
@@ -54,6 +55,7 @@ ControllerRig::ControllerRig()
     manager->stopScan();
     registry->setInterfaceManager(manager.get());
     manager->setDeviceManager(registry.get());
+    recordController = new RecordController(registry.get(), measurementController.get());
     controllers << new RigController(registry.get(), measurementController.get());
     controllers << new RigController(registry.get(), measurementController.get());
 }
@@ -62,6 +64,7 @@ ControllerRig::~ControllerRig()
 {
     for (int i = controllers.size() - 1; i >= 0; --i)
         delete controllers.at(i);
+    delete recordController;
     manager.reset();
     for (Attached* a : qAsConst(attached))
         delete a;

@@ -9,6 +9,7 @@ class DeviceManager;
 class DevicesModel;
 class InterfaceManager;
 class MeasurementController;
+class RecordController;
 
 namespace quelto::test {
 
@@ -21,8 +22,9 @@ class TestLink;
 // The process-wide routing of the controllers exists once: this rig builds,
 // once per test program, the real device manager, interface manager and
 // measurement controller, then the controllers in the application's order.
-// Devices are simulated devices on in-process links served by the interface
-// manager's real worker thread. reset() takes every device offline and
+// The record controller comes first and routes; two plain controllers
+// follow for the scheduling tests. Devices are simulated devices on
+// in-process links served by the interface manager's real worker thread. reset() takes every device offline and
 // flushes the shared lists through the controllers' own operations.
 class RigController : public AppController
 {
@@ -40,7 +42,9 @@ public:
     DeviceManager* devices() const { return registry.get(); }
     InterfaceManager* interfaces() const { return manager.get(); }
     MeasurementController* measurements() const { return measurementController.get(); }
-    // The first built routes every frame; the second is a plain peer.
+    // Built first, as in the application: it routes every frame.
+    RecordController* record() const { return recordController; }
+    // Two plain peers built after it.
     RigController* first() const { return controllers.at(0); }
     RigController* second() const { return controllers.at(1); }
 
@@ -60,6 +64,7 @@ private:
     std::unique_ptr<MeasurementController> measurementController;
     std::unique_ptr<DeviceManager> registry;
     std::unique_ptr<InterfaceManager> manager;
+    RecordController* recordController = nullptr;
     QList<RigController*> controllers;
     QList<Attached*> attached;
     int nextLink = 0;
