@@ -3,11 +3,14 @@
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/ParseBtleScan.h"
 #include "Communication/Messages/FlashMaintenance.h"
+#include "Communication/Messages/FlashTables.h"
 #include "Communication/Messages/Queries.h"
 #include "Communication/Messages/Requests.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
+#include "Datalayer/FlashAddress.h"
 #include "Datalayer/Measurement.h"
+#include "FirmwareCommon/FirmwareEnums.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -554,16 +557,16 @@ void AppController::requestDeviceState(quint64 serial)
         return;
     auto* lastAddress = new GetLastAddress(serial);
     connect(lastAddress, &GetLastAddress::gotLastAdress, devManager, &DeviceManager::updateDeviceMemoryLevel);
-    scheduleMessage(lastAddress);
+    queueOrRelease(lastAddress);
     auto* charging = new GetIsCharging(serial);
     connect(charging, &GetIsCharging::gotIsCharging, devManager, &DeviceManager::updateIsCharging);
-    scheduleMessage(charging);
+    queueOrRelease(charging);
     auto* state = new GetState(serial);
     connect(state, &GetState::gotDeviceState, devManager, &DeviceManager::updateDeviceState);
-    scheduleMessage(state);
+    queueOrRelease(state);
     auto* voltage = new GetBatVoltage(serial);
     connect(voltage, &GetBatVoltage::gotBatVoltage, devManager, &DeviceManager::updateDeviceBatVoltage);
-    scheduleMessage(voltage);
+    queueOrRelease(voltage);
     QueltoteDevice* device = devManager->getDeviceBySerial(serial);
     if (device != nullptr && device->getIsCharging()) {
         bool ok = false;
@@ -571,12 +574,12 @@ void AppController::requestDeviceState(quint64 serial)
         if (ok && revision > 180227103500ULL) {
             auto* current = new GetChgCurrent(serial);
             connect(current, &GetChgCurrent::gotChargingCurrent, devManager, &DeviceManager::updateChargingCurrent);
-            scheduleMessage(current);
+            queueOrRelease(current);
         }
     }
     auto* features = new GetFeatures(serial);
     connect(features, &GetFeatures::gotDeviceFeatures, devManager, &DeviceManager::updateDeviceFeatures);
-    scheduleMessage(features);
+    queueOrRelease(features);
 }
 
 void AppController::requestDeviceStateQml(QString serial)
@@ -589,14 +592,14 @@ void AppController::requestDeviceFirmware(quint64 serial)
     auto* firmware = new GetFirmware(serial);
     connect(firmware, &GetFirmware::gotFirmwareRevision, devManager, &DeviceManager::updateDeviceFirmware);
     connect(firmware, &GetFirmware::gotFirmwareRevision, this, &AppController::scheduleFwRevDependentInitialQueries);
-    scheduleMessage(firmware);
+    queueOrRelease(firmware);
 }
 
 void AppController::requestBluetoothAddress(quint64 serial)
 {
     auto* address = new GetBtAddress(serial);
     connect(address, &GetBtAddress::gotBtAddress, devManager, &DeviceManager::updateDeviceBtAddress);
-    scheduleMessage(address);
+    queueOrRelease(address);
 }
 
 void AppController::scheduleFwRevDependentInitialQueries(qulonglong serial, QString firmware)
@@ -621,6 +624,106 @@ quint64 AppController::generateNewMeasurement()
         return id;
     const QList<quint64> serials = devManager->getConnectedDeviceSerials();
     for (quint64 serial : serials)
-        scheduleMessage(new SetMeasurementId(serial, id));
+        queueOrRelease(new SetMeasurementId(serial, id));
     return id;
+}
+
+QList<quint64> AppController::connectedSerials() const
+{
+    return devManager ? devManager->getConnectedDeviceSerials() : QList<quint64>{};
+}
+
+void AppController::requestDecaConfig(quint64 serial)
+{
+    auto* eui = new GetDecaEUI(serial);
+    connect(eui, &GetDecaEUI::gotDecaEUI, devManager, &DeviceManager::updateDecaEUI);
+    queueOrRelease(eui);
+    auto* nid = new GetDecaNID(serial);
+    connect(nid, &GetDecaNID::gotDecaNID, devManager, &DeviceManager::updateDecaNID);
+    queueOrRelease(nid);
+}
+
+void AppController::requestEventLog()
+{
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new UploadEventLog(serial));
+}
+
+void AppController::deleteEventLog()
+{
+    // Block 2 of unit 0 holds the event log.
+    const FlashAddress block(0, 2, 0);
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new DeleteFlashBlock(serial, block, block));
+}
+
+void AppController::storeSettings()
+{
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new StoreSettings(serial));
+}
+
+void AppController::storeSettings(QString serial)
+{
+    queueOrRelease(new StoreSettings(Helper::quint64FromHexString(serial)));
+}
+
+void AppController::setFeature(int featureIndex, bool value)
+{
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new SetFeature(serial, FeatureFlagIndex(featureIndex), value));
+}
+
+void AppController::setDeviceFeature(QString serial, int featureIndex, bool value)
+{
+    queueOrRelease(new SetFeature(Helper::quint64FromHexString(serial), FeatureFlagIndex(featureIndex), value));
+}
+
+void AppController::setDecaRole(QString serial, bool isAnchor)
+{
+    const quint64 device = Helper::quint64FromHexString(serial);
+    queueOrRelease(new SetFeature(device, INDEX_FEATURE_DECA_ROLE, isAnchor));
+    queueOrRelease(new SetFeature(device, INDEX_FEATURE_DECA_TIMEMASTER, false));
+    requestDeviceState(device);
+}
+
+void AppController::setPowerManager(int powerManager)
+{
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new SetPowerMan(serial, SetPowerMan::PowerManagers(powerManager)));
+}
+
+void AppController::startBtleScanning()
+{
+    for (quint64 serial : connectedSerials()) {
+        addListeningMessage(getBtleScan(serial));
+        queueOrRelease(new StartBtleScan(serial), true);
+    }
+}
+
+void AppController::rebootAllDevicesToFirmware()
+{
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new Reboot(serial, 0));
+}
+
+void AppController::powerOffAllDevices()
+{
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new PowerOff(serial));
+}
+
+void AppController::deleteMeasurementsOnAllDevices()
+{
+    for (quint64 serial : connectedSerials())
+        queueOrRelease(new DeleteMeasurements(serial));
+}
+
+bool AppController::queueOrRelease(Message* message, bool flushOldCommands)
+{
+    if (scheduleMessage(message, flushOldCommands))
+        return true;
+    // Refused: no list holds it, and no caller keeps it.
+    message->deleteLater();
+    return false;
 }

@@ -119,6 +119,19 @@ public slots:
     // A new host measurement (also without devices) whose id every connected
     // device is given; its id.
     quint64 generateNewMeasurement();
+    void requestDecaConfig(quint64 serial);
+    void requestEventLog();
+    void deleteEventLog();
+    void storeSettings();
+    void storeSettings(QString serial);
+    void setFeature(int featureIndex, bool value);
+    void setDeviceFeature(QString serial, int featureIndex, bool value);
+    void setDecaRole(QString serial, bool isAnchor);
+    void setPowerManager(int powerManager);
+    void startBtleScanning();
+    void rebootAllDevicesToFirmware();
+    void powerOffAllDevices();
+    void deleteMeasurementsOnAllDevices();
 
 protected slots:
     void removeListeningMessage(Message* message);
@@ -127,6 +140,9 @@ private slots:
     void scheduleFwRevDependentInitialQueries(qulonglong serial, QString firmware);
 
 protected:
+    // scheduleMessage for requests made here: a refused one is released.
+    bool queueOrRelease(Message* message, bool flushOldCommands = false);
+
     static bool devManagerSlotsConnected;
     DeviceManager* devManager = nullptr;
     MeasurementController* measurementController = nullptr;
@@ -150,6 +166,7 @@ private:
     // After the first sender has handled a failure, the failed request
     // leaves its device's active list so the device's queue moves on.
     void retireFailedMessage(Message* message);
+    QList<quint64> connectedSerials() const;
     static QString serialText(quint64 serial) { return QString::number(serial, 16); }
     bool flushing = false;
 };

@@ -64,7 +64,7 @@ void RecordController::startRecording()
         }
         NotificationHub::instance()->sendProgressRecord(QStringLiteral("Start recording "), 0.1);
         qCDebug(quSetup).noquote() << "Start recording on sensor: " << QString::number(serial, 16);
-        scheduleMessage(new SetFeature(serial, INDEX_FEATURE_RECORD, true));
+        queueOrRelease(new SetFeature(serial, INDEX_FEATURE_RECORD, true));
         requestStateReportingHere(serial);
     }
     if (measurement != nullptr)
@@ -78,7 +78,7 @@ void RecordController::stopRecording()
     const QList<quint64> serials = devManager->getConnectedDeviceSerials();
     for (quint64 serial : serials) {
         NotificationHub::instance()->sendProgressRecord(QStringLiteral("Stop recording "), 0.1);
-        scheduleMessage(new SetFeature(serial, INDEX_FEATURE_RECORD, false), true);
+        queueOrRelease(new SetFeature(serial, INDEX_FEATURE_RECORD, false), true);
     }
     QTimer::singleShot(1000, this, &RecordController::updateDevicesState);
 }

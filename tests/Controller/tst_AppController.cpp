@@ -5,7 +5,10 @@
 #include "Communication/Messages/Queries.h"
 #include "Controller/AppController.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
+#include "FirmwareCommon/FirmwareEnums.h"
+#include "support/StorageThreads.h"
 #include "support/ControllerRig.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
@@ -16,6 +19,8 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <atomic>
+#include <memory>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -54,6 +59,41 @@ int fullTaskSum()
     return sum;
 }
 
+// What a listener was given; outlives the listener, which is deleted on
+// the parse thread once done.
+struct ChunkRecord {
+    QMutex mutex;
+    QList<QByteArray> chunks;
+    QList<QByteArray> seen()
+    {
+        QMutexLocker lock(&mutex);
+        return chunks;
+    }
+};
+
+// A listener that keeps every chunk it is given; done once a chunk holds "END".
+class ChunkListener : public Message
+{
+public:
+    ChunkListener(quint64 serial, std::shared_ptr<ChunkRecord> into)
+        : Message(serial)
+        , record(std::move(into))
+    {
+    }
+    void BeforeComposeHook() override {}
+    bool tryToParseStream(const QByteArray& data) override
+    {
+        QMutexLocker lock(&record->mutex);
+        record->chunks << data;
+        if (data.contains("END"))
+            isDone = true;
+        return true;
+    }
+
+private:
+    std::shared_ptr<ChunkRecord> record;
+};
+
 } // namespace
 
 class AppControllerTest : public QObject
@@ -80,6 +120,7 @@ private slots:
     void cleanup()
     {
         rig->reset();
+        drainStorageThreads();
     }
 
     void onlyTheOwnerSendsAQueueHead()
@@ -307,6 +348,145 @@ private slots:
         QCOMPARE(rig->first()->scheduledMessages(a), QList<Message*>{again});
         QVERIFY(!count.isEmpty());
         QCOMPARE(count.last().at(0).toInt(), fullTaskSum());
+    }
+
+    void listenersGetEachChunkOnceOnTheParseThread()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        QCOMPARE(rig->second()->parseThread()->objectName(), QStringLiteral("liveParseThread_AppController"));
+        LogCapture capture;
+        auto headerSeen = std::make_shared<ChunkRecord>();
+        auto streamSeen = std::make_shared<ChunkRecord>();
+        auto* header = new ChunkListener(a, headerSeen);
+        auto* stream = new ChunkListener(a, streamSeen);
+        // Deleted on the parse thread: seen through an atomic flag.
+        auto headerGone = std::make_shared<std::atomic<bool>>(false);
+        connect(header, &QObject::destroyed, header, [headerGone] { *headerGone = true; }, Qt::DirectConnection);
+        rig->first()->addListeningMessage(header);
+        rig->first()->addListeningMessage(stream);
+        rig->first()->addListeningMessage(stream); // listed once
+        QCOMPARE(rig->first()->parseThread()->objectName(), QStringLiteral("liveParsingThread"));
+        QCOMPARE(header->thread(), rig->first()->parseThread());
+        QCOMPARE(capture.count("liveParsingThread: "), 3);
+        QCOMPARE(rig->first()->listeningMessages(a).size(), 2);
+
+        device->push("one");
+        QTRY_COMPARE(streamSeen->seen(), QList<QByteArray>{"one"});
+        QCOMPARE(headerSeen->seen(), QList<QByteArray>{"one"});
+        device->push("END");
+        QTRY_COMPARE(streamSeen->seen(), (QList<QByteArray>{"one", "END"}));
+        QCOMPARE(headerSeen->seen(), (QList<QByteArray>{"one", "END"}));
+        // Both were done at that chunk: removed and disposed of.
+        QTRY_VERIFY(rig->first()->listeningMessages(a).isEmpty());
+        QTRY_VERIFY(headerGone->load());
+    }
+
+    void deviceOperations_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QList<QByteArray>>("tags");
+        using Tags = QList<QByteArray>;
+        // clang-format off
+        QTest::newRow("deleteEventLog") << 0 << Tags{"<DeleteBlock>"};
+        QTest::newRow("storeSettings") << 1 << Tags{"<StoreSettings>"};
+        QTest::newRow("setFeature") << 2 << Tags{"<SetFeature>"};
+        QTest::newRow("setPowerManager") << 3 << Tags{"<SetPowerMan>"};
+        QTest::newRow("rebootAllDevicesToFirmware") << 4 << Tags{"<Reboot>"};
+        QTest::newRow("powerOffAllDevices") << 5 << Tags{"<PowerOff>"};
+        QTest::newRow("deleteMeasurementsOnAllDevices") << 6 << Tags{"<DelMeas>"};
+        QTest::newRow("requestDeviceState") << 7
+            << Tags{"<GetLastAddr>", "<GetIsCharging>", "<GetState>", "<GetBatVoltage>", "<GetFeatures>"};
+        QTest::newRow("requestDecaConfig") << 8 << Tags{"<GetDecaEUI>", "<GetDecaNID>"};
+        QTest::newRow("setDecaRole") << 9
+            << Tags{"<SetFeature>", "<SetFeature>", "<GetLastAddr>", "<GetIsCharging>", "<GetState>",
+                    "<GetBatVoltage>", "<GetFeatures>"};
+        // clang-format on
+    }
+    void deviceOperations()
+    {
+        QFETCH(int, operation);
+        QFETCH(QList<QByteArray>, tags);
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        devA->features = 0x10; // seen again by the feature query
+        AppController* c = rig->second();
+        for (quint64 serial : {a, b}) {
+            switch (operation) {
+            case 7: c->requestDeviceState(serial); break;
+            case 8: c->requestDecaConfig(serial); break;
+            case 9: c->setDecaRole(QString::number(serial, 16), true); break;
+            default: break;
+            }
+        }
+        switch (operation) {
+        case 0: c->deleteEventLog(); break;
+        case 1: c->storeSettings(); break;
+        case 2: c->setFeature(INDEX_FEATURE_RECORD, true); break;
+        case 3: c->setPowerManager(1); break;
+        case 4: c->rebootAllDevicesToFirmware(); break;
+        case 5: c->powerOffAllDevices(); break;
+        case 6: c->deleteMeasurementsOnAllDevices(); break;
+        default: break;
+        }
+        QTRY_COMPARE(tagsSeen(*devA), tags);
+        QTRY_COMPARE(tagsSeen(*devB), tags);
+        QTRY_VERIFY(c->activeMessages(a).isEmpty() && c->activeMessages(b).isEmpty());
+        if (operation == 0) {
+            // Block 2 of unit 0.
+            QCOMPARE(devA->requests("<DeleteBlock>").first().payload, QByteArray::fromHex("00000200"));
+        }
+        if (operation == 7)
+            QTRY_COMPARE(rig->devices()->getDeviceBySerial(a)->getDeviceFeatures(), quint64(0x10));
+        if (operation == 9)
+            QCOMPARE(devA->features & ((1ULL << 27) | (1ULL << 28)), 1ULL << 27);
+    }
+
+    void stateOfAnOfflineDeviceQueuesNothing()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        QVERIFY(rig->disconnect(a));
+        rig->second()->requestDeviceState(a);
+        QVERIFY(rig->second()->scheduledMessages(a).isEmpty());
+    }
+
+    void firmwareDependentQueries_data()
+    {
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<bool>("asksAddress");
+        // clang-format off
+        QTest::newRow("cut-off date") << "170608104229Q" << false;
+        QTest::newRow("later") << "170608104230Q" << true;
+        QTest::newRow("later MERLA") << "180101120000K2TF" << false;
+        QTest::newRow("not a number") << "17x608104230Q" << false;
+        // clang-format on
+    }
+    void firmwareDependentQueries()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(bool, asksAddress);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->firmware = firmware;
+        LogCapture capture;
+        rig->second()->requestDeviceFirmware(a);
+        QTRY_VERIFY(!tagsSeen(*device).isEmpty());
+        QTRY_VERIFY(rig->second()->activeMessages(a).isEmpty() && rig->second()->scheduledMessages(a).isEmpty());
+        QCOMPARE(device->count("<GetBtAddr>"), asksAddress ? 1 : 0);
+        QCOMPARE(capture.count("Fatal: Invalid FW revision parsed", QtCriticalMsg),
+                 firmware.startsWith("17x") ? 1 : 0);
+    }
+
+    void generateNewMeasurementWithoutDevices()
+    {
+        const quint64 id = rig->second()->generateNewMeasurement();
+        QVERIFY(id != 0);
+        QVERIFY(rig->measurements()->getMeasurementOnHostById(id) != nullptr);
     }
 
     // Without the mend, every recount walks every queued request.

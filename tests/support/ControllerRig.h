@@ -13,19 +13,11 @@ class RecordController;
 
 namespace quelto::test {
 
-// A controller whose send tick a test can hold, to see which controller
-// sends what.
-class RigController;
 class SimulatedDevice;
 class TestLink;
 
-// The process-wide routing of the controllers exists once: this rig builds,
-// once per test program, the real device manager, interface manager and
-// measurement controller, then the controllers in the application's order.
-// The record controller comes first and routes; two plain controllers
-// follow for the scheduling tests. Devices are simulated devices on
-// in-process links served by the interface manager's real worker thread. reset() takes every device offline and
-// flushes the shared lists through the controllers' own operations.
+// A controller whose send tick a test can hold, to see which controller
+// sends what.
 class RigController : public AppController
 {
 public:
@@ -34,6 +26,14 @@ public:
     void resumeTicks() { scheduleTimer.start(); }
 };
 
+// The process-wide routing of the controllers exists once: this rig builds,
+// once per test program, the real device manager, interface manager and
+// measurement controller, then the controllers in the application's order.
+// The record controller comes first and routes; two plain controllers
+// follow for the scheduling tests. Devices are simulated devices on
+// in-process links served by the interface manager's real worker thread.
+// reset() takes every device offline and flushes the shared lists through
+// the controllers' own operations.
 class ControllerRig
 {
 public:
