@@ -168,7 +168,7 @@ private slots:
         QVERIFY(device);
         device->setSilent(true);
         auto* silent = new GetState(a);
-        silent->setRetryTime(40); // well above a tick, so no period passes without its re-send
+        silent->setRetryTime(100); // well above a tick, so no period passes without its re-send
         QSignalSpy timeouts(silent, &Message::messageTimeout);
         QSignalSpy failed(silent, &Message::messageFailed);
         const quint64 timedOutBefore = rig->first()->getMessagesTimedOut();
