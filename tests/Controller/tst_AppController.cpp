@@ -10,6 +10,7 @@
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "support/StorageThreads.h"
 #include "support/ControllerRig.h"
+#include "support/DeviceDataBuilder.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedDevice.h"
@@ -487,6 +488,25 @@ private slots:
         const quint64 id = rig->second()->generateNewMeasurement();
         QVERIFY(id != 0);
         QVERIFY(rig->measurements()->getMeasurementOnHostById(id) != nullptr);
+    }
+
+    void beltScanListensBeforeTheScanStarts()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        AppController* c = rig->second();
+        QSignalSpy belts(c, &AppController::HeartBeltFound);
+        c->startBtleScanning();
+        QCOMPARE(c->listeningMessages(a).size(), 1);
+        QCOMPARE(c->scheduledMessages(a).size(), 1);
+        QTRY_COMPARE(tagsSeen(*device), QList<QByteArray>{"<StartBtleScan>"});
+        device->push(btleScanFrame(9, btleScanLine("A0B1C2D3E4F5", "t3", -67, "Belt 7")));
+        QTRY_COMPARE(belts.count(), 1);
+        QCOMPARE(belts.at(0).at(0).toString(), QStringLiteral("A0B1C2D3E4F5"));
+        QCOMPARE(belts.at(0).at(3).toString(), QStringLiteral("Belt 7"));
+        // Done after its frame: gone from the device's listeners.
+        QTRY_VERIFY(c->listeningMessages(a).isEmpty());
     }
 
     // Without the mend, every recount walks every queued request.
