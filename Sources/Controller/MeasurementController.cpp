@@ -1,6 +1,7 @@
 #include "Controller/MeasurementController.h"
 
 #include "Datalayer/Measurement.h"
+#include "QueltoHelper.h"
 
 #include <QDebug>
 
@@ -9,12 +10,30 @@ MeasurementController::MeasurementController(QObject* parent)
 {
 }
 
-MeasurementController::~MeasurementController() = default;
+MeasurementController::~MeasurementController()
+{
+    for (const QPointer<Measurement>& measurement : qAsConst(createdOnHost)) {
+        if (measurement.isNull())
+            continue;
+        measurement->unloadAllData();
+        delete measurement.data();
+    }
+}
 
 void MeasurementController::addMeasurementOnHost(Measurement* measurement)
 {
     if (measurement != nullptr && !measurementsOnHost.contains(measurement))
         measurementsOnHost.prepend(measurement);
+}
+
+Measurement* MeasurementController::addMeasurementOnHost(quint64 id)
+{
+    auto* measurement = new Measurement(nullptr, id);
+    createdOnHost << measurement;
+    measurement->setMeasurementType(int(QueltoHelper::getInstance()->getSelectedApp()));
+    measurement->saveToDisk();
+    addMeasurementOnHost(measurement);
+    return measurement;
 }
 
 void MeasurementController::removeMeasurementOnHost(Measurement* measurement)

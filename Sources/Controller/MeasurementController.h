@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 class Measurement;
 
@@ -16,6 +17,9 @@ public:
 
     // Puts a measurement on top of the host list (once).
     void addMeasurementOnHost(Measurement* measurement);
+    // A new measurement with that id and the running edition as its type,
+    // saved and listed; kept by this controller.
+    Measurement* addMeasurementOnHost(quint64 id);
     void removeMeasurementOnHost(Measurement* measurement);
 
     // The first host measurement with that id from the top; null when none.
@@ -26,4 +30,6 @@ public:
 
 private:
     QList<Measurement*> measurementsOnHost;
+    // Those it created itself: released with the controller.
+    QList<QPointer<Measurement>> createdOnHost;
 };

@@ -255,8 +255,10 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
     if (tag == "<SetFeature>") {
         const quint64 bit = 1ULL << (quint8(payload.at(0)) & 63);
         features = payload.at(1) ? (features | bit) : (features & ~bit);
+        followRecordFeature();
     } else if (tag == "<SetFeatures>") {
         features = readBe64(payload, 0);
+        followRecordFeature();
     } else if (tag == "<SetMeasID>") {
         measurementId = readBe64(payload, 0);
     } else if (tag == "<DelMeas>") {
@@ -270,6 +272,12 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
         image = kept;
     }
     answer(number, "<OK>");
+}
+
+void SimulatedDevice::followRecordFeature()
+{
+    // The recording switch (feature 6) runs or idles the device.
+    state = (features & (1ULL << 6)) ? 4 : 2;
 }
 
 void SimulatedDevice::sendRange(quint8 number, const QByteArray& payload, int occurrence)

@@ -20,6 +20,8 @@ namespace quelto::test {
 // frame leaves through output(), one chunk per frame, as a link hands frames
 // on. A pseudo-terminal or a loopback socket only has to move those bytes.
 //
+// The recording switch ("<SetFeature>" 6, or bit 6 of "<SetFeatures>")
+// puts the device in STATE_RUNNING when on and STATE_IDLE when off.
 // Answers: "<OK>" to every setting request, the queries with the device's
 // identity below, "<SndComTest>" x 100, "<SndFlashPage>" for "<GetFlashPage>",
 // one "<SndFlashPage>" per page for a "<GetFlashPages>" range (each carrying
@@ -120,6 +122,7 @@ private:
     void refuseWith(quint8 number, qint8 code);
     void send(const QByteArray& frame);
     void sendRange(quint8 number, const QByteArray& payload, int occurrence);
+    void followRecordFeature();
 
     struct Rule {
         QByteArray tag;

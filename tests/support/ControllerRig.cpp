@@ -1,0 +1,139 @@
+#include "support/ControllerRig.h"
+
+#include "Communication/InterfaceManager.h"
+#include "Communication/Messages/Message.h"
+#include "Communication/RemoteInterface.h"
+#include "Controller/AppController.h"
+#include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
+#include "Controller/RecordController.h"
+#include "Datalayer/DevicesModel.h"
+#include "support/SimulatedDevice.h"
+#include "support/TestEnvironment.h"
+#include "support/TestLink.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace quelto::test {
+
+struct ControllerRig::Attached {
+    quint64 serial = 0;
+    TestLink* link = nullptr; // owned by the interface manager
+    std::unique_ptr<SimulatedDevice> device;
+};
+
+namespace {
+ControllerRig* rigInstance = nullptr;
+void dropRig()
+{
+    delete rigInstance;
+    rigInstance = nullptr;
+}
+} // namespace
+
+ControllerRig& ControllerRig::instance()
+{
+    if (rigInstance == nullptr) {
+        rigInstance = new ControllerRig();
+        qAddPostRoutine(dropRig);
+    }
+    return *rigInstance;
+}
+
+ControllerRig::ControllerRig()
+{
+    writeRawSetting("ShowAllDeviceTypes", "true");
+    writeRawSetting("Interfaces/AutoConnectUsb", false);
+    writeRawSetting("Interfaces/AutoConnectBluetooth", false);
+    writeRawSetting("Interfaces/AutoConnectWifi", false);
+    model.reset(new DevicesModel());
+    measurementController.reset(new MeasurementController());
+    registry.reset(new DeviceManager(measurementController.get(), model.get(), nullptr, nullptr));
+    manager.reset(new InterfaceManager());
+    manager->stopScan();
+    registry->setInterfaceManager(manager.get());
+    manager->setDeviceManager(registry.get());
+    recordController = new RecordController(registry.get(), measurementController.get());
+    controllers << new RigController(registry.get(), measurementController.get());
+    controllers << new RigController(registry.get(), measurementController.get());
+}
+
+ControllerRig::~ControllerRig()
+{
+    for (int i = controllers.size() - 1; i >= 0; --i)
+        delete controllers.at(i);
+    delete recordController;
+    manager.reset();
+    for (Attached* a : qAsConst(attached))
+        delete a;
+    registry.reset();
+    measurementController.reset();
+    model.reset();
+}
+
+SimulatedDevice* ControllerRig::addDevice(quint64 serial)
+{
+    auto* a = new Attached;
+    a->serial = serial;
+    a->device.reset(new SimulatedDevice(serial));
+    a->link = new TestLink(QStringLiteral("ttySIM%1").arg(nextLink++), RemoteInterface::USB, 3);
+    SimulatedDevice* device = a->device.get();
+    TestLink* link = a->link;
+    QObject::connect(link, &TestLink::wrote, device, &SimulatedDevice::receive, Qt::QueuedConnection);
+    QObject::connect(device, &SimulatedDevice::output, link, &TestLink::receive, Qt::DirectConnection);
+    if (!manager->registerNewInterface(link)) {
+        delete link;
+        delete a;
+        return nullptr;
+    }
+    attached << a;
+    QSignalSpy online(registry.get(), &DeviceManager::deviceConnected);
+    link->connectNow();
+    if (!QTest::qWaitFor([&] { return !online.isEmpty(); }, 5000))
+        return nullptr;
+    return device;
+}
+
+TestLink* ControllerRig::linkOf(quint64 serial) const
+{
+    for (Attached* a : attached) {
+        if (a->serial == serial && a->link != nullptr)
+            return a->link;
+    }
+    return nullptr;
+}
+
+bool ControllerRig::disconnect(quint64 serial)
+{
+    for (Attached* a : qAsConst(attached)) {
+        if (a->serial != serial || a->link == nullptr)
+            continue;
+        QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
+        a->link->disconnectNow();
+        const bool gone = QTest::qWaitFor([&] { return !offline.isEmpty(); }, 5000);
+        // The routing controller clears the lists on its queued delivery.
+        QCoreApplication::processEvents();
+        a->link = nullptr; // released by the interface manager once down
+        return gone;
+    }
+    return false;
+}
+
+void ControllerRig::reset()
+{
+    for (Attached* a : qAsConst(attached)) {
+        if (a->link != nullptr && registry->getDeviceOnline(a->serial))
+            disconnect(a->serial);
+    }
+    for (RigController* controller : qAsConst(controllers))
+        controller->resumeTicks();
+    first()->FlushAllMessages();
+    const QList<quint64> serials = MessageLists::instance()->getListeningMessageList().keys();
+    for (quint64 serial : serials)
+        first()->clearMessageList(first()->listeningMessages(serial));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace quelto::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Controller/AppController.h"
+
+#include <QList>
+#include <memory>
+
+class DeviceManager;
+class DevicesModel;
+class InterfaceManager;
+class MeasurementController;
+class RecordController;
+
+namespace quelto::test {
+
+class SimulatedDevice;
+class TestLink;
+
+// A controller whose send tick a test can hold, to see which controller
+// sends what.
+class RigController : public AppController
+{
+public:
+    using AppController::AppController;
+    void pauseTicks() { scheduleTimer.stop(); }
+    void resumeTicks() { scheduleTimer.start(); }
+};
+
+// The process-wide routing of the controllers exists once: this rig builds,
+// once per test program, the real device manager, interface manager and
+// measurement controller, then the controllers in the application's order.
+// The record controller comes first and routes; two plain controllers
+// follow for the scheduling tests. Devices are simulated devices on
+// in-process links served by the interface manager's real worker thread.
+// reset() takes every device offline and flushes the shared lists through
+// the controllers' own operations.
+class ControllerRig
+{
+public:
+    static ControllerRig& instance();
+
+    DeviceManager* devices() const { return registry.get(); }
+    InterfaceManager* interfaces() const { return manager.get(); }
+    MeasurementController* measurements() const { return measurementController.get(); }
+    // Built first, as in the application: it routes every frame.
+    RecordController* record() const { return recordController; }
+    // Two plain peers built after it.
+    RigController* first() const { return controllers.at(0); }
+    RigController* second() const { return controllers.at(1); }
+
+    // A simulated device with that serial on a new link, identified and
+    // online when this returns (null on failure).
+    SimulatedDevice* addDevice(quint64 serial);
+    TestLink* linkOf(quint64 serial) const;
+    // Takes the device's link down and waits until the registry has it offline.
+    bool disconnect(quint64 serial);
+    // Between test functions: devices offline, lists flushed and cleared.
+    void reset();
+
+private:
+    ControllerRig();
+    struct Attached;
+    std::unique_ptr<DevicesModel> model;
+    std::unique_ptr<MeasurementController> measurementController;
+    std::unique_ptr<DeviceManager> registry;
+    std::unique_ptr<InterfaceManager> manager;
+    RecordController* recordController = nullptr;
+    QList<RigController*> controllers;
+    QList<Attached*> attached;
+    int nextLink = 0;
+
+public:
+    ~ControllerRig();
+};
+
+} // namespace quelto::test
