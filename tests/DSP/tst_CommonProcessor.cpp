@@ -4,6 +4,7 @@
 #include "DSP/CommonProcessor.h"
 #include "Datalayer/CalibrationDataMatrix.h"
 #include "Datalayer/Measurement.h"
+#include "Datalayer/TrackList.h"
 #include "Kernels/MagFieldSamples.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
@@ -11,6 +12,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -180,6 +182,80 @@ private slots:
             const double length = std::sqrt(x.value(s) * x.value(s) + y.value(s) * y.value(s) + z.value(s) * z.value(s));
             QVERIFY2(std::fabs(length - 20.0) < 1e-4, qPrintable(QString::number(s)));
         }
+    }
+
+    // A synthetic device with every input the ids read; each id replaces
+    // exactly the tracks of its row and reports the end of its run once.
+    void endToEnd_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QList<int>>("written");
+        const QList<int> compensated = {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP,
+                                        Track::MAG_X_IDEAL, Track::MAG_Y_IDEAL, Track::MAG_Z_IDEAL};
+        // clang-format off
+        QTest::newRow("2305") << int(ProcessorController::KMagnetoCalibrationProcessor) << compensated;
+        QTest::newRow("2330") << int(ProcessorController::KGyroCompensatedProcessor)
+            << QList<int>{Track::DSP_GYR_X_COMP, Track::DSP_GYR_Y_COMP, Track::DSP_GYR_Z_COMP};
+        QTest::newRow("2310") << int(ProcessorController::KEarthReferencedAndCompensated)
+            << compensated + QList<int>{Track::DSP_VEC_MAG_MAGNETOMETER, Track::DSP_VEC_MAG_COMP_MAGNETOMETER,
+                                        Track::MAG_X_EARTH_REF, Track::MAG_Y_EARTH_REF, Track::MAG_Z_EARTH_REF,
+                                        Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF,
+                                        Track::MAG_EARTH_ANGLE};
+        QTest::newRow("2311") << int(ProcessorController::KCountTags) << QList<int>{Track::USER_TAG_ONE_STAT};
+        QTest::newRow("2312") << int(ProcessorController::KDecaSpeed) << QList<int>{Track::DW1000_SPEED};
+        QTest::newRow("2313") << int(ProcessorController::KSprintsDetection) << QList<int>{Track::DW1000_SPRINTS};
+        QTest::newRow("2320") << int(ProcessorController::KStrideLength)
+            << QList<int>{Track::DSP_GROUND_CONTACT_TOE_OFF, Track::DSP_GROUND_CONTACT_IMPACT,
+                          Track::DSP_GROUND_CONTACT_TIME};
+        // clang-format on
+    }
+    void endToEnd()
+    {
+        QFETCH(int, id);
+        QFETCH(QList<int>, written);
+        auto [f, p] = setup();
+        const Track::TrackIDs mag[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
+                                        Track::MPU9250_MAG_Z_RAW};
+        const Track::TrackIDs gyro[3] = {Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW,
+                                         Track::MPU9250_GYR_Z_RAW};
+        const Track::TrackIDs acc[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW,
+                                        Track::MPU9250_ACC_Z_RAW};
+        const Track::TrackIDs accEarth[3] = {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF,
+                                             Track::ACC_Z_EARTH_REF};
+        const double gyroOffset[3] = {0.5, -1.0, 2.0};
+        for (int axis = 0; axis < 3; ++axis) {
+            f->addScalarTrack(kDevice, mag[axis], 0, 50001, 1, [axis](quint32 n) { return sphereAxis(n, axis); });
+            f->addScalarTrack(kDevice, gyro[axis], 0, 6000, 1, [&](quint32) { return gyroOffset[axis]; });
+            f->addScalarTrack(kDevice, acc[axis], 0, 6000, 1, [axis](quint32) { return axis == 2 ? 1.0 : 0.0; });
+            if (id == ProcessorController::KStrideLength)
+                f->addScalarTrack(kDevice, accEarth[axis], 0, 2000, 1, [](quint32) { return 0.0; });
+        }
+        for (Track::TrackIDs q : {Track::MPU9250_FUS_Q_DMP, Track::DSP_QUAT_MADGWICK})
+            f->addVectorTrack(kDevice, q, 0, 6000, 1, [](quint32) { return QList<double>{1, 0, 0, 0}; });
+        f->addMapTrack(kDevice, Track::USER_TAG_ONE, {{5, {{"a", 1}}}});
+        f->addVectorTrack(kDevice, Track::DW1000_3DPOSITION_MEDIAN_REF2, 0, 400, 1,
+                          [](quint32 n) { return QList<double>{0.3 * n, 0.0, 0.0}; });
+        // Inputs that nothing upstream writes, only for the ids that read them.
+        if (id == ProcessorController::KSprintsDetection)
+            f->addScalarTrack(kDevice, Track::DW1000_SPEED, 0, 400, 1,
+                              [](quint32 n) { return n >= 100 && n < 130 ? 20.0 : 5.0; });
+        if (id == ProcessorController::KStrideLength)
+            f->addScalarTrack(kDevice, Track::DSP_GONIO_Y, 0, 2000, 1, [](quint32) { return 0.0; });
+
+        // The run reloads the measurement's data, so tracks are told apart by
+        // id: the test writes none of the output ids.
+        QSet<int> before;
+        for (Track* t : f->measurement()->getTrackList(kDevice)->getAllTracks())
+            before.insert(int(t->getTrackId()));
+        const auto probe = f->pinProbe();
+        QCOMPARE(run(*p, id), 1);
+        QCOMPARE(probe.differences(), QStringList());
+        QList<int> replaced;
+        for (Track* t : f->measurement()->getTrackList(kDevice)->getAllTracks())
+            if (!before.contains(int(t->getTrackId())))
+                replaced << int(t->getTrackId());
+        std::sort(written.begin(), written.end());
+        QCOMPARE(replaced, written);
     }
 
     void smallestDiffTakesTheForwardDifference()
