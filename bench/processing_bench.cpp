@@ -9,6 +9,9 @@
 // checks the values it wrote and prints its time as a ratio to a raw
 // baseline of the same run: the same arithmetic over plain arrays.
 #include "BenchEnvironment.h"
+#include "DSP/KernelProcessor.h"
+#include "DSP/Kernels/Common/ArrayRecords.h"
+#include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
 #include "DSP/Processor.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
@@ -316,6 +319,78 @@ void BM_RunningAverageDay(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunningAverageDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- dynamic magnetometer compensation of a 64 Hz day ----------------------------------------
+
+// A slow walk over the sphere of radius 50 around (10, -20, 5).
+double sphereAxis(quint32 n, int axis)
+{
+    const double centre[3] = {10.0, -20.0, 5.0};
+    const double h = 1.0 - 2.0 * ((n % 997) + 0.5) / 997.0;
+    const double r = std::sqrt(1.0 - h * h);
+    const double a = M_PI * (3.0 - std::sqrt(5.0)) * (n % 997);
+    const double u[3] = {r * std::cos(a), r * std::sin(a), h};
+    return centre[axis] + 50.0 * u[axis];
+}
+
+void BM_DynamicCompensationDay(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Setup s{std::unique_ptr<Measurement, Disposer>(new Measurement(nullptr, quelto::bench::uniqueId())),
+                std::make_unique<KernelProcessor>()};
+        s.measurement->addDeviceToMeasurement(kDevice);
+        s.processor->reset();
+        s.processor->setInputMeasurement(s.measurement.get());
+        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
+                                        Track::MPU9250_MAG_Z_RAW};
+        for (int axis = 0; axis < 3; ++axis)
+            fill(s.measurement.get(), ids[axis], kDay64Hz, 1, [axis](quint32 n) { return sphereAxis(n, axis); });
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = static_cast<KernelProcessor*>(s.processor.get())->magnetoMeterCompensationDynamic(kDevice);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the kernel alone over the same chunks of plain arrays.
+        constexpr quint32 kChunk = 100000;
+        std::vector<double> expectedX;
+        expectedX.reserve(kDay64Hz);
+        timer.restart();
+        for (quint32 from = 0; from < kDay64Hz; from += kChunk) {
+            const int n = int(qMin(kChunk, kDay64Hz - from));
+            emxArray_real_T* in[3];
+            emxArray_real_T* out[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                in[axis] = emxCreateND_real_T(1, &n);
+                for (int i = 0; i < n; ++i)
+                    in[axis]->data[i] = sphereAxis(from + quint32(i), axis);
+                InitArray_real_TdynamicMagCompensation(&out[axis], 1);
+            }
+            dynamicMagCompensation(in[0], in[1], in[2], out[0], out[1], out[2]);
+            for (int i = 0; i < out[0]->size[0]; ++i)
+                expectedX.push_back(out[0]->data[i]);
+            for (int axis = 0; axis < 3; ++axis) {
+                emxDestroyArray_real_T(in[axis]);
+                DestroyArray_real_TdynamicMagCompensation(out[axis]);
+            }
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::MAG_X_COMP);
+        bool good = ok && out && out->getNumberOfSamples() == kDay64Hz && expectedX.size() == kDay64Hz;
+        for (quint32 n = 0; good && n < kDay64Hz; n += 99991)
+            good = out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr) == expectedX[n];
+        if (!good) {
+            state.SkipWithError("compensated samples missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kDay64Hz;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_DynamicCompensationDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 } // namespace
 
