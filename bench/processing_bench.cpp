@@ -3,7 +3,10 @@
 // lookups per s), the down-sampling of a week of 2-s epochs (302,400) onto
 // its 10,080 minutes into a scalar and into a vector destination (s), the
 // track median with w 640 over a day of 1 Hz samples on the 64 Hz numbering
-// (86,400, s) and the running average over a 64 Hz day (s).
+// (86,400, s), the running average over a 64 Hz day (s), the dynamic
+// magnetometer compensation of a 64 Hz day (s) and the running-speed
+// estimate over a 64 Hz day of fusion quaternions (56 chunks) and over its
+// first 6 hours (s; the two show whether it grows linearly with the chunks).
 //
 // Each case runs in a process of its own, builds its measurement in memory,
 // checks the values it wrote and prints its time as a ratio to a raw
@@ -21,6 +24,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QQuaternion>
+#include <QVector3D>
 #include <QThread>
 #include <QThreadPool>
 #include <benchmark/benchmark.h>
@@ -391,6 +396,75 @@ void BM_DynamicCompensationDay(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DynamicCompensationDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- running-speed estimate over fusion quaternions -------------------------------------------
+
+// A slow turn about the x axis: 0.001 rad per sample.
+QList<double> turning(quint32 n)
+{
+    const double half = 0.0005 * (n % 100000);
+    return {std::cos(half), std::sin(half), 0.0, 0.0};
+}
+
+void BM_RunningSpeedEstimate(benchmark::State& state)
+{
+    const quint32 count = quint32(state.range(0));
+    for (auto _ : state) {
+        Setup s = newSetup();
+        Track* q = s.measurement->AddTrackFromID(kDevice, Track::MPU9250_FUS_Q_DMP, 0);
+        Track::SampleRun run;
+        q->prepareSampleRun(run);
+        for (quint32 from = 0; from < count; from += 100000) {
+            for (quint32 n = from; n < qMin(count, from + 100000); ++n) {
+                run.numbers.append(n);
+                const QList<double> c = turning(n);
+                for (int k = 0; k < run.stride; ++k)
+                    run.values.append(k < c.size() ? c.at(k) : 0.0);
+            }
+            q->storeSampleRun(run);
+        }
+        q->saveAndReleaseData();
+        const int chunks = q->getTrackChunks().size();
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = s.processor->calcRunningSpeedEstimation(kDevice, nullptr);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the raw distances over plain arrays.
+        std::vector<double> raw(count);
+        timer.restart();
+        QVector3D previous(0, 0, 1000);
+        for (quint32 n = 0; n < count; ++n) {
+            const QList<double> c = turning(n);
+            const QVector3D p = QQuaternion(float(c[0]), float(c[1]), float(c[2]), float(c[3]))
+                                    .rotatedVector(QVector3D(0, 0, 1000));
+            raw[n] = double(p.distanceToPoint(previous));
+            previous = p;
+        }
+        const double rawSeconds = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::RUNNING_SPEED_ESTIMATION_RAW);
+        bool good = ok && out && out->getNumberOfSamples() == count && run.stride >= 4;
+        for (quint32 n = 0; good && n < count; n += 99991)
+            good = out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr) == raw[n];
+        if (!good) {
+            state.SkipWithError("raw estimate missing or wrong");
+            return;
+        }
+        state.counters["samples"] = count;
+        state.counters["chunks"] = chunks;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = rawSeconds;
+        state.counters["time_ratio_to_raw"] = t / rawSeconds;
+    }
+}
+BENCHMARK(BM_RunningSpeedEstimate)
+    ->Arg(kDay64Hz)
+    ->Arg(kDay64Hz / 4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 } // namespace
 
