@@ -4,7 +4,8 @@
 // its 10,080 minutes into a scalar and into a vector destination (s), the
 // track median with w 640 over a day of 1 Hz samples on the 64 Hz numbering
 // (86,400, s), the running average over a 64 Hz day (s), the dynamic
-// magnetometer compensation of a 64 Hz day (s) and the running-speed
+// magnetometer compensation of a 64 Hz day (s), the earth-referenced
+// acceleration of a 64 Hz day (id 2308, s) and the running-speed
 // estimate over a 64 Hz day of fusion quaternions (56 chunks) and over its
 // first 6 hours (s; the two show whether it grows linearly with the chunks).
 //
@@ -465,6 +466,60 @@ BENCHMARK(BM_RunningSpeedEstimate)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();
+
+// ---- earth-referenced acceleration of a 64 Hz day (processor id 2308) -------------------------
+
+void BM_AccEarthReferenceDay(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Setup s = newSetup();
+        fill(s.measurement.get(), Track::MPU9250_ACC_X_RAW, kDay64Hz, 1, axisX);
+        fill(s.measurement.get(), Track::MPU9250_ACC_Y_RAW, kDay64Hz, 1, axisY);
+        fill(s.measurement.get(), Track::MPU9250_ACC_Z_RAW, kDay64Hz, 1, axisZ);
+        Track* q = s.measurement->AddTrackFromID(kDevice, Track::DSP_QUAT_MADGWICK, 0);
+        Track::SampleRun run;
+        q->prepareSampleRun(run);
+        for (quint32 from = 0; from < kDay64Hz; from += 100000) {
+            for (quint32 n = from; n < qMin(kDay64Hz, from + 100000); ++n) {
+                run.numbers.append(n);
+                const QList<double> c = turning(n);
+                for (int k = 0; k < run.stride; ++k)
+                    run.values.append(k < c.size() ? c.at(k) : 0.0);
+            }
+            q->storeSampleRun(run);
+        }
+        q->saveAndReleaseData();
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = s.processor->calcAccEarthReference(kDevice, nullptr);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the same rotations over plain arrays.
+        std::vector<double> xs(kDay64Hz);
+        timer.restart();
+        for (quint32 n = 0; n < kDay64Hz; ++n) {
+            const QList<double> c = turning(n);
+            const QQuaternion r{float(c[0]), float(c[1]), float(-c[3]), float(c[2])};
+            xs[n] = double(r.rotatedVector(QVector3D(float(-axisX(n)), float(-axisZ(n)), float(axisY(n)))).x());
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::ACC_X_EARTH_REF);
+        bool good = ok && out && out->getNumberOfSamples() == kDay64Hz && run.stride >= 4;
+        for (quint32 n = 0; good && n < kDay64Hz; n += 99991)
+            good = out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr) == xs[n];
+        if (!good) {
+            state.SkipWithError("earth-referenced samples missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kDay64Hz;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_AccEarthReferenceDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 } // namespace
 
