@@ -8,6 +8,7 @@
 #include "Datalayer/TrackList.h"
 #include "Kernels/MagFieldSamples.h"
 #include "QueltoHelper.h"
+#include "support/OwnedMeasurement.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
@@ -163,6 +164,48 @@ private slots:
         }
     }
 
+    void latestCalibrationIsTheOneSavedLast()
+    {
+        auto [f, p] = setup();
+        addRawMagnetometer(*f, 0, 50001);
+        QVERIFY(p->magnetoMeterCalibration(kDevice));
+        // The first record is an hour old, so the two never share a time stamp.
+        const QFileInfoList first = CalibrationDataMatrix::recordsOfDevice(kDevice);
+        QCOMPARE(first.size(), 1);
+        {
+            QFile file(first.first().absoluteFilePath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+
+        // The same device in a second measurement of the session, on a sphere
+        // around (1, 2, 3).
+        quelto::test::OwnedMeasurement second(new Measurement(nullptr, 0x9a0c99));
+        second->addDeviceToMeasurement(kDevice);
+        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
+                                        Track::MPU9250_MAG_Z_RAW};
+        const double shift[3] = {1.0 - kCentre[0], 2.0 - kCentre[1], 3.0 - kCentre[2]};
+        for (int axis = 0; axis < 3; ++axis) {
+            Track* t = second->AddTrackFromID(kDevice, ids[axis], 0);
+            for (quint32 n = 0; n <= 50000; ++n)
+                t->addScalarSample(n, sphereAxis(n, axis) + shift[axis]);
+            t->saveAndReleaseData();
+        }
+        KernelProcessor other;
+        other.reset();
+        other.setInputMeasurement(second.get());
+        QVERIFY(other.magnetoMeterCalibration(kDevice));
+        QCOMPARE(recordsOfDevice(), 2);
+
+        QDateTime date;
+        std::unique_ptr<CalibrationDataMatrix> record(QueltoHelper::getInstance()->getLatestCalibration(kDevice, &date));
+        QVERIFY(record);
+        double centre[3];
+        record->getCenter(centre);
+        QVERIFY2(std::fabs(centre[0] - 1.0) < 1e-6 && std::fabs(centre[1] - 2.0) < 1e-6 && std::fabs(centre[2] - 3.0) < 1e-6,
+                 qPrintable(QString("%1 %2 %3").arg(centre[0]).arg(centre[1]).arg(centre[2])));
+    }
+
     void dynamicCompensationWritesAtTheRawSampleNumbers()
     {
         auto [f, p] = setup();
@@ -307,6 +350,32 @@ private slots:
         QCOMPARE(s.keys(), (QList<quint32>{1040, 1069}));
         QVERIFY(std::fabs(s.value(1040) - 25.0) < 1e-9);
         QVERIFY(std::fabs(s.value(1069) - 20.5) < 1e-9);
+    }
+
+    void groundContactMarksEachStep()
+    {
+        auto [f, p] = setup();
+        // 2000 samples numbered 1001 .. 3000; foot events (a jump of 2 in
+        // acceleration x decaying by 0.1 per sample) at positions 500 and
+        // 800, the goniometer at -50 on the first: one step from toe-off
+        // 1500 to impact 1800.
+        std::vector<double> accX(2000, 0.0);
+        for (int p0 : {500, 800})
+            for (int k = 0; k <= 20; ++k)
+                accX[size_t(p0 + k)] = (20.0 - k) / 10.0;
+        std::vector<double> gonio(2000, 0.0);
+        gonio[499] = -50.0;
+        gonio[500] = 50.0;
+        f->addScalarTrack(kDevice, Track::ACC_X_EARTH_REF, 1001, 2000, 1, [&](quint32 n) { return accX[n - 1001]; });
+        f->addScalarTrack(kDevice, Track::ACC_Y_EARTH_REF, 1001, 2000, 1, [](quint32) { return 0.0; });
+        f->addScalarTrack(kDevice, Track::ACC_Z_EARTH_REF, 1001, 2000, 1, [](quint32) { return 0.0; });
+        f->addScalarTrack(kDevice, Track::DSP_GONIO_Y, 1001, 2000, 1, [&](quint32 n) { return gonio[n - 1001]; });
+        const auto probe = f->pinProbe();
+        QVERIFY(p->calculateGCT(kDevice));
+        QCOMPARE(probe.differences(), QStringList());
+        QCOMPARE(f->scalars(kDevice, Track::DSP_GROUND_CONTACT_TOE_OFF), (Samples{{1499, 0}, {1500, 10}, {1501, 0}}));
+        QCOMPARE(f->scalars(kDevice, Track::DSP_GROUND_CONTACT_IMPACT), (Samples{{1799, 0}, {1800, 10}, {1801, 0}}));
+        QCOMPARE(f->scalars(kDevice, Track::DSP_GROUND_CONTACT_TIME), (Samples{{1500, 300}}));
     }
 
     void groundContactReleasesEveryRequestOnce()
