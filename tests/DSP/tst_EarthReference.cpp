@@ -67,8 +67,7 @@ private slots:
         const double v[3] = {1.5, -2.0, 3.25};
         for (int k = 0; k < 3; ++k)
             f->addScalarTrack(kDevice, in[k], {10, 11}, {v[k], v[k]});
-        // The quaternion of sample 11 is its left neighbour's; one of three
-        // components is skipped.
+        // Sample 11 takes the quaternion of its left neighbour.
         f->addVectorTrack(kDevice, magnetometer ? Track::MPU9250_FUS_Q_DMP : Track::DSP_QUAT_MADGWICK, 10, 1, 1,
                           [](quint32) { return kIdentity; });
         const auto probe = f->pinProbe();
