@@ -5,7 +5,8 @@
 // track median with w 640 over a day of 1 Hz samples on the 64 Hz numbering
 // (86,400, s), the running average over a 64 Hz day (s), the dynamic
 // magnetometer compensation of a 64 Hz day (s), the earth-referenced
-// acceleration of a 64 Hz day (id 2308, s) and the running-speed
+// acceleration of a 64 Hz day (id 2308, s), the ground contacts of an hour
+// at 200 Hz (id 2320, s) and the running-speed
 // estimate over a 64 Hz day of fusion quaternions (56 chunks) and over its
 // first 6 hours (s; the two show whether it grows linearly with the chunks).
 //
@@ -16,6 +17,7 @@
 #include "DSP/KernelProcessor.h"
 #include "DSP/Kernels/Common/ArrayRecords.h"
 #include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
+#include "DSP/Kernels/StrideLength/gctCalc.h"
 #include "DSP/Processor.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
@@ -520,6 +522,85 @@ void BM_AccEarthReferenceDay(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AccEarthReferenceDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- ground contact over an hour at 200 Hz (processor id 2320) ---------------------------------
+
+constexpr quint32 kHour200Hz = 3600u * 200u;
+
+// A foot event every 300 samples (a jump of 2 decaying by 0.1 per sample),
+// the goniometer at -50 at every other one: one step per 600 samples.
+double footAcc(quint32 n)
+{
+    const quint32 k = n % 300;
+    return k <= 20 ? (20.0 - k) / 10.0 : 0.0;
+}
+double footAngle(quint32 n)
+{
+    // -50 just before the event that starts at a multiple of 600, +50 on it.
+    const quint32 k = n % 600;
+    return k == 599 ? -50.0 : (k == 0 ? 50.0 : 0.0);
+}
+
+void BM_GroundContactHour(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Setup s{std::unique_ptr<Measurement, Disposer>(new Measurement(nullptr, quelto::bench::uniqueId())),
+                std::make_unique<KernelProcessor>()};
+        s.measurement->addDeviceToMeasurement(kDevice);
+        s.processor->reset();
+        s.processor->setInputMeasurement(s.measurement.get());
+        const auto zero = [](quint32) { return 0.0; };
+        fill(s.measurement.get(), Track::ACC_X_EARTH_REF, kHour200Hz, 1, footAcc);
+        fill(s.measurement.get(), Track::ACC_Y_EARTH_REF, kHour200Hz, 1, zero);
+        fill(s.measurement.get(), Track::ACC_Z_EARTH_REF, kHour200Hz, 1, zero);
+        fill(s.measurement.get(), Track::DSP_GONIO_Y, kHour200Hz, 1, footAngle);
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = static_cast<KernelProcessor*>(s.processor.get())->calculateGCT(kDevice);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the kernel alone over the same chunks of plain arrays.
+        constexpr quint32 kChunk = 100000;
+        quint64 steps = 0;
+        timer.restart();
+        for (quint32 from = 0; from < kHour200Hz; from += kChunk) {
+            const int n = int(qMin(kChunk, kHour200Hz - from));
+            emxArray_real_T* in[5];
+            for (auto& a : in)
+                a = emxCreateND_real_T(1, &n);
+            for (int i = 0; i < n; ++i) {
+                const quint32 sample = from + quint32(i);
+                in[0]->data[i] = sample;
+                in[1]->data[i] = footAcc(sample);
+                in[4]->data[i] = footAngle(sample);
+            }
+            emxArray_real_T* out[3];
+            for (auto& a : out)
+                InitArray_real_TgctCalc(&a, 1);
+            gctCalc(in[0], in[1], in[2], in[3], in[4], out[0], out[1], out[2]);
+            steps += quint64(out[0]->size[0]);
+            for (auto* a : in)
+                emxDestroyArray_real_T(a);
+            for (auto* a : out)
+                DestroyArray_real_TgctCalc(a);
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::DSP_GROUND_CONTACT_TIME);
+        const bool good = ok && out && steps > 0 && out->getNumberOfSamples() == steps;
+        if (!good) {
+            state.SkipWithError("ground contacts missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kHour200Hz;
+        state.counters["steps"] = double(steps);
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_GroundContactHour)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 } // namespace
 
