@@ -3,12 +3,21 @@
 // lookups per s), the down-sampling of a week of 2-s epochs (302,400) onto
 // its 10,080 minutes into a scalar and into a vector destination (s), the
 // track median with w 640 over a day of 1 Hz samples on the 64 Hz numbering
-// (86,400, s) and the running average over a 64 Hz day (s).
+// (86,400, s), the running average over a 64 Hz day (s), the dynamic
+// magnetometer compensation of a 64 Hz day (s), the earth-referenced
+// acceleration of a 64 Hz day (id 2308, s), the ground contacts of an hour
+// at 200 Hz (id 2320, s) and the running-speed
+// estimate over a 64 Hz day of fusion quaternions (56 chunks) and over its
+// first 6 hours (s; the two show whether it grows linearly with the chunks).
 //
 // Each case runs in a process of its own, builds its measurement in memory,
 // checks the values it wrote and prints its time as a ratio to a raw
 // baseline of the same run: the same arithmetic over plain arrays.
 #include "BenchEnvironment.h"
+#include "DSP/KernelProcessor.h"
+#include "DSP/Kernels/Common/ArrayRecords.h"
+#include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
+#include "DSP/Kernels/StrideLength/gctCalc.h"
 #include "DSP/Processor.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
@@ -18,6 +27,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QQuaternion>
+#include <QVector3D>
 #include <QThread>
 #include <QThreadPool>
 #include <benchmark/benchmark.h>
@@ -316,6 +327,280 @@ void BM_RunningAverageDay(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunningAverageDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- dynamic magnetometer compensation of a 64 Hz day ----------------------------------------
+
+// A slow walk over the sphere of radius 50 around (10, -20, 5).
+double sphereAxis(quint32 n, int axis)
+{
+    const double centre[3] = {10.0, -20.0, 5.0};
+    const double h = 1.0 - 2.0 * ((n % 997) + 0.5) / 997.0;
+    const double r = std::sqrt(1.0 - h * h);
+    const double a = M_PI * (3.0 - std::sqrt(5.0)) * (n % 997);
+    const double u[3] = {r * std::cos(a), r * std::sin(a), h};
+    return centre[axis] + 50.0 * u[axis];
+}
+
+void BM_DynamicCompensationDay(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Setup s{std::unique_ptr<Measurement, Disposer>(new Measurement(nullptr, quelto::bench::uniqueId())),
+                std::make_unique<KernelProcessor>()};
+        s.measurement->addDeviceToMeasurement(kDevice);
+        s.processor->reset();
+        s.processor->setInputMeasurement(s.measurement.get());
+        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
+                                        Track::MPU9250_MAG_Z_RAW};
+        for (int axis = 0; axis < 3; ++axis)
+            fill(s.measurement.get(), ids[axis], kDay64Hz, 1, [axis](quint32 n) { return sphereAxis(n, axis); });
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = static_cast<KernelProcessor*>(s.processor.get())->magnetoMeterCompensationDynamic(kDevice);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the kernel alone over the same chunks of plain arrays.
+        constexpr quint32 kChunk = 100000;
+        std::vector<double> expectedX;
+        expectedX.reserve(kDay64Hz);
+        timer.restart();
+        for (quint32 from = 0; from < kDay64Hz; from += kChunk) {
+            const int n = int(qMin(kChunk, kDay64Hz - from));
+            emxArray_real_T* in[3];
+            emxArray_real_T* out[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                in[axis] = emxCreateND_real_T(1, &n);
+                for (int i = 0; i < n; ++i)
+                    in[axis]->data[i] = sphereAxis(from + quint32(i), axis);
+                InitArray_real_TdynamicMagCompensation(&out[axis], 1);
+            }
+            dynamicMagCompensation(in[0], in[1], in[2], out[0], out[1], out[2]);
+            for (int i = 0; i < out[0]->size[0]; ++i)
+                expectedX.push_back(out[0]->data[i]);
+            for (int axis = 0; axis < 3; ++axis) {
+                emxDestroyArray_real_T(in[axis]);
+                DestroyArray_real_TdynamicMagCompensation(out[axis]);
+            }
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::MAG_X_COMP);
+        bool good = ok && out && out->getNumberOfSamples() == kDay64Hz && expectedX.size() == kDay64Hz;
+        for (quint32 n = 0; good && n < kDay64Hz; n += 99991)
+            good = out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr) == expectedX[n];
+        if (!good) {
+            state.SkipWithError("compensated samples missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kDay64Hz;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_DynamicCompensationDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- running-speed estimate over fusion quaternions -------------------------------------------
+
+// A slow turn about the x axis: 0.001 rad per sample.
+QList<double> turning(quint32 n)
+{
+    const double half = 0.0005 * (n % 100000);
+    return {std::cos(half), std::sin(half), 0.0, 0.0};
+}
+
+void BM_RunningSpeedEstimate(benchmark::State& state)
+{
+    const quint32 count = quint32(state.range(0));
+    for (auto _ : state) {
+        Setup s = newSetup();
+        Track* q = s.measurement->AddTrackFromID(kDevice, Track::MPU9250_FUS_Q_DMP, 0);
+        Track::SampleRun run;
+        q->prepareSampleRun(run);
+        for (quint32 from = 0; from < count; from += 100000) {
+            for (quint32 n = from; n < qMin(count, from + 100000); ++n) {
+                run.numbers.append(n);
+                const QList<double> c = turning(n);
+                for (int k = 0; k < run.stride; ++k)
+                    run.values.append(k < c.size() ? c.at(k) : 0.0);
+            }
+            q->storeSampleRun(run);
+        }
+        q->saveAndReleaseData();
+        const int chunks = q->getTrackChunks().size();
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = s.processor->calcRunningSpeedEstimation(kDevice, nullptr);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the raw distances over plain arrays.
+        std::vector<double> raw(count);
+        timer.restart();
+        QVector3D previous(0, 0, 1000);
+        for (quint32 n = 0; n < count; ++n) {
+            const QList<double> c = turning(n);
+            const QVector3D p = QQuaternion(float(c[0]), float(c[1]), float(c[2]), float(c[3]))
+                                    .rotatedVector(QVector3D(0, 0, 1000));
+            raw[n] = double(p.distanceToPoint(previous));
+            previous = p;
+        }
+        const double rawSeconds = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::RUNNING_SPEED_ESTIMATION_RAW);
+        bool good = ok && out && out->getNumberOfSamples() == count && run.stride >= 4;
+        for (quint32 n = 0; good && n < count; n += 99991)
+            good = out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr) == raw[n];
+        if (!good) {
+            state.SkipWithError("raw estimate missing or wrong");
+            return;
+        }
+        state.counters["samples"] = count;
+        state.counters["chunks"] = chunks;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = rawSeconds;
+        state.counters["time_ratio_to_raw"] = t / rawSeconds;
+    }
+}
+BENCHMARK(BM_RunningSpeedEstimate)
+    ->Arg(kDay64Hz)
+    ->Arg(kDay64Hz / 4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+
+// ---- earth-referenced acceleration of a 64 Hz day (processor id 2308) -------------------------
+
+void BM_AccEarthReferenceDay(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Setup s = newSetup();
+        fill(s.measurement.get(), Track::MPU9250_ACC_X_RAW, kDay64Hz, 1, axisX);
+        fill(s.measurement.get(), Track::MPU9250_ACC_Y_RAW, kDay64Hz, 1, axisY);
+        fill(s.measurement.get(), Track::MPU9250_ACC_Z_RAW, kDay64Hz, 1, axisZ);
+        Track* q = s.measurement->AddTrackFromID(kDevice, Track::DSP_QUAT_MADGWICK, 0);
+        Track::SampleRun run;
+        q->prepareSampleRun(run);
+        for (quint32 from = 0; from < kDay64Hz; from += 100000) {
+            for (quint32 n = from; n < qMin(kDay64Hz, from + 100000); ++n) {
+                run.numbers.append(n);
+                const QList<double> c = turning(n);
+                for (int k = 0; k < run.stride; ++k)
+                    run.values.append(k < c.size() ? c.at(k) : 0.0);
+            }
+            q->storeSampleRun(run);
+        }
+        q->saveAndReleaseData();
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = s.processor->calcAccEarthReference(kDevice, nullptr);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the same rotations over plain arrays.
+        std::vector<double> xs(kDay64Hz);
+        timer.restart();
+        for (quint32 n = 0; n < kDay64Hz; ++n) {
+            const QList<double> c = turning(n);
+            const QQuaternion r{float(c[0]), float(c[1]), float(-c[3]), float(c[2])};
+            xs[n] = double(r.rotatedVector(QVector3D(float(-axisX(n)), float(-axisZ(n)), float(axisY(n)))).x());
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::ACC_X_EARTH_REF);
+        bool good = ok && out && out->getNumberOfSamples() == kDay64Hz && run.stride >= 4;
+        for (quint32 n = 0; good && n < kDay64Hz; n += 99991)
+            good = out->getScalarSample(n, nullptr, nullptr, 0, Track::Left, nullptr) == xs[n];
+        if (!good) {
+            state.SkipWithError("earth-referenced samples missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kDay64Hz;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_AccEarthReferenceDay)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- ground contact over an hour at 200 Hz (processor id 2320) ---------------------------------
+
+constexpr quint32 kHour200Hz = 3600u * 200u;
+
+// A foot event every 300 samples (a jump of 2 decaying by 0.1 per sample),
+// the goniometer at -50 at every other one: one step per 600 samples.
+double footAcc(quint32 n)
+{
+    const quint32 k = n % 300;
+    return k <= 20 ? (20.0 - k) / 10.0 : 0.0;
+}
+double footAngle(quint32 n)
+{
+    // -50 just before the event that starts at a multiple of 600, +50 on it.
+    const quint32 k = n % 600;
+    return k == 599 ? -50.0 : (k == 0 ? 50.0 : 0.0);
+}
+
+void BM_GroundContactHour(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Setup s{std::unique_ptr<Measurement, Disposer>(new Measurement(nullptr, quelto::bench::uniqueId())),
+                std::make_unique<KernelProcessor>()};
+        s.measurement->addDeviceToMeasurement(kDevice);
+        s.processor->reset();
+        s.processor->setInputMeasurement(s.measurement.get());
+        const auto zero = [](quint32) { return 0.0; };
+        fill(s.measurement.get(), Track::ACC_X_EARTH_REF, kHour200Hz, 1, footAcc);
+        fill(s.measurement.get(), Track::ACC_Y_EARTH_REF, kHour200Hz, 1, zero);
+        fill(s.measurement.get(), Track::ACC_Z_EARTH_REF, kHour200Hz, 1, zero);
+        fill(s.measurement.get(), Track::DSP_GONIO_Y, kHour200Hz, 1, footAngle);
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = static_cast<KernelProcessor*>(s.processor.get())->calculateGCT(kDevice);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the kernel alone over the same chunks of plain arrays.
+        constexpr quint32 kChunk = 100000;
+        quint64 steps = 0;
+        timer.restart();
+        for (quint32 from = 0; from < kHour200Hz; from += kChunk) {
+            const int n = int(qMin(kChunk, kHour200Hz - from));
+            emxArray_real_T* in[5];
+            for (auto& a : in)
+                a = emxCreateND_real_T(1, &n);
+            for (int i = 0; i < n; ++i) {
+                const quint32 sample = from + quint32(i);
+                in[0]->data[i] = sample;
+                in[1]->data[i] = footAcc(sample);
+                in[4]->data[i] = footAngle(sample);
+            }
+            emxArray_real_T* out[3];
+            for (auto& a : out)
+                InitArray_real_TgctCalc(&a, 1);
+            gctCalc(in[0], in[1], in[2], in[3], in[4], out[0], out[1], out[2]);
+            steps += quint64(out[0]->size[0]);
+            for (auto* a : in)
+                emxDestroyArray_real_T(a);
+            for (auto* a : out)
+                DestroyArray_real_TgctCalc(a);
+        }
+        const double raw = seconds(timer);
+
+        Track* out = s.measurement->getDeviceTrack(kDevice, Track::DSP_GROUND_CONTACT_TIME);
+        const bool good = ok && out && steps > 0 && out->getNumberOfSamples() == steps;
+        if (!good) {
+            state.SkipWithError("ground contacts missing or wrong");
+            return;
+        }
+        state.counters["samples"] = kHour200Hz;
+        state.counters["steps"] = double(steps);
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_GroundContactHour)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 } // namespace
 

@@ -119,6 +119,12 @@ public:
                         Track::TrackIDs destId, Kit* kit);
     bool calcVecMagMagnetometer(unsigned long long deviceSerial, Kit* kit);
 
+    // ---- earth reference and running-speed estimate --------------------------
+    bool calcMagEarthReference(unsigned long long deviceSerial, Kit* kit);
+    bool calcAccEarthReference(unsigned long long deviceSerial, Kit* kit);
+    bool calcMagEarthAngle(unsigned long long deviceSerial, Kit* kit);
+    bool calcRunningSpeedEstimation(unsigned long long deviceSerial, Kit* kit);
+
     // ---- smoothing and resampling --------------------------------------------------
     QPair<QList<unsigned int>, QList<double>> median(QList<double> values, QList<unsigned int> sampleNumbers,
                                                      unsigned short windowSize);
