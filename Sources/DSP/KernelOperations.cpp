@@ -24,16 +24,6 @@ QString hex(quint64 serial)
     return QString::number(serial, 16);
 }
 
-int elementsOf(const emxArray_real_T* a)
-{
-    if (a == nullptr || a->size == nullptr || a->numDimensions < 1)
-        return 0;
-    qint64 count = 1;
-    for (int i = 0; i < a->numDimensions; ++i)
-        count *= qMax(0, a->size[i]);
-    return int(qMin<qint64>(count, qMin<qint64>(a->allocatedSize, INT_MAX)));
-}
-
 // A kernel's event position as a sample number: truncated towards zero,
 // none for values that are no sample number.
 bool toSampleNumber(double value, quint32* sample)
@@ -111,8 +101,8 @@ bool KernelProcessor::groundContact(quint64 DeviceSerial, const char* startMessa
         InitArray_real_TgctCalc(&tImpact, 1);
         InitArray_real_TgctCalc(&gct, 1);
         gctCalc(t, accXER, accYER, accZER, gonioY, tToeOff, tImpact, gct);
-        const int steps = elementsOf(tToeOff);
-        const int times = elementsOf(gct);
+        const int steps = KernelProcessor::extentOf(tToeOff);
+        const int times = KernelProcessor::extentOf(gct);
         for (int i = 0; i < steps; ++i) {
             quint32 s = 0;
             if (!toSampleNumber(tToeOff->data[i], &s))
@@ -124,7 +114,7 @@ bool KernelProcessor::groundContact(quint64 DeviceSerial, const char* startMessa
             if (time && i < times)
                 time->addScalarSample(s, contact);
         }
-        for (int i = 0; i < elementsOf(tImpact); ++i) {
+        for (int i = 0; i < KernelProcessor::extentOf(tImpact); ++i) {
             quint32 s = 0;
             if (impact && toSampleNumber(tImpact->data[i], &s))
                 addMarker(impact, s);
@@ -178,7 +168,7 @@ bool KernelProcessor::calculateSpeedDeca(quint64 DeviceSerial)
         emxArray_real_T* X = fillKernelArrayWithSamplesNew(xs);
         emxArray_real_T* Y = fillKernelArrayWithSamplesNew(ys);
         calculateSpeed(X, Y, kDecaSampleFrequency, V, A);
-        const int n = qMin(elementsOf(V), numbers.size());
+        const int n = qMin(KernelProcessor::extentOf(V), numbers.size());
         for (int k = 0; k < n && speed; ++k)
             speed->addScalarSample(numbers.at(k), V->data[k]);
         DestroyArray_real_TcalculateSpeed(X);
@@ -225,7 +215,7 @@ bool KernelProcessor::detectSprints(quint64 DeviceSerial)
         // follow.
         const int rows = table->numDimensions >= 2 ? qMax(0, table->size[0]) : 0;
         const int columns = table->numDimensions >= 2 ? table->size[1] : 0;
-        if (rows > 0 && columns >= 4 && qint64(rows) * columns <= elementsOf(table)) {
+        if (rows > 0 && columns >= 4 && qint64(rows) * columns <= KernelProcessor::extentOf(table)) {
             for (int r = 0; r < rows && sprints; ++r) {
                 const double start = table->data[r];
                 const double end = table->data[r + rows];

@@ -30,8 +30,11 @@ QString hex(quint64 serial)
     return QString::number(serial, 16);
 }
 
-// Elements a kernel result holds (the product of its extents).
-int extentOf(const emxArray_real_T* a)
+
+} // namespace
+
+
+int KernelProcessor::extentOf(const emxArray_real_T* a)
 {
     if (a == nullptr || a->size == nullptr || a->numDimensions < 1)
         return 0;
@@ -40,8 +43,6 @@ int extentOf(const emxArray_real_T* a)
         count *= qMax(0, a->size[i]);
     return int(qMin<qint64>(count, qMin<qint64>(a->allocatedSize, INT_MAX)));
 }
-
-} // namespace
 
 KernelProcessor::KernelProcessor()
     : Processor(4)

@@ -28,6 +28,9 @@ public:
     void argInit_3x1_real_T(double result[3]);
     void argInit_3x3_real_T(double result[9]);
     emxArray_real_T* initKernelDoubleArray(int n);
+    // Elements a kernel result holds (the product of its extents), never
+    // more than its buffer.
+    static int extentOf(const emxArray_real_T* a);
     emxArray_real_T* fillKernelArrayWithSamples(const QList<quint32>* samples);
     emxArray_real_T* fillKernelArrayWithSamples(const QList<double>* samples);
     emxArray_real_T* fillKernelArrayWithSamplesNew(QList<quint32> samples);
