@@ -30,9 +30,9 @@ Q_GLOBAL_STATIC(Helper, helperInstance)
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOthersAndGroup =
-    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-    | QFileDevice::WriteOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kOthersAndGroup = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                     | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                     | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 // CRC-16/ARC: polynomial 0x8005 reflected (0xA001), initial 0, no final XOR.
 // entries[0] is the byte table; entries[k][x] is the CRC of byte x followed
@@ -40,7 +40,8 @@ constexpr QFileDevice::Permissions kOthersAndGroup =
 struct Crc16ArcTable
 {
     quint16 entries[8][256];
-    constexpr Crc16ArcTable() : entries()
+    constexpr Crc16ArcTable()
+        : entries()
     {
         for (int i = 0; i < 256; ++i) {
             quint16 crc = quint16(i);
@@ -163,7 +164,12 @@ void createPrivateFileIfMissing(const QString& path)
 
 } // namespace
 
-Helper::Helper(QObject* parent) : QObject(parent), Company(QStringLiteral("Quelto")), Product(QStringLiteral("Quelto")) {}
+Helper::Helper(QObject* parent)
+    : QObject(parent)
+    , Company(QStringLiteral("Quelto"))
+    , Product(QStringLiteral("Quelto"))
+{
+}
 
 Helper::~Helper() = default;
 

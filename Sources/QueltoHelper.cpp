@@ -155,40 +155,62 @@ QString QueltoHelper::getAppCodeName()
 {
     // Decides on the whole edition number, unlike the other lookups.
     switch (getSetting(QStringLiteral("selectedApp")).toUInt()) {
-    case ORVEL: return QStringLiteral("ORVEL");
-    case MERLA: return QStringLiteral("MERLA");
-    case FALDRIN: return QStringLiteral("FALDRIN");
-    case KOLM: return QStringLiteral("KOLM");
-    case VIRLO: return QStringLiteral("Virlo");
-    case DUNEL: return QStringLiteral("DUNEL");
-    case LUPENTA: return QStringLiteral("LUPENTA");
-    default: return QString();
+    case ORVEL:
+        return QStringLiteral("ORVEL");
+    case MERLA:
+        return QStringLiteral("MERLA");
+    case FALDRIN:
+        return QStringLiteral("FALDRIN");
+    case KOLM:
+        return QStringLiteral("KOLM");
+    case VIRLO:
+        return QStringLiteral("Virlo");
+    case DUNEL:
+        return QStringLiteral("DUNEL");
+    case LUPENTA:
+        return QStringLiteral("LUPENTA");
+    default:
+        return QString();
     }
 }
 
 QString QueltoHelper::nameHostSoftware()
 {
     switch (getSetting(QStringLiteral("selectedApp")).toUInt() & 0xFFu) {
-    case ORVEL: return QStringLiteral("Quelto ORVEL");
-    case MERLA: return QStringLiteral("Quelto MERLA");
-    case FALDRIN: return QStringLiteral("Quelto FALDRIN");
-    case KOLM: return QStringLiteral("Quelto KOLM");
-    case VIRLO: return QStringLiteral("Quelto Testings");
-    case DUNEL: return QStringLiteral("Pellwick");
-    case LUPENTA: return QStringLiteral("Quelto LUPENTA");
-    default: return QString();
+    case ORVEL:
+        return QStringLiteral("Quelto ORVEL");
+    case MERLA:
+        return QStringLiteral("Quelto MERLA");
+    case FALDRIN:
+        return QStringLiteral("Quelto FALDRIN");
+    case KOLM:
+        return QStringLiteral("Quelto KOLM");
+    case VIRLO:
+        return QStringLiteral("Quelto Testings");
+    case DUNEL:
+        return QStringLiteral("Pellwick");
+    case LUPENTA:
+        return QStringLiteral("Quelto LUPENTA");
+    default:
+        return QString();
     }
 }
 
 QString QueltoHelper::getDeviceType(quint8 app)
 {
     switch (app) {
-    case ORVEL: return QStringLiteral("K2TE");
-    case MERLA: return QStringLiteral("K2TF");
-    case FALDRIN: return QStringLiteral("K6TG");
-    case KOLM: return QStringLiteral("K2TH");
-    case DUNEL: return QStringLiteral("K2TE");
-    default: return QStringLiteral("NONE");
+    case ORVEL:
+        return QStringLiteral("K2TE");
+    case MERLA:
+        return QStringLiteral("K2TF");
+    case FALDRIN:
+        return QStringLiteral("K6TG");
+    case KOLM:
+        return QStringLiteral("K2TH");
+    case DUNEL:
+        return QStringLiteral("K2TE");
+    default:
+        return QStringLiteral("NONE");
     }
 }
 
@@ -216,15 +238,42 @@ QString QueltoHelper::buildDateHostSoftware()
 
 // ---- data tree ----------------------------------------------------------------
 
-QString QueltoHelper::getDataPath() { return getBasePath() + QStringLiteral("Data/"); }
-QString QueltoHelper::getDevicePath() { return getBasePath() + QStringLiteral("Devices/"); }
-QString QueltoHelper::getUserPath() { return getBasePath() + QStringLiteral("Users/"); }
-QString QueltoHelper::getTestLogPath() { return getBasePath() + QStringLiteral("TestLog/"); }
-QString QueltoHelper::getFirmwarePath() { return getBasePath() + QStringLiteral("Firmware/"); }
-QString QueltoHelper::getHostSoftwarePath() { return getBasePath() + QStringLiteral("HostSoftware/"); }
-QString QueltoHelper::getJsObjectPath() { return getBasePath() + QStringLiteral("JsObject/"); }
-QString QueltoHelper::getCloudSyncOutDir() { return getBasePath() + QStringLiteral("CloudSync/Outgoing/"); }
-QString QueltoHelper::getCloudSyncInDir() { return getBasePath() + QStringLiteral("CloudSync/Incoming/"); }
+QString QueltoHelper::getDataPath()
+{
+    return getBasePath() + QStringLiteral("Data/");
+}
+QString QueltoHelper::getDevicePath()
+{
+    return getBasePath() + QStringLiteral("Devices/");
+}
+QString QueltoHelper::getUserPath()
+{
+    return getBasePath() + QStringLiteral("Users/");
+}
+QString QueltoHelper::getTestLogPath()
+{
+    return getBasePath() + QStringLiteral("TestLog/");
+}
+QString QueltoHelper::getFirmwarePath()
+{
+    return getBasePath() + QStringLiteral("Firmware/");
+}
+QString QueltoHelper::getHostSoftwarePath()
+{
+    return getBasePath() + QStringLiteral("HostSoftware/");
+}
+QString QueltoHelper::getJsObjectPath()
+{
+    return getBasePath() + QStringLiteral("JsObject/");
+}
+QString QueltoHelper::getCloudSyncOutDir()
+{
+    return getBasePath() + QStringLiteral("CloudSync/Outgoing/");
+}
+QString QueltoHelper::getCloudSyncInDir()
+{
+    return getBasePath() + QStringLiteral("CloudSync/Incoming/");
+}
 QString QueltoHelper::getJsonStoragePath()
 {
     const QString base = getBasePath();
@@ -235,19 +284,58 @@ QString QueltoHelper::getJsonStoragePath()
         return QStringLiteral("JsonStorage/");
     return base + QStringLiteral("/JsonStorage/");
 }
-QString QueltoHelper::getKitPath() { return getBasePath() + QStringLiteral("Kits/"); }
-QString QueltoHelper::getDecaPlacePath() { return getBasePath() + QStringLiteral("Places/"); }
-QString QueltoHelper::getHrBeltPath() { return getBasePath() + QStringLiteral("HeartRateBelts/"); }
-QString QueltoHelper::getInterfacesPath() { return getBasePath() + QStringLiteral("Interfaces/"); }
-QString QueltoHelper::getCalibrationPath() { return getBasePath() + QStringLiteral("Calibration/"); }
-QString QueltoHelper::getExportPath() { return getBasePath() + QStringLiteral("Exports/"); }
-QString QueltoHelper::getTestSettingsPath() { return getBasePath() + QStringLiteral("TestSettings/"); }
-QString QueltoHelper::getDecaAnchorPath() { return getBasePath() + QStringLiteral("DecaAnchors/"); }
-QString QueltoHelper::getDecaTagPath() { return getBasePath() + QStringLiteral("DecaTags/"); }
-QString QueltoHelper::getTempPath() { return getBasePath() + QStringLiteral("Temp"); }
-QString QueltoHelper::getBeaconWhiteListFile() { return getJsonStoragePath() + QStringLiteral("BeaconWhiteList.json"); }
-QString QueltoHelper::getNurseMappingFile() { return getJsonStoragePath() + QStringLiteral("NurseMapping.json"); }
-QString QueltoHelper::getRoomMappingFile() { return getJsonStoragePath() + QStringLiteral("RoomMapping.json"); }
+QString QueltoHelper::getKitPath()
+{
+    return getBasePath() + QStringLiteral("Kits/");
+}
+QString QueltoHelper::getDecaPlacePath()
+{
+    return getBasePath() + QStringLiteral("Places/");
+}
+QString QueltoHelper::getHrBeltPath()
+{
+    return getBasePath() + QStringLiteral("HeartRateBelts/");
+}
+QString QueltoHelper::getInterfacesPath()
+{
+    return getBasePath() + QStringLiteral("Interfaces/");
+}
+QString QueltoHelper::getCalibrationPath()
+{
+    return getBasePath() + QStringLiteral("Calibration/");
+}
+QString QueltoHelper::getExportPath()
+{
+    return getBasePath() + QStringLiteral("Exports/");
+}
+QString QueltoHelper::getTestSettingsPath()
+{
+    return getBasePath() + QStringLiteral("TestSettings/");
+}
+QString QueltoHelper::getDecaAnchorPath()
+{
+    return getBasePath() + QStringLiteral("DecaAnchors/");
+}
+QString QueltoHelper::getDecaTagPath()
+{
+    return getBasePath() + QStringLiteral("DecaTags/");
+}
+QString QueltoHelper::getTempPath()
+{
+    return getBasePath() + QStringLiteral("Temp");
+}
+QString QueltoHelper::getBeaconWhiteListFile()
+{
+    return getJsonStoragePath() + QStringLiteral("BeaconWhiteList.json");
+}
+QString QueltoHelper::getNurseMappingFile()
+{
+    return getJsonStoragePath() + QStringLiteral("NurseMapping.json");
+}
+QString QueltoHelper::getRoomMappingFile()
+{
+    return getJsonStoragePath() + QStringLiteral("RoomMapping.json");
+}
 
 QString QueltoHelper::getContentPath()
 {
@@ -444,10 +532,14 @@ QVector3D QueltoHelper::getQuaternionAxis(const QQuaternion& quat, quint8 index,
     QVector3D x, y, z;
     quat.getAxes(&x, &y, &z);
     switch (index) {
-    case 0: return x * length;
-    case 1: return y * length;
-    case 2: return z * length;
-    default: return QVector3D(0.0f, 0.0f, 0.0f);
+    case 0:
+        return x * length;
+    case 1:
+        return y * length;
+    case 2:
+        return z * length;
+    default:
+        return QVector3D(0.0f, 0.0f, 0.0f);
     }
 }
 
@@ -482,29 +574,46 @@ QString QueltoHelper::msToTimeString(quint32 ms)
 QString QueltoHelper::hrZoneString(quint8 zone)
 {
     switch (zone) {
-    case 0: return tr("Resting");
-    case 1: return tr("Very Light");
-    case 2: return tr("Light");
-    case 3: return tr("Moderate");
-    case 4: return tr("Hard");
-    case 5: return tr("Maximum");
-    default: return tr("Unknown");
+    case 0:
+        return tr("Resting");
+    case 1:
+        return tr("Very Light");
+    case 2:
+        return tr("Light");
+    case 3:
+        return tr("Moderate");
+    case 4:
+        return tr("Hard");
+    case 5:
+        return tr("Maximum");
+    default:
+        return tr("Unknown");
     }
 }
 
 QString QueltoHelper::getActivityClassName(int activityClass)
 {
     switch (activityClass) {
-    case 0: return tr("Inactivity");
-    case 1: return tr("Low Activity");
-    case 2: return tr("Walking");
-    case 3: return tr("March With Backpack");
-    case 4: return tr("Material Handling");
-    case 5: return tr("Moderate Activity");
-    case 6: return tr("Running");
-    case 7: return tr("Sport");
-    case 8: return tr("Intense Activity");
-    default: return QString();
+    case 0:
+        return tr("Inactivity");
+    case 1:
+        return tr("Low Activity");
+    case 2:
+        return tr("Walking");
+    case 3:
+        return tr("March With Backpack");
+    case 4:
+        return tr("Material Handling");
+    case 5:
+        return tr("Moderate Activity");
+    case 6:
+        return tr("Running");
+    case 7:
+        return tr("Sport");
+    case 8:
+        return tr("Intense Activity");
+    default:
+        return QString();
     }
 }
 
@@ -578,15 +687,24 @@ QString QueltoHelper::stringFromFwErrorCode(FW_ERROR_CODES code)
 QString QueltoHelper::StringFromEvent(EventIDs event)
 {
     switch (event) {
-    case EVENT_DEVICE_BOOTED: return QStringLiteral("Device Booted");
-    case EVENT_HW_TEST_FINISHED: return QStringLiteral("Hardware test finished");
-    case EVENT_RECORDING: return QStringLiteral("Recording changed");
-    case EVENT_POWERMAN_STATE: return QStringLiteral("PowerState changed");
-    case EVENT_BTLE_STATE: return QStringLiteral("BTLE State");
-    case EVENT_BATTERY: return QStringLiteral("Battery Voltage");
-    case EVENT_MPU_MODE: return QStringLiteral("MPU mode changed");
-    case EVENT_INTERRUPT_PIN: return QStringLiteral("GPIO Interrupt");
-    case EVENT_SPI: return QStringLiteral("SPI Event");
+    case EVENT_DEVICE_BOOTED:
+        return QStringLiteral("Device Booted");
+    case EVENT_HW_TEST_FINISHED:
+        return QStringLiteral("Hardware test finished");
+    case EVENT_RECORDING:
+        return QStringLiteral("Recording changed");
+    case EVENT_POWERMAN_STATE:
+        return QStringLiteral("PowerState changed");
+    case EVENT_BTLE_STATE:
+        return QStringLiteral("BTLE State");
+    case EVENT_BATTERY:
+        return QStringLiteral("Battery Voltage");
+    case EVENT_MPU_MODE:
+        return QStringLiteral("MPU mode changed");
+    case EVENT_INTERRUPT_PIN:
+        return QStringLiteral("GPIO Interrupt");
+    case EVENT_SPI:
+        return QStringLiteral("SPI Event");
     }
     return QStringLiteral("Unknown Event");
 }
@@ -594,8 +712,10 @@ QString QueltoHelper::StringFromEvent(EventIDs event)
 QString QueltoHelper::stringFromMpuMode(MPU_MODES mode)
 {
     switch (mode) {
-    case MPU_MODE_MOTION_IRQ: return QStringLiteral("Motion IRQ");
-    case MPU_MODE_SAMPLING: return QStringLiteral("Sampling");
+    case MPU_MODE_MOTION_IRQ:
+        return QStringLiteral("Motion IRQ");
+    case MPU_MODE_SAMPLING:
+        return QStringLiteral("Sampling");
     }
     return QStringLiteral("Unknown MPU mode: ") + QString::number(static_cast<int>(mode));
 }
@@ -603,10 +723,14 @@ QString QueltoHelper::stringFromMpuMode(MPU_MODES mode)
 QString QueltoHelper::stringFromActivityState(ActivityStates state)
 {
     switch (state) {
-    case Sleeping: return QStringLiteral("Sleeping");
-    case Active: return QStringLiteral("Active");
-    case AboutToSleep: return QStringLiteral("AboutToSleep");
-    case DeepSleep: return QStringLiteral("DeepSleep");
+    case Sleeping:
+        return QStringLiteral("Sleeping");
+    case Active:
+        return QStringLiteral("Active");
+    case AboutToSleep:
+        return QStringLiteral("AboutToSleep");
+    case DeepSleep:
+        return QStringLiteral("DeepSleep");
     }
     return QStringLiteral("Unknown Activity State");
 }
@@ -614,15 +738,24 @@ QString QueltoHelper::stringFromActivityState(ActivityStates state)
 QString QueltoHelper::devStateToString(int state)
 {
     switch (state) {
-    case 0: return tr("Initializing");
-    case 1: return tr("Hardware Error");
-    case 2: return tr("Idle");
-    case 3: return tr("Waiting To Record");
-    case 4: return tr("Running");
-    case 5: return tr("Paused");
-    case 6: return tr("Low Battery");
-    case 7: return tr("Not Connected");
-    default: return tr("Unknown Device State");
+    case 0:
+        return tr("Initializing");
+    case 1:
+        return tr("Hardware Error");
+    case 2:
+        return tr("Idle");
+    case 3:
+        return tr("Waiting To Record");
+    case 4:
+        return tr("Running");
+    case 5:
+        return tr("Paused");
+    case 6:
+        return tr("Low Battery");
+    case 7:
+        return tr("Not Connected");
+    default:
+        return tr("Unknown Device State");
     }
 }
 
@@ -696,9 +829,11 @@ quint32 QueltoHelper::getScreenBrightness(ScreenBrightnessModes mode)
     const bool night = hour >= nightBegins || hour < nightEnds;
     switch (mode) {
     case DARK:
-        return getSetting(night ? QStringLiteral("Screen/DARK_NIGHTTIME") : QStringLiteral("Screen/DARK_DAYTIME")).toUInt();
+        return getSetting(night ? QStringLiteral("Screen/DARK_NIGHTTIME") : QStringLiteral("Screen/DARK_DAYTIME"))
+            .toUInt();
     case BRIGHT:
-        return getSetting(night ? QStringLiteral("Screen/BRIGHT_NIGHTTIME") : QStringLiteral("Screen/BRIGHT_DAYTIME")).toUInt();
+        return getSetting(night ? QStringLiteral("Screen/BRIGHT_NIGHTTIME") : QStringLiteral("Screen/BRIGHT_DAYTIME"))
+            .toUInt();
     }
     return 4294967295u;
 }
@@ -747,12 +882,30 @@ void QueltoHelper::initObjectCounters()
     MeasurementsDestroyed = 0;
 }
 
-void QueltoHelper::countTrackCreation() { ++TracksCreated; }
-void QueltoHelper::countTrackDestruction() { ++TracksDestroyed; }
-void QueltoHelper::countTrackListCreation() { ++TrackListsCreated; }
-void QueltoHelper::countTrackListDestruction() { ++TracksListsDestroyed; }
-void QueltoHelper::countMeasurementCreation() { ++MeasurementsCreated; }
-void QueltoHelper::countMeasurementDestruction() { ++MeasurementsDestroyed; }
+void QueltoHelper::countTrackCreation()
+{
+    ++TracksCreated;
+}
+void QueltoHelper::countTrackDestruction()
+{
+    ++TracksDestroyed;
+}
+void QueltoHelper::countTrackListCreation()
+{
+    ++TrackListsCreated;
+}
+void QueltoHelper::countTrackListDestruction()
+{
+    ++TracksListsDestroyed;
+}
+void QueltoHelper::countMeasurementCreation()
+{
+    ++MeasurementsCreated;
+}
+void QueltoHelper::countMeasurementDestruction()
+{
+    ++MeasurementsDestroyed;
+}
 
 QString QueltoHelper::trackLabelFromID(int trackId)
 {

@@ -93,10 +93,9 @@ void setupDefaultSettings()
 
     // The edition written by forceDefaultAppSettings decides these.
     const QString codeName = h->getAppCodeName();
-    const QString sessionUrl =
-        QUrl::fromUserInput(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Quelto")
-                            + codeName + QStringLiteral("/Storage"))
-            .toString();
+    const QString sessionUrl = QUrl::fromUserInput(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                                   + QStringLiteral("/Quelto") + codeName + QStringLiteral("/Storage"))
+                                   .toString();
 
     def("Exporter/exportEmptyLines", true);
     def("Exporter/exportSingleCSVFile", true);

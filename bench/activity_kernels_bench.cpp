@@ -33,7 +33,7 @@ constexpr double kFs = 64.0;
 
 // One day at 64 Hz: rest at night, walking bouts at 2 Hz (with noise) in the
 // day, quiet sitting in between. The week repeats it.
-const std::vector<double> &dayPattern()
+const std::vector<double>& dayPattern()
 {
     static const std::vector<double> day = [] {
         const int64_t n = int64_t(24) * 3600 * 64;
@@ -64,13 +64,13 @@ const std::vector<double> &dayPattern()
 }
 
 // White noise, the steps kernel's worst case: thousands of candidate peaks per call.
-const std::vector<double> &whiteNoise()
+const std::vector<double>& whiteNoise()
 {
     static const std::vector<double> noise = [] {
         std::vector<double> v(size_t(1) << 22);
         std::mt19937 rng(7);
         std::normal_distribution<double> d(0.0, 1.0);
-        for (double &x : v)
+        for (double& x : v)
             x = d(rng);
         return v;
     }();
@@ -86,7 +86,7 @@ enum class Kernel { Counts, Steps };
 
 // Feeds one channel-week through a kernel in the driver's call sizes; returns
 // the seconds spent inside the kernel calls.
-double channelWeek(Kernel kernel, const std::vector<double> &source)
+double channelWeek(Kernel kernel, const std::vector<double>& source)
 {
     std::vector<double> acc(kNew + kCarried), sampleNr(kNew + kCarried);
     double seconds = 0.0;
@@ -98,10 +98,10 @@ double channelWeek(Kernel kernel, const std::vector<double> &source)
             acc[i] = source[static_cast<size_t>((from + i) % int64_t(source.size()))];
             sampleNr[i] = double(from + i);
         }
-        emxArray_real_T *in = emxCreateWrapperND_real_T(acc.data(), 1, &n);
-        emxArray_real_T *nr = emxCreateWrapperND_real_T(sampleNr.data(), 1, &n);
-        emxArray_real_T *out = nullptr;
-        emxArray_real_T *values = nullptr;
+        emxArray_real_T* in = emxCreateWrapperND_real_T(acc.data(), 1, &n);
+        emxArray_real_T* nr = emxCreateWrapperND_real_T(sampleNr.data(), 1, &n);
+        emxArray_real_T* out = nullptr;
+        emxArray_real_T* values = nullptr;
         emxInitArray_real_T(&out, 1);
         emxInitArray_real_T(&values, 1);
         const auto start = std::chrono::steady_clock::now();
@@ -119,11 +119,11 @@ double channelWeek(Kernel kernel, const std::vector<double> &source)
     return seconds;
 }
 
-void BM_MerlaWeek(benchmark::State &state, Kernel kernel, bool noise)
+void BM_MerlaWeek(benchmark::State& state, Kernel kernel, bool noise)
 {
     MerlaCounts_initialize(&countsSd);
     MerlaSteps_initialize(&stepsSd);
-    const std::vector<double> &source = noise ? whiteNoise() : dayPattern();
+    const std::vector<double>& source = noise ? whiteNoise() : dayPattern();
     double seconds = 0.0;
     for (auto _ : state) {
         seconds = channelWeek(kernel, source);
@@ -140,7 +140,7 @@ struct Foot
     std::vector<double> t, x, y, z, gonio;
 };
 
-const Foot &footHour()
+const Foot& footHour()
 {
     static const Foot foot = [] {
         const int n = 720000;
@@ -161,10 +161,10 @@ const Foot &footHour()
     return foot;
 }
 
-double gctChunk(const Foot &f, int32_t from, int32_t n)
+double gctChunk(const Foot& f, int32_t from, int32_t n)
 {
-    auto wrap = [&](const std::vector<double> &v) {
-        return emxCreateWrapperND_real_T(const_cast<double *>(v.data()) + from, 1, &n);
+    auto wrap = [&](const std::vector<double>& v) {
+        return emxCreateWrapperND_real_T(const_cast<double*>(v.data()) + from, 1, &n);
     };
     emxArray_real_T *t = wrap(f.t), *x = wrap(f.x), *y = wrap(f.y), *z = wrap(f.z), *g = wrap(f.gonio);
     emxArray_real_T *toeOff = nullptr, *impact = nullptr, *gct = nullptr;
@@ -175,15 +175,15 @@ double gctChunk(const Foot &f, int32_t from, int32_t n)
     gctCalc(t, x, y, z, g, toeOff, impact, gct);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(gct->data);
-    for (emxArray_real_T *r : {t, x, y, z, g, toeOff, impact, gct})
+    for (emxArray_real_T* r : {t, x, y, z, g, toeOff, impact, gct})
         emxDestroyArray_real_T(r);
     return seconds;
 }
 
-void BM_GctChunk(benchmark::State &state)
+void BM_GctChunk(benchmark::State& state)
 {
     gctCalc_initialize();
-    const Foot &f = footHour();
+    const Foot& f = footHour();
     double seconds = 0.0;
     for (auto _ : state) {
         seconds = gctChunk(f, 0, 100000);
@@ -192,10 +192,10 @@ void BM_GctChunk(benchmark::State &state)
     state.counters["ms_per_chunk"] = seconds * 1e3;
 }
 
-void BM_GctHour(benchmark::State &state)
+void BM_GctHour(benchmark::State& state)
 {
     gctCalc_initialize();
-    const Foot &f = footHour();
+    const Foot& f = footHour();
     const int32_t n = static_cast<int32_t>(f.t.size());
     double seconds = 0.0;
     for (auto _ : state) {
@@ -209,10 +209,22 @@ void BM_GctHour(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_MerlaWeek, counts_day_pattern, Kernel::Counts, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_MerlaWeek, steps_day_pattern, Kernel::Steps, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_MerlaWeek, counts_white_noise, Kernel::Counts, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_MerlaWeek, steps_white_noise, Kernel::Steps, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_MerlaWeek, counts_day_pattern, Kernel::Counts, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_MerlaWeek, steps_day_pattern, Kernel::Steps, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_MerlaWeek, counts_white_noise, Kernel::Counts, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_MerlaWeek, steps_white_noise, Kernel::Steps, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_GctChunk)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GctHour)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

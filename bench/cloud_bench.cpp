@@ -37,12 +37,13 @@ QByteArray listing(int items)
     for (int i = 0; i < items; ++i) {
         const int n = int((quint64(i) * 7919u) % quint64(items));
         const bool folder = n % 10 == 0;
-        const QByteArray name = (n % 3 ? "Kit " : "measurement_") + QByteArray::number(n, 16)
-                                + (folder ? "/" : (n % 2 ? ".json" : ".zip"));
+        const QByteArray name =
+            (n % 3 ? "Kit " : "measurement_") + QByteArray::number(n, 16) + (folder ? "/" : (n % 2 ? ".json" : ".zip"));
         xml += "<d:response><d:href>/remote.php/webdav/Data/" + QUrl::toPercentEncoding(QString::fromLatin1(name), "/")
                + "</d:href><d:propstat><d:prop><d:getlastmodified>Tue, 02 Mar 2021 17:04:05 GMT</d:getlastmodified>"
                + (folder ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>")
-                         : "<d:getcontentlength>" + QByteArray::number(n * 1000) + "</d:getcontentlength><d:resourcetype/>")
+                         : "<d:getcontentlength>" + QByteArray::number(n * 1000)
+                               + "</d:getcontentlength><d:resourcetype/>")
                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
     }
     xml += "</d:multistatus>";

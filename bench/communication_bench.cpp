@@ -31,8 +31,7 @@ QByteArray pageStream()
     QByteArray stream;
     for (int i = 0; i < kFrames; ++i) {
         QByteArray page(2048, char(i));
-        stream += QByteArray("<msg>") + char(i & 0xFF) + QByteArray("<SndFlashPage>") + page
-                  + QByteArray("</msg>\r\n");
+        stream += QByteArray("<msg>") + char(i & 0xFF) + QByteArray("<SndFlashPage>") + page + QByteArray("</msg>\r\n");
     }
     return stream;
 }
@@ -92,10 +91,7 @@ void BM_Receive(benchmark::State& state)
     std::printf("chunks of %d B, logs %s: %.1f MB/s, %.0f frames/s (%.1fx a plain copy)\n", chunkSize,
                 logs ? "on" : "off", mb / seconds, frames / seconds, seconds / baselineSeconds);
 }
-BENCHMARK(BM_Receive)
-    ->ArgsProduct({{64, 4096, 65536, 1048576}, {0, 1}})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Receive)->ArgsProduct({{64, 4096, 65536, 1048576}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

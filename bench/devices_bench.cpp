@@ -34,7 +34,8 @@ namespace {
 
 constexpr int kDevices = 1000;
 
-struct Registry {
+struct Registry
+{
     DevicesModel model;
     std::vector<std::unique_ptr<QueltoteDevice>> devices;
     Registry()
@@ -87,8 +88,8 @@ void BM_LookupBySerial(benchmark::State& state)
     state.counters["lookup_us"] = lookup / 1000.0;
     state.counters["baseline_us"] = baseline / 1000.0;
     state.counters["ratio"] = lookup / baseline;
-    std::printf("lookup by serial in %d records: %.3f us (plain scan %.3f us, ratio %.1f)\n", kDevices,
-                lookup / 1000.0, baseline / 1000.0, lookup / baseline);
+    std::printf("lookup by serial in %d records: %.3f us (plain scan %.3f us, ratio %.1f)\n", kDevices, lookup / 1000.0,
+                baseline / 1000.0, lookup / baseline);
 }
 BENCHMARK(BM_LookupBySerial)->Iterations(3)->Unit(benchmark::kMillisecond);
 

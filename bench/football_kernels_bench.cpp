@@ -34,7 +34,7 @@ struct Match
 // Players wander over a 105 x 68 m pitch at jogging pace with a sprint now
 // and then; UWB positions carry about 10 cm of noise. Magnitudes are an
 // Earth field with sensor noise and short kicks.
-const Match &match()
+const Match& match()
 {
     static const Match m = [] {
         Match built;
@@ -66,26 +66,26 @@ const Match &match()
 }
 
 // A rank-1 record filled from part of a series, as the bridge fills one.
-emxArray_real_T *filled(const std::vector<double> &series, int from, int count)
+emxArray_real_T* filled(const std::vector<double>& series, int from, int count)
 {
-    emxArray_real_T *a = emxCreateND_real_T(1, &count);
+    emxArray_real_T* a = emxCreateND_real_T(1, &count);
     std::memcpy(a->data, series.data() + from, sizeof(double) * size_t(count));
     return a;
 }
 
-void speedAndSprints(const Match &m, double &sink)
+void speedAndSprints(const Match& m, double& sink)
 {
-    Array_real_TcalculateSpeedcalcu *V = nullptr;
-    Array_real_TcalculateSpeedcalcu *A = nullptr;
-    Array_real_TDetectSprintsDetect *Sprints = nullptr;
+    Array_real_TcalculateSpeedcalcu* V = nullptr;
+    Array_real_TcalculateSpeedcalcu* A = nullptr;
+    Array_real_TDetectSprintsDetect* Sprints = nullptr;
     InitArray_real_TcalculateSpeed(&V, 1);
     InitArray_real_TcalculateSpeed(&A, 1);
     InitArray_real_TDetectSprints(&Sprints, 2);
     for (int tag = 0; tag < kTags; ++tag) {
         for (int from = 0; from < kSamplesPerTag; from += kChunk) {
             const int count = std::min(kChunk, kSamplesPerTag - from);
-            emxArray_real_T *X = filled(m.x[tag], from, count);
-            emxArray_real_T *Y = filled(m.y[tag], from, count);
+            emxArray_real_T* X = filled(m.x[tag], from, count);
+            emxArray_real_T* Y = filled(m.y[tag], from, count);
             calculateSpeed(X, Y, kRate, V, A);
             DetectSprints(V, 15.0, 1.0, kRate, Sprints);
             sink += Sprints->size[0] + V->data[0];
@@ -98,10 +98,10 @@ void speedAndSprints(const Match &m, double &sink)
     DestroyArray_real_TDetectSprints(Sprints);
 }
 
-void ballIndex(const Match &m, double &sink)
+void ballIndex(const Match& m, double& sink)
 {
-    Array_real_TballDetectOnlyMagba *samplesOut = nullptr;
-    Array_real_TballDetectOnlyMagba *ball = nullptr;
+    Array_real_TballDetectOnlyMagba* samplesOut = nullptr;
+    Array_real_TballDetectOnlyMagba* ball = nullptr;
     InitArray_real_TballDetectOnlyMag(&samplesOut, 1);
     InitArray_real_TballDetectOnlyMag(&ball, 1);
     std::vector<double> sampleNumbers(kSamplesPerTag);
@@ -110,8 +110,8 @@ void ballIndex(const Match &m, double &sink)
     for (int tag = 0; tag < kTags; ++tag) {
         for (int from = 0; from < kSamplesPerTag; from += kChunk) {
             const int count = std::min(kChunk, kSamplesPerTag - from);
-            emxArray_real_T *samples = filled(sampleNumbers, from, count);
-            emxArray_real_T *mag = filled(m.mag[tag], from, count);
+            emxArray_real_T* samples = filled(sampleNumbers, from, count);
+            emxArray_real_T* mag = filled(m.mag[tag], from, count);
             ballDetectOnlyMag(samples, mag, 100.0, 3.0, samplesOut, ball);
             sink += ball->data[count - 1];
             DestroyArray_real_TballDetectOnlyMag(samples);
@@ -125,7 +125,7 @@ void ballIndex(const Match &m, double &sink)
 // Plain figures, measured around the loop: seconds per match and
 // nanoseconds per sample.
 template <typename Work>
-void runPerMatch(benchmark::State &state, double samplesPerMatch, Work work)
+void runPerMatch(benchmark::State& state, double samplesPerMatch, Work work)
 {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
@@ -136,17 +136,17 @@ void runPerMatch(benchmark::State &state, double samplesPerMatch, Work work)
     state.counters["ns_per_sample"] = perMatch * 1e9 / samplesPerMatch;
 }
 
-void BM_SpeedAndSprintsPerMatch(benchmark::State &state)
+void BM_SpeedAndSprintsPerMatch(benchmark::State& state)
 {
-    const Match &m = match();
+    const Match& m = match();
     double sink = 0.0;
     runPerMatch(state, double(kTags) * kSamplesPerTag, [&] { speedAndSprints(m, sink); });
     benchmark::DoNotOptimize(sink);
 }
 
-void BM_BallIndexPerMatch(benchmark::State &state)
+void BM_BallIndexPerMatch(benchmark::State& state)
 {
-    const Match &m = match();
+    const Match& m = match();
     double sink = 0.0;
     runPerMatch(state, double(kTags) * kSamplesPerTag, [&] { ballIndex(m, sink); });
     benchmark::DoNotOptimize(sink);
@@ -154,9 +154,9 @@ void BM_BallIndexPerMatch(benchmark::State &state)
 
 // Everything the football numbers need for one match; ns_per_sample counts
 // the positions and the magnitudes.
-void BM_WholeMatch(benchmark::State &state)
+void BM_WholeMatch(benchmark::State& state)
 {
-    const Match &m = match();
+    const Match& m = match();
     double sink = 0.0;
     runPerMatch(state, 2.0 * kTags * kSamplesPerTag, [&] {
         speedAndSprints(m, sink);
@@ -170,7 +170,7 @@ BENCHMARK(BM_SpeedAndSprintsPerMatch)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_BallIndexPerMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     quelto::bench::prepareEnvironment();
     calculateSpeed_initialize();

@@ -38,7 +38,8 @@ private:
     QList<quint64> serials;
 };
 
-struct Devices {
+struct Devices
+{
     DevicesModel model;
     std::vector<std::unique_ptr<QueltoteDevice>> records;
     Devices()
@@ -66,9 +67,8 @@ void BM_DeviceChangeHandler(benchmark::State& state)
 {
     Devices plain;
     const int rounds = 200;
-    const double baseline = microsPer(rounds, [&](int i) {
-        plain.records[size_t(i % kDevices)]->setBatVoltage(quint16(3800 + (i & 1) * 200));
-    });
+    const double baseline = microsPer(
+        rounds, [&](int i) { plain.records[size_t(i % kDevices)]->setBatVoltage(quint16(3800 + (i & 1) * 200)); });
 
     Devices devices;
     KitModel kits(&devices.model, nullptr, false);
@@ -99,8 +99,8 @@ void BM_DeviceChangeHandler(benchmark::State& state)
     state.counters["change_us"] = change;
     state.counters["baseline_us"] = baseline;
     state.counters["ratio"] = change / baseline;
-    std::printf("device-row change with %d kits over %d devices: %.1f us (no kit model %.2f us, ratio %.0f)\n",
-                kKits, kDevices, change, baseline, change / baseline);
+    std::printf("device-row change with %d kits over %d devices: %.1f us (no kit model %.2f us, ratio %.0f)\n", kKits,
+                kDevices, change, baseline, change / baseline);
 }
 BENCHMARK(BM_DeviceChangeHandler)->Iterations(1)->Unit(benchmark::kMillisecond);
 

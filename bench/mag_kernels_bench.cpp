@@ -74,24 +74,24 @@ Axes rawSamples(std::int64_t n, std::uint32_t seed, bool offsetJumps)
     return s;
 }
 
-emxArray_real_T *recordOf(const std::vector<double> &v, std::size_t first, int32_T n)
+emxArray_real_T* recordOf(const std::vector<double>& v, std::size_t first, int32_T n)
 {
-    emxArray_real_T *a = emxCreateND_real_T(1, &n);
+    emxArray_real_T* a = emxCreateND_real_T(1, &n);
     for (int32_T i = 0; i < n; ++i)
         a->data[i] = v[first + std::size_t(i)];
     return a;
 }
 
-void BM_magnetometerCalibration(benchmark::State &state)
+void BM_magnetometerCalibration(benchmark::State& state)
 {
     const int32_T n = static_cast<int32_T>(state.range(0));
     const Axes s = rawSamples(n, 1, false);
     double c[3], r[3], e[9], v[9];
     for (auto _ : state) {
         // The bridge fills fresh records for every call.
-        emxArray_real_T *x = recordOf(s.x, 0, n);
-        emxArray_real_T *y = recordOf(s.y, 0, n);
-        emxArray_real_T *z = recordOf(s.z, 0, n);
+        emxArray_real_T* x = recordOf(s.x, 0, n);
+        emxArray_real_T* y = recordOf(s.y, 0, n);
+        emxArray_real_T* z = recordOf(s.z, 0, n);
         magnetometerCalibration_initialize();
         magnetometerCalibration(x, y, z, c, r, e, v);
         magnetometerCalibration_terminate();
@@ -106,13 +106,13 @@ BENCHMARK(BM_magnetometerCalibration)->Arg(23001)->Arg(100000)->Unit(benchmark::
 
 // One block of samples stands for every block of the week: the kernels keep
 // nothing between calls, so the work per block is what a week repeats.
-const Axes &weekBlock()
+const Axes& weekBlock()
 {
     static const Axes block = rawSamples(kBlock, 2, true);
     return block;
 }
 
-void reportWeek(benchmark::State &state)
+void reportWeek(benchmark::State& state)
 {
     state.counters["s_per_sample"] = benchmark::Counter(double(kWeekOfSamples) * double(state.iterations()),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -122,43 +122,43 @@ void reportWeek(benchmark::State &state)
 // are created and filled for every block, as the bridge does; otherwise one
 // set is made up front and reused (the kernel's own time).
 template <typename Call>
-void runWeek(benchmark::State &state, bool freshInputs, Call call)
+void runWeek(benchmark::State& state, bool freshInputs, Call call)
 {
-    const Axes &s = weekBlock();
-    emxArray_real_T *fixed[3] = {recordOf(s.x, 0, kBlock), recordOf(s.y, 0, kBlock), recordOf(s.z, 0, kBlock)};
+    const Axes& s = weekBlock();
+    emxArray_real_T* fixed[3] = {recordOf(s.x, 0, kBlock), recordOf(s.y, 0, kBlock), recordOf(s.z, 0, kBlock)};
     for (auto _ : state) {
         for (std::int64_t done = 0; done < kWeekOfSamples; done += kBlock) {
             const int32_T n = static_cast<int32_T>(std::min<std::int64_t>(kBlock, kWeekOfSamples - done));
             if (freshInputs) {
-                emxArray_real_T *x = recordOf(s.x, 0, n);
-                emxArray_real_T *y = recordOf(s.y, 0, n);
-                emxArray_real_T *z = recordOf(s.z, 0, n);
+                emxArray_real_T* x = recordOf(s.x, 0, n);
+                emxArray_real_T* y = recordOf(s.y, 0, n);
+                emxArray_real_T* z = recordOf(s.z, 0, n);
                 call(x, y, z);
                 emxDestroyArray_real_T(x);
                 emxDestroyArray_real_T(y);
                 emxDestroyArray_real_T(z);
             } else {
-                for (emxArray_real_T *a : fixed)
+                for (emxArray_real_T* a : fixed)
                     a->size[0] = n;
                 call(fixed[0], fixed[1], fixed[2]);
             }
         }
     }
-    for (emxArray_real_T *a : fixed)
+    for (emxArray_real_T* a : fixed)
         emxDestroyArray_real_T(a);
     reportWeek(state);
 }
 
-void BM_dynamicMagCompensation_week(benchmark::State &state)
+void BM_dynamicMagCompensation_week(benchmark::State& state)
 {
-    emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
-    for (emxArray_real_T *&o : out)
+    emxArray_real_T* out[3] = {nullptr, nullptr, nullptr};
+    for (emxArray_real_T*& o : out)
         InitArray_real_TdynamicMagCompensation(&o, 1);
-    runWeek(state, state.range(0) != 0, [&](emxArray_real_T *x, emxArray_real_T *y, emxArray_real_T *z) {
+    runWeek(state, state.range(0) != 0, [&](emxArray_real_T* x, emxArray_real_T* y, emxArray_real_T* z) {
         dynamicMagCompensation(x, y, z, out[0], out[1], out[2]);
         benchmark::DoNotOptimize(out[0]->data[0]);
     });
-    for (emxArray_real_T *o : out)
+    for (emxArray_real_T* o : out)
         DestroyArray_real_TdynamicMagCompensation(o);
 }
 BENCHMARK(BM_dynamicMagCompensation_week)
@@ -168,20 +168,20 @@ BENCHMARK(BM_dynamicMagCompensation_week)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-void BM_compensateMagnetoMeter_week(benchmark::State &state)
+void BM_compensateMagnetoMeter_week(benchmark::State& state)
 {
     const double centre[3] = {35.0, -12.0, 20.0};
     const double radii[3] = {48.0, 52.0, 57.0};
     const double axes[9] = {0.825, 0.565, 0.0, -0.565, 0.825, 0.0, 0.0, 0.0, 1.0};
     compensateMagnetoMeter_initialize();
-    emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
-    for (emxArray_real_T *&o : out)
+    emxArray_real_T* out[3] = {nullptr, nullptr, nullptr};
+    for (emxArray_real_T*& o : out)
         InitArray_real_TcompensateMagnetoMeter(&o, 2);
-    runWeek(state, state.range(0) != 0, [&](emxArray_real_T *x, emxArray_real_T *y, emxArray_real_T *z) {
+    runWeek(state, state.range(0) != 0, [&](emxArray_real_T* x, emxArray_real_T* y, emxArray_real_T* z) {
         compensateMagnetoMeter(x, y, z, centre, radii, axes, out[0], out[1], out[2]);
         benchmark::DoNotOptimize(out[0]->data[0]);
     });
-    for (emxArray_real_T *o : out)
+    for (emxArray_real_T* o : out)
         DestroyArray_real_TcompensateMagnetoMeter(o);
     compensateMagnetoMeter_terminate();
 }
@@ -194,7 +194,7 @@ BENCHMARK(BM_compensateMagnetoMeter_week)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     quelto::bench::prepareEnvironment();
     benchmark::Initialize(&argc, argv);

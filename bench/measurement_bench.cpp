@@ -109,8 +109,7 @@ QList<double> vectorValue(quint64 device, quint32 n)
 void loadAndWait(Measurement& m)
 {
     QEventLoop loop;
-    QObject::connect(&m, &Measurement::loadedMeasurementDataFromDisk, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(&m, &Measurement::loadedMeasurementDataFromDisk, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     m.parallelLoadMeasurementDataFromDisk();
     loop.exec();
 }
@@ -135,7 +134,8 @@ bool readAll(Measurement& m, double* seconds)
             if (pairs.first.size() != 100000)
                 return false;
             for (int i = 0; i < pairs.first.size(); ++i)
-                if (pairs.first.at(i) != from + quint32(i) || pairs.second.at(i) != scalarValue(device, from + quint32(i)))
+                if (pairs.first.at(i) != from + quint32(i)
+                    || pairs.second.at(i) != scalarValue(device, from + quint32(i)))
                     return false;
         }
         timer.start();

@@ -66,15 +66,18 @@ double bareLoopback(const QByteArray& wire, int links)
         client->connectToHost(QHostAddress(QHostAddress::LocalHost), server.serverPort());
         clients << client;
     }
-    if (!waitFor([&] {
-            while (server.hasPendingConnections())
-                accepted << server.nextPendingConnection();
-            return accepted.size() == links;
-        }, 5000))
+    if (!waitFor(
+            [&] {
+                while (server.hasPendingConnections())
+                    accepted << server.nextPendingConnection();
+                return accepted.size() == links;
+            },
+            5000))
         return -1;
     qint64 received = 0;
     for (QTcpSocket* socket : accepted)
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &received] { received += socket->readAll().size(); });
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [socket, &received] { received += socket->readAll().size(); });
     QElapsedTimer timer;
     timer.start();
     for (QTcpSocket* client : clients)
@@ -141,12 +144,14 @@ void BM_BridgeDataLinks(benchmark::State& state)
                 return;
             }
         }
-        if (!waitFor([&] {
-                for (int i = 0; i < links; ++i)
-                    if (!registry.getDeviceOnline(0xB000 + quint64(i)))
-                        return false;
-                return true;
-            }, 10000)) {
+        if (!waitFor(
+                [&] {
+                    for (int i = 0; i < links; ++i)
+                        if (!registry.getDeviceOnline(0xB000 + quint64(i)))
+                            return false;
+                    return true;
+                },
+                10000)) {
             state.SkipWithError("devices not identified");
             return;
         }
@@ -216,12 +221,14 @@ void BM_HeartBeatTick(benchmark::State& state)
             receiver->heartBeatConnection(bridgeAddress(i).toIPv4Address())->write("HEARTBEAT");
     const double bareUs = bareTimer.nsecsElapsed() / 1e3 / kTicks;
     // The answers to these bare polls are the first tick's reading.
-    waitFor([&] {
-        for (int i = 0; i < kBridges; ++i)
-            if (bridges[size_t(i)]->polls() < kTicks)
-                return false;
-        return true;
-    }, 10000);
+    waitFor(
+        [&] {
+            for (int i = 0; i < kBridges; ++i)
+                if (bridges[size_t(i)]->polls() < kTicks)
+                    return false;
+            return true;
+        },
+        10000);
     for (auto& bridge : bridges)
         bridge->resetPolls();
 
@@ -234,14 +241,16 @@ void BM_HeartBeatTick(benchmark::State& state)
             QMetaObject::invokeMethod(receiver, "checkHeartBeat", Qt::DirectConnection);
             spent += timer.nsecsElapsed();
             // Every bridge answers before the next tick, as at the real interval.
-            waitFor([&] {
-                for (int i = 0; i < kBridges; ++i) {
-                    if (bridges[size_t(i)]->polls() < t + 1
-                        || receiver->heartBeatConnection(bridgeAddress(i).toIPv4Address())->bytesAvailable() == 0)
-                        return false;
-                }
-                return true;
-            }, 5000);
+            waitFor(
+                [&] {
+                    for (int i = 0; i < kBridges; ++i) {
+                        if (bridges[size_t(i)]->polls() < t + 1
+                            || receiver->heartBeatConnection(bridgeAddress(i).toIPv4Address())->bytesAvailable() == 0)
+                            return false;
+                    }
+                    return true;
+                },
+                5000);
         }
         tickUs = spent / 1e3 / kTicks;
         state.SetIterationTime(spent / 1e9);

@@ -349,8 +349,7 @@ void BM_DynamicCompensationDay(benchmark::State& state)
         s.measurement->addDeviceToMeasurement(kDevice);
         s.processor->reset();
         s.processor->setInputMeasurement(s.measurement.get());
-        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
-                                        Track::MPU9250_MAG_Z_RAW};
+        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW};
         for (int axis = 0; axis < 3; ++axis)
             fill(s.measurement.get(), ids[axis], kDay64Hz, 1, [axis](quint32 n) { return sphereAxis(n, axis); });
         QElapsedTimer timer;
@@ -440,8 +439,8 @@ void BM_RunningSpeedEstimate(benchmark::State& state)
         QVector3D previous(0, 0, 1000);
         for (quint32 n = 0; n < count; ++n) {
             const QList<double> c = turning(n);
-            const QVector3D p = QQuaternion(float(c[0]), float(c[1]), float(c[2]), float(c[3]))
-                                    .rotatedVector(QVector3D(0, 0, 1000));
+            const QVector3D p =
+                QQuaternion(float(c[0]), float(c[1]), float(c[2]), float(c[3])).rotatedVector(QVector3D(0, 0, 1000));
             raw[n] = double(p.distanceToPoint(previous));
             previous = p;
         }

@@ -21,10 +21,18 @@ void fillSettings()
         for (int k = 0; k < kKeysPerGroup; ++k) {
             const QString key = QString("Group%1/Key%2").arg(g).arg(k);
             switch (k % 4) {
-            case 0: helper->setSetting(key, k * 1000 + g); break;
-            case 1: helper->setSetting(key, (k + g) % 2 == 0); break;
-            case 2: helper->setSetting(key, QString("value of %1").arg(key)); break;
-            default: helper->setSetting(key, QStringList{"a", "b", key}); break;
+            case 0:
+                helper->setSetting(key, k * 1000 + g);
+                break;
+            case 1:
+                helper->setSetting(key, (k + g) % 2 == 0);
+                break;
+            case 2:
+                helper->setSetting(key, QString("value of %1").arg(key));
+                break;
+            default:
+                helper->setSetting(key, QStringList{"a", "b", key});
+                break;
             }
         }
     }

@@ -115,7 +115,8 @@ double rawChunkFile(const QString& path, bool write)
         return -1;
     for (int i = 0; i < 10; ++i) {
         QList<QByteArray> read;
-        const double t = write ? quelto::bench::rawWriteFiles(folder, {bytes}) : quelto::bench::rawReadFiles(folder, 1, &read);
+        const double t = write ? quelto::bench::rawWriteFiles(folder, {bytes})
+                               : quelto::bench::rawReadFiles(folder, 1, &read);
         if (t < 0 || (!write && read.value(0) != bytes))
             return -1;
         best = best < 0 ? t : qMin(best, t);

@@ -47,8 +47,8 @@ std::vector<SolveInput> makeInputs(int n, int count)
     std::uniform_real_distribution<double> xs(-kPitchWidth / 2, kPitchWidth / 2);
     std::uniform_real_distribution<double> ys(0.0, kPitchLength);
     std::uniform_int_distribution<int> refs(1, 6);
-    auto dist = [](double x, double y, const QVector3D &a) { return std::hypot(x - a.x(), y - a.y()); };
-    auto norm = [](const QVector3D &a) { return std::hypot(double(a.x()), double(a.y())); };
+    auto dist = [](double x, double y, const QVector3D& a) { return std::hypot(x - a.x(), y - a.y()); };
+    auto norm = [](const QVector3D& a) { return std::hypot(double(a.x()), double(a.y())); };
 
     std::vector<SolveInput> inputs;
     inputs.reserve(size_t(count));
@@ -69,7 +69,7 @@ std::vector<SolveInput> makeInputs(int n, int count)
     return inputs;
 }
 
-void BM_FriedlanderSolve(benchmark::State &state)
+void BM_FriedlanderSolve(benchmark::State& state)
 {
     const int n = int(state.range(0));
     FriedLanderSolver solver(nullptr, pitchAnchors(), quint8(n));
@@ -79,7 +79,7 @@ void BM_FriedlanderSolve(benchmark::State &state)
     size_t i = 0;
     qint64 failed = 0;
     for (auto _ : state) {
-        const SolveInput &in = inputs[i++ & 4095];
+        const SolveInput& in = inputs[i++ & 4095];
         residuals.clear();
         bool ok = false;
         benchmark::DoNotOptimize(solver.TDOAfriedlander_topo(in.tdoa, in.keys, &residuals, &ok));
@@ -144,14 +144,14 @@ struct KitHeatmap
         palette.setColorAt(1.0, Qt::red);
     }
     int radius() const { return int(scale * 0.15); }
-    void add(HeatMapper &mapper, const std::vector<QPointF> &points) const
+    void add(HeatMapper& mapper, const std::vector<QPointF>& points) const
     {
-        for (const QPointF &p : points)
+        for (const QPointF& p : points)
             mapper.addPoint(int(p.x() * scale), int(p.y() * scale));
     }
 };
 
-void setMemoryCounters(benchmark::State &state, const KitHeatmap &kit)
+void setMemoryCounters(benchmark::State& state, const KitHeatmap& kit)
 {
     const double pixels = double(kit.image.width()) * kit.image.height();
     state.counters["scale_px_per_m"] = kit.scale;
@@ -163,7 +163,7 @@ void setMemoryCounters(benchmark::State &state, const KitHeatmap &kit)
     state.counters["total_MiB_at_200"] = (kPitchLength * 200) * (kPitchWidth * 200) * 12 / (1 << 20);
 }
 
-void BM_HeatmapAddMatch(benchmark::State &state)
+void BM_HeatmapAddMatch(benchmark::State& state)
 {
     const std::vector<QPointF> points = matchPositions();
     KitHeatmap kit(heatmapPixelsPerMetre(kPitchLength, kPitchWidth));
@@ -177,7 +177,7 @@ void BM_HeatmapAddMatch(benchmark::State &state)
 }
 BENCHMARK(BM_HeatmapAddMatch)->Unit(benchmark::kMillisecond);
 
-void BM_HeatmapRedrawMatch(benchmark::State &state)
+void BM_HeatmapRedrawMatch(benchmark::State& state)
 {
     const std::vector<QPointF> points = matchPositions();
     KitHeatmap kit(heatmapPixelsPerMetre(kPitchLength, kPitchWidth));
@@ -191,7 +191,7 @@ BENCHMARK(BM_HeatmapRedrawMatch)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     quelto::bench::prepareEnvironment();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

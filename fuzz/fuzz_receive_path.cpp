@@ -42,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     InterfaceManager manager;
     manager.setDeviceManager(registry);
     int position = 0;
-    const QMetaObject::Connection c = QObject::connect(
-        registry, &DeviceManager::receivedMessageFromDevice, [&](quint64 serial, const QByteArray& frame) {
-            if (serial != 0 || !frame.endsWith(QByteArray("</msg>\r\n")))
-                __builtin_trap();
-            // Each frame is a piece of the input behind the previous one (the
-            // buffer bound may have dropped bytes in between).
-            const int at = input.indexOf(frame, position);
-            if (at < 0)
-                __builtin_trap();
-            position = at + frame.size();
-        });
+    const QMetaObject::Connection c = QObject::connect(registry, &DeviceManager::receivedMessageFromDevice,
+                                                       [&](quint64 serial, const QByteArray& frame) {
+                                                           if (serial != 0 || !frame.endsWith(QByteArray("</msg>\r\n")))
+                                                               __builtin_trap();
+                                                           // Each frame is a piece of the input behind the previous one (the
+                                                           // buffer bound may have dropped bytes in between).
+                                                           const int at = input.indexOf(frame, position);
+                                                           if (at < 0)
+                                                               __builtin_trap();
+                                                           position = at + frame.size();
+                                                       });
     for (int i = 0; i < input.size(); i += chunk)
         manager.transferDataFromInterface(QStringLiteral("fuzz"), input.mid(i, chunk));
     QObject::disconnect(c);

@@ -64,7 +64,8 @@ void BTinterface::init()
     protocol << QVariant::fromValue(QBluetoothUuid(QBluetoothUuid::L2cap));
     protocols.append(QVariant::fromValue(protocol));
     protocol.clear();
-    protocol << QVariant::fromValue(QBluetoothUuid(QBluetoothUuid::Rfcomm)) << QVariant::fromValue(qint8(kRfcommChannel));
+    protocol << QVariant::fromValue(QBluetoothUuid(QBluetoothUuid::Rfcomm))
+             << QVariant::fromValue(qint8(kRfcommChannel));
     protocols.append(QVariant::fromValue(protocol));
     remoteService.setAttribute(QBluetoothServiceInfo::ProtocolDescriptorList, protocols);
     QBluetoothServiceInfo::Sequence browseGroups;
@@ -158,8 +159,8 @@ void BTinterface::closePort()
 
 bool BTinterface::isConnected()
 {
-    const QBluetoothSocket::SocketState state =
-        socket != nullptr ? socket->state() : QBluetoothSocket::UnconnectedState;
+    const QBluetoothSocket::SocketState state = socket != nullptr ? socket->state()
+                                                                  : QBluetoothSocket::UnconnectedState;
     qCDebug(quBT).noquote().nospace() << " Btinterface is connected, state: " << state;
     return state == QBluetoothSocket::ConnectedState;
 }

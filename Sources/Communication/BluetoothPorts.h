@@ -74,7 +74,8 @@ signals:
 
 // Makes the sockets and adapters the program uses: the toolkit's by default,
 // scripted ones in tests.
-struct BluetoothBackend {
+struct BluetoothBackend
+{
     std::function<RfcommSocketPort*()> makeSocket;
     std::function<BluetoothAdapterPort*()> makeAdapter;
 

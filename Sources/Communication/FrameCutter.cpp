@@ -91,9 +91,9 @@ int dropUnfinishedAnswer(QByteArray& buffer, const QString& identifier)
         return 0; // ends at the next end token like any other frame
     const int dropped = buffer.size();
     buffer.clear();
-    qCWarning(quData).noquote().nospace() << " Receive buffer of " << identifier
-                                          << " held an unfinished answer of its previous connection, " << dropped
-                                          << " bytes dropped";
+    qCWarning(quData).noquote().nospace()
+        << " Receive buffer of " << identifier << " held an unfinished answer of its previous connection, " << dropped
+        << " bytes dropped";
     return dropped;
 }
 

@@ -397,8 +397,7 @@ void InterfaceManager::writeToInterface(QString identifier, QByteArray bytes)
 {
     RemoteInterface* link = ConnectedInterfaces.value(identifier);
     if (link == nullptr) {
-        qDebug().noquote().nospace() << " Interfacemanager was asked to write to nonexisting interface: "
-                                     << identifier;
+        qDebug().noquote().nospace() << " Interfacemanager was asked to write to nonexisting interface: " << identifier;
         return;
     }
     QMetaObject::invokeMethod(link, "write", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));

@@ -6,7 +6,8 @@
 
 // One serial port as the platform lists it: its name (without "/dev/") and
 // the USB ids of the bridge behind it (0 when it has none).
-struct SerialPortListing {
+struct SerialPortListing
+{
     QString portName;
     quint16 vendorId = 0;
     quint16 productId = 0;

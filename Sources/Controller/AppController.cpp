@@ -85,8 +85,8 @@ AppController::AppController(DeviceManager* deviceManager, MeasurementController
         devManagerSlotsConnected = true;
         connect(devManager, &DeviceManager::deviceDisconnected, this, &AppController::clearMessageLists,
                 Qt::UniqueConnection);
-        connect(devManager, &DeviceManager::receivedMessageFromDevice, this,
-                &AppController::receivedMessageFromDevice, Qt::UniqueConnection);
+        connect(devManager, &DeviceManager::receivedMessageFromDevice, this, &AppController::receivedMessageFromDevice,
+                Qt::UniqueConnection);
         connect(devManager, &DeviceManager::receivedDataFromDevice, this, &AppController::receivedDataFromDevice,
                 Qt::UniqueConnection);
     }
@@ -151,8 +151,8 @@ bool AppController::scheduleMessage(Message* message, bool flushOldCommands)
     if (device == nullptr)
         return false;
     if (!device->getOnline()) {
-        qCDebug(quSetup).noquote().nospace() << "Device with serial " << serialText(serial)
-                                               << " unknown or offline for message: " << tagOf(message);
+        qCDebug(quSetup).noquote().nospace()
+            << "Device with serial " << serialText(serial) << " unknown or offline for message: " << tagOf(message);
         return false;
     }
     QList<Message*>& scheduled = scheduledMessages(serial);
@@ -204,8 +204,8 @@ void AppController::sendMessageAndListenForAnswer(Message* message, bool isARetr
     if (serial == 0)
         return;
     if (devManager == nullptr || !devManager->getDeviceOnline(serial)) {
-        qCDebug(quSetup).noquote().nospace() << "Device with serial " << serialText(serial)
-                                               << " unknown or offline for message: " << tagOf(message);
+        qCDebug(quSetup).noquote().nospace()
+            << "Device with serial " << serialText(serial) << " unknown or offline for message: " << tagOf(message);
         return;
     }
     QList<Message*>& active = activeMessages(serial);
@@ -331,7 +331,9 @@ void AppController::updateNumberOfTasks()
     emit numberOfMessagesChanged(int(sum));
 }
 
-void AppController::idleHook() {}
+void AppController::idleHook()
+{
+}
 
 // ---- frames ------------------------------------------------------------------------
 
@@ -354,8 +356,8 @@ void AppController::checkPendingMessages(quint64 serial, const QByteArray& frame
         if (owner == nullptr || owners.contains(owner))
             continue;
         owners << owner;
-        qCDebug(quSetup).noquote() << " controller " << metaObject()->className() << " check message: "
-                                   << message->metaObject()->className();
+        qCDebug(quSetup).noquote() << " controller " << metaObject()->className()
+                                   << " check message: " << message->metaObject()->className();
     }
     for (AppController* owner : owners)
         owner->checkPendingMessagesPrivate(serial, frame);

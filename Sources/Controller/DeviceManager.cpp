@@ -21,9 +21,10 @@ DeviceManager::DeviceManager(MeasurementController* controller, DevicesModel* de
     , hrModel(belts)
 {
     qRegisterMetaType<QList<QueltoteDevice*>>("QList<QueltoteDevice*>");
-    const FilteredDevicesModel::DeviceFilter unassigned =
-        QueltoHelper::getInstance()->getSelectedApp() == QueltoHelper::KOLM ? FilteredDevicesModel::SHOW_UNASSIGNED_IN_KIT
-                                                                            : FilteredDevicesModel::SHOW_UNASSIGNED;
+    const FilteredDevicesModel::DeviceFilter unassigned = QueltoHelper::getInstance()->getSelectedApp()
+                                                                  == QueltoHelper::KOLM
+                                                              ? FilteredDevicesModel::SHOW_UNASSIGNED_IN_KIT
+                                                              : FilteredDevicesModel::SHOW_UNASSIGNED;
     filteredDevOnlineModel =
         new FilteredDevicesModel(devModel, FilteredDevicesModel::SHOW_ONLINE, controller, kits, this);
     filteredDevUnassigned = new FilteredDevicesModel(devModel, unassigned, controller, kits, this);
@@ -37,7 +38,8 @@ DeviceManager::DeviceManager(MeasurementController* controller, DevicesModel* de
     if (belts != nullptr)
         filteredHrBeltUnassigned = new FilteredHrBeltModel(belts, FilteredHrBeltModel::SHOW_UNASSIGNED, kits, this);
     if (kits != nullptr) {
-        filteredKitsOnlineModel = new FilteredKitsModel(kits, FilteredKitsModel::SHOW_ONLINE, controller, devModel, this);
+        filteredKitsOnlineModel =
+            new FilteredKitsModel(kits, FilteredKitsModel::SHOW_ONLINE, controller, devModel, this);
         filteredKitsAvailableModel =
             new FilteredKitsModel(kits, FilteredKitsModel::SHOW_AVAILABLE, controller, devModel, this);
         filteredKitsModel = new FilteredKitsModel(kits, FilteredKitsModel::SHOW_WITH_IDS, controller, devModel, this);
@@ -84,8 +86,7 @@ QueltoteDevice* DeviceManager::getDeviceBySerial(quint64 serial)
         if (device->getSerial() == serial)
             return device; // the first row, as the list model's lookups answer
     }
-    qDebug().noquote().nospace() << " DeviceManager was asked for non-existing device: "
-                                 << QString::number(serial, 16);
+    qDebug().noquote().nospace() << " DeviceManager was asked for non-existing device: " << QString::number(serial, 16);
     return nullptr;
 }
 
@@ -292,8 +293,7 @@ QueltoteDevice* DeviceManager::getDeviceBtAddress(const QString& btAddress)
             found = device;
     }
     if (found == nullptr)
-        qDebug().noquote().nospace() << " DeviceManager was asked for non-existing device by BtAdress: "
-                                     << btAddress;
+        qDebug().noquote().nospace() << " DeviceManager was asked for non-existing device by BtAdress: " << btAddress;
     return found;
 }
 

@@ -39,8 +39,7 @@ class DeviceManager : public QObject
 {
     Q_OBJECT
 public:
-    DeviceManager(MeasurementController* controller, DevicesModel* devicesModel, KitModel* kits,
-                  HrBeltModel* belts);
+    DeviceManager(MeasurementController* controller, DevicesModel* devicesModel, KitModel* kits, HrBeltModel* belts);
     ~DeviceManager() override;
 
     void setInterfaceManager(InterfaceManager* manager);

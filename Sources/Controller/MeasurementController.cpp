@@ -47,8 +47,7 @@ Measurement* MeasurementController::getMeasurementOnHostById(quint64 id) const
         if (m->getMeasurementID() == id)
             return m;
     }
-    qDebug().noquote() << " MeasurementController was asked for non-existing measurement: "
-                       << QString::number(id, 16);
+    qDebug().noquote() << " MeasurementController was asked for non-existing measurement: " << QString::number(id, 16);
     return nullptr;
 }
 

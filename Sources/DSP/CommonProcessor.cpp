@@ -169,8 +169,7 @@ void CommonProcessor::generateIdealMagnetoSphere(quint64 deviceSerial)
                      buildOutputTrack(deviceSerial, Track::MAG_Z_IDEAL)};
     for (int j = 0; j < kSphereSlices; ++j) {
         for (int i = 0; i < kSphereSlices; ++i) {
-            const QQuaternion q =
-                QQuaternion::fromEulerAngles(kSphereSliceDegrees * j, 0.0f, kSphereSliceDegrees * i);
+            const QQuaternion q = QQuaternion::fromEulerAngles(kSphereSliceDegrees * j, 0.0f, kSphereSliceDegrees * i);
             const QVector3D v = q.rotatedVector(QVector3D(kSphereRadius, 0.0f, 0.0f));
             const quint32 s = quint32(kSphereSlices * j + i + 1);
             for (int k = 0; k < 3; ++k)

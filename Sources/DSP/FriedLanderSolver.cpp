@@ -28,16 +28,22 @@ constexpr int kLastAnchor = 6;
 constexpr int kMinCount = 3;
 constexpr int kMaxCount = 5;
 
-quint8 anchorOfKey(quint32 key) { return quint8((key >> 8) & 0xFF); }
-quint8 referenceOfKey(quint32 key) { return quint8((key >> 16) & 0xFF); }
+quint8 anchorOfKey(quint32 key)
+{
+    return quint8((key >> 8) & 0xFF);
+}
+quint8 referenceOfKey(quint32 key)
+{
+    return quint8((key >> 16) & 0xFF);
+}
 
-double *newArray(int n)
+double* newArray(int n)
 {
     return n > 0 ? new (std::nothrow) double[size_t(n)]() : nullptr;
 }
 } // namespace
 
-FriedLanderSolver::FriedLanderSolver(QObject *parent, AnchorPositionMap anchorPositions, quint8 friedCount)
+FriedLanderSolver::FriedLanderSolver(QObject* parent, AnchorPositionMap anchorPositions, quint8 friedCount)
     : QObject(parent)
     , anchorPositions(std::move(anchorPositions))
     , friedCount(friedCount)
@@ -98,18 +104,18 @@ void FriedLanderSolver::allocateStorage()
 
 void FriedLanderSolver::freeStorage()
 {
-    for (gsl_vector **v : {&referenceAnchor, &res1, &res2, &res3, &res4, &res5, &tau, &residual, &B, &x}) {
+    for (gsl_vector** v : {&referenceAnchor, &res1, &res2, &res3, &res4, &res5, &tau, &residual, &B, &x}) {
         if (*v)
             gsl_vector_free(*v);
         *v = nullptr;
     }
-    for (gsl_matrix **m : {&S, &diagP, &M, &C, &D}) {
+    for (gsl_matrix** m : {&S, &diagP, &M, &C, &D}) {
         if (*m)
             gsl_matrix_free(*m);
         *m = nullptr;
     }
-    for (double **a : {&resArray, &rArray, &p_data, &IminusZ_data, &u_data}) {
-        delete[] *a;
+    for (double** a : {&resArray, &rArray, &p_data, &IminusZ_data, &u_data}) {
+        delete[] * a;
         *a = nullptr;
     }
     delete[] pArray;
@@ -118,15 +124,15 @@ void FriedLanderSolver::freeStorage()
 
 bool FriedLanderSolver::storageReady() const
 {
-    return referenceAnchor && res1 && res2 && res3 && res4 && res5 && pArray && resArray && rArray
-           && S && p_data && IminusZ_data && M && C && D && tau && residual && B && x && u_data;
+    return referenceAnchor && res1 && res2 && res3 && res4 && res5 && pArray && resArray && rArray && S && p_data
+           && IminusZ_data && M && C && D && tau && residual && B && x && u_data;
 }
 
 void FriedLanderSolver::setAnchorPositions(AnchorPositionMap anchorPositions)
 {
     this->anchorPositions = std::move(anchorPositions);
-    double *xs[] = {&x1, &x2, &x3, &x4, &x5, &x6};
-    double *ys[] = {&y1, &y2, &y3, &y4, &y5, &y6};
+    double* xs[] = {&x1, &x2, &x3, &x4, &x5, &x6};
+    double* ys[] = {&y1, &y2, &y3, &y4, &y5, &y6};
     for (int k = kFirstAnchor; k <= kLastAnchor; ++k) {
         const auto it = this->anchorPositions.constFind(quint8(k));
         const bool known = it != this->anchorPositions.constEnd();
@@ -135,9 +141,9 @@ void FriedLanderSolver::setAnchorPositions(AnchorPositionMap anchorPositions)
         qCDebug(quFriedlander).nospace() << "setAnchorPosition " << k << ": x\\y : " << *xs[k - 1] << "\\"
                                          << *ys[k - 1];
     }
-    double *data[] = {p1_data, p2_data, p3_data, p4_data, p5_data, p6_data};
-    gsl_vector_view *views[] = {&p1, &p2, &p3, &p4, &p5, &p6};
-    double *norms[] = {&R10, &R20, &R30, &R40, &R50, &R60};
+    double* data[] = {p1_data, p2_data, p3_data, p4_data, p5_data, p6_data};
+    gsl_vector_view* views[] = {&p1, &p2, &p3, &p4, &p5, &p6};
+    double* norms[] = {&R10, &R20, &R30, &R40, &R50, &R60};
     for (int i = 0; i < kLastAnchor; ++i) {
         data[i][0] = *xs[i];
         data[i][1] = *ys[i];
@@ -146,11 +152,11 @@ void FriedLanderSolver::setAnchorPositions(AnchorPositionMap anchorPositions)
     }
 }
 
-gsl_matrix *FriedLanderSolver::vectorToDiagMatrix(const gsl_vector *v)
+gsl_matrix* FriedLanderSolver::vectorToDiagMatrix(const gsl_vector* v)
 {
     if (!v || v->size == 0)
         return nullptr;
-    gsl_matrix *m = gsl_matrix_alloc(v->size, v->size);
+    gsl_matrix* m = gsl_matrix_alloc(v->size, v->size);
     if (!m)
         return nullptr;
     gsl_matrix_set_all(m, 0.0);
@@ -164,7 +170,7 @@ gsl_matrix *FriedLanderSolver::vectorToDiagMatrix(const gsl_vector *v)
 
 // Runs the solve up to the least-squares solution; true when `x` and
 // `residual` hold its result (which may still be non-finite).
-bool FriedLanderSolver::solve(const QList<double> &tdoa_Fried, const QList<quint32> &anchorPairTagIds)
+bool FriedLanderSolver::solve(const QList<double>& tdoa_Fried, const QList<quint32>& anchorPairTagIds)
 {
     const int n = friedCount;
     if (n < kMinCount || n > kMaxCount || !storageReady())
@@ -185,7 +191,7 @@ bool FriedLanderSolver::solve(const QList<double> &tdoa_Fried, const QList<quint
             return false;
     }
 
-    const gsl_vector_view *views[] = {&p1, &p2, &p3, &p4, &p5, &p6};
+    const gsl_vector_view* views[] = {&p1, &p2, &p3, &p4, &p5, &p6};
     const double norms[] = {R10, R20, R30, R40, R50, R60};
     // The time differences are relative to the reference anchor, so s0 is its
     // position; keys without one (or naming no known anchor) keep s0 at the origin.
@@ -206,10 +212,10 @@ bool FriedLanderSolver::solve(const QList<double> &tdoa_Fried, const QList<quint
     }
 
     // 2. Rows of S and the range differences (kept in p_data until step 3).
-    gsl_vector *work[] = {res1, res2, res3, res4, res5};
+    gsl_vector* work[] = {res1, res2, res3, res4, res5};
     const double s0Norm = gsl_blas_dnrm2(referenceAnchor);
     for (int i = 0; i < n; ++i) {
-        gsl_vector *w = work[i];
+        gsl_vector* w = work[i];
         if (gsl_vector_memcpy(w, &pArray[i].vector) != GSL_SUCCESS)
             return false;
         const double delta = gsl_blas_dnrm2(w) - s0Norm;
@@ -258,9 +264,9 @@ bool FriedLanderSolver::solve(const QList<double> &tdoa_Fried, const QList<quint
     return gsl_linalg_QR_lssolve(C, tau, B, x, residual) == GSL_SUCCESS;
 }
 
-QPair<double, double> FriedLanderSolver::TDOAfriedlander_topo(const QList<double> &tdoa_Fried,
-                                                              const QList<quint32> &anchorPairTagIds,
-                                                              QList<double> *residuals, bool *ok)
+QPair<double, double> FriedLanderSolver::TDOAfriedlander_topo(const QList<double>& tdoa_Fried,
+                                                              const QList<quint32>& anchorPairTagIds,
+                                                              QList<double>* residuals, bool* ok)
 {
     const bool solved = solve(tdoa_Fried, anchorPairTagIds);
     double X = 0.0, Y = 0.0;
@@ -274,8 +280,7 @@ QPair<double, double> FriedLanderSolver::TDOAfriedlander_topo(const QList<double
     }
     if (residuals) {
         for (int i = 0; i < friedCount; ++i)
-            residuals->append(solved ? gsl_vector_get(residual, size_t(i))
-                                     : std::numeric_limits<double>::quiet_NaN());
+            residuals->append(solved ? gsl_vector_get(residual, size_t(i)) : std::numeric_limits<double>::quiet_NaN());
     }
     if (ok)
         *ok = good;

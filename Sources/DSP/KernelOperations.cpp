@@ -63,8 +63,8 @@ bool KernelProcessor::groundContact(quint64 DeviceSerial, const char* startMessa
     qCDebug(quDsp).noquote().nospace() << startMessage << hex(DeviceSerial);
     const QList<unsigned long long> outputIds = {Track::DSP_GROUND_CONTACT_TOE_OFF, Track::DSP_GROUND_CONTACT_IMPACT,
                                                  Track::DSP_GROUND_CONTACT_TIME};
-    const QList<unsigned long long> inputIds = {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF,
-                                                Track::ACC_Z_EARTH_REF, Track::DSP_GONIO_Y};
+    const QList<unsigned long long> inputIds = {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF,
+                                                Track::DSP_GONIO_Y};
     bool created = false;
     const auto outputs = addOutputTracks(DeviceSerial, outputIds, caller, &created);
     qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");

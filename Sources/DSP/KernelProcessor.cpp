@@ -30,9 +30,7 @@ QString hex(quint64 serial)
     return QString::number(serial, 16);
 }
 
-
 } // namespace
-
 
 int KernelProcessor::extentOf(const emxArray_real_T* a)
 {
@@ -138,8 +136,8 @@ emxArray_real_T* KernelProcessor::fillKernelArrayFromTrack(const QMap<unsigned l
     if (track == nullptr)
         return initKernelDoubleArray(0);
     const auto pairs = track->getScalarSamplePairs(minSample, maxSample);
-    emxArray_real_T* result =
-        returnT ? fillKernelArrayWithSamplesNew(pairs.first) : fillKernelArrayWithSamplesNew(pairs.second);
+    emxArray_real_T* result = returnT ? fillKernelArrayWithSamplesNew(pairs.first)
+                                      : fillKernelArrayWithSamplesNew(pairs.second);
     releaseSourceData(deviceSerial, {trackId}, minSample, maxSample);
     return result;
 }
@@ -253,8 +251,7 @@ bool KernelProcessor::magnetoMeterCompensationDynamic(quint64 DeviceSerial)
         dynamicMagCompensation(ax, ay, az, result[0], result[1], result[2]);
         // The kernel returns nothing for axes of unequal lengths: write only
         // what it returned.
-        const int n = qMin(xs.first.size(),
-                           qMin(extentOf(result[0]), qMin(extentOf(result[1]), extentOf(result[2]))));
+        const int n = qMin(xs.first.size(), qMin(extentOf(result[0]), qMin(extentOf(result[1]), extentOf(result[2]))));
         if (n == 0 && !xs.first.isEmpty())
             qCWarning(quDsp).noquote().nospace() << " magnetometer compensation of device " << hex(DeviceSerial)
                                                  << " returned no samples for chunk " << min << " .. " << max;
@@ -279,8 +276,7 @@ bool KernelProcessor::magnetoMeterCompensation(quint64 DeviceSerial)
     std::unique_ptr<CalibrationDataMatrix> record(
         QueltoHelper::getInstance()->getLatestCalibration(DeviceSerial, &date));
     if (!date.isValid() || !record) {
-        qCDebug(quDsp).noquote().nospace() << " device " << hex(DeviceSerial)
-                                           << " has no valid calibration, aborting.";
+        qCDebug(quDsp).noquote().nospace() << " device " << hex(DeviceSerial) << " has no valid calibration, aborting.";
         return false;
     }
     record->debugPrint();

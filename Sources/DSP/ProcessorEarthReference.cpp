@@ -82,8 +82,7 @@ bool Processor::calcMagEarthReference(unsigned long long deviceSerial, Kit*)
     const bool ok = earthReference(
         this, deviceSerial, {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP, Track::MPU9250_FUS_Q_DMP},
         {Track::MAG_X_EARTH_REF, Track::MAG_Y_EARTH_REF, Track::MAG_Z_EARTH_REF}, "calcMagEarthReference",
-        "calcMagEarthReference",
-        [](double x, double y, double z) { return QVector3D(float(x), float(z), float(-y)); });
+        "calcMagEarthReference", [](double x, double y, double z) { return QVector3D(float(x), float(z), float(-y)); });
     if (ok)
         qCDebug(quDsp).noquote().nospace() << " Done calcMagEarthReference for device: " << hex(deviceSerial);
     return ok;
@@ -92,13 +91,12 @@ bool Processor::calcMagEarthReference(unsigned long long deviceSerial, Kit*)
 bool Processor::calcAccEarthReference(unsigned long long deviceSerial, Kit*)
 {
     qCDebug(quDsp).noquote().nospace() << " Start calcAccEarthReference for device: " << hex(deviceSerial);
-    const bool ok = earthReference(this, deviceSerial,
-                                   {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW,
-                                    Track::DSP_QUAT_MADGWICK},
-                                   {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF},
-                                   "cal1cAccEarthReference", "calcAccEarthReference", [](double x, double y, double z) {
-                                       return QVector3D(float(-x), float(-z), float(y));
-                                   });
+    const bool ok = earthReference(
+        this, deviceSerial,
+        {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW, Track::DSP_QUAT_MADGWICK},
+        {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF}, "cal1cAccEarthReference",
+        "calcAccEarthReference",
+        [](double x, double y, double z) { return QVector3D(float(-x), float(-z), float(y)); });
     if (ok)
         qCDebug(quDsp).noquote().nospace() << " Done calcAccEarthReference for device: " << hex(deviceSerial);
     return ok;
@@ -108,8 +106,7 @@ bool Processor::calcMagEarthAngle(unsigned long long deviceSerial, Kit*)
 {
     const QString name = QStringLiteral("bool Processor::calcMagEarthAngle(unsigned long long, Kit*)");
     qCDebug(quDsp).noquote().nospace() << " Start calcMagEarthAngle for device: " << hex(deviceSerial);
-    const QList<unsigned long long> inputIds = {Track::MAG_X_EARTH_REF, Track::MAG_Y_EARTH_REF,
-                                                Track::MAG_Z_EARTH_REF};
+    const QList<unsigned long long> inputIds = {Track::MAG_X_EARTH_REF, Track::MAG_Y_EARTH_REF, Track::MAG_Z_EARTH_REF};
     bool created = false;
     const auto outputs = addOutputTracks(deviceSerial, {Track::MAG_EARTH_ANGLE}, name, &created);
     qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");

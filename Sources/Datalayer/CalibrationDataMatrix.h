@@ -11,7 +11,8 @@ class CalibrationDataMatrix : public Storable
 {
     Q_OBJECT
 public:
-    struct calibrationMatrixElipsoid {
+    struct calibrationMatrixElipsoid
+    {
         double e_center[3];
         double e_radii[3];
         double e_eigenvecs[9];
@@ -50,5 +51,5 @@ private:
     QString Name;
     quint64 MeasurementId = 0;
     quint64 DeviceSerial = 0;
-    calibrationMatrixElipsoid matrix {};
+    calibrationMatrixElipsoid matrix{};
 };

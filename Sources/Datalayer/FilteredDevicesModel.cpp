@@ -32,8 +32,8 @@ void FilteredDevicesModel::setMeasurementDevicesSource(MeasurementDevicesSource 
     measurementDevicesSource.store(source);
 }
 
-FilteredDevicesModel::FilteredDevicesModel(DevicesModel* source, DeviceFilter filter,
-                                           MeasurementController* controller, KitModel* kits, QObject* parent)
+FilteredDevicesModel::FilteredDevicesModel(DevicesModel* source, DeviceFilter filter, MeasurementController* controller,
+                                           KitModel* kits, QObject* parent)
     : QSortFilterProxyModel(parent)
     , measurementController(controller)
     , kitModel(kits)
@@ -70,8 +70,7 @@ bool FilteredDevicesModel::filterAcceptsRow(int sourceRow, const QModelIndex& so
     const QString letter = typeLetter(row.data(DevicesModel::FirmwareRole).toString());
 
     // Read per row on purpose: the setting may change while a view is shown.
-    if (!QueltoHelper::getInstance()->getSetting(QStringLiteral("ShowAllDeviceTypes")).toBool()
-        && letter != deviceType)
+    if (!QueltoHelper::getInstance()->getSetting(QStringLiteral("ShowAllDeviceTypes")).toBool() && letter != deviceType)
         return false;
 
     switch (thisFilter) {
@@ -127,8 +126,7 @@ void FilteredDevicesModel::setDecaPlaceID(QString placeId)
             devsToFilter << anchor.serial;
             qDebug().noquote().nospace() << "Anchor with position " << anchor.position << " found.";
         }
-        qDebug().noquote().nospace() << "placeID: " << placeId << " has " << devsToFilter.size()
-                                     << " assigned anchors";
+        qDebug().noquote().nospace() << "placeID: " << placeId << " has " << devsToFilter.size() << " assigned anchors";
     } else {
         qDebug().noquote() << "cleared devices to filter";
     }
@@ -162,7 +160,6 @@ void FilteredDevicesModel::setMeasurementID(QString measurementId)
         devsToFilter = source(measurementController, Helper::quint64FromHexString(measurementId));
     }
     QueltoHelper::getInstance()->setLoggingFilter();
-    qDebug().noquote().nospace() << "measurementID: " << measurementId << " has " << devsToFilter.size()
-                                 << " devices";
+    qDebug().noquote().nospace() << "measurementID: " << measurementId << " has " << devsToFilter.size() << " devices";
     updateFilter();
 }

@@ -35,8 +35,8 @@ public:
     };
     Q_ENUM(DeviceFilter)
 
-    FilteredDevicesModel(DevicesModel* source, DeviceFilter filter, MeasurementController* controller,
-                         KitModel* kits, QObject* parent = nullptr);
+    FilteredDevicesModel(DevicesModel* source, DeviceFilter filter, MeasurementController* controller, KitModel* kits,
+                         QObject* parent = nullptr);
     ~FilteredDevicesModel() override;
 
     int getModelCount() const;
@@ -53,7 +53,8 @@ public:
     // set here (tests set them); without a source the answer is "none".
     // Whether a kit lists a device, and a KOLM kit's serials, are asked of
     // the kit model itself.
-    struct PlaceAnchor {
+    struct PlaceAnchor
+    {
         quint64 serial = 0;
         int position = 0;
     };

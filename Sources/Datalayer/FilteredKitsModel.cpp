@@ -56,8 +56,7 @@ bool FilteredKitsModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 void FilteredKitsModel::setMeasurementID(QString measurementID)
 {
     const quint64 id = Helper::quint64FromHexString(measurementID);
-    Measurement* measurement =
-        measurementController ? measurementController->getMeasurementOnHostById(id) : nullptr;
+    Measurement* measurement = measurementController ? measurementController->getMeasurementOnHostById(id) : nullptr;
     kitsToShow = measurement ? measurement->getKitIDsInMeasurement() : QList<quint64>{};
     qDebug().noquote() << "measurementID: " + measurementID + " has " + QString::number(kitsToShow.size()) + " kits";
     updateFilter();

@@ -166,7 +166,8 @@ bool Kit::readKitRecord(QDataStream& stream)
             processed.insert(processor, processedVersion);
         }
     }
-    if (quint64(version) > kModificationAfter && !readStoredDateTime(stream, modification, QStringLiteral("kit record")))
+    if (quint64(version) > kModificationAfter
+        && !readStoredDateTime(stream, modification, QStringLiteral("kit record")))
         return false;
     if (stream.status() != QDataStream::Ok)
         return false;

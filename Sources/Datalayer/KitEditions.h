@@ -11,9 +11,10 @@ class MeasurementController;
 // itself here; editions without an entry have no kits.
 namespace KitEditions {
 
-struct KitClass {
-    Kit* (*create)() = nullptr;          // an empty kit (id 0) of the class
-    Kit* (*clone)(Kit* kit) = nullptr;   // the class's clone of a kit, or null
+struct KitClass
+{
+    Kit* (*create)() = nullptr;        // an empty kit (id 0) of the class
+    Kit* (*clone)(Kit* kit) = nullptr; // the class's clone of a kit, or null
     // The edition's kit model (without parent); null: the plain KitModel.
     KitModel* (*createModel)(DevicesModel* devModel, MeasurementController* controller,
                              bool isKitsInMeasurement) = nullptr;

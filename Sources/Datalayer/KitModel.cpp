@@ -53,8 +53,8 @@ QString localPathOf(const QString& text)
 
 } // namespace
 
-KitModel::KitModel(DevicesModel* devModel, MeasurementController* measurementController,
-                   bool isKitsInMeasurement, QObject* parent)
+KitModel::KitModel(DevicesModel* devModel, MeasurementController* measurementController, bool isKitsInMeasurement,
+                   QObject* parent)
     : StandardModel(nullptr, true)
     , devModel(devModel)
     , measurementController(measurementController)
@@ -101,7 +101,8 @@ void KitModel::addAllOnlineKitsToMeasurement(quint64 measurementID)
 bool KitModel::isKitAvailable(Kit* kit) const
 {
     return kit != nullptr && isKitOnline(kit) == KIT_FULLY
-        && isKitInDeviceState(kit, QueltoteDevice::STATE_IDLE) == KIT_FULLY && areKitDevicesCharged(kit) == KIT_FULLY;
+           && isKitInDeviceState(kit, QueltoteDevice::STATE_IDLE) == KIT_FULLY
+           && areKitDevicesCharged(kit) == KIT_FULLY;
 }
 
 void KitModel::checkIfStateRevert(Measurement* measurement)
@@ -328,7 +329,8 @@ KitModel::KitStateStatus KitModel::countDevices(Kit* kit, Condition condition) c
 
 KitModel::KitStateStatus KitModel::isKitOnline(Kit* kit) const
 {
-    return countDevices(kit, [this](quint64 serial) { return getDeviceData(serial, DevicesModel::OnlineRole).toBool(); });
+    return countDevices(kit,
+                        [this](quint64 serial) { return getDeviceData(serial, DevicesModel::OnlineRole).toBool(); });
 }
 
 KitModel::KitStateStatus KitModel::isKitOnline(quint64 kitID) const
@@ -397,13 +399,34 @@ void KitModel::resetSelectedKitsNumbers()
     selectedKitsFullestMemory = 0;
 }
 
-quint8 KitModel::getMemoryLevel() const { return selectedKitsFullestMemory; }
-int KitModel::getSelectedKitsReady() const { return selectedKitsReady; }
-int KitModel::getSelectedKitsOnline() const { return selectedKitsOnline; }
-int KitModel::getSelectedKitsCharged() const { return selectedKitsCharged; }
-int KitModel::getSelectedKitsRunning() const { return selectedKitsRunning; }
-int KitModel::getSelectedKitsNumber() const { return selectedKitsNumber; }
-int KitModel::getSelectedKitsRunningOtherMeasurement() const { return selectedKitsRunningOtherMeasurement; }
+quint8 KitModel::getMemoryLevel() const
+{
+    return selectedKitsFullestMemory;
+}
+int KitModel::getSelectedKitsReady() const
+{
+    return selectedKitsReady;
+}
+int KitModel::getSelectedKitsOnline() const
+{
+    return selectedKitsOnline;
+}
+int KitModel::getSelectedKitsCharged() const
+{
+    return selectedKitsCharged;
+}
+int KitModel::getSelectedKitsRunning() const
+{
+    return selectedKitsRunning;
+}
+int KitModel::getSelectedKitsNumber() const
+{
+    return selectedKitsNumber;
+}
+int KitModel::getSelectedKitsRunningOtherMeasurement() const
+{
+    return selectedKitsRunningOtherMeasurement;
+}
 
 void KitModel::update(QModelIndex indexStart, QModelIndex indexEnd, QVector<int> roles)
 {
@@ -683,8 +706,8 @@ void KitModel::importKitsFrom(QString zipFile)
                 // A folder of the kit folder that is a link may lead outside.
                 const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
                 if (parent.isEmpty() || !(parent + "/").startsWith(kitRoot)) {
-                    qCWarning(quData).noquote() << " Kit import skips entry" << info.name
-                                                << ": its folder lies outside the kit folder";
+                    qCWarning(quData).noquote()
+                        << " Kit import skips entry" << info.name << ": its folder lies outside the kit folder";
                     continue;
                 }
                 QuaZipFile entry(&zip);
@@ -707,8 +730,8 @@ void KitModel::importKitsFrom(QString zipFile)
                     qCWarning(quData).noquote() << " Kit import could not write" << path;
             }
             if (zip.getZipError() != UNZ_OK)
-                qCWarning(quData).noquote() << " Kit import from" << archive << "stopped: archive error"
-                                            << zip.getZipError();
+                qCWarning(quData).noquote()
+                    << " Kit import from" << archive << "stopped: archive error" << zip.getZipError();
             zip.close();
         }
     }

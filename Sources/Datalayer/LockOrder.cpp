@@ -6,7 +6,8 @@
 
 namespace {
 
-struct HeldLock {
+struct HeldLock
+{
     const void* mutex;
     LockLevel level;
 };

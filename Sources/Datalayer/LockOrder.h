@@ -26,9 +26,15 @@ void acquiring(const void* mutex, LockLevel level);
 void acquired(const void* mutex, LockLevel level);
 void released(const void* mutex);
 #else
-inline void acquiring(const void*, LockLevel) {}
-inline void acquired(const void*, LockLevel) {}
-inline void released(const void*) {}
+inline void acquiring(const void*, LockLevel)
+{
+}
+inline void acquired(const void*, LockLevel)
+{
+}
+inline void released(const void*)
+{
+}
 #endif
 } // namespace lockorder
 

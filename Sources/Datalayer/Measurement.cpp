@@ -113,7 +113,8 @@ bool readDateTime(QDataStream& stream, QDateTime& time)
 
 // Every field of the record, read completely before any of it reaches the
 // measurement: a damaged record leaves the measurement as it was.
-struct Measurement::Record {
+struct Measurement::Record
+{
     quint64 version = 0;
     quint64 id = 0;
     QMap<quint64, quint32> startAddress;

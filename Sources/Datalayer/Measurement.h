@@ -196,8 +196,7 @@ public:
                                              QVariantMap annotation);
     void deleteUserAnnotation(quint64 deviceSerial, Track::TrackIDs trackId, uint sampleNumber);
     Q_INVOKABLE void deleteUserAnnotationQml(QString deviceSerial, ushort trackId, uint sampleNumber);
-    Q_INVOKABLE QVariantList getAnnotationsQml(QString deviceSerialString, ushort trackId, uint from = 0,
-                                               uint to = 0);
+    Q_INVOKABLE QVariantList getAnnotationsQml(QString deviceSerialString, ushort trackId, uint from = 0, uint to = 0);
 
     // ---- sample time ----------------------------------------------------------
     // The rule every component uses to turn sample numbers into times.

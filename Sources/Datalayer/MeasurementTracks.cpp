@@ -240,11 +240,11 @@ void Measurement::releaseSingleTrackList(quint64 deviceSerial)
                                   + " device: " + hex(deviceSerial);
         return;
     }
-    qCDebug(quData).noquote() << " measurement " + hex(StorableId) + " releases tracklist for device: "
-                                     + hex(deviceSerial);
+    qCDebug(quData).noquote() << " measurement " + hex(StorableId)
+                                     + " releases tracklist for device: " + hex(deviceSerial);
     for (Track* track : list->getAllTracks()) {
-        qCDebug(quData).noquote() << " releases track for device: " + hex(deviceSerial) + "track  :"
-                                         + hex(track->getTrackId());
+        qCDebug(quData).noquote() << " releases track for device: " + hex(deviceSerial)
+                                         + "track  :" + hex(track->getTrackId());
         track->releaseAllData();
     }
 }
@@ -263,13 +263,13 @@ void Measurement::sanitizeSingleTrackList(quint64 deviceSerial)
                                   + " device: " + hex(deviceSerial);
         return;
     }
-    qCDebug(quData).noquote() << " measurement " + hex(StorableId) + " sanitizes tracklist for device: "
-                                     + hex(deviceSerial);
+    qCDebug(quData).noquote() << " measurement " + hex(StorableId)
+                                     + " sanitizes tracklist for device: " + hex(deviceSerial);
     list->lock();
     list->saveToDisk();
     for (Track* track : list->getAllTracks()) {
-        qCDebug(quData).noquote() << " sanitizes for device: " + hex(deviceSerial) + "track  :"
-                                         + hex(track->getTrackId());
+        qCDebug(quData).noquote() << " sanitizes for device: " + hex(deviceSerial)
+                                         + "track  :" + hex(track->getTrackId());
         track->sanitizeSamples();
     }
     list->unlock();
@@ -309,8 +309,7 @@ void Measurement::clearDataForDevice(quint64 deviceSerial)
 {
     setDeviceNotUploaded(deviceSerial);
     unloadAllDataForDevice(deviceSerial);
-    const QString folder =
-        QueltoHelper::getInstance()->getDataPath() + hex(StorableId) + "/" + hex(deviceSerial) + "/";
+    const QString folder = QueltoHelper::getInstance()->getDataPath() + hex(StorableId) + "/" + hex(deviceSerial) + "/";
     qDebug().noquote() << "clearDataForDevice, about to delete: " + folder;
     if (!QDir(folder).removeRecursively())
         qDebug().noquote() << " could not delete device dir: " + folder;
@@ -380,7 +379,7 @@ QStringList Measurement::getTrackIDsForMeasurement()
 namespace {
 // The tracks of that id on every device (every track for id 0); a device
 // without it is logged with `missing`.
-template<typename Visit>
+template <typename Visit>
 void visitTracksWithId(const QList<TrackList*>& lists, ushort trackID, const char* missing, Visit visit)
 {
     for (TrackList* list : lists) {
@@ -450,7 +449,7 @@ QList<double> Measurement::getVectorSampleQML(QString dev, ushort trackID, uint 
 
 namespace {
 // The answer of the screens' value-range queries: {"value", "found"}.
-template<typename Bound>
+template <typename Bound>
 QVariantMap sampleValueBound(Track* track, Bound bound)
 {
     if (!track)

@@ -49,7 +49,8 @@ void registerTypes()
 } // namespace
 
 // The stored fields, read completely before any of them reaches a record.
-struct QueltoteDevice::Record {
+struct QueltoteDevice::Record
+{
     quint64 version = 0;
     quint64 serial = 0;
     QString btAddress;
@@ -554,8 +555,8 @@ quint8 QueltoteDevice::memoryLevelFromAddress(quint32 lastAddress)
 void QueltoteDevice::calcMemoryLevel(quint32 lastAddress)
 {
     qCDebug(quData).noquote().nospace() << "----got LUN: " << (lastAddress >> 24)
-                                        << " block: " << ((lastAddress >> 8) & 0xFFFF)
-                                        << " page " << (lastAddress & 0xFF);
+                                        << " block: " << ((lastAddress >> 8) & 0xFFFF) << " page "
+                                        << (lastAddress & 0xFF);
     setMemoryLevel(memoryLevelFromAddress(lastAddress));
 }
 

@@ -162,8 +162,8 @@ void StandardModel::reorder()
         QMutexLocker locker(&listMutex);
         // Null entries compare equal to everything, which is no ordering the
         // sort can rely on: they go to the end, the rest is sorted.
-        auto end = std::stable_partition(dataList->begin(), dataList->end(),
-                                         [](Storable* item) { return item != nullptr; });
+        auto end =
+            std::stable_partition(dataList->begin(), dataList->end(), [](Storable* item) { return item != nullptr; });
         std::sort(dataList->begin(), end, orderStorableOperator);
     }
     endResetModel();

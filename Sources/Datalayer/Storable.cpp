@@ -66,8 +66,8 @@ bool Storable::checkBytesLeft(QDataStream& stream, qint64 needed)
         return false;
     const qint64 left = bytesLeft(stream);
     if (needed < 0 || needed > left) {
-        qCDebug(quData).noquote().nospace() << " Record length " << needed << " exceeds the " << left
-                                            << " bytes left, record rejected";
+        qCDebug(quData).noquote().nospace()
+            << " Record length " << needed << " exceeds the " << left << " bytes left, record rejected";
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
@@ -84,8 +84,8 @@ bool Storable::readCount(QDataStream& stream, quint32& count, qint64 minBytesPer
     const qint64 left = bytesLeft(stream);
     const qint64 perElement = qMax<qint64>(1, minBytesPerElement);
     if (qint64(value) > left / perElement) {
-        qCDebug(quData).noquote().nospace() << " Record count " << value << " exceeds the " << left
-                                            << " bytes left, record rejected";
+        qCDebug(quData).noquote().nospace()
+            << " Record count " << value << " exceeds the " << left << " bytes left, record rejected";
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
@@ -376,8 +376,7 @@ bool Storable::loadFileFromDisk(QString fileName, bool replaceOwnValues)
         markUnread();
         return false;
     }
-    if (created == this
-        && (recordState.load() == RecordState::Unread || recordState.load() == RecordState::Replaced))
+    if (created == this && (recordState.load() == RecordState::Unread || recordState.load() == RecordState::Replaced))
         recordState.store(RecordState::Usable);
     created->loadedMeta = true;
     if (loadMode == AllData)
@@ -477,15 +476,15 @@ QJsonObject Storable::generateJSON()
 
 QPair<QString, QString> Storable::getOutSyncFileNames()
 {
-    const QString stem = QueltoHelper::getInstance()->getCloudSyncOutDir() + StorageShortName()
-                         + QString::number(StorableId, 16);
+    const QString stem =
+        QueltoHelper::getInstance()->getCloudSyncOutDir() + StorageShortName() + QString::number(StorableId, 16);
     return qMakePair(stem + ".json", stem + ".zip");
 }
 
 QPair<QString, QString> Storable::getInSyncFileNames()
 {
-    const QString stem = QueltoHelper::getInstance()->getCloudSyncInDir() + StorageShortName()
-                         + QString::number(StorableId, 16);
+    const QString stem =
+        QueltoHelper::getInstance()->getCloudSyncInDir() + StorageShortName() + QString::number(StorableId, 16);
     return qMakePair(stem + ".json", stem + ".zip");
 }
 
@@ -501,8 +500,9 @@ bool addEntry(QuaZip& zip, const QString& entryName, const QString& sourcePath, 
     info.setPermissions(QFileInfo(sourcePath).permissions());
 
     QuaZipFile entry(&zip);
-    const bool opened = directory ? entry.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0)
-                                  : entry.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    const bool opened = directory
+                            ? entry.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0)
+                            : entry.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
     if (!opened) {
         failure = "add entry " + entryName;
         return false;
@@ -687,7 +687,6 @@ bool isFixedSizeType(int type)
 
 bool readVariantAt(QDataStream& stream, QVariant& value, int depth);
 
-
 template <typename MapType>
 bool readVariantMap(QDataStream& stream, MapType& map, int depth)
 {
@@ -811,8 +810,6 @@ bool readVariantAt(QDataStream& stream, QVariant& value, int depth)
     value = read;
     return true;
 }
-
-
 
 // What the readers above accept, for the writers: a type they would refuse
 // (an object reference from the screens, for instance) is stored as an

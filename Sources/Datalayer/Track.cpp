@@ -623,8 +623,8 @@ void Track::unloadData()
         unsaved = unsaved || chunk->hasUnsavedSamples();
     // Dropping samples that are not on disk yet loses them: written first.
     if (unsaved && !saveToDisk())
-        qCCritical(quData).noquote().nospace() << " Track " << generateFileName()
-                                               << " unloaded with samples that could not be saved";
+        qCCritical(quData).noquote().nospace()
+            << " Track " << generateFileName() << " unloaded with samples that could not be saved";
     Storable::loadedAllData = false;
     Storable::loadedMeta = false;
     deleteAllChunks();

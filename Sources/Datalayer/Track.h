@@ -533,10 +533,12 @@ public:
     // ---- runs of samples -------------------------------------------------------
     // Samples decoded from device data (or made by a writer) and stored in
     // one go: the track's locks are held once for the run, not per sample.
-    struct SampleRun {
+    struct SampleRun
+    {
         // How the track's device data is laid out (one field for a scalar),
         // read once for the run.
-        struct Field {
+        struct Field
+        {
             quint8 width = 0;
             bool isSigned = false;
             double scale = 0;
@@ -586,12 +588,10 @@ public:
 
     // ---- queries ---------------------------------------------------------------
     double getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inExactSampleFound,
-                           quint32 maxSampleDistance, Track::SearchDirection direction,
-                           quint32* foundSampleNumber);
+                           quint32 maxSampleDistance, Track::SearchDirection direction, quint32* foundSampleNumber);
     QList<double> getVectorSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
                                   quint32 maxSampleDistance, QList<double> defaultValue);
-    QPair<QList<quint32>, QList<double>> getScalarSamplePairs(quint32 minSample = 0,
-                                                              quint32 maxSample = 4294967295u);
+    QPair<QList<quint32>, QList<double>> getScalarSamplePairs(quint32 minSample = 0, quint32 maxSample = 4294967295u);
     QPair<QList<quint32>, QList<QList<double>>> getVectorSamplePairs(quint32 minSample = 0,
                                                                      quint32 maxSample = 4294967295u);
     quint32 getMinSampleNumber();
@@ -641,7 +641,7 @@ public slots:
     void AddTrackChunk(TrackChunk* chunk);
     quint64 currentSamplesLoaded();
     QPair<QList<quint32>, QList<QVariantMap>> getVariantMapSamplePairs(uint minSample = 0,
-                                                                      uint maxSample = 4294967295u);
+                                                                       uint maxSample = 4294967295u);
 
 signals:
     void loadedMeta();
@@ -697,7 +697,8 @@ private:
         Track* track;
     };
     // One open data request: its range and the chunks it pinned.
-    struct DataRequest {
+    struct DataRequest
+    {
         quint32 start;
         quint32 end;
         QVector<TrackChunk*> pinned;
@@ -720,9 +721,8 @@ private:
     // left): where the chunk files are cut must not change the answer.
     enum class NearbySample { Found, OutOfReach, None };
     template <typename Series, typename T>
-    NearbySample nearestAcrossChunks(Series* TrackChunk::*container, TrackChunk* chosen,
-                                     quint32 sampleNumber, quint32 maxSampleDistance, SearchDirection side,
-                                     bool pin, quint32* key, T* value);
+    NearbySample nearestAcrossChunks(Series* TrackChunk::*container, TrackChunk* chosen, quint32 sampleNumber,
+                                     quint32 maxSampleDistance, SearchDirection side, bool pin, quint32* key, T* value);
     TrackChunk* adjacentChunk(TrackChunk* chunk, SearchDirection side);
     // The vector and map lookups; the caller holds the chunk-list lock.
     template <typename Series, typename T, typename ChunkLookup>

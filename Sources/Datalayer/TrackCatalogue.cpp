@@ -18,8 +18,8 @@ constexpr int kNoClass = -1;
 
 struct ComponentSpec
 {
-    const char* label;  // the fixed label, or the text before an activity class name
-    int activityClass;  // kNoClass, or the activity class whose name ends the label
+    const char* label; // the fixed label, or the text before an activity class name
+    int activityClass; // kNoClass, or the activity class whose name ends the label
     quint8 byteWidth;
     bool isSigned;
     double scaleFactor;
@@ -299,15 +299,15 @@ constexpr ComponentSpec kMerlaMeasurementStats[] = {
 // ---- entries -----------------------------------------------------------
 
 constexpr quint32 kNoLimit = 0xFFFFFFFFu;
-constexpr double kEcgScale = 2400.0 / 8388608.0;   // 2400 / 2^23
-constexpr double kUserAlgo2Scale = 1.0 / 2048.0;   // 2^-11
+constexpr double kEcgScale = 2400.0 / 8388608.0; // 2400 / 2^23
+constexpr double kUserAlgo2Scale = 1.0 / 2048.0; // 2^-11
 
 struct EntrySpec
 {
     quint32 id;
     const char* label;
-    bool translated;      // label passed through the translation (context QObject)
-    const char* varName;  // nullptr: the default variable name
+    bool translated;     // label passed through the translation (context QObject)
+    const char* varName; // nullptr: the default variable name
     const char* unit;
     TrackType type;
     bool isSigned;
@@ -597,8 +597,9 @@ TrackSettings TrackSettings::TrackSettingsFromId(Track::TrackIDs id)
         QString label = QString::fromUtf8(component.label);
         if (component.activityClass != kNoClass)
             label += activityClassName(component.activityClass);
-        settings.VectorIndices.append(new VectorIndex(label, component.byteWidth, component.isSigned, component.scaleFactor,
-                                                      QString::fromUtf8(component.unit), component.precision));
+        settings.VectorIndices.append(new VectorIndex(label, component.byteWidth, component.isSigned,
+                                                      component.scaleFactor, QString::fromUtf8(component.unit),
+                                                      component.precision));
     }
     settings.VectorLength = quint8(settings.VectorIndices.size() % 256);
     return settings;

@@ -156,8 +156,8 @@ bool readVectorSamples(QDataStream& in, VectorSampleSeries& samples)
             p += 8;
             left -= 8;
             if (qint64(length) > left / 8) {
-                qCDebug(quData).noquote().nospace() << " Record count " << length << " exceeds the " << left
-                                                    << " bytes left, record rejected";
+                qCDebug(quData).noquote().nospace()
+                    << " Record count " << length << " exceeds the " << left << " bytes left, record rejected";
                 in.setStatus(QDataStream::ReadCorruptData);
                 return false;
             }
@@ -191,8 +191,8 @@ bool readVectorSamples(QDataStream& in, VectorSampleSeries& samples)
         if (in.status() != QDataStream::Ok)
             return false;
         if (left < 0 || qint64(length) > left / 8) {
-            qCDebug(quData).noquote().nospace() << " Record count " << length << " exceeds the " << left
-                                                << " bytes left, record rejected";
+            qCDebug(quData).noquote().nospace()
+                << " Record count " << length << " exceeds the " << left << " bytes left, record rejected";
             in.setStatus(QDataStream::ReadCorruptData);
             return false;
         }
@@ -398,8 +398,7 @@ QString TrackChunk::generateFileName()
 {
     return Helper::SanitizeFileName(QString::number(measurementId, 16) + QLatin1Char('_')
                                     + QString::number(deviceSerial, 16) + QLatin1Char('_')
-                                    + QString::number(trackId, 16) + QLatin1Char('_')
-                                    + QString::number(chunkNumber));
+                                    + QString::number(trackId, 16) + QLatin1Char('_') + QString::number(chunkNumber));
 }
 
 QString TrackChunk::storagePath()
@@ -502,8 +501,7 @@ void TrackChunk::lockExternal()
 void TrackChunk::unlockExternal()
 {
     quint32 count = usageCount.load();
-    while (count > 0 && !usageCount.compare_exchange_weak(count, count - 1)) {
-    }
+    while (count > 0 && !usageCount.compare_exchange_weak(count, count - 1)) {}
     if (count <= 1)
         lastUsed.store(nowMs());
 }
@@ -674,8 +672,8 @@ bool TrackChunk::addVectorSampleFromTrack(quint32 sampleNumber, const double* co
     return full;
 }
 
-int TrackChunk::addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n,
-                                      bool vectors, quint32* count, bool* full)
+int TrackChunk::addSampleRunFromTrack(const quint32* numbers, const double* values, int stride, int n, bool vectors,
+                                      quint32* count, bool* full)
 {
     // The track holds its chunk-list lock: only the sample lock is missing.
     QMutexLocker locker(&sampleMutex);
@@ -846,8 +844,8 @@ namespace {
 
 // The left-looking lookup of vectors and maps (the caller holds the lock).
 template <typename Series, typename T>
-T leftLookup(const Series& samples, quint32 sampleNumber, bool* exact, bool* inexact,
-             quint32 maxSampleDistance, const T& defaultValue)
+T leftLookup(const Series& samples, quint32 sampleNumber, bool* exact, bool* inexact, quint32 maxSampleDistance,
+             const T& defaultValue)
 {
     int i = samples.lowerBound(sampleNumber);
     if (i == samples.size())
@@ -931,8 +929,7 @@ TrackChunk::SideSample TrackChunk::nearestOnSide(Series* TrackChunk::*container,
 template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<double>* TrackChunk::*, quint32,
                                                           Track::SearchDirection, bool, quint32*, double*);
 template TrackChunk::SideSample TrackChunk::nearestOnSide(VectorSampleSeries* TrackChunk::*, quint32,
-                                                          Track::SearchDirection, bool, quint32*,
-                                                          QList<double>*);
+                                                          Track::SearchDirection, bool, quint32*, QList<double>*);
 template TrackChunk::SideSample TrackChunk::nearestOnSide(SampleSeries<QVariantMap>* TrackChunk::*, quint32,
                                                           Track::SearchDirection, bool, quint32*, QVariantMap*);
 
@@ -941,8 +938,7 @@ namespace {
 // The positions [from, to) of the samples of [minSample, maxSample]; the
 // whole series when the range covers the chunk.
 template <typename Series>
-bool runOf(const Series* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last, int* from,
-           int* to)
+bool runOf(const Series* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last, int* from, int* to)
 {
     if (!samples || samples->isEmpty() || minSample > maxSample)
         return false;
@@ -956,8 +952,8 @@ bool runOf(const Series* samples, quint32 minSample, quint32 maxSample, quint32 
 }
 
 // Appends the samples of [minSample, maxSample] in ascending order.
-void appendPairs(const SampleSeries<double>* samples, quint32 minSample, quint32 maxSample, quint32 first,
-                 quint32 last, QList<quint32>& keys, QList<double>& values)
+void appendPairs(const SampleSeries<double>* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
+                 QList<quint32>& keys, QList<double>& values)
 {
     int from = 0;
     int to = 0;
@@ -980,8 +976,8 @@ void appendPairs(const SampleSeries<QVariantMap>* samples, quint32 minSample, qu
     }
 }
 
-void appendPairs(const VectorSampleSeries* samples, quint32 minSample, quint32 maxSample, quint32 first,
-                 quint32 last, QList<quint32>& keys, QList<QList<double>>& values)
+void appendPairs(const VectorSampleSeries* samples, quint32 minSample, quint32 maxSample, quint32 first, quint32 last,
+                 QList<quint32>& keys, QList<QList<double>>& values)
 {
     int from = 0;
     int to = 0;
@@ -1005,8 +1001,8 @@ template void TrackChunk::appendPairsTo(SampleSeries<double>* TrackChunk::*, qui
                                         QList<double>&);
 template void TrackChunk::appendPairsTo(VectorSampleSeries* TrackChunk::*, quint32, quint32, QList<quint32>&,
                                         QList<QList<double>>&);
-template void TrackChunk::appendPairsTo(SampleSeries<QVariantMap>* TrackChunk::*, quint32, quint32,
-                                        QList<quint32>&, QList<QVariantMap>&);
+template void TrackChunk::appendPairsTo(SampleSeries<QVariantMap>* TrackChunk::*, quint32, quint32, QList<quint32>&,
+                                        QList<QVariantMap>&);
 
 QPair<QList<quint32>, QList<double>> TrackChunk::getScalarSamplePairs(quint32 minSampleNumber, quint32 maxSampleNumber)
 {
@@ -1016,7 +1012,7 @@ QPair<QList<quint32>, QList<double>> TrackChunk::getScalarSamplePairs(quint32 mi
 }
 
 QPair<QList<quint32>, QList<QList<double>>> TrackChunk::getVectorSamplePairs(quint32 minSampleNumber,
-                                                                            quint32 maxSampleNumber)
+                                                                             quint32 maxSampleNumber)
 {
     QPair<QList<quint32>, QList<QList<double>>> result;
     appendPairsTo(&TrackChunk::vectorSamples, minSampleNumber, maxSampleNumber, result.first, result.second);
@@ -1024,7 +1020,7 @@ QPair<QList<quint32>, QList<QList<double>>> TrackChunk::getVectorSamplePairs(qui
 }
 
 QPair<QList<quint32>, QList<QVariantMap>> TrackChunk::getVariantMapSamplePairs(quint32 minSampleNumber,
-                                                                              quint32 maxSampleNumber)
+                                                                               quint32 maxSampleNumber)
 {
     QPair<QList<quint32>, QList<QVariantMap>> result;
     appendPairsTo(&TrackChunk::variantMapSamples, minSampleNumber, maxSampleNumber, result.first, result.second);
@@ -1124,8 +1120,8 @@ bool TrackChunk::saveToDisk()
     // A chunk its track let go of (cleared, unloaded, replaced, displaced)
     // may share its name with the chunk that stands for the file now.
     if (!belongsToTrack()) {
-        qCWarning(quChunk).noquote().nospace() << " Track chunk " << generateFileName()
-                                               << " no longer belongs to its track, its file is not written";
+        qCWarning(quChunk).noquote().nospace()
+            << " Track chunk " << generateFileName() << " no longer belongs to its track, its file is not written";
         return false;
     }
     // Cleared before the write: a change made meanwhile (the sample lock is
@@ -1153,8 +1149,8 @@ bool TrackChunk::releaseData()
     // when that fails (a full disk), to be written by a later save.
     if (unsavedSamples.load() && !saveToDisk()) {
         unlock();
-        qCWarning(quData).noquote().nospace() << " Track chunk " << generateFileName()
-                                              << " keeps its samples in memory: they could not be saved";
+        qCWarning(quData).noquote().nospace()
+            << " Track chunk " << generateFileName() << " keeps its samples in memory: they could not be saved";
         return false;
     }
     delete scalarSamples;
@@ -1183,8 +1179,9 @@ void TrackChunk::stillAlive()
     qCDebug(quChunk).noquote().nospace() << line << this << ":" << generateFileName() << " in track: " << owner
                                          << " still loaded. registered? " << (registered ? "true" : "false");
     if (!registered) {
-        qCDebug(quChunk).noquote().nospace() << line << this << ":" << generateFileName() << " in track: " << owner
-                                             << " still loaded. registered? " << "false";
+        qCDebug(quChunk).noquote().nospace()
+            << line << this << ":" << generateFileName() << " in track: " << owner << " still loaded. registered? "
+            << "false";
         releaseData();
     }
 }
@@ -1196,9 +1193,9 @@ QDataStream& TrackChunk::saveToStream(QDataStream& out)
     OrderedLocker locker(&sampleMutex);
     if (initSampleVectorsIfNeeded())
         qCWarning(quChunk).noquote().nospace() << " Saving an empty trackchunk!";
-    out << qint64(Helper::SerializationVersion()) << qint64(measurementId) << qint64(deviceSerial)
-        << qint32(trackId) << qint32(chunkNumber) << qint32(minSample) << qint32(maxSample) << minSampleValue
-        << maxSampleValue << qint32(numberOfSamples) << qint8(Type);
+    out << qint64(Helper::SerializationVersion()) << qint64(measurementId) << qint64(deviceSerial) << qint32(trackId)
+        << qint32(chunkNumber) << qint32(minSample) << qint32(maxSample) << minSampleValue << maxSampleValue
+        << qint32(numberOfSamples) << qint8(Type);
     writeScalarSamples(out, *scalarSamples);
     writeVectorSamples(out, *vectorSamples);
     writeMapSamples(out, *variantMapSamples);
@@ -1238,9 +1235,9 @@ bool TrackChunk::readRecord(QDataStream& in)
     // would write into the other track's folder, and the track's record
     // would name that file instead of its own.
     if (track && track->getTrackId() != Track::Unknown && tId != 0 && quint32(tId) != quint32(track->getTrackId())) {
-        qCWarning(quChunk).noquote().nospace() << " TrackChunk record holds track " << QString::number(quint32(tId), 16)
-                                               << ", not " << QString::number(quint32(track->getTrackId()), 16)
-                                               << ", record rejected";
+        qCWarning(quChunk).noquote().nospace()
+            << " TrackChunk record holds track " << QString::number(quint32(tId), 16) << ", not "
+            << QString::number(quint32(track->getTrackId()), 16) << ", record rejected";
         in.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
@@ -1251,9 +1248,8 @@ bool TrackChunk::readRecord(QDataStream& in)
     if (const auto* file = qobject_cast<QFileDevice*>(in.device())) {
         quint32 named = 0;
         if (chunkNumberFromFileName(file->fileName(), &named) && named != quint32(number)) {
-            qCWarning(quChunk).noquote().nospace() << " TrackChunk file " << file->fileName()
-                                                   << " holds chunk number " << quint32(number)
-                                                   << ", taking the number of its name";
+            qCWarning(quChunk).noquote().nospace() << " TrackChunk file " << file->fileName() << " holds chunk number "
+                                                   << quint32(number) << ", taking the number of its name";
             fileNumber = named;
         }
     }
@@ -1286,10 +1282,9 @@ bool TrackChunk::readRecord(QDataStream& in)
     const quint64 placeMeasurement = track ? track->getMeasurementId() : 0;
     const quint64 placeDevice = track ? track->getDeviceSerial() : 0;
     if ((placeMeasurement && placeMeasurement != quint64(mId)) || (placeDevice && placeDevice != quint64(serial)))
-        qCWarning(quChunk).noquote().nospace() << " TrackChunk record names measurement "
-                                               << QString::number(quint64(mId), 16) << " device "
-                                               << QString::number(quint64(serial), 16)
-                                               << ", taking those of its track";
+        qCWarning(quChunk).noquote().nospace()
+            << " TrackChunk record names measurement " << QString::number(quint64(mId), 16) << " device "
+            << QString::number(quint64(serial), 16) << ", taking those of its track";
     measurementId = placeMeasurement ? placeMeasurement : quint64(mId);
     deviceSerial = placeDevice ? placeDevice : quint64(serial);
     if (tId != 0 || !track)

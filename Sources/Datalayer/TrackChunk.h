@@ -25,11 +25,9 @@ enum class ChunkRegistryEvent {
     RegisterLoadedChunk, // track, chunk: the chunk's samples are in memory
     TrackRemoved,        // name: a track with this file name is being destroyed
 };
-using ChunkRegistryHook = void (*)(ChunkRegistryEvent event, Track* track, TrackChunk* chunk,
-                                   const QString& name);
+using ChunkRegistryHook = void (*)(ChunkRegistryEvent event, Track* track, TrackChunk* chunk, const QString& name);
 void setChunkRegistryHook(ChunkRegistryHook hook);
-void announceToChunkRegistry(ChunkRegistryEvent event, Track* track, TrackChunk* chunk,
-                             const QString& name);
+void announceToChunkRegistry(ChunkRegistryEvent event, Track* track, TrackChunk* chunk, const QString& name);
 
 // A block of at most maxChunkSamples samples of one track, with a record
 // file of its own. The header (ids, number, first and last sample number,
@@ -96,8 +94,7 @@ public:
     bool AddVariantMapSampleNew(quint32 sampleNumber, QVariantMap value);
 
     double getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inexactSampleFound,
-                           quint32 maxSampleDistance, Track::SearchDirection direction,
-                           quint32* foundSampleNumber);
+                           quint32 maxSampleDistance, Track::SearchDirection direction, quint32* foundSampleNumber);
     QList<double> getVectorSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
                                   quint32 maxSampleDistance, QList<double> defaultValue);
     QVariantMap getVariantMapSample(quint32 sampleNumber, bool* exactsampleFound, bool* inexactsampleFound,
@@ -138,8 +135,7 @@ private:
     // The adding path of the track, which holds its chunk-list lock already;
     // answers the count as well.
     bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
-    bool addVectorSampleFromTrack(quint32 sampleNumber, const double* components, int componentCount,
-                                  quint32* count);
+    bool addVectorSampleFromTrack(quint32 sampleNumber, const double* components, int componentCount, quint32* count);
     // A run of samples under one hold of the sample lock, as vectors of
     // `stride` components or as scalars (what the track holds, whatever the
     // chunk's record said): takes samples until the chunk is full or has just
@@ -149,16 +145,16 @@ private:
                               quint32* count, bool* full);
     // The range reads of the track append each chunk's part to one result.
     template <typename Series, typename T>
-    void appendPairsTo(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample,
-                       QList<quint32>& keys, QList<T>& values);
+    void appendPairsTo(Series* TrackChunk::*container, quint32 minSample, quint32 maxSample, QList<quint32>& keys,
+                       QList<T>& values);
     // The sample nearest to a number on one side of it, from the container
     // given: the last at or below it (Left) or the first at or above it
     // (Right). The track's lookups continue with it into a neighbouring
     // chunk. With load the samples are read when they are not in memory.
     enum class SideSample { Found, NoneOnSide, NotLoaded };
     template <typename Series, typename T>
-    SideSample nearestOnSide(Series* TrackChunk::*container, quint32 sampleNumber,
-                             Track::SearchDirection side, bool load, quint32* key, T* value);
+    SideSample nearestOnSide(Series* TrackChunk::*container, quint32 sampleNumber, Track::SearchDirection side,
+                             bool load, quint32* key, T* value);
     // Gives the chunk a new number; only the track's numbering repair does.
     void setChunkNumber(quint32 number);
     bool ensureLoaded(const char* where);

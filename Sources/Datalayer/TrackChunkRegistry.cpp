@@ -103,14 +103,13 @@ void onChunkRegistryEvent(ChunkRegistryEvent event, Track* track, TrackChunk* ch
         QMetaObject::invokeMethod(registry, "registerLoadedChunk", Qt::QueuedConnection, Q_ARG(Track*, track),
                                   Q_ARG(TrackChunk*, chunk));
         break;
-    case ChunkRegistryEvent::TrackRemoved:
-        {
-            // Withdrawn before the registry lock is taken: a registration
-            // still on its way finds the track gone.
-            QMutexLocker locker(&live.mutex);
-            live.tracks.remove(track);
-            live.pendingLoaded.remove(track);
-        }
+    case ChunkRegistryEvent::TrackRemoved: {
+        // Withdrawn before the registry lock is taken: a registration
+        // still on its way finds the track gone.
+        QMutexLocker locker(&live.mutex);
+        live.tracks.remove(track);
+        live.pendingLoaded.remove(track);
+    }
         // At once: a running check holds the registry lock while it uses a
         // track, so the track waits here until the check is done with it.
         registry->trackRemoved(name);

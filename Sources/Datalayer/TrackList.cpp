@@ -29,8 +29,7 @@ constexpr qint64 kMinTrackFileEntryBytes = 8 + 4; // id + string length
 bool isPlainFileName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-           && !name.contains(QChar(0));
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
 // Every live list, for completePendingSaves. A list leaves it first thing
@@ -119,8 +118,8 @@ bool TrackList::saveToDisk()
     // lock, so the list cannot empty between this check and the write.
     QMutexLocker locker(&ModifyMutex);
     if (numberOfTracks() == 0 && QFileInfo::exists(getAbsoluteFileName())) {
-        qCDebug(quData).noquote().nospace() << " Tracklist " << displayName()
-                                            << " holds no tracks, its record on disk is kept";
+        qCDebug(quData).noquote().nospace()
+            << " Tracklist " << displayName() << " holds no tracks, its record on disk is kept";
         return true;
     }
     const bool changed = unsavedChange.exchange(false);
@@ -198,12 +197,12 @@ void TrackList::readRecord(QDataStream& stream)
         return;
 
     if (loadMode == MetaDataOnly)
-        qCDebug(quData).noquote().nospace() << " loaded tracklist from stream: " << displayName()
-                                            << ", metaData only." << "load time: " << timer.elapsed();
-    else
-        qCDebug(quData).noquote().nospace() << " loaded tracklist from stream: " << displayName()
-                                            << ", number of tracks: " << numberOfTracks()
+        qCDebug(quData).noquote().nospace() << " loaded tracklist from stream: " << displayName() << ", metaData only."
                                             << "load time: " << timer.elapsed();
+    else
+        qCDebug(quData).noquote().nospace()
+            << " loaded tracklist from stream: " << displayName() << ", number of tracks: " << numberOfTracks()
+            << "load time: " << timer.elapsed();
 
     // Older layouts are written again at once in the current one.
     if (version <= kLastScannedTracksVersion)

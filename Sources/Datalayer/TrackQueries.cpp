@@ -93,9 +93,9 @@ TrackChunk* Track::adjacentChunk(TrackChunk* chunk, SearchDirection side)
 }
 
 template <typename Series, typename T>
-Track::NearbySample Track::nearestAcrossChunks(Series* TrackChunk::*container, TrackChunk* chosen,
-                                               quint32 sampleNumber, quint32 maxSampleDistance,
-                                               SearchDirection side, bool pin, quint32* key, T* value)
+Track::NearbySample Track::nearestAcrossChunks(Series* TrackChunk::*container, TrackChunk* chosen, quint32 sampleNumber,
+                                               quint32 maxSampleDistance, SearchDirection side, bool pin, quint32* key,
+                                               T* value)
 {
     TrackChunk* chunk = chosen;
     if (chosen) {
@@ -104,8 +104,7 @@ Track::NearbySample Track::nearestAcrossChunks(Series* TrackChunk::*container, T
         // be read has said so already.
         quint32 k = 0;
         T v{};
-        if (chosen->nearestOnSide(container, sampleNumber, Right, false, &k, &v)
-            != TrackChunk::SideSample::NoneOnSide)
+        if (chosen->nearestOnSide(container, sampleNumber, Right, false, &k, &v) != TrackChunk::SideSample::NoneOnSide)
             return NearbySample::None;
         if (side == Right)
             chunk = adjacentChunk(chosen, Right);
@@ -141,8 +140,7 @@ Track::NearbySample Track::nearestAcrossChunks(Series* TrackChunk::*container, T
 }
 
 double Track::getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool* inExactSampleFound,
-                              quint32 maxSampleDistance, Track::SearchDirection direction,
-                              quint32* foundSampleNumber)
+                              quint32 maxSampleDistance, Track::SearchDirection direction, quint32* foundSampleNumber)
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
     setFlags(exactSampleFound, inExactSampleFound, false, false);
@@ -151,8 +149,8 @@ double Track::getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool
         bool exact = false;
         bool inexact = false;
         chunk->lockExternal();
-        const double value = chunk->getScalarSample(sampleNumber, &exact, &inexact, maxSampleDistance, direction,
-                                                    foundSampleNumber);
+        const double value =
+            chunk->getScalarSample(sampleNumber, &exact, &inexact, maxSampleDistance, direction, foundSampleNumber);
         chunk->unlockExternal();
         if (exact || inexact) {
             setFlags(exactSampleFound, inExactSampleFound, exact, inexact);
@@ -161,8 +159,8 @@ double Track::getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool
     }
     quint32 key = 0;
     double value = 0;
-    if (nearestAcrossChunks(&TrackChunk::scalarSamples, chunk, sampleNumber, maxSampleDistance, direction, true,
-                            &key, &value)
+    if (nearestAcrossChunks(&TrackChunk::scalarSamples, chunk, sampleNumber, maxSampleDistance, direction, true, &key,
+                            &value)
         != NearbySample::Found)
         return 0;
     setFlags(exactSampleFound, inExactSampleFound, key == sampleNumber, key != sampleNumber);
@@ -174,8 +172,8 @@ double Track::getScalarSample(quint32 sampleNumber, bool* exactSampleFound, bool
 // Vectors and maps look towards lower numbers only; their chunk sets the
 // flags when it decides and leaves them alone otherwise.
 template <typename Series, typename T, typename ChunkLookup>
-T Track::lookupLeft(Series* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag,
-                    bool* inexactFlag, quint32 maxSampleDistance, const T& defaultValue, ChunkLookup chunkLookup)
+T Track::lookupLeft(Series* TrackChunk::*container, quint32 sampleNumber, bool* exactFlag, bool* inexactFlag,
+                    quint32 maxSampleDistance, const T& defaultValue, ChunkLookup chunkLookup)
 {
     TrackChunk* chunk = chunkForSample(sampleNumber);
     T answer = defaultValue;
@@ -208,10 +206,9 @@ QList<double> Track::getVectorSample(quint32 sampleNumber, bool* exactsampleFoun
                                      quint32 maxSampleDistance, QList<double> defaultValue)
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
-    return lookupLeft(&TrackChunk::vectorSamples, sampleNumber, exactsampleFound, inexactsampleFound,
-                      maxSampleDistance, defaultValue, [&](TrackChunk* chunk, bool* exact, bool* inexact) {
-                          return chunk->getVectorSample(sampleNumber, exact, inexact, maxSampleDistance,
-                                                        defaultValue);
+    return lookupLeft(&TrackChunk::vectorSamples, sampleNumber, exactsampleFound, inexactsampleFound, maxSampleDistance,
+                      defaultValue, [&](TrackChunk* chunk, bool* exact, bool* inexact) {
+                          return chunk->getVectorSample(sampleNumber, exact, inexact, maxSampleDistance, defaultValue);
                       });
 }
 
@@ -221,8 +218,7 @@ QVariantMap Track::getVariantMapSample(uint sampleNumber, bool* exactsampleFound
     ChunkListLocker locker(this, Q_FUNC_INFO);
     return lookupLeft(&TrackChunk::variantMapSamples, sampleNumber, exactsampleFound, inexactsampleFound,
                       maxSampleDistance, result, [&](TrackChunk* chunk, bool* exact, bool* inexact) {
-                          return chunk->getVariantMapSample(sampleNumber, exact, inexact, maxSampleDistance,
-                                                            result);
+                          return chunk->getVariantMapSample(sampleNumber, exact, inexact, maxSampleDistance, result);
                       });
 }
 
@@ -245,8 +241,8 @@ QPair<QList<quint32>, QList<QList<double>>> Track::getVectorSamplePairs(quint32 
     if (minSample > maxSample)
         return result;
     if (trackChunks.isEmpty()) {
-        qCDebug(quChunk).noquote().nospace() << " getVectorSamplePairs: track " << generateFileName()
-                                             << " has no chunks";
+        qCDebug(quChunk).noquote().nospace()
+            << " getVectorSamplePairs: track " << generateFileName() << " has no chunks";
         return result;
     }
     readRange(&TrackChunk::vectorSamples, minSample, maxSample, result.first, result.second);
@@ -260,8 +256,8 @@ QPair<QList<quint32>, QList<QVariantMap>> Track::getVariantMapSamplePairs(uint m
     if (minSample > maxSample)
         return result;
     if (trackChunks.isEmpty()) {
-        qCDebug(quChunk).noquote().nospace() << " getVariantMapSamplePairs: track " << generateFileName()
-                                             << " has no chunks";
+        qCDebug(quChunk).noquote().nospace()
+            << " getVariantMapSamplePairs: track " << generateFileName() << " has no chunks";
         return result;
     }
     readRange(&TrackChunk::variantMapSamples, minSample, maxSample, result.first, result.second);
@@ -490,9 +486,8 @@ void Track::decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteA
         const double value = Message::parseScalarValue(field.width, field.isSigned, field.scale, data, offset, &ok);
         if (!ok) {
             if (!isDecodableWidth(field.width))
-                qCWarning(quData).noquote().nospace() << " Track " << QString::number(TrackId, 16)
-                                                      << " has byte width " << field.width
-                                                      << " that cannot be decoded, sample skipped.";
+                qCWarning(quData).noquote().nospace() << " Track " << QString::number(TrackId, 16) << " has byte width "
+                                                      << field.width << " that cannot be decoded, sample skipped.";
             return;
         }
         run.numbers.append(sampleCounter);
@@ -510,9 +505,9 @@ void Track::decodeIntoSampleRun(SampleRun& run, uint sampleCounter, const QByteA
         for (int k = 0; k < fields; ++k) {
             const SampleRun::Field& field = run.fields.at(k);
             bool ok = false;
-            values[k] = field.present ? Message::parseScalarValue(field.width, field.isSigned, field.scale, data,
-                                                                  offset, &ok)
-                                      : 0.0;
+            values[k] = field.present
+                            ? Message::parseScalarValue(field.width, field.isSigned, field.scale, data, offset, &ok)
+                            : 0.0;
             if (!ok) {
                 allDecoded = false;
                 if (!field.present || !isDecodableWidth(field.width))
@@ -666,7 +661,8 @@ QString Track::getStringRepresentation(double value)
     if (TrackId != DSP_MERLA_CLASS_2s && TrackId != DSP_MERLA_CLASS_60s)
         return QString();
     // Truncated towards zero; values beyond an int name no class.
-    if (!(value > double(std::numeric_limits<int>::min()) - 1.0 && value < double(std::numeric_limits<int>::max()) + 1.0))
+    if (!(value > double(std::numeric_limits<int>::min()) - 1.0
+          && value < double(std::numeric_limits<int>::max()) + 1.0))
         return QString();
     const QString name = QueltoHelper::getInstance()->getActivityClassName(int(value));
     if (name.isEmpty())

@@ -239,8 +239,8 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
     const QString stem = generateFileName();
     for (const QString& name : qAsConst(names)) {
         if (!isPlainChunkFileName(name)) {
-            qCCritical(quChunk).noquote().nospace() << " Track record names a chunk file outside its folder, ignored: "
-                                                    << name;
+            qCCritical(quChunk).noquote().nospace()
+                << " Track record names a chunk file outside its folder, ignored: " << name;
             continue;
         }
         auto* chunk = new TrackChunk(this, 0, 0, 0, Scalar, 0, 4294967295u, false, false);
@@ -255,8 +255,8 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
         // Never write into a chunk whose file could not be read: it stays
         // out of the track, its file stays as it is, its number is never
         // given to a new chunk, and the record keeps naming it.
-        qCCritical(quChunk).noquote().nospace() << " Track chunk file could not be read, left out of the track: "
-                                                << path;
+        qCCritical(quChunk).noquote().nospace()
+            << " Track chunk file could not be read, left out of the track: " << path;
         unreadChunkFiles.append(name);
         quint32 number = 0;
         if (chunkNumberOfFile(name, stem, &number))
@@ -326,8 +326,8 @@ QSet<quint32> Track::chunkNumbersOnDisk()
 {
     QSet<quint32> numbers;
     const QString stem = generateFileName();
-    const QStringList files = QDir(chunkFolder())
-                                  .entryList(QStringList{stem + QStringLiteral("_*.nxtc")}, QDir::Files | QDir::Hidden);
+    const QStringList files =
+        QDir(chunkFolder()).entryList(QStringList{stem + QStringLiteral("_*.nxtc")}, QDir::Files | QDir::Hidden);
     for (const QString& file : files) {
         quint32 number = 0;
         if (chunkNumberOfFile(file, stem, &number))
@@ -394,7 +394,8 @@ bool Track::renumberChunks()
             reserved.insert(number);
     }
 
-    struct Move {
+    struct Move
+    {
         TrackChunk* chunk;
         quint32 from;
         quint32 to;
@@ -452,8 +453,8 @@ bool Track::renumberChunks()
             continue;
         const QString to = folder + move.chunk->generateFileName() + QStringLiteral(".nxtc");
         if (QFile::exists(to) || !QFile::rename(move.temporary, to)) {
-            qCCritical(quChunk).noquote().nospace() << " Could not rename chunk file " << move.temporary << " to "
-                                                    << to << ", it keeps the temporary name";
+            qCCritical(quChunk).noquote().nospace()
+                << " Could not rename chunk file " << move.temporary << " to " << to << ", it keeps the temporary name";
             move.temporary.clear();
             continue;
         }
@@ -494,8 +495,8 @@ void Track::sanitizeSamples()
                 continue;
             }
             auto logNumbers = [&]() {
-                qCDebug(quSanitizer).noquote().nospace()
-                    << "previous chunkNumber:" << previous->getChunkNumber() << " max Sample: " << previous->getMaxSample();
+                qCDebug(quSanitizer).noquote().nospace() << "previous chunkNumber:" << previous->getChunkNumber()
+                                                         << " max Sample: " << previous->getMaxSample();
                 qCDebug(quSanitizer).noquote().nospace()
                     << "current chunkNumber:" << chunk->getChunkNumber() << " min Sample: " << chunk->getMinSample();
             };
@@ -505,13 +506,13 @@ void Track::sanitizeSamples()
             previous->lockExternal();
             if (!previous->loadSelfFromDisk()) {
                 previous->unlockExternal();
-                qCCritical(quChunk).noquote().nospace() << " Could not load chunk " << previous->generateFileName()
-                                                        << " to repair an overlap";
+                qCCritical(quChunk).noquote().nospace()
+                    << " Could not load chunk " << previous->generateFileName() << " to repair an overlap";
                 previous = chunk;
                 continue;
             }
-            qCDebug(quSanitizer).noquote().nospace() << "-------SanityChecker fixed issue in track --- "
-                                                     << generateFileName() << " -----";
+            qCDebug(quSanitizer).noquote().nospace()
+                << "-------SanityChecker fixed issue in track --- " << generateFileName() << " -----";
             logNumbers();
             const quint32 before = previous->getNumberOfSamples();
             previous->removeLastSample();

@@ -14,16 +14,16 @@ constexpr quint64 kLastVersionWithoutUnit = 20161211;
 // null label, without unit.
 constexpr qint64 kMinComponentRecordBytes = 8 + 1 + 1 + 8 + 4;
 
-void writeRecord(QDataStream& out, quint8 byteWidth, bool isSigned, double scaleFactor,
-                 const QString& label, const QString& unit)
+void writeRecord(QDataStream& out, quint8 byteWidth, bool isSigned, double scaleFactor, const QString& label,
+                 const QString& unit)
 {
     out << qint64(Helper::SerializationVersion()) << qint8(byteWidth) << isSigned << scaleFactor << label << unit;
 }
 
 } // namespace
 
-VectorIndex::VectorIndex(const QString& label, quint8 byteWidth, bool isSigned, double scaleFactor,
-                         const QString& unit, qint16 precision)
+VectorIndex::VectorIndex(const QString& label, quint8 byteWidth, bool isSigned, double scaleFactor, const QString& unit,
+                         qint16 precision)
     : ByteWidth(byteWidth)
     , Signed(isSigned)
     , ScaleFactor(scaleFactor)
@@ -35,8 +35,7 @@ VectorIndex::VectorIndex(const QString& label, quint8 byteWidth, bool isSigned, 
 
 QDataStream& operator<<(QDataStream& out, const VectorIndex& component)
 {
-    writeRecord(out, component.ByteWidth, component.Signed, component.ScaleFactor, component.Label,
-                component.Unit);
+    writeRecord(out, component.ByteWidth, component.Signed, component.ScaleFactor, component.Label, component.Unit);
     return out;
 }
 

@@ -11,15 +11,15 @@ class QDataStream;
 class VectorIndex
 {
 public:
-    VectorIndex(const QString& label, quint8 byteWidth, bool isSigned, double scaleFactor,
-                const QString& unit, qint16 precision);
+    VectorIndex(const QString& label, quint8 byteWidth, bool isSigned, double scaleFactor, const QString& unit,
+                qint16 precision);
 
     quint8 ByteWidth;   // bytes in a vector sample of device data
     bool Signed;        // two's complement (true) or unsigned raw integer
     double ScaleFactor; // raw integer -> value in Unit
     QString Label;
     QString Unit;
-    qint16 precision;   // decimal places shown; -1 = none of its own
+    qint16 precision; // decimal places shown; -1 = none of its own
 };
 
 // Component record inside track records. The stream's version and byte order

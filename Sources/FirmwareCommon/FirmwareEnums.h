@@ -94,18 +94,10 @@ enum EventIDs QU_FW_ENUM_BASE {
 };
 
 /* Motion-sensor modes (argument of EVENT_MPU_MODE). */
-enum MPU_MODES QU_FW_ENUM_BASE {
-    MPU_MODE_MOTION_IRQ = 0,
-    MPU_MODE_SAMPLING = 1
-};
+enum MPU_MODES QU_FW_ENUM_BASE { MPU_MODE_MOTION_IRQ = 0, MPU_MODE_SAMPLING = 1 };
 
 /* Power-manager activity states (argument of EVENT_POWERMAN_STATE). */
-enum ActivityStates QU_FW_ENUM_BASE {
-    Sleeping = 0,
-    Active = 1,
-    AboutToSleep = 2,
-    DeepSleep = 3
-};
+enum ActivityStates QU_FW_ENUM_BASE { Sleeping = 0, Active = 1, AboutToSleep = 2, DeepSleep = 3 };
 
 #ifndef __cplusplus
 typedef enum FeatureFlagIndex FeatureFlagIndex;

@@ -41,8 +41,8 @@ LoggingHelper::LoggingHelper(QObject* parent)
 LoggingHelper::~LoggingHelper()
 {
     QMutexLocker locker(&LogMutex);
-    QTextStream* streams[] = {&OverallStream, &TimingStream, &UploadStream, &DspStream, &ProcessingStream,
-                              &FriedlanderStream, &ChunkStream, &LockStream, &RestStream, &UpdateStream};
+    QTextStream* streams[] = {&OverallStream,     &TimingStream, &UploadStream, &DspStream,  &ProcessingStream,
+                              &FriedlanderStream, &ChunkStream,  &LockStream,   &RestStream, &UpdateStream};
     for (QTextStream* stream : streams) {
         if (stream->device())
             stream->flush();
@@ -65,8 +65,10 @@ void LoggingHelper::prepareStreams()
     openStream(TimingFile, TimingStream, QStringLiteral("Timing.log"));
     openStream(UploadFile, UploadStream, folder + QStringLiteral("UploadLog_") + stamp + QStringLiteral(".log"));
     openStream(DspFile, DspStream, folder + QStringLiteral("DspLog_") + stamp + QStringLiteral(".log"));
-    openStream(ProcessingFile, ProcessingStream, folder + QStringLiteral("ProcessingLog_") + stamp + QStringLiteral(".log"));
-    openStream(FriedlanderFile, FriedlanderStream, folder + QStringLiteral("FriedlanderLog_") + stamp + QStringLiteral(".log"));
+    openStream(ProcessingFile, ProcessingStream,
+               folder + QStringLiteral("ProcessingLog_") + stamp + QStringLiteral(".log"));
+    openStream(FriedlanderFile, FriedlanderStream,
+               folder + QStringLiteral("FriedlanderLog_") + stamp + QStringLiteral(".log"));
     openStream(ChunkFile, ChunkStream, folder + QStringLiteral("ChunkLog") + stamp + QStringLiteral(".log"));
     openStream(LockFile, LockStream, folder + QStringLiteral("LockLog") + stamp + QStringLiteral(".log"));
     openStream(RestFile, RestStream, folder + QStringLiteral("RestLog") + stamp + QStringLiteral(".log"));
@@ -87,7 +89,8 @@ void LoggingHelper::appendLog(QtMsgType type, const QMessageLogContext& context,
         QMutexLocker locker(&LogMutex);
         writeLine(OverallFile, OverallStream, message);
         if (context.category) {
-            struct Route {
+            struct Route
+            {
                 const char* category;
                 QFile* file;
                 QTextStream* stream;

@@ -15,7 +15,7 @@ class SimpleCrypt
 {
 public:
     enum CompressionMode {
-        CompressionAuto = 0,   // compress only when that makes the data shorter
+        CompressionAuto = 0, // compress only when that makes the data shorter
         CompressionAlways = 1,
         CompressionNever = 2
     };
@@ -24,12 +24,7 @@ public:
         ProtectionChecksum = 1, // 16-bit checksum
         ProtectionHash = 2      // SHA-1
     };
-    enum Error {
-        ErrorNoError = 0,
-        ErrorNoKeySet = 1,
-        ErrorUnknownVersion = 2,
-        ErrorIntegrityFailed = 3
-    };
+    enum Error { ErrorNoError = 0, ErrorNoKeySet = 1, ErrorUnknownVersion = 2, ErrorIntegrityFailed = 3 };
     enum CryptoFlag {
         CryptoFlagNone = 0x00,
         CryptoFlagCompression = 0x01,

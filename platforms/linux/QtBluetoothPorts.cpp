@@ -21,13 +21,14 @@ QtRfcommSocket::QtRfcommSocket()
             Qt::QueuedConnection);
     });
     connect(socket, &QBluetoothSocket::readyRead, this, [this] {
-        QMetaObject::invokeMethod(this, [this] { emit readyRead(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit readyRead(); }, Qt::QueuedConnection);
     });
     connect(socket, QOverload<QBluetoothSocket::SocketError>::of(&QBluetoothSocket::error), this,
             [this](QBluetoothSocket::SocketError error) {
                 qCWarning(quBT).noquote().nospace()
-                    << "Bluetooth socket error " << int(error) << " for " << socket->peerAddress().toString()
-                    << ": " << socket->errorString();
+                    << "Bluetooth socket error " << int(error) << " for " << socket->peerAddress().toString() << ": "
+                    << socket->errorString();
             });
 }
 

@@ -22,11 +22,20 @@ SocketStates statesFrom(const QString& letters)
     SocketStates states;
     for (const QChar c : letters) {
         switch (c.toLatin1()) {
-        case 'U': states << QBluetoothSocket::UnconnectedState; break;
-        case 'C': states << QBluetoothSocket::ConnectingState; break;
-        case 'K': states << QBluetoothSocket::ConnectedState; break;
-        case 'X': states << QBluetoothSocket::ClosingState; break;
-        default: qFatal("unknown state letter");
+        case 'U':
+            states << QBluetoothSocket::UnconnectedState;
+            break;
+        case 'C':
+            states << QBluetoothSocket::ConnectingState;
+            break;
+        case 'K':
+            states << QBluetoothSocket::ConnectedState;
+            break;
+        case 'X':
+            states << QBluetoothSocket::ClosingState;
+            break;
+        default:
+            qFatal("unknown state letter");
         }
     }
     return states;
@@ -35,13 +44,20 @@ SocketStates statesFrom(const QString& letters)
 // Waits until everything queued to the object's thread so far has run.
 void flushThread(QObject* onThread)
 {
-    QMetaObject::invokeMethod(onThread, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        onThread, [] {}, Qt::BlockingQueuedConnection);
 }
 
-const char* const kLinkTexts[] = {"BtInterface constructed with address: ", "BTinterface, do connect attempt ",
-                                  "Connecting BT: ", "Device connected: ", "========== BT INTERFACE: ",
-                                  "Socket state changed for address:", "New socket state: ", "retrying connect ",
-                                  "Do disconnect: ", " Btinterface is connected, state: "};
+const char* const kLinkTexts[] = {"BtInterface constructed with address: ",
+                                  "BTinterface, do connect attempt ",
+                                  "Connecting BT: ",
+                                  "Device connected: ",
+                                  "========== BT INTERFACE: ",
+                                  "Socket state changed for address:",
+                                  "New socket state: ",
+                                  "retrying connect ",
+                                  "Do disconnect: ",
+                                  " Btinterface is connected, state: "};
 
 } // namespace
 
@@ -186,24 +202,23 @@ private slots:
         const QString failed = "failedToConnect " + id;
 
         QTest::newRow("never connects: four attempts per burst")
-            << QStringList{"CU"} << QStringList{"connect", "connect"} << 8
-            << QStringList{"1", "2", "3", "1", "2", "3"} << QStringList{failed, failed};
-        QTest::newRow("connected reported twice") << QStringList{"CKK"} << QStringList{"connect"} << 1 << QStringList{}
-                                                  << QStringList{didConnect};
-        QTest::newRow("doDisconnect") << QStringList{"CK"} << QStringList{"connect", "disconnect"} << 1
-                                      << QStringList{} << QStringList{didConnect, didDisconnect};
+            << QStringList{"CU"} << QStringList{"connect", "connect"} << 8 << QStringList{"1", "2", "3", "1", "2", "3"}
+            << QStringList{failed, failed};
+        QTest::newRow("connected reported twice")
+            << QStringList{"CKK"} << QStringList{"connect"} << 1 << QStringList{} << QStringList{didConnect};
+        QTest::newRow("doDisconnect") << QStringList{"CK"} << QStringList{"connect", "disconnect"} << 1 << QStringList{}
+                                      << QStringList{didConnect, didDisconnect};
         QTest::newRow("lost after connecting") << QStringList{"CK"} << QStringList{"connect", "drop"} << 1
                                                << QStringList{} << QStringList{didConnect, didDisconnect};
-        QTest::newRow("doConnect while connecting") << QStringList{"C"} << QStringList{"connect", "connect"} << 1
-                                                    << QStringList{} << QStringList{};
-        QTest::newRow("doConnect while connected") << QStringList{"CK"} << QStringList{"connect", "connect"} << 1
-                                                   << QStringList{} << QStringList{didConnect};
-        QTest::newRow("connects at the third attempt")
-            << QStringList{"CU", "CU", "CK"} << QStringList{"connect"} << 3 << QStringList{"1", "2"}
-            << QStringList{didConnect};
+        QTest::newRow("doConnect while connecting")
+            << QStringList{"C"} << QStringList{"connect", "connect"} << 1 << QStringList{} << QStringList{};
+        QTest::newRow("doConnect while connected")
+            << QStringList{"CK"} << QStringList{"connect", "connect"} << 1 << QStringList{} << QStringList{didConnect};
+        QTest::newRow("connects at the third attempt") << QStringList{"CU", "CU", "CK"} << QStringList{"connect"} << 3
+                                                       << QStringList{"1", "2"} << QStringList{didConnect};
         QTest::newRow("lost, then a new burst that fails")
-            << QStringList{"CK", "CU"} << QStringList{"connect", "drop", "connect"} << 5
-            << QStringList{"1", "2", "3"} << QStringList{didConnect, didDisconnect, failed};
+            << QStringList{"CK", "CU"} << QStringList{"connect", "drop", "connect"} << 5 << QStringList{"1", "2", "3"}
+            << QStringList{didConnect, didDisconnect, failed};
     }
     void stateSequences()
     {

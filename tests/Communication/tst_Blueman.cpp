@@ -157,9 +157,8 @@ private slots:
         Blueman::powerOn();
         QCOMPARE(adapter->powerOns.load(), before);
         blueman->startPairing(0xa1b2c3d4e5f6);
-        QCOMPARE(adapter->pairingRequests(),
-                 (QList<QPair<quint64, QBluetoothLocalDevice::Pairing>>{
-                     qMakePair(quint64(0xa1b2c3d4e5f6), QBluetoothLocalDevice::Paired)}));
+        QCOMPARE(adapter->pairingRequests(), (QList<QPair<quint64, QBluetoothLocalDevice::Pairing>>{
+                                                 qMakePair(quint64(0xa1b2c3d4e5f6), QBluetoothLocalDevice::Paired)}));
     }
 };
 

@@ -58,11 +58,10 @@ private slots:
         QTest::newRow("a frame over three chunks")
             << QList<QByteArray>{c.left(3), c.mid(3, 10), c.mid(13)} << QList<QByteArray>{c} << QByteArray();
         QTest::newRow("bytes before the start token travel with the frame")
-            << QList<QByteArray>{QByteArray("noise") + a} << QList<QByteArray>{QByteArray("noise") + a}
-            << QByteArray();
+            << QList<QByteArray>{QByteArray("noise") + a} << QList<QByteArray>{QByteArray("noise") + a} << QByteArray();
         QTest::newRow("end token before the start token")
-            << QList<QByteArray>{QByteArray("xx") + kEnd + a}
-            << QList<QByteArray>{QByteArray("xx") + kEnd, a} << QByteArray();
+            << QList<QByteArray>{QByteArray("xx") + kEnd + a} << QList<QByteArray>{QByteArray("xx") + kEnd, a}
+            << QByteArray();
         QTest::newRow("end token without a start token")
             << QList<QByteArray>{QByteArray("junk") + kEnd + QByteArray("tail")}
             << QList<QByteArray>{QByteArray("junk") + kEnd} << QByteArray("tail");
@@ -89,8 +88,7 @@ private slots:
             << QList<QByteArray>{push.left(25), push.mid(25)} << QList<QByteArray>{push} << QByteArray();
         QTest::newRow("answer of a variable length keeps the first end token")
             << QList<QByteArray>{frame(8, "<SndCurVal>", QByteArray("ab") + kEnd + "cd")}
-            << QList<QByteArray>{frame(8, "<SndCurVal>", QByteArray("ab")), QByteArray("cd") + kEnd}
-            << QByteArray();
+            << QList<QByteArray>{frame(8, "<SndCurVal>", QByteArray("ab")), QByteArray("cd") + kEnd} << QByteArray();
     }
 
     void cutting()

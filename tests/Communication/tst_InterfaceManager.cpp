@@ -43,7 +43,8 @@ void flushWorker(InterfaceManager& manager)
 {
     QObject probe;
     probe.moveToThread(manager.getWorkerThread());
-    QMetaObject::invokeMethod(&probe, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &probe, [] {}, Qt::BlockingQueuedConnection);
     probe.moveToThread(nullptr);
 }
 
@@ -202,8 +203,7 @@ private slots:
     void identificationLostBehindASecondFrame_data()
     {
         QTest::addColumn<QByteArray>("chunk");
-        QTest::newRow("answer followed by a state frame")
-            << serialAnswer(0x77) + frame(1, "<SndState>", u8(2));
+        QTest::newRow("answer followed by a state frame") << serialAnswer(0x77) + frame(1, "<SndState>", u8(2));
         QTest::newRow("answer after a partial foreign frame")
             << QByteArray("<msg>\x05<SndSta", 12) + serialAnswer(0x77);
     }
@@ -457,17 +457,16 @@ private slots:
         identify(usb, 0x31);
         QList<QByteArray> seen;
         bool nested = false;
-        connect(registry.get(), &DeviceManager::receivedMessageFromDevice, this,
-                [&](quint64, const QByteArray& f) {
-                    seen << f;
-                    if (!nested) {
-                        nested = true;
-                        usb->receive(frame(2, "<SndState>", u8(2)));
-                        QEventLoop loop;
-                        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-                        loop.exec();
-                    }
-                });
+        connect(registry.get(), &DeviceManager::receivedMessageFromDevice, this, [&](quint64, const QByteArray& f) {
+            seen << f;
+            if (!nested) {
+                nested = true;
+                usb->receive(frame(2, "<SndState>", u8(2)));
+                QEventLoop loop;
+                QTimer::singleShot(50, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        });
         usb->receive(frame(1, "<SndState>", u8(1)) + frame(3, "<SndState>", u8(3)));
         QTRY_COMPARE(seen.size(), 3);
         QCOMPARE(seen.at(0), frame(1, "<SndState>", u8(1)));
@@ -480,10 +479,11 @@ private slots:
         TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);
         identify(usb, 0x32);
         int seen = 0;
-        connect(registry.get(), &DeviceManager::receivedMessageFromDevice, this, [&](quint64 serial, const QByteArray&) {
-            ++seen;
-            registry->clearDeviceDataBuffers(serial);
-        });
+        connect(registry.get(), &DeviceManager::receivedMessageFromDevice, this,
+                [&](quint64 serial, const QByteArray&) {
+                    ++seen;
+                    registry->clearDeviceDataBuffers(serial);
+                });
         QSignalSpy data(registry.get(), &DeviceManager::receivedDataFromDevice);
         usb->receive(frame(1, "<SndState>", u8(1)) + frame(2, "<SndState>", u8(2)) + "partial<msg>");
         QTRY_COMPARE(data.count(), 1);
@@ -546,8 +546,8 @@ private slots:
             receiver.setDeviceManager(registry.get());
             int position = 0;
             int frames = 0;
-            const QMetaObject::Connection c = connect(registry.get(), &DeviceManager::receivedMessageFromDevice,
-                                                      this, [&](quint64, const QByteArray& f) {
+            const QMetaObject::Connection c = connect(registry.get(), &DeviceManager::receivedMessageFromDevice, this,
+                                                      [&](quint64, const QByteArray& f) {
                                                           const int at = input.indexOf(f, position);
                                                           QVERIFY(at >= 0);
                                                           position = at + f.size();

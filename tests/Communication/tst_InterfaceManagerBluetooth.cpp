@@ -30,8 +30,14 @@ const QByteArray kQuery = QByteArray("<msg>", 5) + QByteArray(1, '\0') + "<GetSe
 const quint64 kAddress = 0xa1b2c3d4e5f6;
 const QString kId = QStringLiteral("a1b2c3d4e5f6");
 
-SocketStates connecting() { return {QBluetoothSocket::ConnectingState, QBluetoothSocket::ConnectedState}; }
-SocketStates failing() { return {QBluetoothSocket::ConnectingState, QBluetoothSocket::UnconnectedState}; }
+SocketStates connecting()
+{
+    return {QBluetoothSocket::ConnectingState, QBluetoothSocket::ConnectedState};
+}
+SocketStates failing()
+{
+    return {QBluetoothSocket::ConnectingState, QBluetoothSocket::UnconnectedState};
+}
 
 } // namespace
 
@@ -66,7 +72,8 @@ class InterfaceManagerBluetoothTest : public QObject
     {
         QObject probe;
         probe.moveToThread(manager->getWorkerThread());
-        QMetaObject::invokeMethod(&probe, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &probe, [] {}, Qt::BlockingQueuedConnection);
         // Back to this thread from its own, so it can go here.
         QMetaObject::invokeMethod(
             &probe, [&probe, here = QThread::currentThread()] { probe.moveToThread(here); },
@@ -300,9 +307,8 @@ private slots:
 
         manager->startPairing(QStringLiteral("A1B2C3D4E5F6"));
         manager->startPairing(QStringLiteral("not hex"));
-        QCOMPARE(adapter->pairingRequests(),
-                 (QList<QPair<quint64, QBluetoothLocalDevice::Pairing>>{
-                     qMakePair(kAddress, QBluetoothLocalDevice::Paired)}));
+        QCOMPARE(adapter->pairingRequests(), (QList<QPair<quint64, QBluetoothLocalDevice::Pairing>>{
+                                                 qMakePair(kAddress, QBluetoothLocalDevice::Paired)}));
     }
 };
 

@@ -337,8 +337,8 @@ private slots:
         QVERIFY(scan());
         QTRY_COMPARE(connected.count(), 2);
         QVERIFY(rig->registry->getDeviceBySerial(device->serial())->getUsbConnected());
-        QCOMPARE(capture.count(" Receive buffer of " + port->portName() +
-                                   " held an unfinished answer of its previous connection, 300 bytes dropped",
+        QCOMPARE(capture.count(" Receive buffer of " + port->portName()
+                                   + " held an unfinished answer of its previous connection, 300 bytes dropped",
                                QtWarningMsg),
                  1);
         QCOMPARE(frameOf(frames->last()), frame(0, "<SndSerial>", be64(device->serial())));
@@ -383,7 +383,7 @@ private slots:
         QTRY_VERIFY(device->count("<GetSerial>") == 1 && twin.count("<GetSerial>") == 1);
         QTRY_VERIFY(online());
         QTRY_VERIFY(rig->manager->pendingSerialQueries().isEmpty()); // both identified
-        QCOMPARE(rig->registry->getAllDevices().size(), 1); // one record for the serial
+        QCOMPARE(rig->registry->getAllDevices().size(), 1);          // one record for the serial
 
         // One of the two pulled: the device is still reached through the other.
         twinPort.hangUp();

@@ -233,8 +233,7 @@ private slots:
         QTest::addColumn<int>("disconnected");
         QTest::newRow("2 permission") << 2 << QString() << 1 << 0;
         QTest::newRow("9 resource") << 9 << " Port %1 unplugged. " << 0 << 1;
-        QTest::newRow("13 not open") << 13 << "error NotOpenError happend on serport: %1,Device is not open" << 0
-                                     << 1;
+        QTest::newRow("13 not open") << 13 << "error NotOpenError happend on serport: %1,Device is not open" << 0 << 1;
         QTest::newRow("0 none") << 0 << QString() << 0 << 0;
         QTest::newRow("1 not found") << 1 << QString() << 0 << 0;
         QTest::newRow("8 read") << 8 << QString() << 0 << 0;
@@ -265,8 +264,7 @@ private slots:
             QCOMPARE(after, QSerialPort::NoError);
         } else {
             QVERIFY(QMetaObject::invokeMethod(link, "error", Qt::BlockingQueuedConnection,
-                                              Q_ARG(QSerialPort::SerialPortError,
-                                                    QSerialPort::SerialPortError(code))));
+                                              Q_ARG(QSerialPort::SerialPortError, QSerialPort::SerialPortError(code))));
         }
         flushLinks(*rig->manager);
         QCOMPARE(signals_.blocked, blocked);
@@ -353,7 +351,8 @@ private slots:
         QSemaphore hold;
         QObject stall;
         stall.moveToThread(rig->manager->getWorkerThread());
-        QMetaObject::invokeMethod(&stall, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &stall, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(old, "doDisconnect", Qt::QueuedConnection);
         QTRY_COMPARE(oldSignals.disconnected, 1); // the manager releases it (deferred)
         port->hangUp();
@@ -368,7 +367,8 @@ private slots:
         QVERIFY(!freshSignals.destroyed);
         QVERIFY(rig->manager->interfaceKnown(port->portName()));
         QTRY_VERIFY(rig->registry->getDeviceOnline(device->serial()));
-        QMetaObject::invokeMethod(&stall, [&stall] { stall.moveToThread(nullptr); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &stall, [&stall] { stall.moveToThread(nullptr); }, Qt::BlockingQueuedConnection);
     }
 };
 

@@ -62,7 +62,8 @@ int fullTaskSum()
 
 // What a listener was given; outlives the listener, which is deleted on
 // the parse thread once done.
-struct ChunkRecord {
+struct ChunkRecord
+{
     QMutex mutex;
     QList<QByteArray> chunks;
     QList<QByteArray> seen()
@@ -364,7 +365,8 @@ private slots:
         auto* stream = new ChunkListener(a, streamSeen);
         // Deleted on the parse thread: seen through an atomic flag.
         auto headerGone = std::make_shared<std::atomic<bool>>(false);
-        connect(header, &QObject::destroyed, header, [headerGone] { *headerGone = true; }, Qt::DirectConnection);
+        connect(
+            header, &QObject::destroyed, header, [headerGone] { *headerGone = true; }, Qt::DirectConnection);
         rig->first()->addListeningMessage(header);
         rig->first()->addListeningMessage(stream);
         rig->first()->addListeningMessage(stream); // listed once
@@ -417,21 +419,43 @@ private slots:
         AppController* c = rig->second();
         for (quint64 serial : {a, b}) {
             switch (operation) {
-            case 7: c->requestDeviceState(serial); break;
-            case 8: c->requestDecaConfig(serial); break;
-            case 9: c->setDecaRole(QString::number(serial, 16), true); break;
-            default: break;
+            case 7:
+                c->requestDeviceState(serial);
+                break;
+            case 8:
+                c->requestDecaConfig(serial);
+                break;
+            case 9:
+                c->setDecaRole(QString::number(serial, 16), true);
+                break;
+            default:
+                break;
             }
         }
         switch (operation) {
-        case 0: c->deleteEventLog(); break;
-        case 1: c->storeSettings(); break;
-        case 2: c->setFeature(INDEX_FEATURE_RECORD, true); break;
-        case 3: c->setPowerManager(1); break;
-        case 4: c->rebootAllDevicesToFirmware(); break;
-        case 5: c->powerOffAllDevices(); break;
-        case 6: c->deleteMeasurementsOnAllDevices(); break;
-        default: break;
+        case 0:
+            c->deleteEventLog();
+            break;
+        case 1:
+            c->storeSettings();
+            break;
+        case 2:
+            c->setFeature(INDEX_FEATURE_RECORD, true);
+            break;
+        case 3:
+            c->setPowerManager(1);
+            break;
+        case 4:
+            c->rebootAllDevicesToFirmware();
+            break;
+        case 5:
+            c->powerOffAllDevices();
+            break;
+        case 6:
+            c->deleteMeasurementsOnAllDevices();
+            break;
+        default:
+            break;
         }
         QTRY_COMPARE(tagsSeen(*devA), tags);
         QTRY_COMPARE(tagsSeen(*devB), tags);
@@ -479,8 +503,7 @@ private slots:
         QTRY_VERIFY(!tagsSeen(*device).isEmpty());
         QTRY_VERIFY(rig->second()->activeMessages(a).isEmpty() && rig->second()->scheduledMessages(a).isEmpty());
         QCOMPARE(device->count("<GetBtAddr>"), asksAddress ? 1 : 0);
-        QCOMPARE(capture.count("Fatal: Invalid FW revision parsed", QtCriticalMsg),
-                 firmware.startsWith("17x") ? 1 : 0);
+        QCOMPARE(capture.count("Fatal: Invalid FW revision parsed", QtCriticalMsg), firmware.startsWith("17x") ? 1 : 0);
     }
 
     void generateNewMeasurementWithoutDevices()

@@ -201,10 +201,10 @@ private slots:
         QStringList names;
         for (const auto& entry : published)
             names << entry.first;
-        QCOMPARE(names, (QStringList{"devManager", "devModel", "devOnlineModel", "devOfflineModel",
-                                     "devUnassignedModel", "devDecaUnassignedAnchorsModel", "devDecaTagsModel",
-                                     "hrUnassignedModel", "kitsOnlineModel", "kitsAvailableModel",
-                                     "kitsFilteredModel"}));
+        QCOMPARE(names,
+                 (QStringList{"devManager", "devModel", "devOnlineModel", "devOfflineModel", "devUnassignedModel",
+                              "devDecaUnassignedAnchorsModel", "devDecaTagsModel", "hrUnassignedModel",
+                              "kitsOnlineModel", "kitsAvailableModel", "kitsFilteredModel"}));
         QCOMPARE(published.at(0).second, static_cast<QObject*>(registry.get()));
         QCOMPARE(published.at(1).second, static_cast<QObject*>(model.get()));
         QCOMPARE(published.at(2).second, static_cast<QObject*>(views.at(0)));
@@ -218,9 +218,9 @@ private slots:
 
     void mergeRules_data()
     {
-        QTest::addColumn<QStringList>("before");   // rows top to bottom, "serial:address" (hex)
-        QTest::addColumn<QString>("call");          // bySerial or byAddress
-        QTest::addColumn<QString>("serial");        // hex
+        QTest::addColumn<QStringList>("before"); // rows top to bottom, "serial:address" (hex)
+        QTest::addColumn<QString>("call");       // bySerial or byAddress
+        QTest::addColumn<QString>("serial");     // hex
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QStringList>("after");
@@ -228,25 +228,32 @@ private slots:
         QTest::addColumn<int>("addedSerial");
         QTest::addColumn<int>("addedText");
 
-        QTest::newRow("new serial on USB") << QStringList{} << "bySerial" << "ab" << "" << false
-                                           << QStringList{"ab:-"} << QStringList{"ab_-.nxd"} << 1 << 0;
-        QTest::newRow("known serial on USB") << QStringList{"ab:-"} << "bySerial" << "ab" << "" << true
-                                             << QStringList{"ab:-"} << QStringList{"ab_-.nxd"} << 0 << 0;
+        QTest::newRow("new serial on USB") << QStringList{} << "bySerial"
+                                           << "ab"
+                                           << "" << false << QStringList{"ab:-"} << QStringList{"ab_-.nxd"} << 1 << 0;
+        QTest::newRow("known serial on USB") << QStringList{"ab:-"} << "bySerial"
+                                             << "ab"
+                                             << "" << true << QStringList{"ab:-"} << QStringList{"ab_-.nxd"} << 0 << 0;
         QTest::newRow("Bluetooth-first record identified")
-            << QStringList{"0:a1b2c3"} << "bySerial" << "cd" << "a1b2c3" << true << QStringList{"cd:a1b2c3"}
-            << QStringList{"cd_a1b2c3.nxd"} << 0 << 0;
+            << QStringList{"0:a1b2c3"} << "bySerial"
+            << "cd"
+            << "a1b2c3" << true << QStringList{"cd:a1b2c3"} << QStringList{"cd_a1b2c3.nxd"} << 0 << 0;
         QTest::newRow("known serial, other address")
-            << QStringList{"cd:a1b2c3"} << "bySerial" << "cd" << "f0f0f0" << true << QStringList{"cd:f0f0f0"}
-            << QStringList{"cd_f0f0f0.nxd"} << 0 << 0;
+            << QStringList{"cd:a1b2c3"} << "bySerial"
+            << "cd"
+            << "f0f0f0" << true << QStringList{"cd:f0f0f0"} << QStringList{"cd_f0f0f0.nxd"} << 0 << 0;
         QTest::newRow("second record with the same address gets the serial")
-            << QStringList{"0:a1b2c3", "ef:a1b2c3"} << "bySerial" << "cd" << "a1b2c3" << true
-            << QStringList{"cd:a1b2c3", "cd:a1b2c3"} << QStringList{"cd_a1b2c3.nxd"} << 0 << 0;
-        QTest::newRow("new Bluetooth address") << QStringList{"ab:-"} << "byAddress" << "0" << "a1b2c3" << true
-                                               << QStringList{"0:a1b2c3", "ab:-"} << QStringList{"ab_-.nxd"} << 0
-                                               << 1;
-        QTest::newRow("known Bluetooth address") << QStringList{"cd:a1b2c3"} << "byAddress" << "0" << "a1b2c3"
-                                                 << false << QStringList{"cd:a1b2c3"}
-                                                 << QStringList{"cd_a1b2c3.nxd"} << 0 << 0;
+            << QStringList{"0:a1b2c3", "ef:a1b2c3"} << "bySerial"
+            << "cd"
+            << "a1b2c3" << true << QStringList{"cd:a1b2c3", "cd:a1b2c3"} << QStringList{"cd_a1b2c3.nxd"} << 0 << 0;
+        QTest::newRow("new Bluetooth address")
+            << QStringList{"ab:-"} << "byAddress"
+            << "0"
+            << "a1b2c3" << true << QStringList{"0:a1b2c3", "ab:-"} << QStringList{"ab_-.nxd"} << 0 << 1;
+        QTest::newRow("known Bluetooth address")
+            << QStringList{"cd:a1b2c3"} << "byAddress"
+            << "0"
+            << "a1b2c3" << false << QStringList{"cd:a1b2c3"} << QStringList{"cd_a1b2c3.nxd"} << 0 << 0;
     }
     void mergeRules()
     {
@@ -383,15 +390,24 @@ private slots:
         QTest::addColumn<QString>("firmware");
         QTest::addColumn<bool>("taken");
         // The editions' type codes all start with "K"; "X" is of no edition.
-        QTest::newRow("FALDRIN device") << 2 << "false" << "180227103500K6TG" << true;
-        QTest::newRow("FALDRIN, foreign type") << 2 << "false" << "180227103500X6TG" << false;
-        QTest::newRow("FALDRIN, foreign type, all types") << 2 << "true" << "180227103500X6TG" << true;
-        QTest::newRow("ORVEL device in ORVEL") << 0 << "false" << "180227103500K2TE" << true;
-        QTest::newRow("firmware not read yet") << 2 << "false" << "0" << false;
-        QTest::newRow("firmware not read yet, all types") << 2 << "true" << "0" << true;
-        QTest::newRow("12 characters: no letter") << 2 << "false" << "180227103500" << false;
-        QTest::newRow("VIRLO: NONE") << 4 << "false" << "180227103500K2TH" << false;
-        QTest::newRow("VIRLO, all types") << 4 << "true" << "180227103500K2TH" << true;
+        QTest::newRow("FALDRIN device") << 2 << "false"
+                                        << "180227103500K6TG" << true;
+        QTest::newRow("FALDRIN, foreign type") << 2 << "false"
+                                               << "180227103500X6TG" << false;
+        QTest::newRow("FALDRIN, foreign type, all types") << 2 << "true"
+                                                          << "180227103500X6TG" << true;
+        QTest::newRow("ORVEL device in ORVEL") << 0 << "false"
+                                               << "180227103500K2TE" << true;
+        QTest::newRow("firmware not read yet") << 2 << "false"
+                                               << "0" << false;
+        QTest::newRow("firmware not read yet, all types") << 2 << "true"
+                                                          << "0" << true;
+        QTest::newRow("12 characters: no letter") << 2 << "false"
+                                                  << "180227103500" << false;
+        QTest::newRow("VIRLO: NONE") << 4 << "false"
+                                     << "180227103500K2TH" << false;
+        QTest::newRow("VIRLO, all types") << 4 << "true"
+                                          << "180227103500K2TH" << true;
     }
     void connectedDevicesOfTheEdition()
     {
@@ -450,16 +466,16 @@ private slots:
         QTest::newRow("state") << "updateDeviceState" << QVariant(2) << int(DevicesModel::StateRole) << QVariant(2);
         QTest::newRow("firmware") << "updateDeviceFirmware" << QVariant("180227103500K6TG")
                                   << int(DevicesModel::FirmwareRole) << QVariant("180227103500K6TG");
-        QTest::newRow("battery") << "updateDeviceBatVoltage" << QVariant(3712)
-                                 << int(DevicesModel::BatteryVoltageRole) << QVariant("3.71");
+        QTest::newRow("battery") << "updateDeviceBatVoltage" << QVariant(3712) << int(DevicesModel::BatteryVoltageRole)
+                                 << QVariant("3.71");
         QTest::newRow("memory level") << "updateDeviceMemoryLevel" << QVariant(2048u << 8)
                                       << int(DevicesModel::MemoryLevelRole) << QVariant(25);
         QTest::newRow("charging") << "updateIsCharging" << QVariant(true) << int(DevicesModel::IsChargingRole)
                                   << QVariant(true);
-        QTest::newRow("charging current") << "updateChargingCurrent" << QVariant(17)
-                                          << int(DevicesModel::ChargingCurrentRole) << QVariant(17);
-        QTest::newRow("features") << "updateDeviceFeatures" << QVariant(0x80000)
-                                  << int(DevicesModel::BluetoothEnabled) << QVariant(qulonglong(0x80000));
+        QTest::newRow("charging current")
+            << "updateChargingCurrent" << QVariant(17) << int(DevicesModel::ChargingCurrentRole) << QVariant(17);
+        QTest::newRow("features") << "updateDeviceFeatures" << QVariant(0x80000) << int(DevicesModel::BluetoothEnabled)
+                                  << QVariant(qulonglong(0x80000));
         QTest::newRow("EUI") << "updateDecaEUI" << QVariant(77) << int(DevicesModel::DecaEUI) << QVariant("77");
         QTest::newRow("NID") << "updateDecaNID" << QVariant(255) << int(DevicesModel::DecaNID) << QVariant("255");
         QTest::newRow("Bluetooth address") << "updateDeviceBtAddress" << QVariant(0xA1B2C3D4E5F6ULL)
@@ -715,7 +731,8 @@ private slots:
             listed = devices.size();
         });
         QTRY_COMPARE(listed.load(), 3); // c's record was written when it was made
-        QMetaObject::invokeMethod(&runner, [&] { runner.moveToThread(gui); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &runner, [&] { runner.moveToThread(gui); }, Qt::BlockingQueuedConnection);
         QCOMPARE(offGuiChanges.load(), 0);
         QCOMPARE(model->getDeviceByIndex(0)->thread(), gui);
     }

@@ -37,7 +37,8 @@ QStringList shownIds(QSortFilterProxyModel& view)
 
 // Kits a (devices 1, 2 online), b (3 online), c (4 online, 5 offline),
 // d (6 offline), e (no devices).
-struct Rig {
+struct Rig
+{
     std::unique_ptr<TestKitEdition> edition{new TestKitEdition(kEdition)};
     DevicesModel devices;
     MeasurementController controller;
@@ -83,10 +84,7 @@ private slots:
         freshSession();
         writeRawSetting("selectedApp", kEdition);
     }
-    void cleanup()
-    {
-        Store::drop();
-    }
+    void cleanup() { Store::drop(); }
 
     void registryBuildsThreeViewsOverAllKitsModel()
     {
@@ -112,7 +110,7 @@ private slots:
     void filterRules_data()
     {
         QTest::addColumn<int>("filter");
-        QTest::addColumn<QString>("call");     // "", "measurement", "measurement0", "measurementEmpty", "ids"
+        QTest::addColumn<QString>("call"); // "", "measurement", "measurement0", "measurementEmpty", "ids"
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("shown");
         const QStringList all{"a", "b", "c", "d", "e"};
@@ -123,8 +121,7 @@ private slots:
         QTest::newRow("offline: no device online") << 2 << "" << QStringList() << QStringList{"d", "e"};
         QTest::newRow("available hides the measurement's kits")
             << 1 << "measurement" << QStringList() << QStringList{"c", "d", "e"};
-        QTest::newRow("online hides the measurement's kits")
-            << 0 << "measurement" << QStringList() << QStringList();
+        QTest::newRow("online hides the measurement's kits") << 0 << "measurement" << QStringList() << QStringList();
         QTest::newRow("measurement 0 empties the list") << 1 << "measurement0" << QStringList() << all;
         QTest::newRow("empty measurement text empties the list") << 1 << "measurementEmpty" << QStringList() << all;
         QTest::newRow("unknown measurement empties the list") << 1 << "measurementUnknown" << QStringList() << all;

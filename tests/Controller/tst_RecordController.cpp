@@ -90,8 +90,8 @@ private slots:
         QCOMPARE(record->getLastMeasurementId(), id);
         QCOMPARE(progressTexts(progress, 0.1), (QStringList{"Start recording ", "Start recording "}));
         QTRY_COMPARE(started.count(), 2);
-        const QList<QByteArray> expected{"<SetMeasID>",  "<SetFeature>",    "<GetLastAddr>",
-                                         "<GetIsCharging>", "<GetState>", "<GetBatVoltage>", "<GetFeatures>"};
+        const QList<QByteArray> expected{"<SetMeasID>", "<SetFeature>",    "<GetLastAddr>", "<GetIsCharging>",
+                                         "<GetState>",  "<GetBatVoltage>", "<GetFeatures>"};
         QTRY_COMPARE(tagsSeen(*devA), expected);
         QTRY_COMPARE(tagsSeen(*devB), expected);
         QCOMPARE(devA->measurementId, id);

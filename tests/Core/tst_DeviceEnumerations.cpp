@@ -85,9 +85,12 @@ private slots:
     void featureEnumeratorsMatchTheirTexts()
     {
         // The enumerator's name without "INDEX_".
-        QCOMPARE(helper()->deviceFeatureIndexToString(INDEX_FEATURE_ENTER_BT_OTA_MODE), QString("FEATURE_ENTER_BT_OTA_MODE"));
-        QCOMPARE(helper()->deviceFeatureIndexToString(INDEX_FEATURE_DECA_TIMEMASTER), QString("FEATURE_DECA_TIMEMASTER"));
-        QCOMPARE(helper()->deviceFeatureIndexToString(INDEX_FEATURE_BTLE_HR_SLEEPABLE), QString("FEATURE_BTLE_HR_SLEEPABLE"));
+        QCOMPARE(helper()->deviceFeatureIndexToString(INDEX_FEATURE_ENTER_BT_OTA_MODE),
+                 QString("FEATURE_ENTER_BT_OTA_MODE"));
+        QCOMPARE(helper()->deviceFeatureIndexToString(INDEX_FEATURE_DECA_TIMEMASTER),
+                 QString("FEATURE_DECA_TIMEMASTER"));
+        QCOMPARE(helper()->deviceFeatureIndexToString(INDEX_FEATURE_BTLE_HR_SLEEPABLE),
+                 QString("FEATURE_BTLE_HR_SLEEPABLE"));
     }
 
     void errorCodeTexts_data()

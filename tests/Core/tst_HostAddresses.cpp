@@ -34,15 +34,17 @@ private slots:
         QTest::newRow("loopback only") << QList<NetworkNamespace::Interface>() << QStringList() << QStringList()
                                        << QStringList();
         QTest::newRow("two interfaces, IPv6 left out")
-            << QList<NetworkNamespace::Interface>{{"qa0", "02:00:00:00:00:0a", {"10.11.12.13/24", "192.0.2.7/24", "fd00::7/64"}},
+            << QList<NetworkNamespace::Interface>{{"qa0",
+                                                   "02:00:00:00:00:0a",
+                                                   {"10.11.12.13/24", "192.0.2.7/24", "fd00::7/64"}},
                                                   {"qb0", "02:00:00:00:00:0b", {"198.51.100.20/24"}}}
             << QStringList{"10.11.12.13", "192.0.2.7", "198.51.100.20"}
             << QStringList{"02:00:00:00:00:0A", "02:00:00:00:00:0B"}
             << QStringList{"02:00:00:00:00:0A\t10.11.12.13", "02:00:00:00:00:0A\t192.0.2.7",
                            "02:00:00:00:00:0B\t198.51.100.20"};
-        QTest::newRow("an interface without addresses") << QList<NetworkNamespace::Interface>{{"qc0", "02:00:00:00:00:0c", {}}}
-                                                        << QStringList() << QStringList{"02:00:00:00:00:0C"}
-                                                        << QStringList();
+        QTest::newRow("an interface without addresses")
+            << QList<NetworkNamespace::Interface>{{"qc0", "02:00:00:00:00:0c", {}}} << QStringList()
+            << QStringList{"02:00:00:00:00:0C"} << QStringList();
     }
     void listsTheInterfacesOfItsNamespace()
     {
@@ -71,7 +73,8 @@ private slots:
                                                        {"HostAddressesTest", function}, interfaces));
         QVERIFY(child.waitForFinished(300000));
         const QByteArray output = child.readAll();
-        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == NetworkNamespace::kInterfaceFailedExitCode)
+        if (child.exitStatus() == QProcess::NormalExit
+            && child.exitCode() == NetworkNamespace::kInterfaceFailedExitCode)
             QSKIP(qPrintable("No interface of its own can be made in the namespace: " + output.trimmed()));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         const QByteArray passed =

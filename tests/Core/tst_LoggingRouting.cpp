@@ -38,7 +38,8 @@ const char* const kDefaultRules = "*.debug=false\n*.info=false";
 
 using CategoryFn = const QLoggingCategory& (*)();
 
-struct NamedCategory {
+struct NamedCategory
+{
     const char* name;
     CategoryFn fn;
 };
@@ -74,20 +75,36 @@ void logIn(const QString& category, QtMsgType type, const QString& text)
 {
     if (category == QLatin1String("default")) {
         switch (type) {
-        case QtDebugMsg: qDebug().noquote() << text; break;
-        case QtInfoMsg: qInfo().noquote() << text; break;
-        case QtWarningMsg: qWarning().noquote() << text; break;
-        default: qCritical().noquote() << text; break;
+        case QtDebugMsg:
+            qDebug().noquote() << text;
+            break;
+        case QtInfoMsg:
+            qInfo().noquote() << text;
+            break;
+        case QtWarningMsg:
+            qWarning().noquote() << text;
+            break;
+        default:
+            qCritical().noquote() << text;
+            break;
         }
         return;
     }
     const CategoryFn cat = categoryByName(category);
     QVERIFY2(cat, qPrintable(category));
     switch (type) {
-    case QtDebugMsg: qCDebug(cat).noquote() << text; break;
-    case QtInfoMsg: qCInfo(cat).noquote() << text; break;
-    case QtWarningMsg: qCWarning(cat).noquote() << text; break;
-    default: qCCritical(cat).noquote() << text; break;
+    case QtDebugMsg:
+        qCDebug(cat).noquote() << text;
+        break;
+    case QtInfoMsg:
+        qCInfo(cat).noquote() << text;
+        break;
+    case QtWarningMsg:
+        qCWarning(cat).noquote() << text;
+        break;
+    default:
+        qCCritical(cat).noquote() << text;
+        break;
     }
 }
 
@@ -140,7 +157,8 @@ private:
     QtMessageHandler previous = nullptr;
 };
 
-struct LogFile {
+struct LogFile
+{
     const char* key;
     const char* prefix; // in the application log folder, or "Timing.log"
 };
@@ -218,27 +236,34 @@ private slots:
         QTest::newRow("chunk warning") << "qu.Chunk" << W << true << false << def << QStringList{"overall", "chunk"};
         QTest::newRow("data warning: overall only") << "qu.Data" << W << true << false << def << QStringList{"overall"};
         QTest::newRow("timing warning") << "qu.Timing" << W << true << false << def << QStringList{"overall", "timing"};
-        QTest::newRow("qu.TimingX matches no file") << "qu.TimingX" << W << true << false << def << QStringList{"overall"};
+        QTest::newRow("qu.TimingX matches no file")
+            << "qu.TimingX" << W << true << false << def << QStringList{"overall"};
         QTest::newRow("upload") << "qu.Upload" << W << true << false << def << QStringList{"overall", "upload"};
         QTest::newRow("dsp") << "qu.Dsp" << W << true << false << def << QStringList{"overall", "dsp"};
-        QTest::newRow("processing") << "qu.Processing" << W << true << false << def << QStringList{"overall", "processing"};
-        QTest::newRow("friedlander") << "qu.Friedlander" << W << true << false << def << QStringList{"overall", "friedlander"};
+        QTest::newRow("processing") << "qu.Processing" << W << true << false << def
+                                    << QStringList{"overall", "processing"};
+        QTest::newRow("friedlander") << "qu.Friedlander" << W << true << false << def
+                                     << QStringList{"overall", "friedlander"};
         QTest::newRow("lock") << "qu.Lock" << W << true << false << def << QStringList{"overall", "lock"};
-        QTest::newRow("hospital rest") << "qu.HospitalRest" << W << true << false << def << QStringList{"overall", "rest"};
+        QTest::newRow("hospital rest") << "qu.HospitalRest" << W << true << false << def
+                                       << QStringList{"overall", "rest"};
         QTest::newRow("update") << "qu.Update" << W << true << false << def << QStringList{"overall", "update"};
         QTest::newRow("network: overall only") << "qu.Network" << W << true << false << def << QStringList{"overall"};
-        QTest::newRow("bluetooth: overall only") << "qu.Bluetooth" << W << true << false << def << QStringList{"overall"};
+        QTest::newRow("bluetooth: overall only")
+            << "qu.Bluetooth" << W << true << false << def << QStringList{"overall"};
         QTest::newRow("default category") << "default" << W << true << false << def << QStringList{"overall"};
-        QTest::newRow("critical chunk") << "qu.Chunk" << QtCriticalMsg << true << false << def << QStringList{"overall", "chunk"};
+        QTest::newRow("critical chunk") << "qu.Chunk" << QtCriticalMsg << true << false << def
+                                        << QStringList{"overall", "chunk"};
         QTest::newRow("default rules drop debug") << "qu.Chunk" << QtDebugMsg << true << true << def << QStringList{};
         QTest::newRow("default rules drop info") << "qu.Upload" << QtInfoMsg << true << true << def << QStringList{};
-        QTest::newRow("default rules drop plain debug") << "default" << QtDebugMsg << true << true << def << QStringList{};
-        QTest::newRow("empty rules keep rules in force") << "qu.Chunk" << QtDebugMsg << true << false << QString("")
-                                                          << QStringList{"overall", "chunk"};
+        QTest::newRow("default rules drop plain debug")
+            << "default" << QtDebugMsg << true << true << def << QStringList{};
+        QTest::newRow("empty rules keep rules in force")
+            << "qu.Chunk" << QtDebugMsg << true << false << QString("") << QStringList{"overall", "chunk"};
         QTest::newRow("both switches off") << "qu.Chunk" << W << false << false << def << QStringList{};
         QTest::newRow("stdout only") << "qu.Chunk" << W << false << true << def << QStringList{"stdout"};
-        QTest::newRow("files and stdout") << "qu.Timing" << W << true << true << def
-                                          << QStringList{"overall", "timing", "stdout"};
+        QTest::newRow("files and stdout")
+            << "qu.Timing" << W << true << true << def << QStringList{"overall", "timing", "stdout"};
     }
     void routing()
     {

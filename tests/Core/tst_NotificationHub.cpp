@@ -86,10 +86,18 @@ private slots:
                                 SIGNAL(progressConnection(QString, double)), SIGNAL(progressIO(QString, double))};
         QSignalSpy spy(hub, signal[kind]);
         switch (kind) {
-        case Record: hub->sendProgressRecord("info", in); break;
-        case Config: hub->sendProgressConfig("info", in); break;
-        case Connection: hub->sendProgressConnection("info", in); break;
-        default: hub->sendProgressIO("info", in); break;
+        case Record:
+            hub->sendProgressRecord("info", in);
+            break;
+        case Config:
+            hub->sendProgressConfig("info", in);
+            break;
+        case Connection:
+            hub->sendProgressConnection("info", in);
+            break;
+        default:
+            hub->sendProgressIO("info", in);
+            break;
         }
         QCOMPARE(spy.count(), 1); // emitted directly, once
         QCOMPARE(spy.at(0).at(0).toString(), QString("info"));
@@ -135,7 +143,8 @@ private slots:
         NotificationHub* hub = NotificationHub::instance();
         QSignalSpy upload(hub, &NotificationHub::progressUpload);
         QTest::ignoreMessage(QtDebugMsg, "notif: progress upload: -1");
-        QVERIFY(QMetaObject::invokeMethod(hub, "sendProgressMERLAUploadIncomplete", Q_ARG(QString, "Hip device missing")));
+        QVERIFY(
+            QMetaObject::invokeMethod(hub, "sendProgressMERLAUploadIncomplete", Q_ARG(QString, "Hip device missing")));
         QTest::ignoreMessage(QtDebugMsg, "notif: progress upload: -2");
         QVERIFY(QMetaObject::invokeMethod(hub, "sendProgressMeasurementNotFound"));
         QCOMPARE(upload.count(), 2);
@@ -148,8 +157,9 @@ private slots:
     {
         NotificationHub* hub = NotificationHub::instance();
         QList<double> received;
-        connect(hub, &NotificationHub::progressIO, this, [&received](const QString&, double p) { received << p; },
-                Qt::QueuedConnection);
+        connect(
+            hub, &NotificationHub::progressIO, this, [&received](const QString&, double p) { received << p; },
+            Qt::QueuedConnection);
         QThread* worker = QThread::create([hub] { hub->sendProgressIO("io", 0.25); });
         worker->start();
         QVERIFY(worker->wait(10000));
@@ -165,8 +175,8 @@ private slots:
             << QVariantMap{{"Kit A", "40"}, {"Kit B", "7"}, {"Kit C", "x"}} << QStringList{"Kit C", "Kit B", "Kit A"};
         QTest::newRow("already ordered") << QVariantMap{{"a", "1"}, {"b", "2"}, {"c", "100"}}
                                          << QStringList{"a", "b", "c"};
-        QTest::newRow("negative and blank") << QVariantMap{{"a", "5"}, {"b", "-3"}, {"c", ""}}
-                                            << QStringList{"b", "c", "a"};
+        QTest::newRow("negative and blank")
+            << QVariantMap{{"a", "5"}, {"b", "-3"}, {"c", ""}} << QStringList{"b", "c", "a"};
         QTest::newRow("empty") << QVariantMap{} << QStringList{};
     }
     void processingList()
@@ -225,7 +235,8 @@ private slots:
         QCOMPARE(latest.size(), 3);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        const QList<ProcessingState*> alive = hub->findChildren<ProcessingState*>(QString(), Qt::FindDirectChildrenOnly);
+        const QList<ProcessingState*> alive =
+            hub->findChildren<ProcessingState*>(QString(), Qt::FindDirectChildrenOnly);
         QCOMPARE(alive.size(), 3);
         for (QObject* o : latest)
             QVERIFY(alive.contains(qobject_cast<ProcessingState*>(o)));

@@ -135,7 +135,6 @@ private slots:
         QCOMPARE(track->getLabel(), Track::LabelFromId(Track::MPU9250_ACC_XYZ_RAW));
         dispose(track);
     }
-
 };
 
 QUELTO_TEST_CLASS(QueltoFactoryTest)

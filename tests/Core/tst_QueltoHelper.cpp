@@ -26,7 +26,8 @@ QueltoHelper* helper()
 
 using PathGetter = QString (QueltoHelper::*)();
 
-struct PathCase {
+struct PathCase
+{
     const char* name;
     PathGetter getter;
     const char* expected;
@@ -376,11 +377,14 @@ private slots:
     void jsonObjectRoundTrip()
     {
         QVERIFY(helper()->assureAllDirectoriesExist());
-        const QVariantMap saved{{"zoom", 2}, {"label", "Leg"}, {"on", true},
-                                {"nested", QVariantMap{{"a", 1.5}}}, {"list", QVariantList{1, "x"}}};
+        const QVariantMap saved{{"zoom", 2},
+                                {"label", "Leg"},
+                                {"on", true},
+                                {"nested", QVariantMap{{"a", 1.5}}},
+                                {"list", QVariantList{1, "x"}}};
         const QString name = "1a2bPlotterSettingsff";
         helper()->saveJsObject(name, saved);
-        QVERIFY(QFileInfo::exists(helper()->getJsObjectPath() + name)); // no extension added
+        QVERIFY(QFileInfo::exists(helper()->getJsObjectPath() + name));           // no extension added
         QVERIFY(readFile(helper()->getJsObjectPath() + name).contains("\n    ")); // indented
 
         const QVariantMap loaded = helper()->loadJsObject(name);
@@ -453,9 +457,11 @@ private slots:
         QObject probe;
         probe.moveToThread(thread);
         QThread* ranOn = nullptr;
-        QMetaObject::invokeMethod(&probe, [&ranOn] { ranOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &probe, [&ranOn] { ranOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection);
         QCOMPARE(ranOn, thread);
-        QMetaObject::invokeMethod(&probe, [&probe] { probe.moveToThread(qApp->thread()); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &probe, [&probe] { probe.moveToThread(qApp->thread()); }, Qt::BlockingQueuedConnection);
     }
 
     void processExitIsCleanWithInterfacesThreadRunning()

@@ -74,8 +74,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!settingDefaults().isEmpty(), "tests/data/setting_defaults.tsv cannot be read");
-        QCOMPARE(editionCodeNames(),
-                 (QStringList{"ORVEL", "KOLM", "FALDRIN", "Virlo", "MERLA", "DUNEL", "LUPENTA"}));
+        QCOMPARE(editionCodeNames(), (QStringList{"ORVEL", "KOLM", "FALDRIN", "Virlo", "MERLA", "DUNEL", "LUPENTA"}));
     }
     void init() { removeSettingsFile(); }
     void cleanupTestCase() { resetSettings(); }
@@ -98,7 +97,8 @@ private slots:
         setupDefaultSettings();
 
         const QList<SettingEntry> expected = expectedSettings(codeName, defaultSessionUrl(codeName));
-        const QStringList differences = settingDifferences(readSettingsFile(settingsFilePath()), expected, installationKey());
+        const QStringList differences =
+            settingDifferences(readSettingsFile(settingsFilePath()), expected, installationKey());
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
 
         // Written with the table's types: bools stay bools, "selectedApp" an int.
@@ -182,8 +182,8 @@ private slots:
             removeSettingsFile();
             runBothSteps("KOLM");
             starts.append(readSettingsFile(settingsFilePath()));
-            const QStringList differences =
-                settingDifferences(starts.last(), expectedSettings("KOLM", defaultSessionUrl("KOLM")), installationKey());
+            const QStringList differences = settingDifferences(
+                starts.last(), expectedSettings("KOLM", defaultSessionUrl("KOLM")), installationKey());
             QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
         }
         // The cipher's random first byte: equal values, other bytes (three

@@ -20,8 +20,8 @@ struct SettingEntry
 {
     QString edition; // code name for an edition key, empty for a default
     QString key;
-    QString type;    // bool, int, double, text, text,enc
-    QString value;   // expanded text of the value; see installation
+    QString type;              // bool, int, double, text, text,enc
+    QString value;             // expanded text of the value; see installation
     bool installation = false; // only the form is fixed
 
     bool enciphered() const { return type == QLatin1String("text,enc"); }

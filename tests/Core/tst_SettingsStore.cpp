@@ -127,7 +127,8 @@ private slots:
     {
         QVERIFY(QMetaObject::invokeMethod(helper, "setSetting", Q_ARG(QString, "Gui/Scale"), Q_ARG(QVariant, 3)));
         QVariant value;
-        QVERIFY(QMetaObject::invokeMethod(helper, "getSetting", Q_RETURN_ARG(QVariant, value), Q_ARG(QString, "Gui/Scale")));
+        QVERIFY(QMetaObject::invokeMethod(helper, "getSetting", Q_RETURN_ARG(QVariant, value),
+                                          Q_ARG(QString, "Gui/Scale")));
         QCOMPARE(value.toInt(), 3);
 
         QVERIFY(QMetaObject::invokeMethod(helper, "setSetting", Q_ARG(QString, "Secret/A"), Q_ARG(QVariant, "pw"),
@@ -226,20 +227,19 @@ private slots:
 
     void handEditedFileGivesValuesOrEmptyNeverACrash()
     {
-        QVERIFY(writeFile(settingsFilePath(),
-                          "this line is garbage\n"
-                          "[Gui\n"
-                          "=novalue\n"
-                          "[Gui]\n"
-                          "GuiLanguage=de\n"
-                          "[General]\n"
-                          "selectedSession=first\n"
-                          "sessions=@Invalid()\n"
-                          "[CloudSync]\n"
-                          "Password=plain text typed by hand\n"
-                          "[Network]\n"
-                          "WiFiConfigs=@ByteArray(\\x3\\x2)\n"
-                          "Count=@Variant(garbage)\n"));
+        QVERIFY(writeFile(settingsFilePath(), "this line is garbage\n"
+                                              "[Gui\n"
+                                              "=novalue\n"
+                                              "[Gui]\n"
+                                              "GuiLanguage=de\n"
+                                              "[General]\n"
+                                              "selectedSession=first\n"
+                                              "sessions=@Invalid()\n"
+                                              "[CloudSync]\n"
+                                              "Password=plain text typed by hand\n"
+                                              "[Network]\n"
+                                              "WiFiConfigs=@ByteArray(\\x3\\x2)\n"
+                                              "Count=@Variant(garbage)\n"));
         QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), QString("de"));
         QCOMPARE(helper->getSetting("selectedSession").toInt(), 0);
         QCOMPARE(helper->getSessionSetting(), QStringList());
@@ -314,10 +314,19 @@ private slots:
         helper->setSetting("CloudSync/Password", "secret", true);
         QByteArray stored = helper->getSetting("CloudSync/Password").toByteArray();
         switch (damage) {
-        case 0: helper->setSetting("CloudSync/Password", stored.left(stored.size() - 2)); break;
-        case 1: stored[0] = 'x'; helper->setSetting("CloudSync/Password", stored); break;
-        case 2: helper->setSetting("CloudSync/Password", "secret"); break;
-        case 3: resetSettings(); break;
+        case 0:
+            helper->setSetting("CloudSync/Password", stored.left(stored.size() - 2));
+            break;
+        case 1:
+            stored[0] = 'x';
+            helper->setSetting("CloudSync/Password", stored);
+            break;
+        case 2:
+            helper->setSetting("CloudSync/Password", "secret");
+            break;
+        case 3:
+            resetSettings();
+            break;
         }
         if (!warning.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
@@ -428,7 +437,8 @@ private slots:
     void settingsFileLeftReadableByAnOlderVersionIsTightenedOnWrite()
     {
         QVERIFY(writeFile(settingsFilePath(), "[Gui]\nGuiLanguage=en\n"));
-        QVERIFY(QFile::setPermissions(settingsFilePath(), kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(settingsFilePath(), kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         helper->setSetting("Gui/GuiLanguage", "de");
         QCOMPARE(unixPermissions(settingsFilePath()), kOwnerOnly);
         QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), QString("de"));

@@ -107,8 +107,9 @@ private slots:
         QCOMPARE(helper()->angleBetweenVectorsBeta(QVector3D(0, 1, 0), QVector3D(1, 0, 0)), float(-M_PI / 2));
 
         QCOMPARE(helper()->rad2Deg(M_PI), 180.0);
-        QVERIFY(fuzzyEqual(helper()->rotateVectorByQuaternion(QVector3D(1, 0, 0), helper()->normalQuat(90, QVector3D(0, 0, 7))),
-                           QVector3D(0, 1, 0)));
+        QVERIFY(fuzzyEqual(
+            helper()->rotateVectorByQuaternion(QVector3D(1, 0, 0), helper()->normalQuat(90, QVector3D(0, 0, 7))),
+            QVector3D(0, 1, 0)));
         QVERIFY(qFuzzyCompare(helper()->normalQuat(90, QVector3D(0, 0, 7)).length(), 1.0f));
         QVERIFY(fuzzyEqual(helper()->addVectors(QVector3D(1, 2, 3), QVector3D(-1, 1, 0.5f)), QVector3D(0, 3, 3.5f)));
         const QVector3D euler = helper()->getEulerFromQuaternion(QQuaternion::fromEulerAngles(10, 20, 30));
@@ -151,8 +152,9 @@ private slots:
             QTest::addRow("zone %d", i) << "zone" << i << zones[i];
         QTest::newRow("zone 6") << "zone" << 6 << "Unknown";
         QTest::newRow("zone 255") << "zone" << 255 << "Unknown";
-        const char* classes[] = {"Inactivity", "Low Activity", "Walking", "March With Backpack", "Material Handling",
-                                 "Moderate Activity", "Running", "Sport", "Intense Activity"};
+        const char* classes[] = {"Inactivity",        "Low Activity",      "Walking", "March With Backpack",
+                                 "Material Handling", "Moderate Activity", "Running", "Sport",
+                                 "Intense Activity"};
         for (int i = 0; i < 9; ++i)
             QTest::addRow("class %d", i) << "class" << i << classes[i];
         QTest::newRow("class 9") << "class" << 9 << "";
@@ -368,7 +370,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<quint32>("megabytes");
-        QTest::newRow("typical") << QByteArray("Name:\tx\nVmPeak:\t  999999 kB\nVmRSS:\t   20480 kB\nRssAnon:\t 1 kB\n") << 20u;
+        QTest::newRow("typical") << QByteArray("Name:\tx\nVmPeak:\t  999999 kB\nVmRSS:\t   20480 kB\nRssAnon:\t 1 kB\n")
+                                 << 20u;
         QTest::newRow("rounded down") << QByteArray("VmRSS:\t    2047 kB\n") << 1u;
         QTest::newRow("under one MB") << QByteArray("VmRSS:\t    1023 kB\n") << 0u;
         QTest::newRow("no digits") << QByteArray("VmRSS:\t kB\n") << 0u;

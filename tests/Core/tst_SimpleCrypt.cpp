@@ -42,8 +42,8 @@ private slots:
         QTest::addColumn<quint64>("decryptKey"); // 0: no key
         QTest::addColumn<Tamper>("tamper");
         QTest::addColumn<QByteArray>("replacement");
-        QTest::addColumn<int>("expectedFlags");  // -1: not checked
-        QTest::addColumn<int>("expectedSize");   // -1: not checked
+        QTest::addColumn<int>("expectedFlags"); // -1: not checked
+        QTest::addColumn<int>("expectedSize");  // -1: not checked
         QTest::addColumn<QByteArray>("expectedPlain");
         QTest::addColumn<SimpleCrypt::Error>("expectedError");
         QTest::addColumn<QString>("expectedWarning");
@@ -62,15 +62,16 @@ private slots:
         QTest::newRow("long repetitive text is compressed")
             << Auto << Check << repetitive << kKey << kKey << Tamper::None << none << 0x03 << -1 << repetitive
             << SimpleCrypt::ErrorNoError << QString();
-        QTest::newRow("always compress")
-            << SimpleCrypt::CompressionAlways << Check << QByteArray("x") << kKey << kKey << Tamper::None << none << 0x03
-            << -1 << QByteArray("x") << SimpleCrypt::ErrorNoError << QString();
-        QTest::newRow("hash protection")
-            << SimpleCrypt::CompressionNever << SimpleCrypt::ProtectionHash << repetitive << kKey << kKey << Tamper::None
-            << none << 0x04 << 2 + 1 + 20 + repetitive.size() << repetitive << SimpleCrypt::ErrorNoError << QString();
-        QTest::newRow("no protection")
-            << SimpleCrypt::CompressionNever << SimpleCrypt::ProtectionNone << QByteArray("abc") << kKey << kKey
-            << Tamper::None << none << 0x00 << 6 << QByteArray("abc") << SimpleCrypt::ErrorNoError << QString();
+        QTest::newRow("always compress") << SimpleCrypt::CompressionAlways << Check << QByteArray("x") << kKey << kKey
+                                         << Tamper::None << none << 0x03 << -1 << QByteArray("x")
+                                         << SimpleCrypt::ErrorNoError << QString();
+        QTest::newRow("hash protection") << SimpleCrypt::CompressionNever << SimpleCrypt::ProtectionHash << repetitive
+                                         << kKey << kKey << Tamper::None << none << 0x04
+                                         << 2 + 1 + 20 + repetitive.size() << repetitive << SimpleCrypt::ErrorNoError
+                                         << QString();
+        QTest::newRow("no protection") << SimpleCrypt::CompressionNever << SimpleCrypt::ProtectionNone
+                                       << QByteArray("abc") << kKey << kKey << Tamper::None << none << 0x00 << 6
+                                       << QByteArray("abc") << SimpleCrypt::ErrorNoError << QString();
 
         QTest::newRow("another key fails the checksum")
             << Auto << Check << QByteArray("secret") << kKey << kOtherKey << Tamper::None << none << -1 << -1 << none
@@ -91,8 +92,9 @@ private slots:
             << Auto << Check << QByteArray() << kKey << kKey << Tamper::Replace << QByteArray("\x03\x02\x00", 3) << -1
             << -1 << none << SimpleCrypt::ErrorIntegrityFailed << QString();
         QTest::newRow("hash flag with fewer than 20 bytes")
-            << Auto << Check << QByteArray() << kKey << kKey << Tamper::Replace << QByteArray("\x03\x04", 2) + QByteArray(19, 'x')
-            << -1 << -1 << none << SimpleCrypt::ErrorIntegrityFailed << QString();
+            << Auto << Check << QByteArray() << kKey << kKey << Tamper::Replace
+            << QByteArray("\x03\x04", 2) + QByteArray(19, 'x') << -1 << -1 << none << SimpleCrypt::ErrorIntegrityFailed
+            << QString();
         QTest::newRow("no key to decipher")
             << Auto << Check << QByteArray("secret") << kKey << quint64(0) << Tamper::None << none << -1 << -1 << none
             << SimpleCrypt::ErrorNoKeySet << QString("No key set.");
@@ -126,10 +128,17 @@ private slots:
             QCOMPARE(cypher.size(), expectedSize);
 
         switch (tamper) {
-        case Tamper::None: break;
-        case Tamper::FirstByteNotVersion: cypher[0] = 0x02; break;
-        case Tamper::DropLastByte: cypher.chop(1); break;
-        case Tamper::Replace: cypher = replacement; break;
+        case Tamper::None:
+            break;
+        case Tamper::FirstByteNotVersion:
+            cypher[0] = 0x02;
+            break;
+        case Tamper::DropLastByte:
+            cypher.chop(1);
+            break;
+        case Tamper::Replace:
+            cypher = replacement;
+            break;
         }
 
         SimpleCrypt decrypter;
@@ -150,10 +159,9 @@ private slots:
         QTest::addColumn<QByteArray>("cypher");
         QTest::addColumn<QByteArray>("plain");
         QTest::newRow("checksum") << QByteArray::fromHex("0302b5a362baa888c7b232") << QByteArray("Quelto");
-        QTest::newRow("hash and compression")
-            << QByteArray::fromHex("03054a3d316a76e36edb55dd6ce53c639bffaf87acc4a5e0c3c36cd9a8d2887175539be3004858898c06"
-                                   "ef2237f80f73")
-            << QString("Müller ").repeated(40).toUtf8();
+        QTest::newRow("hash and compression") << QByteArray::fromHex(
+            "03054a3d316a76e36edb55dd6ce53c639bffaf87acc4a5e0c3c36cd9a8d2887175539be3004858898c06"
+            "ef2237f80f73") << QString("Müller ").repeated(40).toUtf8();
     }
     void decipheringKnownVectors()
     {

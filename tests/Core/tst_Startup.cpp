@@ -133,13 +133,15 @@ private slots:
 
         if (argument.contains('h')) {
             const QString out = run.standardOutput();
-            QVERIFY2(out.contains(QRegularExpression("--test <testlist>\\s+List of testcases to execute\n")), qPrintable(out));
+            QVERIFY2(out.contains(QRegularExpression("--test <testlist>\\s+List of testcases to execute\n")),
+                     qPrintable(out));
             QVERIFY2(out.contains(QRegularExpression("--exit-after-test\\s+Application stops after tests are run.\n")),
                      qPrintable(out));
             QVERIFY(out.contains("--version") && out.contains("--help"));
         } else {
             // Name and version are set before the command line is read.
-            const QString expected = displayNameOf(kBuildEdition) + " " + QueltoHelper::getInstance()->buildDateHostSoftware();
+            const QString expected =
+                displayNameOf(kBuildEdition) + " " + QueltoHelper::getInstance()->buildDateHostSoftware();
             QCOMPARE(run.standardOutput(), expected + "\n");
             QVERIFY(QRegularExpression("^\\d{4}(\\.\\d\\d){5}$").match(expected.section(' ', -1)).hasMatch());
         }
@@ -155,8 +157,8 @@ private slots:
         QTest::newRow("--test without value") << QStringList{"--test"} << "Missing value after '--test'.";
         QTest::newRow("unknown option") << QStringList{"--testlist", "1"} << "Unknown option 'testlist'.";
         QTest::newRow("unknown short option") << QStringList{"-x"} << "Unknown option 'x'.";
-        QTest::newRow("flag given a value") << QStringList{"--exit-after-test=yes"}
-                                            << "Unexpected value after '--exit-after-test'.";
+        QTest::newRow("flag given a value")
+            << QStringList{"--exit-after-test=yes"} << "Unexpected value after '--exit-after-test'.";
     }
     void commandLineErrorsEndBeforeTheApplicationObject()
     {
@@ -182,7 +184,8 @@ private slots:
         QTest::newRow("empty list") << QStringList{"--test="} << " tests to execute:  exit after tests: false";
         QTest::newRow("exit flag alone") << QStringList{"--exit-after-test"}
                                          << " tests to execute:  exit after tests: true";
-        QTest::newRow("not a number") << QStringList{"--test", "3,x"} << " tests to execute: 3,x exit after tests: false";
+        QTest::newRow("not a number") << QStringList{"--test", "3,x"}
+                                      << " tests to execute: 3,x exit after tests: false";
         QTest::newRow("repeated option: the last counts")
             << QStringList{"--test=1", "--test", "2", "--exit-after-test", "--exit-after-test"}
             << " tests to execute: 2 exit after tests: true";

@@ -159,8 +159,8 @@ private slots:
         QTest::newRow("not a number reads 0") << "3,x" << false << QStringList{"3", "x"} << QList<quint64>{3, 0};
         QTest::newRow("empty part reads 0") << "1,,3" << false << QStringList{"1", "", "3"} << QList<quint64>{1, 0, 3};
         QTest::newRow("-1 widens to the largest") << "-1" << true << QStringList{"-1"} << QList<quint64>{largest};
-        QTest::newRow("beyond 32 bits reads 0") << "4294967296" << false << QStringList{"4294967296"}
-                                                << QList<quint64>{0};
+        QTest::newRow("beyond 32 bits reads 0")
+            << "4294967296" << false << QStringList{"4294967296"} << QList<quint64>{0};
         QTest::newRow("only a comma") << "," << false << QStringList{"", ""} << QList<quint64>{0, 0};
     }
     void scheduleTestsReadsEachPartAsATestNumber()

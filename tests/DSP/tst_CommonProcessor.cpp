@@ -87,8 +87,7 @@ private slots:
     void calibrationRunsItsThreeStepsInOrder()
     {
         auto [f, p] = setup();
-        const Track::TrackIDs raw[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
-                                        Track::MPU9250_MAG_Z_RAW};
+        const Track::TrackIDs raw[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW};
         for (int axis = 0; axis < 3; ++axis)
             f->addScalarTrack(kDevice, raw[axis], 0, 50001, 1, [axis](quint32 n) { return sphereAxis(n, axis); });
         const auto probe = f->pinProbe();
@@ -179,7 +178,8 @@ private slots:
         QVERIFY(std::fabs(y.value(1)) < 1e-6);
         QVERIFY(std::fabs(z.value(1)) < 1e-6);
         for (quint32 s = 1; s <= 400; ++s) {
-            const double length = std::sqrt(x.value(s) * x.value(s) + y.value(s) * y.value(s) + z.value(s) * z.value(s));
+            const double length =
+                std::sqrt(x.value(s) * x.value(s) + y.value(s) * y.value(s) + z.value(s) * z.value(s));
             QVERIFY2(std::fabs(length - 20.0) < 1e-4, qPrintable(QString::number(s)));
         }
     }
@@ -190,7 +190,7 @@ private slots:
     {
         QTest::addColumn<int>("id");
         QTest::addColumn<QList<int>>("written");
-        const QList<int> compensated = {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP,
+        const QList<int> compensated = {Track::MAG_X_COMP,  Track::MAG_Y_COMP,  Track::MAG_Z_COMP,
                                         Track::MAG_X_IDEAL, Track::MAG_Y_IDEAL, Track::MAG_Z_IDEAL};
         // clang-format off
         QTest::newRow("2305") << int(ProcessorController::KMagnetoCalibrationProcessor) << compensated;
@@ -214,14 +214,10 @@ private slots:
         QFETCH(int, id);
         QFETCH(QList<int>, written);
         auto [f, p] = setup();
-        const Track::TrackIDs mag[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
-                                        Track::MPU9250_MAG_Z_RAW};
-        const Track::TrackIDs gyro[3] = {Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW,
-                                         Track::MPU9250_GYR_Z_RAW};
-        const Track::TrackIDs acc[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW,
-                                        Track::MPU9250_ACC_Z_RAW};
-        const Track::TrackIDs accEarth[3] = {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF,
-                                             Track::ACC_Z_EARTH_REF};
+        const Track::TrackIDs mag[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW};
+        const Track::TrackIDs gyro[3] = {Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW, Track::MPU9250_GYR_Z_RAW};
+        const Track::TrackIDs acc[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW};
+        const Track::TrackIDs accEarth[3] = {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF};
         const double gyroOffset[3] = {0.5, -1.0, 2.0};
         for (int axis = 0; axis < 3; ++axis) {
             f->addScalarTrack(kDevice, mag[axis], 0, 50001, 1, [axis](quint32 n) { return sphereAxis(n, axis); });
@@ -233,8 +229,9 @@ private slots:
         for (Track::TrackIDs q : {Track::MPU9250_FUS_Q_DMP, Track::DSP_QUAT_MADGWICK})
             f->addVectorTrack(kDevice, q, 0, 6000, 1, [](quint32) { return QList<double>{1, 0, 0, 0}; });
         f->addMapTrack(kDevice, Track::USER_TAG_ONE, {{5, {{"a", 1}}}});
-        f->addVectorTrack(kDevice, Track::DW1000_3DPOSITION_MEDIAN_REF2, 0, 400, 1,
-                          [](quint32 n) { return QList<double>{0.3 * n, 0.0, 0.0}; });
+        f->addVectorTrack(kDevice, Track::DW1000_3DPOSITION_MEDIAN_REF2, 0, 400, 1, [](quint32 n) {
+            return QList<double>{0.3 * n, 0.0, 0.0};
+        });
         // Inputs that nothing upstream writes, only for the ids that read them.
         if (id == ProcessorController::KSprintsDetection)
             f->addScalarTrack(kDevice, Track::DW1000_SPEED, 0, 400, 1,

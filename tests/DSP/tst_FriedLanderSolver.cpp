@@ -21,9 +21,9 @@ struct LogLine
     QString message;
 };
 
-QList<LogLine> *capturedLines = nullptr;
+QList<LogLine>* capturedLines = nullptr;
 
-void captureHandler(QtMsgType, const QMessageLogContext &context, const QString &message)
+void captureHandler(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     if (capturedLines)
         capturedLines->append({QString::fromLatin1(context.category ? context.category : ""), message});
@@ -65,20 +65,20 @@ AnchorPositionMap triangleAnchors()
     return {{1, QVector3D(0, 10, 0)}, {2, QVector3D(10, 0, 0)}, {3, QVector3D(10, 10, 0)}};
 }
 
-double planarDistance(const QPointF &a, const QVector3D &b)
+double planarDistance(const QPointF& a, const QVector3D& b)
 {
     return std::hypot(a.x() - double(b.x()), a.y() - double(b.y()));
 }
 
-double planarNorm(const QVector3D &v)
+double planarNorm(const QVector3D& v)
 {
     return std::hypot(double(v.x()), double(v.y()));
 }
 
 // Time differences as the UWB pipeline forms them for reference anchor R:
 // (r_B - r_R) - (norm(a_B) - norm(a_R)), the time master standing at the origin.
-void pipelineInput(const AnchorPositionMap &anchors, quint8 reference, const QList<quint8> &others,
-                   const QPointF &tag, bool referenceBits, QList<double> *tdoa, QList<quint32> *keys)
+void pipelineInput(const AnchorPositionMap& anchors, quint8 reference, const QList<quint8>& others, const QPointF& tag,
+                   bool referenceBits, QList<double>* tdoa, QList<quint32>* keys)
 {
     const QVector3D ref = anchors.value(reference);
     for (quint8 b : others) {
@@ -150,15 +150,15 @@ void FriedLanderSolverTest::solvesPositions_data()
         QList<double> tdoa;
         QList<quint32> keys;
         pipelineInput(pitchAnchors(), 2, {1, 4, 6, 5}, QPointF(-20.5, 77.25), true, &tdoa, &keys);
-        QTest::newRow("pitch, reference 2, four anchors") << pitchAnchors() << 4 << tdoa << keys << QPointF(-20.5, 77.25)
-                                                          << 1e-9;
+        QTest::newRow("pitch, reference 2, four anchors")
+            << pitchAnchors() << 4 << tdoa << keys << QPointF(-20.5, 77.25) << 1e-9;
     }
     {
         QList<double> tdoa;
         QList<quint32> keys;
         pipelineInput(pitchAnchors(), 4, {3, 5, 1}, QPointF(30, 5), true, &tdoa, &keys);
-        QTest::newRow("pitch, reference 4, three anchors") << pitchAnchors() << 3 << tdoa << keys << QPointF(30, 5)
-                                                           << 1e-9;
+        QTest::newRow("pitch, reference 4, three anchors")
+            << pitchAnchors() << 3 << tdoa << keys << QPointF(30, 5) << 1e-9;
     }
     {
         // Without reference bits the equations are those for a reference at the
@@ -166,8 +166,8 @@ void FriedLanderSolverTest::solvesPositions_data()
         QList<double> tdoa;
         QList<quint32> keys;
         pipelineInput(pitchAnchors(), 6, allBut(6), QPointF(10, 40), false, &tdoa, &keys);
-        QTest::newRow("pitch, reference 6 without reference bits") << pitchAnchors() << 5 << tdoa << keys
-                                                                   << QPointF(2.25, 46.85) << 0.01;
+        QTest::newRow("pitch, reference 6 without reference bits")
+            << pitchAnchors() << 5 << tdoa << keys << QPointF(2.25, 46.85) << 0.01;
     }
 }
 
@@ -188,7 +188,8 @@ void FriedLanderSolverTest::solvesPositions()
     const QPair<double, double> position = solver.TDOAfriedlander_topo(tdoa, keys, &residuals, &ok);
     QVERIFY(ok);
     QVERIFY2(std::abs(position.first - expected.x()) < tolerance, qPrintable(QString::number(position.first, 'g', 17)));
-    QVERIFY2(std::abs(position.second - expected.y()) < tolerance, qPrintable(QString::number(position.second, 'g', 17)));
+    QVERIFY2(std::abs(position.second - expected.y()) < tolerance,
+             qPrintable(QString::number(position.second, 'g', 17)));
     // Appended after what the list held.
     QCOMPARE(residuals.size(), count + 1);
     QCOMPARE(residuals.first(), 123.0);
@@ -237,8 +238,8 @@ void FriedLanderSolverTest::failedSolveIsFlaggedInsteadOfPlayerAtOrigin_data()
     QTest::newRow("more keys than anchors of the solver")
         << (tdoa + QList<double>{1.0}) << (keys + QList<quint32>{(6u << 16) + (4u << 8)}) << true;
     QTest::newRow("empty lists") << QList<double>() << QList<quint32>() << true;
-    QTest::newRow("keys naming different reference anchors") << tdoa << withKey(1, (5u << 16) + (2u << 8) + 0x2A)
-                                                             << true;
+    QTest::newRow("keys naming different reference anchors")
+        << tdoa << withKey(1, (5u << 16) + (2u << 8) + 0x2A) << true;
     QTest::newRow("some keys without reference bits") << tdoa << withKey(1, (2u << 8) + 0x2A) << true;
     // Anchor paired with itself: range difference 0, so the solve divides by zero.
     QTest::newRow("reference anchor paired with itself")
@@ -343,7 +344,7 @@ void FriedLanderSolverTest::anchorMissingFromMapStandsAtOriginAndIsLogged()
     solver.setAnchorPositions(triangleAnchors());
 
     QStringList friedlanderLines;
-    for (const LogLine &line : capture.lines) {
+    for (const LogLine& line : capture.lines) {
         if (line.category == QLatin1String("qu.Friedlander"))
             friedlanderLines.append(line.message);
     }
@@ -394,7 +395,7 @@ void FriedLanderSolverTest::vectorToDiagMatrixPutsVectorOnDiagonal()
     FriedLanderSolver solver(nullptr, AnchorPositionMap(), 3);
     double values[] = {1.5, -2.0, 4.0};
     gsl_vector_view v = gsl_vector_view_array(values, 3);
-    gsl_matrix *m = solver.vectorToDiagMatrix(&v.vector);
+    gsl_matrix* m = solver.vectorToDiagMatrix(&v.vector);
     QVERIFY(m);
     QCOMPARE(int(m->size1), 3);
     QCOMPARE(int(m->size2), 3);

@@ -18,7 +18,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // The player kit's ramp.
-void addKitStops(GradientPalette &palette)
+void addKitStops(GradientPalette& palette)
 {
     palette.setColorAt(0.45, Qt::blue);
     palette.setColorAt(0.55, Qt::cyan);
@@ -36,16 +36,16 @@ QImage transparentImage(int width, int height)
 
 // Gradient colours come from the toolkit's sampled colour table: a few
 // steps of tolerance.
-bool near(const QColor &c, const QColor &expected, int tolerance = 8)
+bool near(const QColor& c, const QColor& expected, int tolerance = 8)
 {
     return std::abs(c.red() - expected.red()) <= tolerance && std::abs(c.green() - expected.green()) <= tolerance
            && std::abs(c.blue() - expected.blue()) <= tolerance;
 }
 
-bool allPixelsAre(const QImage &image, QRgb value)
+bool allPixelsAre(const QImage& image, QRgb value)
 {
     for (int y = 0; y < image.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x)
             if (line[x] != value)
                 return false;
@@ -58,7 +58,7 @@ class ProbeMapper : public HeatMapper
 {
 public:
     using HeatMapper::HeatMapper;
-    const QImage *alphaCanvas() const { return alphaCanvas_; }
+    const QImage* alphaCanvas() const { return alphaCanvas_; }
     double maximum() const { return max_; }
     int alphaAt(int x, int y) const { return qAlpha(alphaCanvas_->pixel(x, y)); }
     qint64 total() const
@@ -87,9 +87,9 @@ struct LogLine
     QString category;
     QString message;
 };
-QList<LogLine> *capturedLines = nullptr;
+QList<LogLine>* capturedLines = nullptr;
 
-void captureHandler(QtMsgType, const QMessageLogContext &context, const QString &message)
+void captureHandler(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     if (capturedLines)
         capturedLines->append({QString::fromLatin1(context.category ? context.category : ""), message});
@@ -332,7 +332,7 @@ void HeatMapperTest::singlePointIsColouredUpToOpacity()
     QCOMPARE(QColor(image.pixel(50 + 27, 40)).rgb(), palette.getColorAt(nearRim).rgb());
 
     // Outside the ellipse from (20, 10) to (79, 69) nothing is drawn.
-    for (const QPoint &p : {QPoint(50, 9), QPoint(50, 70), QPoint(19, 40), QPoint(80, 40), QPoint(21, 11)}) {
+    for (const QPoint& p : {QPoint(50, 9), QPoint(50, 70), QPoint(19, 40), QPoint(80, 40), QPoint(21, 11)}) {
         QCOMPARE(mapper.alphaAt(p.x(), p.y()), 0);
         QCOMPARE(image.pixel(p), QRgb(0));
     }
@@ -445,7 +445,7 @@ void HeatMapperTest::oversizedPictureIsLeftAloneInsteadOfAllocatingGigabytes()
 
     const QString size = QString("%1 x %2").arg(width).arg(height);
     bool warned = false;
-    for (const LogLine &line : lines)
+    for (const LogLine& line : lines)
         warned |= line.category == QLatin1String("qu.Dsp") && line.message.contains(size);
     QCOMPARE(warned, !drawn);
     QCOMPARE(mapper.alphaCanvas() != nullptr, drawn);

@@ -152,7 +152,8 @@ private slots:
         if (withNaN)
             return;
         QDateTime date;
-        std::unique_ptr<CalibrationDataMatrix> record(QueltoHelper::getInstance()->getLatestCalibration(kDevice, &date));
+        std::unique_ptr<CalibrationDataMatrix> record(
+            QueltoHelper::getInstance()->getLatestCalibration(kDevice, &date));
         QVERIFY(date.isValid());
         double centre[3];
         double radii[3];
@@ -182,8 +183,7 @@ private slots:
         // around (1, 2, 3).
         quelto::test::OwnedMeasurement second(new Measurement(nullptr, 0x9a0c99));
         second->addDeviceToMeasurement(kDevice);
-        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
-                                        Track::MPU9250_MAG_Z_RAW};
+        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW};
         const double shift[3] = {1.0 - kCentre[0], 2.0 - kCentre[1], 3.0 - kCentre[2]};
         for (int axis = 0; axis < 3; ++axis) {
             Track* t = second->AddTrackFromID(kDevice, ids[axis], 0);
@@ -198,11 +198,13 @@ private slots:
         QCOMPARE(recordsOfDevice(), 2);
 
         QDateTime date;
-        std::unique_ptr<CalibrationDataMatrix> record(QueltoHelper::getInstance()->getLatestCalibration(kDevice, &date));
+        std::unique_ptr<CalibrationDataMatrix> record(
+            QueltoHelper::getInstance()->getLatestCalibration(kDevice, &date));
         QVERIFY(record);
         double centre[3];
         record->getCenter(centre);
-        QVERIFY2(std::fabs(centre[0] - 1.0) < 1e-6 && std::fabs(centre[1] - 2.0) < 1e-6 && std::fabs(centre[2] - 3.0) < 1e-6,
+        QVERIFY2(std::fabs(centre[0] - 1.0) < 1e-6 && std::fabs(centre[1] - 2.0) < 1e-6
+                     && std::fabs(centre[2] - 3.0) < 1e-6,
                  qPrintable(QString("%1 %2 %3").arg(centre[0]).arg(centre[1]).arg(centre[2])));
     }
 
@@ -325,8 +327,9 @@ private slots:
         QFETCH(quint32, count);
         QFETCH(int, speeds);
         auto [f, p] = setup();
-        f->addVectorTrack(kDevice, Track::DW1000_3DPOSITION_MEDIAN_REF2, 500, count, 1,
-                          [](quint32 n) { return QList<double>{0.1 * n, 0.0, 0.0}; });
+        f->addVectorTrack(kDevice, Track::DW1000_3DPOSITION_MEDIAN_REF2, 500, count, 1, [](quint32 n) {
+            return QList<double>{0.1 * n, 0.0, 0.0};
+        });
         const auto probe = f->pinProbe();
         QVERIFY(p->calculateSpeedDeca(kDevice));
         QCOMPARE(probe.differences(), QStringList());
@@ -342,9 +345,8 @@ private slots:
     {
         auto [f, p] = setup();
         // 30 samples above 15 km/h from sample 1040, rising to 25.
-        f->addScalarTrack(kDevice, Track::DW1000_SPEED, 1000, 200, 1, [](quint32 n) {
-            return n >= 1040 && n < 1070 ? 16.0 + (n - 1040) * 9.0 / 29.0 : 5.0;
-        });
+        f->addScalarTrack(kDevice, Track::DW1000_SPEED, 1000, 200, 1,
+                          [](quint32 n) { return n >= 1040 && n < 1070 ? 16.0 + (n - 1040) * 9.0 / 29.0 : 5.0; });
         QVERIFY(p->detectSprints(kDevice));
         const auto s = f->scalars(kDevice, Track::DW1000_SPRINTS);
         QCOMPARE(s.keys(), (QList<quint32>{1040, 1069}));
@@ -381,8 +383,8 @@ private slots:
     void groundContactReleasesEveryRequestOnce()
     {
         auto [f, p] = setup();
-        for (Track::TrackIDs id : {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF,
-                                   Track::DSP_GONIO_Y})
+        for (Track::TrackIDs id :
+             {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF, Track::DSP_GONIO_Y})
             f->addScalarTrack(kDevice, id, 0, 500, 1, [](quint32) { return 0.0; });
         const auto probe = f->pinProbe();
         QVERIFY(probe.notedChunks() > 0);

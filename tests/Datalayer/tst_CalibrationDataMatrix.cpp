@@ -22,7 +22,7 @@ using Ellipsoid = CalibrationDataMatrix::calibrationMatrixElipsoid;
 
 Ellipsoid sampleEllipsoid()
 {
-    Ellipsoid m {};
+    Ellipsoid m{};
     for (int i = 0; i < 3; ++i) {
         m.e_center[i] = 10.5 * (i + 1);
         m.e_radii[i] = 40.0 + i / 3.0;
@@ -54,7 +54,8 @@ QByteArray bigEndianDouble(double v)
     return out;
 }
 
-struct Collected : QObject {
+struct Collected : QObject
+{
     QList<CalibrationDataMatrix*> records;
     QList<QThread*> threads;
     ~Collected() override { qDeleteAll(records); }
@@ -73,14 +74,8 @@ class CalibrationRecordTest : public QObject
     QString calibration;
 
 private slots:
-    void init()
-    {
-        calibration = quelto::test::freshSession() + "Calibration/";
-    }
-    void cleanup()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void init() { calibration = quelto::test::freshSession() + "Calibration/"; }
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
 
     void recordIsNamedByMeasurementAndDeviceAnd216BytesLong()
     {
@@ -200,7 +195,7 @@ private slots:
     void parallelScanAnnouncesRecordsInTheStartingThread()
     {
         CalibrationDataMatrix a(0x1, 0xAB, sampleEllipsoid());
-        CalibrationDataMatrix b(0x2, 0xCD, Ellipsoid {});
+        CalibrationDataMatrix b(0x2, 0xCD, Ellipsoid{});
         QVERIFY(a.saveToDiskImmediate());
         QVERIFY(b.saveToDiskImmediate());
 
@@ -227,9 +222,9 @@ private slots:
     void serialSuffixOfAnotherDeviceIsNotMatched()
     {
         // Serial ab against 1ab: a name-suffix match would hand ab the record of 1ab.
-        CalibrationDataMatrix older(0x10, 0xAB, Ellipsoid {});
-        CalibrationDataMatrix newer(0x11, 0xAB, Ellipsoid {});
-        CalibrationDataMatrix other(0x12, 0x1AB, Ellipsoid {});
+        CalibrationDataMatrix older(0x10, 0xAB, Ellipsoid{});
+        CalibrationDataMatrix newer(0x11, 0xAB, Ellipsoid{});
+        CalibrationDataMatrix other(0x12, 0x1AB, Ellipsoid{});
         QVERIFY(older.saveToDiskImmediate());
         QVERIFY(newer.saveToDiskImmediate());
         QVERIFY(other.saveToDiskImmediate());
@@ -257,7 +252,7 @@ private slots:
 
     void debugPrintLogsCentreRadiiAndEigenvectors()
     {
-        Ellipsoid m {};
+        Ellipsoid m{};
         m.e_center[0] = 1.5;
         m.e_center[1] = -2;
         m.e_center[2] = 0.25;

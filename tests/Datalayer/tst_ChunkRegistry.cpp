@@ -140,10 +140,10 @@ private slots:
             << 3 << 600000 << -1 << false << 0 << QList<quint32>{0, 100, 200} << QString();
         QTest::newRow("five idle 600 ms: the two lowest go")
             << 5 << 600 << -1 << false << 0 << QList<quint32>{200, 300, 400} << QString();
-        QTest::newRow("idle 499 ms is kept") << 4 << 499 << -1 << false << 0 << QList<quint32>{0, 100, 200, 300}
-                                             << QString();
-        QTest::newRow("idle 500 ms is released") << 4 << 500 << -1 << false << 0 << QList<quint32>{100, 200, 300}
-                                                 << QString();
+        QTest::newRow("idle 499 ms is kept")
+            << 4 << 499 << -1 << false << 0 << QList<quint32>{0, 100, 200, 300} << QString();
+        QTest::newRow("idle 500 ms is released")
+            << 4 << 500 << -1 << false << 0 << QList<quint32>{100, 200, 300} << QString();
         QTest::newRow("a pinned chunk stays and counts towards three")
             << 5 << 600 << 0 << false << 0 << QList<quint32>{0, 300, 400} << QString();
         QTest::newRow("a release-locked track keeps all")

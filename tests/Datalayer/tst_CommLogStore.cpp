@@ -21,14 +21,8 @@ class CommLogStoreTest : public QObject
     QString logs;
 
 private slots:
-    void init()
-    {
-        logs = freshSession() + QStringLiteral("/commlogs/");
-    }
-    void cleanup()
-    {
-        Store::drop();
-    }
+    void init() { logs = freshSession() + QStringLiteral("/commlogs/"); }
+    void cleanup() { Store::drop(); }
 
     void singletonAndDrop()
     {
@@ -75,7 +69,7 @@ private slots:
     {
         Store* store = Store::instance();
         Store::appendRecord(store->commLog("ttyUSB0"), QByteArray("\x00\x01<ms", 5)); // received chunk
-        Store::appendRecord(store->commLog("ttyUSB0"), QByteArray("abc"));           // a write
+        Store::appendRecord(store->commLog("ttyUSB0"), QByteArray("abc"));            // a write
         const QByteArray bytes = readFile(logs + "CommLog ttyUSB0.dat");
         QCOMPARE(bytes.size(), 16);
         QCOMPARE(bytes, QByteArray("\x00\x01<ms||||abc||||", 16));

@@ -80,7 +80,8 @@ QStringList expectedWith(const QList<int>& readFields)
     return out;
 }
 
-struct Reader {
+struct Reader
+{
     QByteArray bytes;
     QBuffer buffer;
     QDataStream stream;
@@ -102,10 +103,7 @@ class DeviceRecordTest : public QObject
     QString devices;
 
 private slots:
-    void init()
-    {
-        devices = freshSession() + QStringLiteral("Devices/");
-    }
+    void init() { devices = freshSession() + QStringLiteral("Devices/"); }
 
     void writerProducesTheSixteenFieldsOfTheCurrentVersion()
     {
@@ -162,8 +160,7 @@ private slots:
         QTest::newRow("20161050: labels without firmware") << qint64(20161050) << QList<int>{0, 1, 2, 4, 5};
         QTest::newRow("20161101: + firmware") << qint64(20161101) << QList<int>{0, 1, 2, 3, 4, 5};
         QTest::newRow("20161114: + belt address") << qint64(20161114) << QList<int>{0, 1, 2, 3, 4, 5, 6};
-        QTest::newRow("20170500: + UWB identity")
-            << qint64(20170500) << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8};
+        QTest::newRow("20170500: + UWB identity") << qint64(20170500) << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8};
         QTest::newRow("20170501: + position, location, role")
             << qint64(20170501) << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
         QTest::newRow("20190106: all but the modification time")

@@ -38,7 +38,8 @@ MeasurementController* fakeController()
     return reinterpret_cast<MeasurementController*>(&place);
 }
 
-struct Devices {
+struct Devices
+{
     std::vector<std::unique_ptr<QueltoteDevice>> owned;
     QueltoteDevice* add(DevicesModel& model, quint64 serial, const QString& address = QStringLiteral("-"))
     {
@@ -196,8 +197,8 @@ private slots:
         QueltoteDevice* a = d.add(model, 0xa);
         QueltoteDevice* b = d.add(model, 0xb);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        a->setBatVoltage(3000);   // volatile
-        b->setDeviceLabel("B");   // persistent
+        a->setBatVoltage(3000); // volatile
+        b->setDeviceLabel("B"); // persistent
         QCOMPARE(changed.count(), 2);
         QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
         QCOMPARE(changed.at(1).at(0).toModelIndex().row(), 0);

@@ -55,7 +55,7 @@ MeasurementController* fakeController()
 }
 
 QMap<quint64, QList<FilteredDevicesModel::PlaceAnchor>> places; // UWB places by id
-QMap<quint64, QList<quint64>> measurements;                  // device serials by id
+QMap<quint64, QList<quint64>> measurements;                     // device serials by id
 
 bool placeAnchors(KitModel* kits, quint64 id, QList<FilteredDevicesModel::PlaceAnchor>* anchors)
 {
@@ -75,7 +75,8 @@ const QString kFaldrin = QStringLiteral("180227103500K6TG");
 const QString kOrvel = QStringLiteral("180227103500K2TE");
 const QString kForeign = QStringLiteral("180227103500X6TG");
 
-struct Devices {
+struct Devices
+{
     DevicesModel model;
     std::vector<std::unique_ptr<QueltoteDevice>> owned;
     QueltoteDevice* add(quint64 serial, bool online, const QString& firmware = kFaldrin,

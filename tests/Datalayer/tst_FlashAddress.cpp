@@ -8,7 +8,11 @@
 namespace {
 QString text(const FlashAddress& a)
 {
-    return QStringLiteral("(%1,%2,%3)%4").arg(a.getLun()).arg(a.getBlock()).arg(a.getPage()).arg(a.isValid() ? "" : " invalid");
+    return QStringLiteral("(%1,%2,%3)%4")
+        .arg(a.getLun())
+        .arg(a.getBlock())
+        .arg(a.getPage())
+        .arg(a.isValid() ? "" : " invalid");
 }
 } // namespace
 
@@ -39,9 +43,12 @@ private slots:
         const FlashAddress a{quint8(lun), quint16(block), quint8(page)};
         QCOMPARE(text(a), expected);
         const bool invalid = expected.endsWith("invalid");
-        QCOMPARE(log.count(QStringLiteral("Tried to initalize FlashAddress from invalid address (lun,block,page): %1,%2,%3")
-                               .arg(lun).arg(block).arg(page)),
-                 invalid ? 1 : 0);
+        QCOMPARE(
+            log.count(QStringLiteral("Tried to initalize FlashAddress from invalid address (lun,block,page): %1,%2,%3")
+                          .arg(lun)
+                          .arg(block)
+                          .arg(page)),
+            invalid ? 1 : 0);
     }
 
     void packedForm_data()

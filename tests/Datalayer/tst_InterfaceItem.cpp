@@ -92,9 +92,12 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("file");
-        QTest::newRow("blanks") << "Queltote 12 a" << "Queltote_12_a.nxi";
-        QTest::newRow("path characters") << "../../etc/Queltote" << "etcQueltote.nxi";
-        QTest::newRow("nothing file-safe") << "/:*?" << ".nxi";
+        QTest::newRow("blanks") << "Queltote 12 a"
+                                << "Queltote_12_a.nxi";
+        QTest::newRow("path characters") << "../../etc/Queltote"
+                                         << "etcQueltote.nxi";
+        QTest::newRow("nothing file-safe") << "/:*?"
+                                           << ".nxi";
     }
     void fileNames()
     {
@@ -205,8 +208,7 @@ private slots:
         QCOMPARE(capture.count(QString::asprintf("default:  In InterfaceModel constructor.  pointer: 0x%llx",
                                                  quint64(quintptr(&model)))),
                  1);
-        QCOMPARE(model.roleNames(),
-                 (QHash<int, QByteArray>{{257, "Address"}, {258, "Name"}, {259, "IsPaired"}}));
+        QCOMPARE(model.roleNames(), (QHash<int, QByteArray>{{257, "Address"}, {258, "Name"}, {259, "IsPaired"}}));
 
         auto* adapter = new ScriptedBluetoothAdapter();
         Blueman blueman(nullptr, adapter);

@@ -54,14 +54,11 @@ class KitTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        freshSession();
-    }
+    void init() { freshSession(); }
 
     void attributeRules_data()
     {
-        QTest::addColumn<QVariant>("stored");   // invalid: absent
+        QTest::addColumn<QVariant>("stored"); // invalid: absent
         QTest::addColumn<QVariant>("written");
         QTest::addColumn<bool>("changes");
         QTest::addColumn<QString>("qmlAfter");
@@ -69,8 +66,8 @@ private slots:
         QTest::newRow("integer 3 set to text 3") << QVariant(3) << QVariant(QStringLiteral("3")) << false << "3";
         QTest::newRow("integer 3 set to 4") << QVariant(3) << QVariant(4) << true << "4";
         QTest::newRow("absent set to text") << QVariant() << QVariant(QStringLiteral("Anna")) << true << "Anna";
-        QTest::newRow("text set to other text") << QVariant(QStringLiteral("a")) << QVariant(QStringLiteral("b"))
-                                                << true << "b";
+        QTest::newRow("text set to other text")
+            << QVariant(QStringLiteral("a")) << QVariant(QStringLiteral("b")) << true << "b";
     }
     void attributeRules()
     {
@@ -145,8 +142,8 @@ private slots:
     {
         TestKit kit(0x79);
         QVERIFY(!kit.isProcessed(1536));
-        QVERIFY(kit.isProcessingNeeded(1536));        // 1.01 against none
-        QVERIFY(!kit.isProcessingNeeded(999));        // no version at all
+        QVERIFY(kit.isProcessingNeeded(1536)); // 1.01 against none
+        QVERIFY(!kit.isProcessingNeeded(999)); // no version at all
         QCOMPARE(kit.getProcessedVersion(999), 0.0);
         QSignalSpy persistent(&kit, &Storable::persistentChanged);
         kit.setIsProcessed(1536);

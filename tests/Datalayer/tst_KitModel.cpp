@@ -36,7 +36,8 @@ namespace {
 
 constexpr int kEdition = 1;
 
-struct Device {
+struct Device
+{
     quint64 serial;
     bool online;
     int state;
@@ -44,7 +45,8 @@ struct Device {
     int memory;
 };
 
-struct Fixture {
+struct Fixture
+{
     DevicesModel devices;
     std::vector<std::unique_ptr<QueltoteDevice>> records;
     std::vector<std::unique_ptr<TestKit>> kits;
@@ -75,7 +77,8 @@ struct Fixture {
 };
 
 // The names of the count signals in the order they were emitted.
-struct CountRecorder {
+struct CountRecorder
+{
     QStringList order;
     explicit CountRecorder(KitModel* model)
     {
@@ -92,8 +95,12 @@ struct CountRecorder {
 
 QList<int> counts(const KitModel& m)
 {
-    return {m.getSelectedKitsRunning(),  m.getSelectedKitsOnline(), m.getSelectedKitsReady(),
-            m.getSelectedKitsCharged(),  int(m.getMemoryLevel()),   m.getSelectedKitsNumber(),
+    return {m.getSelectedKitsRunning(),
+            m.getSelectedKitsOnline(),
+            m.getSelectedKitsReady(),
+            m.getSelectedKitsCharged(),
+            int(m.getMemoryLevel()),
+            m.getSelectedKitsNumber(),
             m.getSelectedKitsRunningOtherMeasurement()};
 }
 
@@ -126,14 +133,8 @@ class KitModelTest : public QObject
     std::unique_ptr<TestKitEdition> edition;
 
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
-    void cleanupTestCase()
-    {
-        settleStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
+    void cleanupTestCase() { settleStorageThreads(); }
     void init()
     {
         freshSession();
@@ -536,9 +537,10 @@ private slots:
 
         // An independent reader sees the entries relative to the kit folder.
         QProcess python;
-        python.start("python3", {"-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
-                                       "assert z.testzip() is None; "
-                                       "print('\\n'.join(sorted(n for n in z.namelist() if not n.endswith('/'))))",
+        python.start("python3", {"-c",
+                                 "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                 "assert z.testzip() is None; "
+                                 "print('\\n'.join(sorted(n for n in z.namelist() if not n.endswith('/'))))",
                                  archive});
         QVERIFY(python.waitForFinished(30000));
         QCOMPARE(python.exitCode(), 0);

@@ -42,19 +42,10 @@ class MeasurementAnnotationsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        quelto::test::startStorageThreads();
-    }
+    void initTestCase() { quelto::test::startStorageThreads(); }
     void cleanupTestCase() { quelto::test::settleStorageThreads(); }
-    void init()
-    {
-        quelto::test::freshSession();
-    }
-    void cleanup()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void init() { quelto::test::freshSession(); }
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
 
     void insertedAnnotationsAreListedWithTheirSampleNumbers()
     {
@@ -91,7 +82,7 @@ private slots:
         OwnedMeasurement reloaded = loaded(0x82);
         reloaded->deleteUserAnnotationQml("5", kTag, 200);
         reloaded->deleteUserAnnotation(0x5, Track::USER_TAG_ONE, 100); // the first: the chunk moves
-        reloaded->deleteUserAnnotationQml("5", kTag, 250);              // none there: nothing changes
+        reloaded->deleteUserAnnotationQml("5", kTag, 250);             // none there: nothing changes
         QCOMPARE(sampleNumbers(reloaded->getAnnotationsQml("5", kTag)), (QList<uint>{300, 400}));
         reloaded.reset();
 

@@ -16,10 +16,7 @@ class MeasurementBookkeepingTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        quelto::test::freshSession();
-    }
+    void init() { quelto::test::freshSession(); }
 
     void devicesAndUploadedDevices()
     {

@@ -28,7 +28,8 @@ QString dataPath()
     return QueltoHelper::getInstance()->getDataPath();
 }
 
-struct Balances {
+struct Balances
+{
     qint64 tracks;
     qint64 lists;
     qint64 measurements;
@@ -60,19 +61,10 @@ class MeasurementParallelDataTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        quelto::test::startStorageThreads();
-    }
+    void initTestCase() { quelto::test::startStorageThreads(); }
     void cleanupTestCase() { quelto::test::settleStorageThreads(); }
-    void init()
-    {
-        quelto::test::freshSession();
-    }
-    void cleanup()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void init() { quelto::test::freshSession(); }
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
 
     void wholeMeasurementSurvivesParallelSaveDropAndLoad()
     {

@@ -40,7 +40,8 @@ qint64 objectBalance()
 // Writes a measurement record field by field in the stream form of the
 // record, with the fields of `version` only (the thresholds as the format
 // gives them), so each fixture reads like the format it stands for.
-struct RecordBuilder {
+struct RecordBuilder
+{
     quint64 version = 20190107;
     quint64 id = 0x1a2b;
     QMap<quint64, quint32> start{{0x11, 100}, {0x22, 200}};
@@ -170,7 +171,8 @@ QList<quint64> sorted(QList<quint64> v)
 }
 
 // Collects measurements announced by loads and deletes them at the end.
-struct Loaded : QObject {
+struct Loaded : QObject
+{
     QList<Measurement*> items;
     ~Loaded() override { qDeleteAll(items); }
 };
@@ -245,7 +247,8 @@ private slots:
     void enumerationsReachTheScreensByName()
     {
         const QMetaObject& mo = Measurement::staticMetaObject;
-        const struct {
+        const struct
+        {
             const char* name;
             QStringList keys;
         } enums[] = {
@@ -472,7 +475,7 @@ private slots:
         QCOMPARE(m.getAttributeMap(), (QVariantMap{{"fresh", 1}}));
         QCOMPARE(m.getBtIdentificationsInMeasurement(), QString("only"));
         QVERIFY(!m.uploadFromDeviceComplete(0x99)); // the record's upload map replaced ours
-        QVERIFY(m.isDeviceUploaded(0x11));            // absent from this version: kept
+        QVERIFY(m.isDeviceUploaded(0x11));          // absent from this version: kept
         QCOMPARE(m.getMeasurementType(), 3);
         QCOMPARE(m.getSerializationVersion(), quint64(20170201));
     }

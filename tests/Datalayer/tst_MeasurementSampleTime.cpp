@@ -25,14 +25,8 @@ class SampleTimeTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        quelto::test::freshSession();
-    }
-    void cleanup()
-    {
-        QueltoHelper::setDateTimeSource(nullptr);
-    }
+    void init() { quelto::test::freshSession(); }
+    void cleanup() { QueltoHelper::setDateTimeSource(nullptr); }
 
     void effectiveRateFollowsTheEdition_data()
     {
@@ -151,12 +145,12 @@ private slots:
         const quint32 toFirstMidnight = (14 * 3600 + 1) * 64; // to 03-05 00:00:01
         const quint32 day = 86400 * 64;
         QTest::newRow("start day") << QDateTime(QDate(2019, 3, 4), QTime(23, 0)) << quint32(0) << toFirstMidnight;
-        QTest::newRow("a day before the start") << QDateTime(QDate(2019, 3, 1), QTime(0, 0)) << quint32(0)
-                                                << toFirstMidnight;
-        QTest::newRow("following full day") << QDateTime(QDate(2019, 3, 5), QTime(0, 0)) << toFirstMidnight
-                                            << toFirstMidnight + day;
-        QTest::newRow("stop day ends at the stop") << QDateTime(QDate(2019, 3, 6), QTime(8, 0))
-                                                   << toFirstMidnight + day << quint32((2 * 86400 + 2 * 3600) * 64);
+        QTest::newRow("a day before the start")
+            << QDateTime(QDate(2019, 3, 1), QTime(0, 0)) << quint32(0) << toFirstMidnight;
+        QTest::newRow("following full day")
+            << QDateTime(QDate(2019, 3, 5), QTime(0, 0)) << toFirstMidnight << toFirstMidnight + day;
+        QTest::newRow("stop day ends at the stop") << QDateTime(QDate(2019, 3, 6), QTime(8, 0)) << toFirstMidnight + day
+                                                   << quint32((2 * 86400 + 2 * 3600) * 64);
     }
     void calendarDayBoundsFromOneSecondAfterMidnight()
     {

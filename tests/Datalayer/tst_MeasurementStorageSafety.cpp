@@ -457,8 +457,8 @@ private slots:
 };
 
 // Not at the start of a line on purpose: no ctest entry (see TestRegistry.h).
-static const bool fullDiskChildRegistered = ::quelto::test::registerTestClass(
-    "FullDiskChildTest", [] { return static_cast<QObject*>(new FullDiskChildTest); });
+static const bool fullDiskChildRegistered =
+    ::quelto::test::registerTestClass("FullDiskChildTest", [] { return static_cast<QObject*>(new FullDiskChildTest); });
 
 // Replays the seeds of the measurement-folder fuzz target and every input
 // that once broke it.

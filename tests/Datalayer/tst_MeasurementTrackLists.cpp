@@ -95,14 +95,8 @@ private slots:
         QTRY_COMPARE(listBalance(), listsBefore);
         quelto::test::settleStorageThreads();
     }
-    void init()
-    {
-        quelto::test::freshSession();
-    }
-    void cleanup()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void init() { quelto::test::freshSession(); }
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
 
     void listsAreMadeOnDemandOnTheTrackThreadAndConnectedOnce()
     {
@@ -199,7 +193,7 @@ private slots:
         QCOMPARE(track->getScaleFactor(), 0.00048828125); // configuration index 4
         QCOMPARE(track->getDeviceSerial(), quint64(0x3c));
         QCOMPARE(track->getMeasurementId(), quint64(0x62));
-        QVERIFY(ids.count() >= 2); // the new list, the added track
+        QVERIFY(ids.count() >= 2);        // the new list, the added track
         quelto::test::flushTrackThread(); // the list saves on its own thread
         QVERIFY(QFileInfo::exists(dataPath() + "62/62_3c.nxt"));
         QVERIFY(QFileInfo::exists(dataPath() + "62/3c/62_3c_113.nxst"));
@@ -341,14 +335,14 @@ private slots:
         QTest::newRow("vector: no such track") << "vector b2 275 20" << QVariant(QVariantList{});
         QTest::newRow("max value") << "maxValue a1 528 100 300"
                                    << QVariant(QVariantMap{{"value", 150.0}, {"found", true}});
-        QTest::newRow("max value, empty range") << "maxValue a1 528 1000 2000"
-                                                << QVariant(QVariantMap{{"value", 0.0}, {"found", true}});
-        QTest::newRow("max value, no track") << "maxValue b2 529 0 10"
-                                             << QVariant(QVariantMap{{"value", 0}, {"found", false}});
+        QTest::newRow("max value, empty range")
+            << "maxValue a1 528 1000 2000" << QVariant(QVariantMap{{"value", 0.0}, {"found", true}});
+        QTest::newRow("max value, no track")
+            << "maxValue b2 529 0 10" << QVariant(QVariantMap{{"value", 0}, {"found", false}});
         QTest::newRow("min value") << "minValue b2 528 0 100"
                                    << QVariant(QVariantMap{{"value", -59.0}, {"found", true}});
-        QTest::newRow("min value, reversed range") << "minValue a1 528 300 100"
-                                                   << QVariant(QVariantMap{{"value", 0.0}, {"found", true}});
+        QTest::newRow("min value, reversed range")
+            << "minValue a1 528 300 100" << QVariant(QVariantMap{{"value", 0.0}, {"found", true}});
     }
     void queries()
     {
@@ -368,8 +362,8 @@ private slots:
         if (op == "getDeviceTrack") {
             if (w.size() > 3)
                 QTest::ignoreMessage(QtDebugMsg, qPrintable(" Warning, Track: " + QString::number(w.at(2).toInt(), 16)
-                                                           + " " + Track::LabelFromId(Track::TrackIDs(w.at(2).toInt()))
-                                                           + "  not found, returning NULL."));
+                                                            + " " + Track::LabelFromId(Track::TrackIDs(w.at(2).toInt()))
+                                                            + "  not found, returning NULL."));
             actual = q->getDeviceTrack(w.at(1).toULongLong(nullptr, 16), Track::TrackIDs(w.at(2).toInt())) != nullptr;
         } else if (op == "has") {
             actual = q->hasDeviceTrack(serial(w.at(1)), w.at(2).toInt());

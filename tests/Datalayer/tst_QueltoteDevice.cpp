@@ -33,7 +33,8 @@ QStringList filesIn(const QString& folder)
 }
 
 // Records the announcements of a record in the order they come.
-struct Announcements : QObject {
+struct Announcements : QObject
+{
     QStringList seen;
     explicit Announcements(QueltoteDevice* d)
     {
@@ -287,8 +288,8 @@ private slots:
         // 7104121500 >> 19 = 13550, low 8 bits 238; in 32 bits it overflowed.
         QTest::newRow("erased-flash answer would overflow 32 bits")
             << 0xFFFFFFFFu << 238 << "----got LUN: 255 block: 65535 page 255";
-        QTest::newRow("largest LUN that fits 32 bits") << 0x51000000u << ((81 * 4096 * 64 * 100) >> 19) % 256
-                                                        << "----got LUN: 81 block: 0 page 0";
+        QTest::newRow("largest LUN that fits 32 bits")
+            << 0x51000000u << ((81 * 4096 * 64 * 100) >> 19) % 256 << "----got LUN: 81 block: 0 page 0";
     }
 
     void memoryLevel()
@@ -498,7 +499,7 @@ private slots:
         QVERIFY(!d.getLastCalibration().isValid());
         QVERIFY(!QFileInfo::exists(file));
 
-        CalibrationDataMatrix::calibrationMatrixElipsoid m {};
+        CalibrationDataMatrix::calibrationMatrixElipsoid m{};
         CalibrationDataMatrix older(0x1, 0xab, m), newer(0x2, 0xab, m), other(0x3, 0x1ab, m);
         QVERIFY(older.saveToDiskImmediate() && newer.saveToDiskImmediate() && other.saveToDiskImmediate());
         const QDateTime oldTime = QDateTime::currentDateTime().addSecs(-3600);

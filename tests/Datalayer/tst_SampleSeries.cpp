@@ -31,7 +31,8 @@ void compareWithMap(const SampleSeries<double>& series, const QMap<quint32, doub
 using VectorMap = QMap<quint32, QList<double>>;
 // A step on a vector series: insert the number with the values, or, with
 // remove set, remove the number.
-struct VectorStep {
+struct VectorStep
+{
     quint32 key;
     QList<double> value;
     bool remove = false;
@@ -173,9 +174,8 @@ private slots:
         QTest::newRow("replaced by a shorter value")
             << VectorSteps{{1, {1, 1, 1}}, {2, {2, 2, 2}}, {3, {3, 3, 3}}, {1, {10}}};
         QTest::newRow("replaced by an empty value") << VectorSteps{{1, {1, 1}}, {2, {2, 2}}, {2, {}}, {3, {3}}};
-        QTest::newRow("removed first, middle and last")
-            << VectorSteps{{1, {1}}, {2, {2, 2}}, {3, {3, 3, 3}}, {4, {4}}, {2, {}, true}, {1, {}, true},
-                           {4, {}, true}, {5, {5, 5}}};
+        QTest::newRow("removed first, middle and last") << VectorSteps{
+            {1, {1}}, {2, {2, 2}}, {3, {3, 3, 3}}, {4, {4}}, {2, {}, true}, {1, {}, true}, {4, {}, true}, {5, {5, 5}}};
         QTest::newRow("removing a missing number changes nothing") << VectorSteps{{1, {1}}, {8, {}, true}};
         QTest::newRow("extreme numbers") << VectorSteps{{0xFFFFFFFFu, {1}}, {0, {2, 2}}, {0x80000000u, {3}}, {0, {4}}};
     }

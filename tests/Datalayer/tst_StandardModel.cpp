@@ -87,10 +87,7 @@ class StandardModelTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        freshSession();
-    }
+    void init() { freshSession(); }
 
     void constructionAndFlags()
     {
@@ -112,8 +109,7 @@ private slots:
         QTest::addColumn<QStringList>("input");
         QTest::addColumn<QStringList>("sorted");
         QTest::newRow("b, B, a") << QStringList{"b", "B", "a"} << QStringList{"b", "a", "B"};
-        QTest::newRow("z before a") << QStringList{"apple", "zebra", "mango"}
-                                    << QStringList{"zebra", "mango", "apple"};
+        QTest::newRow("z before a") << QStringList{"apple", "zebra", "mango"} << QStringList{"zebra", "mango", "apple"};
         QTest::newRow("empty list") << QStringList() << QStringList();
     }
 
@@ -133,8 +129,8 @@ private slots:
         QCOMPARE(names(*model.getDataList()), sorted);
         QCOMPARE(reset.count(), 1);
         const QStringList lines = capture.lines().filter(QStringLiteral("Standard Model"));
-        QCOMPARE(lines, (QStringList{"qu.Data:  Before ordering Standard Model",
-                                     "qu.Data:  After ordering Standard Model"}));
+        QCOMPARE(lines,
+                 (QStringList{"qu.Data:  Before ordering Standard Model", "qu.Data:  After ordering Standard Model"}));
         QCOMPARE(capture.count(" Before ordering Standard Model", QtInfoMsg), 1);
     }
 
@@ -184,7 +180,8 @@ private slots:
         QObject onWorker;
         onWorker.moveToThread(&worker);
         worker.start();
-        QMetaObject::invokeMethod(&onWorker, [&item] { item.announce(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &onWorker, [&item] { item.announce(); }, Qt::BlockingQueuedConnection);
         worker.quit();
         worker.wait();
         QCOMPARE(changed.count(), 0); // not yet delivered: queued to the model's thread

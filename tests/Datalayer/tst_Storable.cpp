@@ -28,7 +28,8 @@ QByteArray bigEndian64(quint64 v)
 }
 
 // Collects the records a scan or load announces and deletes them at the end.
-struct Collected : QObject {
+struct Collected : QObject
+{
     QList<TestRecord*> records;
     QList<QThread*> threadsWhenAnnounced;
     ~Collected() override { qDeleteAll(records); }
@@ -66,14 +67,8 @@ class StorableTest : public QObject
     }
 
 private slots:
-    void init()
-    {
-        folder = quelto::test::freshSession() + "Records";
-    }
-    void cleanup()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void init() { folder = quelto::test::freshSession() + "Records"; }
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
 
     void recordFileIsNamedAndWrittenInTheRecordStreamForm()
     {
@@ -226,8 +221,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << false << " Failed to load data file: ";
         QTest::newRow("cut in the id") << bigEndian64(20190107) + "\x00\x01" << false << " Failed to load data file: ";
         QTest::newRow("payload longer than the file")
-            << bigEndian64(20190107) + bigEndian64(1) + bigEndian64(0) + QByteArray::fromHex("7ffffff0") + "ab"
-            << false << " Failed to load data file: ";
+            << bigEndian64(20190107) + bigEndian64(1) + bigEndian64(0) + QByteArray::fromHex("7ffffff0") + "ab" << false
+            << " Failed to load data file: ";
     }
     void failedLoadsReportFalseAndAnnounceNothing()
     {
@@ -509,11 +504,9 @@ private slots:
         QTest::addColumn<QString>("entity");
         QTest::addColumn<bool>("contended");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("track list, free") << "Tracklist" << false
-                                          << QStringList{"lock Tracklist : list successful"};
+        QTest::newRow("track list, free") << "Tracklist" << false << QStringList{"lock Tracklist : list successful"};
         QTest::newRow("track list, contended")
-            << "Tracklist" << true
-            << QStringList{"lock Tracklist : list waiting", "lock Tracklist : list successful"};
+            << "Tracklist" << true << QStringList{"lock Tracklist : list waiting", "lock Tracklist : list successful"};
         QTest::newRow("other class, free") << "Track" << false << QStringList{};
         QTest::newRow("other class, contended") << "Track" << true << QStringList{"lock Track : list successful"};
     }

@@ -147,7 +147,8 @@ private slots:
         QTest::newRow("string near 2 GiB") << QByteArray::fromHex("7ffffffe") + "abcd" << true << corrupt << true;
         QTest::newRow("string odd length") << QByteArray::fromHex("00000003") + "abc" << true << corrupt << false;
         QTest::newRow("string longer than left") << QByteArray::fromHex("00000006") + "abcd" << true << corrupt << true;
-        QTest::newRow("array cut in its length") << QByteArray::fromHex("0000") << false << int(QDataStream::ReadPastEnd) << false;
+        QTest::newRow("array cut in its length")
+            << QByteArray::fromHex("0000") << false << int(QDataStream::ReadPastEnd) << false;
     }
     void hostileLengthsFailBeforeAllocating()
     {

@@ -17,7 +17,8 @@
 namespace {
 
 // One archive entry as an independent reader sees it.
-struct Entry {
+struct Entry
+{
     QString name;
     bool directory = false;
     int method = -1;
@@ -92,10 +93,7 @@ private slots:
         if (QStandardPaths::findExecutable("python3").isEmpty())
             QSKIP("python3 is needed as the independent archive reader");
     }
-    void init()
-    {
-        base = quelto::test::freshSession();
-    }
+    void init() { base = quelto::test::freshSession(); }
 
     void descriptionCarriesIdTimeLabelAndStateAsText()
     {
@@ -149,9 +147,9 @@ private slots:
         bool ok = false;
         const QList<Entry> entries = readArchive(r->getOutSyncFileNames().second, &ok);
         QVERIFY(ok);
-        QCOMPARE(namesOf(entries), (QStringList{"1a2b/a_sub/", "1a2b/b_sub/", "1a2b/b_sub/inner/",
-                                                "1a2b/b_sub/inner/deep.txt", "1a2b/b_sub/x.dat", "1a2b/a.bin",
-                                                "1a2b/z.txt", "1a2b.tst"}));
+        QCOMPARE(namesOf(entries),
+                 (QStringList{"1a2b/a_sub/", "1a2b/b_sub/", "1a2b/b_sub/inner/", "1a2b/b_sub/inner/deep.txt",
+                              "1a2b/b_sub/x.dat", "1a2b/a.bin", "1a2b/z.txt", "1a2b.tst"}));
         QHash<QString, QByteArray> expected{{"1a2b/b_sub/inner/deep.txt", "deep"},
                                             {"1a2b/b_sub/x.dat", "x"},
                                             {"1a2b/a.bin", binary},
@@ -225,7 +223,8 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ Staging for cloudsync failed to " + line));
         if (fault == "outgoing")
-            QTest::ignoreMessage(QtWarningMsg, qPrintable("Couldn't open save file: " + r->getOutSyncFileNames().first));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable("Couldn't open save file: " + r->getOutSyncFileNames().first));
         QVERIFY(!r->stageForCloudSync());
         QVERIFY(!QFileInfo(r->getOutSyncFileNames().second).isFile());
     }

@@ -66,8 +66,8 @@ CatalogueTable loadTable()
         return table;
     }
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    const QHash<QString, TrackType> types{{"Scalar", Scalar}, {"Vector", Vector},
-                                          {"DecaBlob", DecaBlob}, {"VariantMap", VariantMap}};
+    const QHash<QString, TrackType> types{
+        {"Scalar", Scalar}, {"Vector", Vector}, {"DecaBlob", DecaBlob}, {"VariantMap", VariantMap}};
     for (const QString& line : lines) {
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
@@ -195,7 +195,7 @@ QString describeEntry(const quint32& id)
     return text;
 }
 
-const QStringList kActivityClassNames{"Inactivity", "Low Activity", "Walking", "March With Backpack",
+const QStringList kActivityClassNames{"Inactivity",        "Low Activity",      "Walking", "March With Backpack",
                                       "Material Handling", "Moderate Activity", "Running", "Sport",
                                       "Intense Activity"};
 
@@ -501,12 +501,11 @@ private slots:
         const TrackSettings s = TrackSettings::TrackSettingsFromId(idOf(qPrintable(id)));
         QCOMPARE(s.VarName, varName);
         QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(varName).hasMatch());
-        const QStringList mustDiffer{"PWL_POSITION", "PWL_POSITION_MEAN", "PWL_POSITION_VARIANCE",
-                                     "PWL_TOTAL_FORCE", "PWL_POSITION_MEAN_60s", "PWL_POSITION_VARIANCE_60s",
-                                     "MAG_Z_IDEAL", "MAG_Y_IDEAL"};
+        const QStringList mustDiffer{
+            "PWL_POSITION",          "PWL_POSITION_MEAN",         "PWL_POSITION_VARIANCE", "PWL_TOTAL_FORCE",
+            "PWL_POSITION_MEAN_60s", "PWL_POSITION_VARIANCE_60s", "MAG_Z_IDEAL",           "MAG_Y_IDEAL"};
         for (const QString& other : mustDiffer)
-            QVERIFY2(TrackSettings::TrackSettingsFromId(idOf(qPrintable(other))).VarName != varName,
-                     qPrintable(other));
+            QVERIFY2(TrackSettings::TrackSettingsFromId(idOf(qPrintable(other))).VarName != varName, qPrintable(other));
         const QMetaEnum me = trackIdsEnum();
         int users = 0;
         for (int i = 0; i < me.keyCount(); ++i) {
@@ -533,23 +532,24 @@ private slots:
         QTest::addColumn<QVariant>("expected");
 
         QTest::newRow("Unknown label") << quint32(Track::Unknown) << -1 << "Label" << QVariant("Unknown Track (ID=0)");
-        QTest::newRow("Unknown variable name") << quint32(Track::Unknown) << -1 << "VarName" << QVariant("UnkownTrack_0");
-        QTest::newRow("CC_ECG_CHANNEL_6 label") << quint32(Track::CC_ECG_CHANNEL_6) << -1 << "Label"
-                                                << QVariant("Unknown Track (ID=2310)");
-        QTest::newRow("CC_ECG_CHANNEL_5 has its entry") << quint32(Track::CC_ECG_CHANNEL_5) << -1 << "Label"
-                                                        << QVariant("ECG Channel5");
-        QTest::newRow("DW1000_NETWORK_STATS components") << quint32(Track::DW1000_NETWORK_STATS) << -1 << "count"
-                                                         << QVariant(23);
-        QTest::newRow("DW1000_NETWORK_STATS VectorLength") << quint32(Track::DW1000_NETWORK_STATS) << -1
-                                                           << "VectorLength" << QVariant(23);
-        QTest::newRow("DW1000_NETWORK_STATS last") << quint32(Track::DW1000_NETWORK_STATS) << 22 << "Label"
-                                                   << QVariant("Tag 22 Stats");
-        QTest::newRow("DW1000_NETWORK_STATS unit") << quint32(Track::DW1000_NETWORK_STATS) << -1 << "Unit"
-                                                   << QVariant(QString(""));
-        QTest::newRow("MPU9250_ACC_X_RAW no components") << quint32(Track::MPU9250_ACC_X_RAW) << -1 << "count"
-                                                         << QVariant(0);
-        QTest::newRow("MPU9250_ACC_XYZ_RAW variable name") << quint32(Track::MPU9250_ACC_XYZ_RAW) << -1 << "VarName"
-                                                           << QVariant("UnkownTrack_275");
+        QTest::newRow("Unknown variable name")
+            << quint32(Track::Unknown) << -1 << "VarName" << QVariant("UnkownTrack_0");
+        QTest::newRow("CC_ECG_CHANNEL_6 label")
+            << quint32(Track::CC_ECG_CHANNEL_6) << -1 << "Label" << QVariant("Unknown Track (ID=2310)");
+        QTest::newRow("CC_ECG_CHANNEL_5 has its entry")
+            << quint32(Track::CC_ECG_CHANNEL_5) << -1 << "Label" << QVariant("ECG Channel5");
+        QTest::newRow("DW1000_NETWORK_STATS components")
+            << quint32(Track::DW1000_NETWORK_STATS) << -1 << "count" << QVariant(23);
+        QTest::newRow("DW1000_NETWORK_STATS VectorLength")
+            << quint32(Track::DW1000_NETWORK_STATS) << -1 << "VectorLength" << QVariant(23);
+        QTest::newRow("DW1000_NETWORK_STATS last")
+            << quint32(Track::DW1000_NETWORK_STATS) << 22 << "Label" << QVariant("Tag 22 Stats");
+        QTest::newRow("DW1000_NETWORK_STATS unit")
+            << quint32(Track::DW1000_NETWORK_STATS) << -1 << "Unit" << QVariant(QString(""));
+        QTest::newRow("MPU9250_ACC_X_RAW no components")
+            << quint32(Track::MPU9250_ACC_X_RAW) << -1 << "count" << QVariant(0);
+        QTest::newRow("MPU9250_ACC_XYZ_RAW variable name")
+            << quint32(Track::MPU9250_ACC_XYZ_RAW) << -1 << "VarName" << QVariant("UnkownTrack_275");
         const QList<QPair<Track::TrackIDs, QString>> accX{{Track::MPU9250_ACC_X_RAW, "Acc. X"},
                                                           {Track::MPU9250_ACC_X_MPL, "Acc. X MPL"},
                                                           {Track::MOBILE_ACC_X, "Acc. X"}};
@@ -559,28 +559,28 @@ private slots:
             QTest::newRow((key + " g").constData()) << quint32(acc.first) << -1 << "Unit" << QVariant("g");
             QTest::newRow((key + " label").constData()) << quint32(acc.first) << -1 << "Label" << QVariant(acc.second);
         }
-        QTest::newRow("DSP_MERLA_DAILY_STAT count") << quint32(Track::DSP_MERLA_DAILY_STAT) << -1 << "count"
-                                                    << QVariant(34);
+        QTest::newRow("DSP_MERLA_DAILY_STAT count")
+            << quint32(Track::DSP_MERLA_DAILY_STAT) << -1 << "count" << QVariant(34);
         QTest::newRow("DSP_MERLA_DAILY_STAT column 20 label")
             << quint32(Track::DSP_MERLA_DAILY_STAT) << int(Track::MERLASumPAEEperActivityClass0PerDayColumn) << "Label"
             << QVariant("PAEE sum Inactivity");
         QTest::newRow("DSP_MERLA_DAILY_STAT column 20 unit")
             << quint32(Track::DSP_MERLA_DAILY_STAT) << 20 << "Unit" << QVariant("kJ");
-        QTest::newRow("DSP_MERLA_DAILY_STAT label") << quint32(Track::DSP_MERLA_DAILY_STAT) << -1 << "Label"
-                                                    << QVariant(QString(""));
-        QTest::newRow("DSP_MERLA_60S_STAT label") << quint32(Track::DSP_MERLA_60S_STAT) << -1 << "Label"
-                                                  << QVariant(QString(""));
-        QTest::newRow("DSP_SPLIT_BASED_AVERAGES variable name") << quint32(Track::DSP_SPLIT_BASED_AVERAGES) << -1
-                                                                << "VarName" << QVariant(QString(""));
+        QTest::newRow("DSP_MERLA_DAILY_STAT label")
+            << quint32(Track::DSP_MERLA_DAILY_STAT) << -1 << "Label" << QVariant(QString(""));
+        QTest::newRow("DSP_MERLA_60S_STAT label")
+            << quint32(Track::DSP_MERLA_60S_STAT) << -1 << "Label" << QVariant(QString(""));
+        QTest::newRow("DSP_SPLIT_BASED_AVERAGES variable name")
+            << quint32(Track::DSP_SPLIT_BASED_AVERAGES) << -1 << "VarName" << QVariant(QString(""));
         QTest::newRow("DSP_CHANNEL0 unit") << quint32(Track::DSP_CHANNEL0) << -1 << "Unit" << QVariant("?");
-        QTest::newRow("gonio QuatShinZCol unit") << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatShinZCol) << "Unit"
-                                                 << QVariant(" - ");
-        QTest::newRow("gonio QuatUpperLegZCol unit") << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatUpperLegZCol)
-                                                     << "Unit" << QVariant(" - ");
-        QTest::newRow("gonio QuatShinYCol unit") << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatShinYCol) << "Unit"
-                                                 << QVariant("-");
-        QTest::newRow("gonio QuatFootZCol unit") << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatFootZCol) << "Unit"
-                                                 << QVariant("-");
+        QTest::newRow("gonio QuatShinZCol unit")
+            << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatShinZCol) << "Unit" << QVariant(" - ");
+        QTest::newRow("gonio QuatUpperLegZCol unit")
+            << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatUpperLegZCol) << "Unit" << QVariant(" - ");
+        QTest::newRow("gonio QuatShinYCol unit")
+            << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatShinYCol) << "Unit" << QVariant("-");
+        QTest::newRow("gonio QuatFootZCol unit")
+            << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatFootZCol) << "Unit" << QVariant("-");
         for (Track::TrackIDs bed : {Track::PWL_BED_SENSOR_TRACK_RAW, Track::PWL_BED_SENSOR_TRACK}) {
             const QByteArray key = trackIdsEnum().valueToKey(int(bed));
             QTest::newRow((key + " count").constData()) << quint32(bed) << -1 << "count" << QVariant(8);
@@ -638,23 +638,25 @@ private slots:
         QTest::newRow("ToaSeqColumn") << quint32(Track::DW1000_TOA) << int(Track::ToaSeqColumn) << "Sequence Number";
         QTest::newRow("PositionZColumn") << quint32(Track::DW1000_3DPOSITION) << int(Track::PositionZColumn)
                                          << "TAG POSITION Z";
-        QTest::newRow("KOLM_STEP_LENGTH") << quint32(Track::DSP_SPLIT_BASED_AVERAGES) << int(Track::KOLM_STEP_LENGTH)
-                                          << "Step Length";
-        QTest::newRow("AlphaDiffShinUpperLeg") << quint32(Track::DSP_GONIO_VEC) << int(Track::AlphaDiffShinUpperLeg)
-                                               << "DiffShinUpperLeg";
-        QTest::newRow("QuatUpperLegZCol") << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatUpperLegZCol)
-                                          << "quatUpperLegZ";
+        QTest::newRow("KOLM_STEP_LENGTH")
+            << quint32(Track::DSP_SPLIT_BASED_AVERAGES) << int(Track::KOLM_STEP_LENGTH) << "Step Length";
+        QTest::newRow("AlphaDiffShinUpperLeg")
+            << quint32(Track::DSP_GONIO_VEC) << int(Track::AlphaDiffShinUpperLeg) << "DiffShinUpperLeg";
+        QTest::newRow("QuatUpperLegZCol")
+            << quint32(Track::DSP_GONIO_VEC) << int(Track::QuatUpperLegZCol) << "quatUpperLegZ";
         QTest::newRow("MERLAActivityClass8PerDayColumn")
-            << quint32(Track::DSP_MERLA_DAILY_STAT) << int(Track::MERLAActivityClass8PerDayColumn) << "Intense Activity";
+            << quint32(Track::DSP_MERLA_DAILY_STAT) << int(Track::MERLAActivityClass8PerDayColumn)
+            << "Intense Activity";
         QTest::newRow("MERLAAvgPAEEperActivityClass0PerDayColumn")
             << quint32(Track::DSP_MERLA_DAILY_STAT) << int(Track::MERLAAvgPAEEperActivityClass0PerDayColumn)
             << "PAEE avg Inactivity";
-        QTest::newRow("MERLATotalDeclinationColumn") << quint32(Track::DSP_MERLA_DAILY_STAT)
-                                                     << int(Track::MERLATotalDeclinationColumn) << "Walked Declination";
-        QTest::newRow("MERLAcountsBpPer60sColumn") << quint32(Track::DSP_MERLA_60S_STAT)
-                                                   << int(Track::MERLAcountsBpPer60sColumn) << "Counts Backpack Vector Sum";
-        QTest::newRow("MERLAdeclinationPer60sColumn") << quint32(Track::DSP_MERLA_60S_STAT)
-                                                      << int(Track::MERLAdeclinationPer60sColumn) << "Walked Declination";
+        QTest::newRow("MERLATotalDeclinationColumn")
+            << quint32(Track::DSP_MERLA_DAILY_STAT) << int(Track::MERLATotalDeclinationColumn) << "Walked Declination";
+        QTest::newRow("MERLAcountsBpPer60sColumn")
+            << quint32(Track::DSP_MERLA_60S_STAT) << int(Track::MERLAcountsBpPer60sColumn)
+            << "Counts Backpack Vector Sum";
+        QTest::newRow("MERLAdeclinationPer60sColumn")
+            << quint32(Track::DSP_MERLA_60S_STAT) << int(Track::MERLAdeclinationPer60sColumn) << "Walked Declination";
         const QList<QPair<Track::PWLSummaryColumns, QString>> pwl{
             {Track::Time, "Time"},
             {Track::BedExitFunctionSetting, "BedExitFunctionSetting"},
@@ -751,7 +753,8 @@ private slots:
 
         TrackSettings moved(std::move(copy));
         QCOMPARE(moved.VectorIndices.size(), 34);
-        QVERIFY(copy.VectorIndices.isEmpty()); // NOLINT(bugprone-use-after-move): moved-from state is part of the contract
+        QVERIFY(
+            copy.VectorIndices.isEmpty()); // NOLINT(bugprone-use-after-move): moved-from state is part of the contract
         moved = TrackSettings::TrackSettingsFromId(Track::MPU9250_FUS_MAD);
         QCOMPARE(moved.VectorIndices.size(), 4);
 
@@ -802,10 +805,7 @@ private slots:
 
     // ---- translation -----------------------------------------------------
 
-    void translatedLabelsFollowTheLoadedTranslation_data()
-    {
-        entryMatchesTable_data();
-    }
+    void translatedLabelsFollowTheLoadedTranslation_data() { entryMatchesTable_data(); }
 
     void translatedLabelsFollowTheLoadedTranslation()
     {

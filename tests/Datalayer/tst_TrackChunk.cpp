@@ -11,7 +11,8 @@ using namespace trackfixtures;
 
 namespace {
 
-struct RegistryEvent {
+struct RegistryEvent
+{
     ChunkRegistryEvent event;
     TrackChunk* chunk;
     QString name;

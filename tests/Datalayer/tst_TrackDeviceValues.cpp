@@ -53,11 +53,12 @@ private slots:
         auto hex = [](const char* h) { return QByteArray::fromHex(h); };
         QTest::newRow("w2 signed x0.5") << 2 << true << 0.5 << hex("FFFE") << quint64(0) << true << -1.0 << quint64(2);
         QTest::newRow("w2 unsigned") << 2 << false << 1.0 << hex("FFFE") << quint64(0) << true << 65534.0 << quint64(2);
-        QTest::newRow("w2 one byte left") << 2 << true << 0.5 << hex("00FF") << quint64(1) << false << 0.0 << quint64(1);
+        QTest::newRow("w2 one byte left")
+            << 2 << true << 0.5 << hex("00FF") << quint64(1) << false << 0.0 << quint64(1);
         QTest::newRow("w1 signed") << 1 << true << 1.0 << hex("80") << quint64(0) << true << -128.0 << quint64(1);
         QTest::newRow("w1 unsigned") << 1 << false << 1.0 << hex("80") << quint64(0) << true << 128.0 << quint64(1);
-        QTest::newRow("w4 signed at offset") << 4 << true << 2.0 << hex("AAFFFFFFFF") << quint64(1) << true << -2.0
-                                             << quint64(5);
+        QTest::newRow("w4 signed at offset")
+            << 4 << true << 2.0 << hex("AAFFFFFFFF") << quint64(1) << true << -2.0 << quint64(5);
         QTest::newRow("w5 never signed") << 5 << true << 1.0 << hex("FFFFFFFFFF") << quint64(0) << true
                                          << 1099511627775.0 << quint64(5);
         QTest::newRow("w8 signed") << 8 << true << 1.0 << hex("FFFFFFFFFFFFFFFD") << quint64(0) << true << -3.0
@@ -66,14 +67,14 @@ private slots:
         QTest::newRow("w3 signed") << 3 << true << 1.0 << hex("FFFFFE") << quint64(0) << true << -2.0 << quint64(3);
         QTest::newRow("w3 unsigned") << 3 << false << 1.0 << hex("FFFFFE") << quint64(0) << true << 16777214.0
                                      << quint64(3);
-        QTest::newRow("w3 positive signed") << 3 << true << 1.0 << hex("7FFFFF") << quint64(0) << true << 8388607.0
-                                            << quint64(3);
+        QTest::newRow("w3 positive signed")
+            << 3 << true << 1.0 << hex("7FFFFF") << quint64(0) << true << 8388607.0 << quint64(3);
         QTest::newRow("w6 skipped") << 6 << true << 1.0 << hex("010203040506") << quint64(0) << false << 0.0
                                     << quint64(6);
         QTest::newRow("w6 short data") << 6 << true << 1.0 << hex("010203") << quint64(0) << false << 0.0 << quint64(0);
         QTest::newRow("w0") << 0 << true << 1.0 << hex("0102") << quint64(0) << false << 0.0 << quint64(0);
-        QTest::newRow("offset past the end") << 2 << true << 1.0 << hex("0102") << quint64(5) << false << 0.0
-                                             << quint64(5);
+        QTest::newRow("offset past the end")
+            << 2 << true << 1.0 << hex("0102") << quint64(5) << false << 0.0 << quint64(5);
     }
     void scalar()
     {
@@ -102,7 +103,8 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("firstBytes");
         QTest::newRow("width-3 signed scalar") << 0 << QByteArray::fromHex("FFFFFE");
-        QTest::newRow("bed sensor vector") << 1 << QByteArray::fromHex("000001000002000003000004000005000006000007FFFFFF");
+        QTest::newRow("bed sensor vector")
+            << 1 << QByteArray::fromHex("000001000002000003000004000005000006000007FFFFFF");
         QTest::newRow("width-6 scalar") << 2 << QByteArray::fromHex("010203040506");
     }
     void unusualWidthsKeepLaterChannelsAligned()
@@ -132,8 +134,7 @@ private slots:
             QVERIFY(storedAt(first.get(), 1, &value));
             QCOMPARE(value, -2.0);
         } else if (kind == 1) {
-            QCOMPARE(first->getVectorSample(1, nullptr, nullptr, 0, {}),
-                     (QList<double>{1, 2, 3, 4, 5, 6, 7, -1}));
+            QCOMPARE(first->getVectorSample(1, nullptr, nullptr, 0, {}), (QList<double>{1, 2, 3, 4, 5, 6, 7, -1}));
         } else {
             QVERIFY(!storedAt(first.get(), 1, &value));
         }
@@ -257,16 +258,18 @@ private slots:
         QTest::addColumn<quint32>("id");
         QTest::addColumn<QList<double>>("decoded");
         QTest::addColumn<QList<double>>("stored");
-        for (quint32 id : {Track::MPU9250_FUS_Q_DMP, Track::MPU9250_FUS_Q_FUS, Track::MPU9250_FUS_MAD,
-                           Track::MPU9250_FUS_MAH}) {
+        for (quint32 id :
+             {Track::MPU9250_FUS_Q_DMP, Track::MPU9250_FUS_Q_FUS, Track::MPU9250_FUS_MAD, Track::MPU9250_FUS_MAH}) {
             const QByteArray name = QByteArray::number(id);
-            QTest::newRow((name + " z only").constData()) << id << QList<double>{4, 0, 0, 0} << QList<double>{0, 0, -0.0, -1};
-            QTest::newRow((name + " w only").constData()) << id << QList<double>{0, 0, 0, 2} << QList<double>{1, 0, -0.0, -0.0};
+            QTest::newRow((name + " z only").constData())
+                << id << QList<double>{4, 0, 0, 0} << QList<double>{0, 0, -0.0, -1};
+            QTest::newRow((name + " w only").constData())
+                << id << QList<double>{0, 0, 0, 2} << QList<double>{1, 0, -0.0, -0.0};
         }
-        QTest::newRow("other track unchanged") << quint32(Track::DSP_QUAT_MADGWICK) << QList<double>{4, 0, 0, 0}
-                                               << QList<double>{4, 0, 0, 0};
-        QTest::newRow("fewer than four unchanged") << quint32(Track::MPU9250_FUS_MAD) << QList<double>{4, 0, 0}
-                                                   << QList<double>{4, 0, 0};
+        QTest::newRow("other track unchanged")
+            << quint32(Track::DSP_QUAT_MADGWICK) << QList<double>{4, 0, 0, 0} << QList<double>{4, 0, 0, 0};
+        QTest::newRow("fewer than four unchanged")
+            << quint32(Track::MPU9250_FUS_MAD) << QList<double>{4, 0, 0} << QList<double>{4, 0, 0};
     }
     void quaternions()
     {

@@ -90,8 +90,7 @@ inline QString chunkFileName(quint32 trackId, quint32 number, quint64 measuremen
     return trackStem(measurement, device, trackId) + "_" + QString::number(number) + ".nxtc";
 }
 
-inline QString chunkPath(quint32 trackId, quint32 number, quint64 measurement = kMeasurement,
-                         quint64 device = kDevice)
+inline QString chunkPath(quint32 trackId, quint32 number, quint64 measurement = kMeasurement, quint64 device = kDevice)
 {
     return chunkFolder(trackId, measurement, device) + "/" + chunkFileName(trackId, number, measurement, device);
 }
@@ -113,7 +112,8 @@ inline QByteArray streamBytes(const std::function<void(QDataStream&)>& write)
 }
 
 // A chunk record ("nxtc") field by field, in the layout of its version.
-struct ChunkRecord {
+struct ChunkRecord
+{
     qint64 version = 20190107;
     quint64 measurement = kMeasurement;
     quint64 device = kDevice;
@@ -171,7 +171,8 @@ inline QMap<quint32, double> scalarRun(quint32 first, quint32 last)
     return samples;
 }
 
-struct ComponentRecord {
+struct ComponentRecord
+{
     qint8 width = 2;
     bool isSigned = true;
     double scale = 1.0;
@@ -180,7 +181,8 @@ struct ComponentRecord {
 };
 
 // A track record ("nxst") field by field, ending where its version ends.
-struct TrackRecord {
+struct TrackRecord
+{
     qint64 version = 20190107;
     qint8 type = Scalar;
     qint32 trackId = Track::MS5637_PRESS;

@@ -77,15 +77,15 @@ StreamWriter trackFiles(const QList<QPair<quint64, QString>>& pairs)
 
 QString trackFileName(quint32 trackId)
 {
-    return QString::number(kMeasurement, 16) + "_" + QString::number(kDevice, 16) + "_"
-           + QString::number(trackId, 16) + ".nxst";
+    return QString::number(kMeasurement, 16) + "_" + QString::number(kDevice, 16) + "_" + QString::number(trackId, 16)
+           + ".nxst";
 }
 
 // A track record of the 20170319 layout (it ends after the component list).
 void writeOldTrackRecord(QDataStream& stream, quint32 trackId)
 {
-    stream << qint64(20170319) << qint8(0) << qint32(trackId) << qint16(1) << true << qint8(2) << qint8(0)
-           << 1.0 << QString("-") << QString("old") << QString("old") << quint32(0);
+    stream << qint64(20170319) << qint8(0) << qint32(trackId) << qint16(1) << true << qint8(2) << qint8(0) << 1.0
+           << QString("-") << QString("old") << QString("old") << quint32(0);
 }
 
 // Embedded track records and the old order list of the oldest layout.
@@ -527,10 +527,9 @@ private slots:
             << listRecord(kCurrentVersion, kDevice, kMeasurement,
                           [](QDataStream& s) { s << quint32(1) << quint64(0x101) << quint32(0x7FFFFFF0); })
             << false << 0 << " Track list record with damaged track files: ";
-        QTest::newRow("odd file name length")
-            << listRecord(kCurrentVersion, kDevice, kMeasurement,
-                          [](QDataStream& s) { s << quint32(1) << quint64(0x101) << quint32(3) << quint8(0) << quint16(0); })
-            << false << 0 << " Track list record with damaged track files: ";
+        QTest::newRow("odd file name length") << listRecord(kCurrentVersion, kDevice, kMeasurement, [](QDataStream& s) {
+            s << quint32(1) << quint64(0x101) << quint32(3) << quint8(0) << quint16(0);
+        }) << false << 0 << " Track list record with damaged track files: ";
         QTest::newRow("ends inside the pairs")
             << listRecord(kCurrentVersion, kDevice, kMeasurement,
                           [](QDataStream& s) { s << quint32(2) << quint64(0x101) << trackFileName(0x101); })
@@ -539,28 +538,24 @@ private slots:
             << listRecord(kCurrentVersion, kDevice, kMeasurement, trackFiles({{0x10101, trackFileName(0x101)}}))
             << false << 0 << " Track list record names an invalid track id: 65793";
         QTest::newRow("embedded track count beyond the file")
-            << listRecord(20170319, kDevice, kMeasurement, [](QDataStream& s) { s << quint32(1000); })
-            << false << 0 << " Track list record with a bad track count: ";
-        QTest::newRow("embedded track record cut short")
-            << listRecord(20170319, kDevice, kMeasurement,
-                          [](QDataStream& s) {
-                              // The unit claims 100 bytes; 20 follow.
-                              s << quint32(1) << quint16(0x113) << qint64(20170319) << qint8(0) << qint32(0x113)
-                                << qint16(1) << true << qint8(2) << qint8(0) << 1.0 << quint32(100);
-                              s.writeRawData(QByteArray(20, 'u').constData(), 20);
-                          })
-            << false << 0 << " Track list record with damaged embedded tracks: ";
-        QTest::newRow("old order count beyond the file")
-            << listRecord(20170319, kDevice, kMeasurement,
-                          [](QDataStream& s) {
-                              s << quint32(1) << quint16(0x113);
-                              writeOldTrackRecord(s, 0x113);
-                              s << quint32(500);
-                          })
-            << false << 0 << " Track list record with damaged embedded tracks: ";
+            << listRecord(20170319, kDevice, kMeasurement, [](QDataStream& s) { s << quint32(1000); }) << false << 0
+            << " Track list record with a bad track count: ";
+        QTest::newRow("embedded track record cut short") << listRecord(
+            20170319, kDevice, kMeasurement, [](QDataStream& s) {
+                // The unit claims 100 bytes; 20 follow.
+                s << quint32(1) << quint16(0x113) << qint64(20170319) << qint8(0) << qint32(0x113) << qint16(1) << true
+                  << qint8(2) << qint8(0) << 1.0 << quint32(100);
+                s.writeRawData(QByteArray(20, 'u').constData(), 20);
+            }) << false << 0 << " Track list record with damaged embedded tracks: ";
+        QTest::newRow("old order count beyond the file") << listRecord(
+            20170319, kDevice, kMeasurement, [](QDataStream& s) {
+                s << quint32(1) << quint16(0x113);
+                writeOldTrackRecord(s, 0x113);
+                s << quint32(500);
+            }) << false << 0 << " Track list record with damaged embedded tracks: ";
         QTest::newRow("file name reaching outside the track folder")
-            << listRecord(kCurrentVersion, kDevice, kMeasurement, trackFiles({{0x101, "../../../../Quelto.nxst"}})) << true
-            << 1 << " Track file name outside the track folder ignored: ../../../../Quelto.nxst";
+            << listRecord(kCurrentVersion, kDevice, kMeasurement, trackFiles({{0x101, "../../../../Quelto.nxst"}}))
+            << true << 1 << " Track file name outside the track folder ignored: ../../../../Quelto.nxst";
     }
     void damagedRecords()
     {
@@ -666,14 +661,16 @@ private slots:
         const auto passedTheDeletion = std::make_shared<std::atomic<bool>>(false);
         DeletionWatch* watch = new DeletionWatch;
         watch->moveToThread(quelto::test::trackThread());
-        QMetaObject::invokeMethod(watch, [old, watch] { old->installEventFilter(watch); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            watch, [old, watch] { old->installEventFilter(watch); }, Qt::BlockingQueuedConnection);
         const std::shared_ptr<std::atomic<bool>> deletionStarted = watch->started;
         const auto dropWatch = qScopeGuard([watch] { watch->deleteLater(); });
 
         Track* replacement = makeTrack(0x110);
         QCOMPARE(list->AddTrack(replacement, false), replacement);
         QCOMPARE(list->getTrackById(0x110, false), replacement);
-        QMetaObject::invokeMethod(onTrackThread, [passedTheDeletion] { *passedTheDeletion = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            onTrackThread, [passedTheDeletion] { *passedTheDeletion = true; }, Qt::QueuedConnection);
         // Under way, the deletion waits for the reader. Until the track thread
         // is seen waiting (asleep on a lock or giving up the processor while
         // it polls), a deletion that does not wait gets the time to run past;

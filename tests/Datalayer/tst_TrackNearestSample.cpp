@@ -212,8 +212,7 @@ private slots:
         bool exact = true;
         bool inexact = true;
         quint32 found = kNone;
-        QCOMPARE(track->getScalarSample(asked, &exact, &inexact, kAny, Track::SearchDirection(direction), &found),
-                 0.0);
+        QCOMPARE(track->getScalarSample(asked, &exact, &inexact, kAny, Track::SearchDirection(direction), &found), 0.0);
         QVERIFY(!exact && !inexact);
         QCOMPARE(found, kNone);
         QCOMPARE(log.count(" failed to load chunk!", QtCriticalMsg), 1);

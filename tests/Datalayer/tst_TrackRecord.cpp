@@ -256,8 +256,8 @@ private slots:
         QTest::addColumn<QList<quint32>>("headerNumbers");
         QTest::addColumn<QList<quint32>>("firstSamples");
         // File 1 lost; file 3 carries a duplicate number 2 inside.
-        QTest::newRow("gap and duplicate") << QList<quint32>{0, 2, 3} << QList<quint32>{0, 2, 2}
-                                           << QList<quint32>{0, 10, 20};
+        QTest::newRow("gap and duplicate")
+            << QList<quint32>{0, 2, 3} << QList<quint32>{0, 2, 2} << QList<quint32>{0, 10, 20};
         // Numbers against the order of the samples: renamed through temporary names.
         QTest::newRow("swapped") << QList<quint32>{0, 1} << QList<quint32>{0, 1} << QList<quint32>{20, 0};
     }
@@ -324,8 +324,8 @@ private slots:
         const QByteArray chunk0 = quelto::test::readFile(chunkPath(id, 0));
         QVERIFY(quelto::test::writeFile(chunkPath(id, 1), "garbage, not a chunk"));
 
-        QTest::ignoreMessage(QtCriticalMsg,
-                             qPrintable(" Track chunk file could not be read, left out of the track: " + chunkPath(id, 1)));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(" Track chunk file could not be read, left out of the track: "
+                                                       + chunkPath(id, 1)));
         auto track = readTrack(id);
         QCOMPARE(track->getTrackChunks().size(), 1);
         QCOMPARE(track->getNextChunkNumber(), 2u);
@@ -341,8 +341,8 @@ private slots:
         // Its number stays taken, and the saved record still names it: once
         // readable again (the failure passed), a load reads its samples.
         // Without that its samples stayed orphaned for good.
-        QTest::ignoreMessage(QtCriticalMsg,
-                             qPrintable(" Track chunk file could not be read, left out of the track: " + chunkPath(id, 1)));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(" Track chunk file could not be read, left out of the track: "
+                                                       + chunkPath(id, 1)));
         auto again = readTrack(id);
         QCOMPARE(again->getNextChunkNumber(), 3u);
         QCOMPARE(again->getNumberOfSamples(), quint64(100005));
@@ -426,7 +426,8 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QVERIFY(writeFileMakingFolder(trackRecordPath(Track::MPU9250_ACC_XYZ_RAW), bytes));
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(" Failed to load data file: " + trackRecordPath(Track::MPU9250_ACC_XYZ_RAW)));
+        QTest::ignoreMessage(QtDebugMsg,
+                             qPrintable(" Failed to load data file: " + trackRecordPath(Track::MPU9250_ACC_XYZ_RAW)));
         auto track = makeTrack(Track::MPU9250_ACC_XYZ_RAW);
         track->setLoadMode(Storable::MetaDataOnly);
         QVERIFY(!track->loadManualFromDisk(trackRecordPath(Track::MPU9250_ACC_XYZ_RAW)));

@@ -39,7 +39,8 @@ QStringList chunkNamesInRecord(Track::TrackIDs id)
 }
 
 // Makes a file unavailable for a moment: moved away, or unreadable.
-struct Unavailable {
+struct Unavailable
+{
     QString path;
     QString mode;
     bool apply()

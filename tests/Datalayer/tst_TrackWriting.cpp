@@ -220,18 +220,18 @@ private slots:
         QTest::addColumn<double>("value");
         QTest::addColumn<double>("stored");
         QTest::addColumn<QString>("log");
-        QTest::newRow("X target above 1000") << quint32(Track::DSP_MERLA_COUNTS_X_TARGET) << 1500.0 << 1000.0
-                                             << " wrong counts value from target!";
-        QTest::newRow("Y target above 1000") << quint32(Track::DSP_MERLA_COUNTS_Y_TARGET) << 1000.5 << 1000.0
-                                             << " wrong counts value from target!";
-        QTest::newRow("Z target above 1000") << quint32(Track::DSP_MERLA_COUNTS_Z_TARGET) << 4000.0 << 1000.0
-                                             << " wrong counts value from target!";
-        QTest::newRow("target at 1000 kept") << quint32(Track::DSP_MERLA_COUNTS_X_TARGET) << 1000.0 << 1000.0
-                                             << QString();
-        QTest::newRow("other counts not clamped") << quint32(Track::DSP_MERLA_COUNTS_X) << 1500.0 << 1500.0
-                                                  << QString();
-        QTest::newRow("squat jump 500 ms") << quint32(Track::DSP_SQUAT_JUMP_TIME) << 500.0 << 30.65625
-                                           << " Jump height: 30.6563";
+        QTest::newRow("X target above 1000")
+            << quint32(Track::DSP_MERLA_COUNTS_X_TARGET) << 1500.0 << 1000.0 << " wrong counts value from target!";
+        QTest::newRow("Y target above 1000")
+            << quint32(Track::DSP_MERLA_COUNTS_Y_TARGET) << 1000.5 << 1000.0 << " wrong counts value from target!";
+        QTest::newRow("Z target above 1000")
+            << quint32(Track::DSP_MERLA_COUNTS_Z_TARGET) << 4000.0 << 1000.0 << " wrong counts value from target!";
+        QTest::newRow("target at 1000 kept")
+            << quint32(Track::DSP_MERLA_COUNTS_X_TARGET) << 1000.0 << 1000.0 << QString();
+        QTest::newRow("other counts not clamped")
+            << quint32(Track::DSP_MERLA_COUNTS_X) << 1500.0 << 1500.0 << QString();
+        QTest::newRow("squat jump 500 ms")
+            << quint32(Track::DSP_SQUAT_JUMP_TIME) << 500.0 << 30.65625 << " Jump height: 30.6563";
     }
     void scalarPostProcessing()
     {

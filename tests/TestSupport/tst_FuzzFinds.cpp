@@ -51,13 +51,13 @@ private slots:
                             && output.contains(QString("replayed %1 inputs").arg(inputs));
         if (!passed) {
             // The input that failed is the last one named.
-            const QRegularExpressionMatchIterator named = QRegularExpression("^replaying (.*)$",
-                                                                             QRegularExpression::MultilineOption)
-                                                              .globalMatch(output);
+            const QRegularExpressionMatchIterator named =
+                QRegularExpression("^replaying (.*)$", QRegularExpression::MultilineOption).globalMatch(output);
             QString last;
             for (auto it = named; it.hasNext();)
                 last = it.next().captured(1);
-            QFAIL(qPrintable(QString("%1 fails on %2:\n%3").arg(QFileInfo(program).fileName(), last, output.right(6000))));
+            QFAIL(qPrintable(
+                QString("%1 fails on %2:\n%3").arg(QFileInfo(program).fileName(), last, output.right(6000))));
         }
     }
 };

@@ -120,13 +120,13 @@ private slots:
         QTest::addColumn<qint8>("code");
         QTest::newRow("unknown tag") << frame(3, "<FooBarz>") << qint8(ERROR_MESSAGE_NOT_UNDERSTOOD);
         QTest::newRow("payload too short") << frame(3, "<SetTime>", be16(1)) << qint8(ERROR_INCORRECT_ARGUMENT_LENGTH);
-        QTest::newRow("page outside the flash") << frame(3, "<GetFlashPage>", be32(0x00100000))
-                                                << qint8(ERROR_FLASH_ADDRESS);
+        QTest::newRow("page outside the flash")
+            << frame(3, "<GetFlashPage>", be32(0x00100000)) << qint8(ERROR_FLASH_ADDRESS);
         QTest::newRow("page 64") << frame(3, "<GetFlashPage>", be32(0x00000140)) << qint8(ERROR_FLASH_ADDRESS);
         QTest::newRow("range ending before it starts")
             << frame(3, "<GetFlashPages>", be32(0x00000105) + be32(0x00000104)) << qint8(ERROR_FLASH_ADDRESS);
-        QTest::newRow("erase outside the flash") << frame(3, "<DeleteBlock>", be32(0x02000000))
-                                                 << qint8(ERROR_FLASH_ADDRESS);
+        QTest::newRow("erase outside the flash")
+            << frame(3, "<DeleteBlock>", be32(0x02000000)) << qint8(ERROR_FLASH_ADDRESS);
     }
     void refusals()
     {
@@ -194,7 +194,8 @@ private slots:
     void pageAnswerFaults_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QList<int>>("pagesOut"); // page of each frame out (negative: changed), 0: the next request's answer
+        QTest::addColumn<QList<int>>(
+            "pagesOut"); // page of each frame out (negative: changed), 0: the next request's answer
         QTest::newRow("second lost") << "lost" << QList<int>{1, 3, 0};
         QTest::newRow("second sent twice") << "repeated" << QList<int>{1, 2, 2, 3, 0};
         QTest::newRow("second corrupted") << "corrupted" << QList<int>{1, -2, 3, 0};

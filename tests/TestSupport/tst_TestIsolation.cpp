@@ -16,7 +16,8 @@ private slots:
     void settingsFileLiesInTheTemporaryTree()
     {
         QSettings s(QSettings::IniFormat, QSettings::UserScope, "Quelto", "Quelto");
-        QCOMPARE(QFileInfo(s.fileName()).absoluteFilePath(), QFileInfo(quelto::test::settingsFilePath()).absoluteFilePath());
+        QCOMPARE(QFileInfo(s.fileName()).absoluteFilePath(),
+                 QFileInfo(quelto::test::settingsFilePath()).absoluteFilePath());
         QVERIFY(s.fileName().startsWith(quelto::test::rootPath()));
         QVERIFY(QDir::homePath().startsWith(quelto::test::rootPath()));
         QCOMPARE(QDir::currentPath(), quelto::test::workPath());

@@ -23,7 +23,7 @@ BridgeSimulator::~BridgeSimulator()
 QTcpSocket* BridgeSimulator::connectTo(quint16 port)
 {
     auto* socket = new QTcpSocket(this);
-    if (!socket->bind(local, 0) ) {
+    if (!socket->bind(local, 0)) {
         delete socket;
         return nullptr;
     }

@@ -21,11 +21,11 @@ class BridgeSimulator : public QObject
     Q_OBJECT
 public:
     enum Answer {
-        Quality,    // "HEARTBEAT" and the quality byte
-        Nothing,    // no answer at all
-        BareWord,   // "HEARTBEAT" alone
-        Several,    // "HEARTBEAT" + quality, then "HEARTBEAT" + 0x7F, in one piece
-        Garbage,    // bytes without "HEARTBEAT"
+        Quality,  // "HEARTBEAT" and the quality byte
+        Nothing,  // no answer at all
+        BareWord, // "HEARTBEAT" alone
+        Several,  // "HEARTBEAT" + quality, then "HEARTBEAT" + 0x7F, in one piece
+        Garbage,  // bytes without "HEARTBEAT"
     };
 
     explicit BridgeSimulator(const QHostAddress& address, QObject* parent = nullptr);

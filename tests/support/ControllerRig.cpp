@@ -18,7 +18,8 @@
 
 namespace quelto::test {
 
-struct ControllerRig::Attached {
+struct ControllerRig::Attached
+{
     quint64 serial = 0;
     TestLink* link = nullptr; // owned by the interface manager
     std::unique_ptr<SimulatedDevice> device;

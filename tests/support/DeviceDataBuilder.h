@@ -15,7 +15,8 @@
 namespace quelto::test {
 
 // One track definition of a dynamic header (6 bytes on the wire).
-struct TrackDefinition {
+struct TrackDefinition
+{
     quint16 trackID = 0;
     quint8 dataWidth = 0;
     quint16 downSampling = 1;
@@ -23,7 +24,8 @@ struct TrackDefinition {
 };
 
 // One device of a measurement header: its dynamic header.
-struct DeviceTracks {
+struct DeviceTracks
+{
     quint64 serial = 0;
     QList<TrackDefinition> tracks;
 };
@@ -33,8 +35,7 @@ QByteArray trackDefinition(const TrackDefinition& track);
 // 10 + 6n bytes: serial, n, the definitions (no CRC of its own).
 QByteArray dynamicHeader(const DeviceTracks& device);
 // 20 bytes: DD 88, devices, base frequency, measurement id, time stamp, CRC.
-QByteArray staticHeader(quint16 numberOfDevices, quint16 baseFrequency, quint64 measurementId,
-                        quint32 timeStamp = 0);
+QByteArray staticHeader(quint16 numberOfDevices, quint16 baseFrequency, quint64 measurementId, quint32 timeStamp = 0);
 // The whole header: the static header announcing devices.size() devices,
 // every dynamic header and the CRC over all dynamic headers.
 QByteArray measurementHeader(quint16 baseFrequency, quint64 measurementId, const QList<DeviceTracks>& devices,
@@ -43,8 +44,7 @@ QByteArray measurementHeader(quint16 baseFrequency, quint64 measurementId, const
 // A sample packet: the flag word and its CRC, the sample number, the samples
 // (already laid out in increasing bit order) and, for firmware that has it,
 // the CRC over sample number and samples.
-QByteArray samplePacket(quint16 sampleTrackFlags, quint32 sampleNumber, const QByteArray& samples,
-                        bool trailingCrc);
+QByteArray samplePacket(quint16 sampleTrackFlags, quint32 sampleNumber, const QByteArray& samples, bool trailingCrc);
 
 // AA 55, L, the packet, BB 66. The length byte is the packet's size
 // truncated to 8 bits (pass a packet of at most 255 bytes).

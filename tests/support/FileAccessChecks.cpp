@@ -7,7 +7,10 @@
 namespace quelto::test {
 
 namespace {
-constexpr unsigned bit(int capability) { return 1u << (capability % 32); }
+constexpr unsigned bit(int capability)
+{
+    return 1u << (capability % 32);
+}
 // The capabilities that let a process pass file permission checks.
 constexpr unsigned kFileOverrides = bit(CAP_DAC_OVERRIDE) | bit(CAP_DAC_READ_SEARCH) | bit(CAP_FOWNER);
 

@@ -13,7 +13,8 @@ namespace quelto::test {
 class FuzzTrackList
 {
 public:
-    struct Entry {
+    struct Entry
+    {
         Track::TrackIDs id;
         quint8 width;
     };

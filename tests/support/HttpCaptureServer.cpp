@@ -107,18 +107,30 @@ bool HttpCaptureServer::listen()
     return m_server->listen(QHostAddress(QHostAddress::LocalHost), 0);
 }
 
-quint16 HttpCaptureServer::port() const { return m_server->serverPort(); }
+quint16 HttpCaptureServer::port() const
+{
+    return m_server->serverPort();
+}
 
-void HttpCaptureServer::enqueue(const CannedReply& reply) { m_queue.append(reply); }
+void HttpCaptureServer::enqueue(const CannedReply& reply)
+{
+    m_queue.append(reply);
+}
 
 void HttpCaptureServer::setHandler(std::function<CannedReply(const CapturedRequest&)> handler)
 {
     m_handler = std::move(handler);
 }
 
-void HttpCaptureServer::setDefaultReply(const CannedReply& reply) { m_default = reply; }
+void HttpCaptureServer::setDefaultReply(const CannedReply& reply)
+{
+    m_default = reply;
+}
 
-bool HttpCaptureServer::hasHeldReply() const { return !m_held.isNull(); }
+bool HttpCaptureServer::hasHeldReply() const
+{
+    return !m_held.isNull();
+}
 
 void HttpCaptureServer::writeHeld(const QByteArray& bytes)
 {
@@ -188,7 +200,8 @@ void HttpCaptureServer::onReadyRead(QTcpSocket* socket)
             request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
         }
         bool ok = true;
-        const qint64 length = request.hasHeader("Content-Length") ? request.header("Content-Length").toLongLong(&ok) : 0;
+        const qint64 length = request.hasHeader("Content-Length") ? request.header("Content-Length").toLongLong(&ok)
+                                                                  : 0;
         if (!ok || length < 0 || length > kMaxBodyBytes) {
             socket->abort();
             return;
@@ -275,17 +288,28 @@ void HttpCaptureServer::answer(QTcpSocket* socket, const CapturedRequest& reques
 QByteArray HttpCaptureServer::reasonFor(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 207:
+        return "Multi-Status";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 

@@ -22,11 +22,11 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct CapturedRequest
 {
     QByteArray method;
-    QByteArray target;  // as sent: path and query, percent-encoded
+    QByteArray target; // as sent: path and query, percent-encoded
     QByteArray version;
     HeaderList headers; // in the order received
     QByteArray body;
-    QByteArray raw;     // request line, headers and body as received
+    QByteArray raw; // request line, headers and body as received
 
     // First header of that name (case-insensitive); empty when absent.
     QByteArray header(const QByteArray& name) const;
@@ -37,14 +37,14 @@ struct CannedReply
 {
     enum class Fault {
         None,
-        CutShort,  // announces the whole body, sends `cutAfter` bytes, closes
-        NoReply,   // keeps the connection open and never answers
-        Hold,      // sends the head and `body`; the test sends the rest
+        CutShort,    // announces the whole body, sends `cutAfter` bytes, closes
+        NoReply,     // keeps the connection open and never answers
+        Hold,        // sends the head and `body`; the test sends the rest
         CloseAtOnce, // closes the connection without a byte
     };
 
     int status = 200;
-    QByteArray reason;  // default: the usual text of the status
+    QByteArray reason; // default: the usual text of the status
     HeaderList headers;
     QByteArray body;
     Fault fault = Fault::None;

@@ -26,7 +26,8 @@ public:
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    struct Line {
+    struct Line
+    {
         QtMsgType type;
         QString text;
     };

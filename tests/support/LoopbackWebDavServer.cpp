@@ -174,8 +174,9 @@ bool LoopbackWebDavServer::writeUsers()
     const QString users = m_dir->path() + "/users";
     if (m_options.auth == Auth::Digest) {
         // user:realm:MD5(user:realm:password), the format of htdigest.
-        const QByteArray ha1 = QCryptographicHash::hash((user() + ":" + realm() + ":" + password()).toUtf8(),
-                                                        QCryptographicHash::Md5).toHex();
+        const QByteArray ha1 =
+            QCryptographicHash::hash((user() + ":" + realm() + ":" + password()).toUtf8(), QCryptographicHash::Md5)
+                .toHex();
         return writeFile(users, (user() + ":" + realm() + ":").toUtf8() + ha1 + "\n");
     }
     if (m_options.auth == Auth::Basic) {
@@ -198,12 +199,14 @@ bool LoopbackWebDavServer::writeUsers()
 bool LoopbackWebDavServer::writeConfiguration()
 {
     const QString dir = m_dir->path();
-    QStringList modules{"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
-                        "authz_user", "alias", "dav", "dav_fs"};
+    QStringList modules{"mpm_event",   "authz_core", "authn_core", "authn_file", "auth_basic",
+                        "auth_digest", "authz_user", "alias",      "dav",        "dav_fs"};
     if (m_options.tls)
-        modules << "socache_shmcb" << "ssl";
+        modules << "socache_shmcb"
+                << "ssl";
     if (m_rateLimit > 0)
-        modules << "env" << "ratelimit";
+        modules << "env"
+                << "ratelimit";
     QString c;
     c += QStringLiteral("ServerRoot \"%1\"\n").arg(dir);
     c += QStringLiteral("ServerName 127.0.0.1\n");
@@ -273,7 +276,8 @@ bool LoopbackWebDavServer::startOnce(QString* bindFailure)
     while (timer.elapsed() < 30000) {
         if (m_process->state() == QProcess::NotRunning) {
             const QString log = errorLog() + QString::fromLocal8Bit(m_process->readAll());
-            if (log.contains(QLatin1String("Address already in use")) || log.contains(QLatin1String("could not bind"))) {
+            if (log.contains(QLatin1String("Address already in use"))
+                || log.contains(QLatin1String("could not bind"))) {
                 *bindFailure = log;
                 return false;
             }

@@ -122,8 +122,7 @@ void ensureSession()
     const QString folder = QDir::tempPath() + QStringLiteral("/quelto-measurement-fuzz-")
                            + QString::number(QCoreApplication::applicationPid());
     QDir().mkpath(folder);
-    Helper::getInstance()->setSetting(QStringLiteral("sessions"),
-                                      QStringList{QUrl::fromLocalFile(folder).toString()});
+    Helper::getInstance()->setSetting(QStringLiteral("sessions"), QStringList{QUrl::fromLocalFile(folder).toString()});
     Helper::getInstance()->setSetting(QStringLiteral("selectedSession"), 0);
 }
 
@@ -132,7 +131,8 @@ void buildFolder()
 {
     auto* m = new Measurement(nullptr, kMeasurement);
     TrackList* list = m->getTrackList(kDevice);
-    const struct {
+    const struct
+    {
         Track::TrackIDs id;
         quint32 samples;
     } tracks[] = {{Track::MS5637_PRESS, 10}, {Track::MS5637_TEMP, 6}};
@@ -157,7 +157,8 @@ QStringList recordFiles(const QString& folder)
     return files;
 }
 
-struct Operation {
+struct Operation
+{
     int kind;
     int file;
     int other;

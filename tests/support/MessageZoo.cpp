@@ -55,7 +55,8 @@ const std::vector<MessageKind>& allMessageKinds()
         {"GetFeatures", [](quint64 s) -> Message* { return new GetFeatures(s); }},
         {"GetConnectedInterfaces", [](quint64 s) -> Message* { return new GetConnectedInterfaces(s); }},
         {"GetCurrentValues", [](quint64 s) -> Message* { return new GetCurrentValues(s, 2); }},
-        {"TestMessage", [](quint64 s) -> Message* {
+        {"TestMessage",
+         [](quint64 s) -> Message* {
              return new TestMessage(s, "<GetFlashPages>", "<SndFlashPages>", QByteArray(8, '\0'), 2048);
          }},
         {"InvalidMessage", [](quint64 s) -> Message* { return new InvalidMessage(s); }},

@@ -15,7 +15,8 @@ namespace quelto::test {
 // numbers start at 0.
 quint64 freshSerial();
 
-struct MessageKind {
+struct MessageKind
+{
     QString name;
     std::function<Message*(quint64 serial)> make;
 };

@@ -30,8 +30,8 @@ Probe probe()
     }
     QProcess process;
     process.start(NetworkNamespace::wrapperProgram(),
-                  NetworkNamespace::wrapperArguments(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"),
-                                                                            QStringLiteral("show")}));
+                  NetworkNamespace::wrapperArguments(
+                      QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show")}));
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished();
@@ -47,7 +47,8 @@ Probe probe()
     }
     // A fresh namespace holds loopback and nothing else.
     const QStringList links = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (links.size() != 1 || !links.first().contains(QLatin1String(": lo:")) || !links.first().contains(QLatin1String("UP"))) {
+    if (links.size() != 1 || !links.first().contains(QLatin1String(": lo:"))
+        || !links.first().contains(QLatin1String("UP"))) {
         result.reason = QStringLiteral("the new namespace does not hold loopback alone, up: ") + out.trimmed();
         return result;
     }
@@ -89,8 +90,8 @@ QStringList NetworkNamespace::wrapperArguments(const QString& program, const QSt
     for (const Interface& i : interfaces) {
         const QString name = quoted(i.name);
         // Some types take a hardware address only when made.
-        const QString add = "ip link add " + name
-                            + (i.hardwareAddress.isEmpty() ? QString() : " address " + quoted(i.hardwareAddress));
+        const QString add =
+            "ip link add " + name + (i.hardwareAddress.isEmpty() ? QString() : " address " + quoted(i.hardwareAddress));
         QStringList steps{"{ " + add + " type dummy 2>/dev/null || " + add + " type ifb; }"};
         // An IPv6 address skips duplicate detection, so it is usable at once.
         for (const QString& address : i.addresses)
@@ -104,7 +105,11 @@ QStringList NetworkNamespace::wrapperArguments(const QString& program, const QSt
     const QString script = QStringLiteral("PROGRAM_PATH=\"$PATH:/usr/sbin:/sbin\"; "
                                           "PATH=\"/usr/sbin:/sbin:/usr/bin:/bin:$PATH\"; ")
                            + makeInterfaces + QLatin1String(kBringUpLoopbackThenExec);
-    QStringList args{QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+    QStringList args{QStringLiteral("--net"),
+                     QStringLiteral("--"),
+                     QStringLiteral("/bin/sh"),
+                     QStringLiteral("-c"),
+                     script,
                      program};
     args += arguments;
     return args;

@@ -49,11 +49,11 @@ public:
 } // namespace quelto::test
 
 // Skips the current test with a message when no network namespace can be made.
-#define QUELTO_REQUIRE_NETWORK_NAMESPACE()                                                            \
-    do {                                                                                              \
-        QString quelto_ns_reason;                                                                     \
-        if (!::quelto::test::NetworkNamespace::available(&quelto_ns_reason))                          \
-            QSKIP(qPrintable(QStringLiteral("No network namespace can be made here: ") + quelto_ns_reason)); \
+#define QUELTO_REQUIRE_NETWORK_NAMESPACE()                                                                             \
+    do {                                                                                                               \
+        QString quelto_ns_reason;                                                                                      \
+        if (!::quelto::test::NetworkNamespace::available(&quelto_ns_reason))                                           \
+            QSKIP(qPrintable(QStringLiteral("No network namespace can be made here: ") + quelto_ns_reason));           \
     } while (false)
 
 #include <QMetaType>

@@ -8,7 +8,8 @@ namespace quelto::test {
 
 // Unloads a measurement's data and deletes it when the scope ends, also
 // after a failed check.
-struct MeasurementDisposer {
+struct MeasurementDisposer
+{
     void operator()(Measurement* m) const
     {
         m->unloadAllData();

@@ -150,8 +150,7 @@ QBluetoothLocalDevice::Pairing ScriptedBluetoothAdapter::pairingStatus(const QBl
     return pairing.value(address.toUInt64(), QBluetoothLocalDevice::Unpaired);
 }
 
-void ScriptedBluetoothAdapter::requestPairing(const QBluetoothAddress& address,
-                                              QBluetoothLocalDevice::Pairing kind)
+void ScriptedBluetoothAdapter::requestPairing(const QBluetoothAddress& address, QBluetoothLocalDevice::Pairing kind)
 {
     QMutexLocker locker(&mutex);
     requests << qMakePair(address.toUInt64(), kind);

@@ -70,7 +70,8 @@ public:
     void setPeer(quint64 peer) { peerAddress = peer; }
 
 private:
-    struct Shared {
+    struct Shared
+    {
         QMutex mutex;
         QList<ScriptedRfcommSocket*> made;
     };

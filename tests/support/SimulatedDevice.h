@@ -92,7 +92,8 @@ public:
     void clearFaults();
 
     // ---- what the device received -------------------------------------------
-    struct Request {
+    struct Request
+    {
         QByteArray tag;
         quint8 number = 0;
         QByteArray payload;
@@ -124,7 +125,8 @@ private:
     void sendRange(quint8 number, const QByteArray& payload, int occurrence);
     void followRecordFeature();
 
-    struct Rule {
+    struct Rule
+    {
         QByteArray tag;
         int occurrence = 0;
         int value = 0;
@@ -138,15 +140,15 @@ private:
     QList<Rule> drops;
     QList<Rule> refusals;
     QList<QByteArray> onlyRetry;
-    QHash<int, int> stalls;        // range occurrence -> pages sent
-    QList<int> droppedFrames;      // answer frame numbers
-    QHash<int, int> pageLengths;   // page answer number -> length
+    QHash<int, int> stalls;         // range occurrence -> pages sent
+    QList<int> droppedFrames;       // answer frame numbers
+    QHash<int, int> pageLengths;    // page answer number -> length
     QHash<int, QByteArray> garbage; // answer frame number -> bytes before it
     QList<int> droppedPages;        // page answer numbers
     QList<int> repeatedPages;
     QList<int> delayedPages;
     QHash<int, QPair<int, quint8>> corruptedPages; // page answer -> offset, mask
-    QByteArray heldBack;            // delayed frames, sent before the next answers
+    QByteArray heldBack;                           // delayed frames, sent before the next answers
     bool isSilent = false;
 
     QList<Request> received;
@@ -182,7 +184,8 @@ private:
 };
 
 // A device with a fresh serial, the owner of its messages, and the link.
-struct DeviceRig {
+struct DeviceRig
+{
     explicit DeviceRig(quint64 serial);
     DeviceRig();
     quint64 serial() const { return device.serial(); }

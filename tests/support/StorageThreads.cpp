@@ -31,7 +31,8 @@ StorageThreads& threads()
 void flush(QObject* context)
 {
     if (context)
-        QMetaObject::invokeMethod(context, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void stopStorageThreads()

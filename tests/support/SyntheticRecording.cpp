@@ -163,7 +163,8 @@ QByteArray SyntheticRecording::headerBlock() const
     DeviceTracks device;
     device.serial = serial;
     for (const TrackSpec& trackDef : specs)
-        device.tracks << TrackDefinition{quint16(trackDef.id), trackDef.headerWidth, trackDef.downSampling, trackDef.configIndex};
+        device.tracks << TrackDefinition{quint16(trackDef.id), trackDef.headerWidth, trackDef.downSampling,
+                                         trackDef.configIndex};
     return measurementHeader(frequency, measurement, {device}, 0x5F5E1000);
 }
 

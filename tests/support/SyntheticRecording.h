@@ -20,15 +20,16 @@ class FlashImage;
 class SyntheticRecording
 {
 public:
-    struct TrackSpec {
+    struct TrackSpec
+    {
         Track::TrackIDs id = Track::Unknown;
-        quint8 headerWidth = 0;    // the width the header gives the track
+        quint8 headerWidth = 0; // the width the header gives the track
         quint16 downSampling = 1;
         quint8 configIndex = 0;
-        int every = 1;             // a sample in every n-th packet
-        QVector<quint8> widths;    // bytes of each component in device data
+        int every = 1;          // a sample in every n-th packet
+        QVector<quint8> widths; // bytes of each component in device data
         QVector<bool> isSigned;
-        bool blob = false;         // 63 raw bytes, tag id 0
+        bool blob = false; // 63 raw bytes, tag id 0
     };
 
     SyntheticRecording(quint64 measurementId, quint64 deviceSerial, quint16 baseFrequency = 100);

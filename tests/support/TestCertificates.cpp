@@ -18,7 +18,8 @@ bool runOpenssl(const QStringList& arguments, const QString& folder, QString* er
     if (!p.waitForStarted(10000) || !p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit
         || p.exitCode() != 0) {
         if (error)
-            *error = QStringLiteral("openssl %1 failed: %2").arg(arguments.value(0), QString::fromLocal8Bit(p.readAll()));
+            *error =
+                QStringLiteral("openssl %1 failed: %2").arg(arguments.value(0), QString::fromLocal8Bit(p.readAll()));
         return false;
     }
     return true;
@@ -47,14 +48,14 @@ bool TestCertificates::make(const QString& folder, QString* error)
                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     return runOpenssl(QStringList{"req", "-x509"} + ecKey
                           + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-                                        "/CN=Quelto test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                                        "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+                                        "/CN=Quelto test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                        "keyUsage=critical,keyCertSign,cRLSign"},
                       folder, error)
            && runOpenssl(QStringList{"req"} + ecKey
                              + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
                          folder, error)
-           && runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                          "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+           && runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                          "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
                          folder, error);
 }
 

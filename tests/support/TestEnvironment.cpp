@@ -57,15 +57,39 @@ void finishProcessEnvironment()
     tree() = nullptr;
 }
 
-QString rootPath() { return tree() ? tree()->path() : QString(); }
-QString homePath() { return rootPath() + "/home"; }
-QString configPath() { return homePath() + "/.config"; }
-QString settingsFilePath() { return configPath() + "/Quelto/Quelto.ini"; }
-QString keyFilePath() { return configPath() + "/Quelto/Quelto.key"; }
-QString workPath() { return rootPath() + "/work"; }
-QString sessionPath() { return currentSession(); }
+QString rootPath()
+{
+    return tree() ? tree()->path() : QString();
+}
+QString homePath()
+{
+    return rootPath() + "/home";
+}
+QString configPath()
+{
+    return homePath() + "/.config";
+}
+QString settingsFilePath()
+{
+    return configPath() + "/Quelto/Quelto.ini";
+}
+QString keyFilePath()
+{
+    return configPath() + "/Quelto/Quelto.key";
+}
+QString workPath()
+{
+    return rootPath() + "/work";
+}
+QString sessionPath()
+{
+    return currentSession();
+}
 
-QString dataPath(const QString& name) { return QStringLiteral(QUELTO_TEST_DATA_DIR) + "/" + name; }
+QString dataPath(const QString& name)
+{
+    return QStringLiteral(QUELTO_TEST_DATA_DIR) + "/" + name;
+}
 
 static QSettings* openSettings()
 {
@@ -87,7 +111,8 @@ QVariant readRawSetting(const QString& key)
 
 QString freshSession(const QString& name)
 {
-    const QString folder = rootPath() + "/sessions/" + (name.isEmpty() ? QString("session%1").arg(++sessionCounter()) : name);
+    const QString folder =
+        rootPath() + "/sessions/" + (name.isEmpty() ? QString("session%1").arg(++sessionCounter()) : name);
     QDir().mkpath(folder);
     writeRawSetting("sessions", QStringList{QUrl::fromLocalFile(folder).toString()});
     writeRawSetting("selectedSession", 0);

@@ -8,13 +8,13 @@
 // session folder. Nothing of the user's real settings is touched.
 namespace quelto::test {
 
-QString rootPath();          // the temporary tree of this process
-QString homePath();          // HOME of this process
-QString configPath();        // XDG_CONFIG_HOME
-QString settingsFilePath();  // <config>/Quelto/Quelto.ini
-QString keyFilePath();       // <config>/Quelto/Quelto.key
-QString workPath();          // working directory of this process
-QString sessionPath();       // selected session folder, with a trailing "/"
+QString rootPath();                    // the temporary tree of this process
+QString homePath();                    // HOME of this process
+QString configPath();                  // XDG_CONFIG_HOME
+QString settingsFilePath();            // <config>/Quelto/Quelto.ini
+QString keyFilePath();                 // <config>/Quelto/Quelto.key
+QString workPath();                    // working directory of this process
+QString sessionPath();                 // selected session folder, with a trailing "/"
 QString dataPath(const QString& name); // a file under tests/data
 
 // Writes "sessions"/"selectedSession" for a new empty session folder under

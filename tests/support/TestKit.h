@@ -62,12 +62,13 @@ public:
 };
 
 // Kit record bytes, field by field as a reader of `version` expects them.
-struct KitRecordFields {
+struct KitRecordFields
+{
     qint64 version = 20190107;
     quint64 id = 0;
-    QVariantMap attributes;     // the stored-object attribute map
+    QVariantMap attributes;          // the stored-object attribute map
     QMap<quint16, double> processed; // after 20180225
-    QDateTime modified;         // after 20190106
+    QDateTime modified;              // after 20190106
 };
 // `fieldEnds` receives the offset after each written field.
 QByteArray kitRecordBytes(const KitRecordFields& fields, QList<int>* fieldEnds = nullptr);

@@ -14,17 +14,20 @@ TestLink::TestLink(const QString& identifier, int type, int linkRank)
 
 void TestLink::connectNow()
 {
-    QMetaObject::invokeMethod(this, [this] { doConnect(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { doConnect(false); }, Qt::QueuedConnection);
 }
 
 void TestLink::disconnectNow()
 {
-    QMetaObject::invokeMethod(this, [this] { doDisconnect(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { doDisconnect(); }, Qt::QueuedConnection);
 }
 
 void TestLink::receive(const QByteArray& chunk)
 {
-    QMetaObject::invokeMethod(this, [this, chunk] { reportChunk(chunk); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, chunk] { reportChunk(chunk); }, Qt::QueuedConnection);
 }
 
 QList<QByteArray> TestLink::writes() const

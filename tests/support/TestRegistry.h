@@ -14,6 +14,6 @@ bool registerTestClass(const char* name, TestFactory factory);
 
 // Declares a Qt Test class of this executable. Write it at the start of a
 // line: the build reads these lines to register each class with ctest.
-#define QUELTO_TEST_CLASS(Cls)                                                        \
-    static const bool quelto_test_registered_##Cls =                                  \
+#define QUELTO_TEST_CLASS(Cls)                                                                                         \
+    static const bool quelto_test_registered_##Cls =                                                                   \
         ::quelto::test::registerTestClass(#Cls, [] { return static_cast<QObject*>(new Cls); });

@@ -327,7 +327,8 @@ QUELTO_MEMBER void _ZN7QObject12moveToThreadEP7QThread(QObject* self, QThread* t
 }
 
 // QMetaObject::invokeMethod by name
-QUELTO_MEMBER bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+QUELTO_MEMBER bool
+_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
     QObject* object, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret, QGenericArgument a0,
     QGenericArgument a1, QGenericArgument a2, QGenericArgument a3, QGenericArgument a4, QGenericArgument a5,
     QGenericArgument a6, QGenericArgument a7, QGenericArgument a8, QGenericArgument a9)
@@ -348,7 +349,8 @@ QUELTO_MEMBER bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTy
             Qt::BlockingQueuedConnection);
         return invoked && called;
     }
-    return invokeQueued(object, type, [&] { return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); });
+    return invokeQueued(object, type,
+                        [&] { return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); });
 }
 
 // QMetaObject::invokeMethod with a function object
@@ -370,7 +372,8 @@ QUELTO_MEMBER bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSl
 }
 
 // QMetaObject::activate, the emission of a signal (three forms).
-QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* meta, int index, void** argv)
+QUELTO_MEMBER void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* meta, int index,
+                                                               void** argv)
 {
     QUELTO_NEXT(void (*)(QObject*, const QMetaObject*, int, void**), "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(&signalChannel);
@@ -431,10 +434,9 @@ QUELTO_MEMBER bool _ZN11QThreadPool11waitForDoneEi(QThreadPool* self, int timeou
 // QSettings: values pass between threads through the toolkit's locked
 // cache of settings files; a value written orders before a later read.
 QUELTO_MEMBER void _ZN9QSettings8setValueERK7QStringRK8QVariant(QSettings* self, const QString& key,
-                                                                 const QVariant& value)
+                                                                const QVariant& value)
 {
-    QUELTO_NEXT(void (*)(QSettings*, const QString&, const QVariant&),
-                "_ZN9QSettings8setValueERK7QStringRK8QVariant");
+    QUELTO_NEXT(void (*)(QSettings*, const QString&, const QVariant&), "_ZN9QSettings8setValueERK7QStringRK8QVariant");
     __tsan_release(&settingsCache);
     real(self, key, value);
     __tsan_release(&settingsCache);
@@ -442,7 +444,7 @@ QUELTO_MEMBER void _ZN9QSettings8setValueERK7QStringRK8QVariant(QSettings* self,
 QUELTO_MEMBER QVariant _ZNK9QSettings5valueERK7QStringRK8QVariant(const QSettings* self, const QString& key,
                                                                   const QVariant& fallback)
 {
-    QUELTO_NEXT(QVariant (*)(const QSettings*, const QString&, const QVariant&),
+    QUELTO_NEXT(QVariant(*)(const QSettings*, const QString&, const QVariant&),
                 "_ZNK9QSettings5valueERK7QStringRK8QVariant");
     QVariant value = real(self, key, fallback);
     __tsan_acquire(&settingsCache);

@@ -23,10 +23,14 @@ LinkSignals::LinkSignals(RemoteInterface* link, QObject* parent)
     : QObject(parent)
 {
     const auto queued = Qt::QueuedConnection;
-    connect(link, &RemoteInterface::didConnect, this, [this] { ++connected; }, queued);
-    connect(link, &RemoteInterface::failedToConnect, this, [this] { ++failed; }, queued);
-    connect(link, &RemoteInterface::didDisconnect, this, [this] { ++disconnected; }, queued);
-    connect(link, &RemoteInterface::interfaceIsBlocked, this, [this] { ++blocked; }, queued);
+    connect(
+        link, &RemoteInterface::didConnect, this, [this] { ++connected; }, queued);
+    connect(
+        link, &RemoteInterface::failedToConnect, this, [this] { ++failed; }, queued);
+    connect(
+        link, &RemoteInterface::didDisconnect, this, [this] { ++disconnected; }, queued);
+    connect(
+        link, &RemoteInterface::interfaceIsBlocked, this, [this] { ++blocked; }, queued);
     connect(
         link, QOverload<QString, QByteArray>::of(&RemoteInterface::dataReceived), this,
         [this](const QString&, const QByteArray& chunk) {
@@ -47,7 +51,8 @@ void flushLinks(InterfaceManager& manager)
 {
     auto* probe = new QObject();
     probe->moveToThread(manager.getWorkerThread());
-    QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        probe, [] {}, Qt::BlockingQueuedConnection);
     probe->deleteLater(); // on the worker, where it lives now
     QCoreApplication::processEvents();
 }

@@ -30,8 +30,8 @@ public:
     using InterfaceManagerPC::InterfaceManagerPC;
 
     std::function<RemoteInterface*(const QString&)> makeLink;
-    QList<USBinterface*> made;     // may be released by now: see watched
-    QList<LinkSignals*> watched;   // one per made link, owned
+    QList<USBinterface*> made;   // may be released by now: see watched
+    QList<LinkSignals*> watched; // one per made link, owned
 
 protected:
     RemoteInterface* createUsbInterface(const QString& portName) override;
@@ -61,7 +61,8 @@ public:
 void flushLinks(InterfaceManager& manager);
 
 // Registry, devices model and desktop manager over a port list of the test.
-struct UsbRig {
+struct UsbRig
+{
     UsbRig();
     ~UsbRig();
     std::shared_ptr<ListedSerialPorts> ports;

@@ -9,9 +9,10 @@
 // import tests.
 namespace quelto::test {
 
-struct ZipEntry {
+struct ZipEntry
+{
     QString name;
-    QByteArray content;   // for a link: its target
+    QByteArray content; // for a link: its target
     bool symlink = false;
 };
 

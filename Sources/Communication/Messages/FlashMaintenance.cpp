@@ -88,8 +88,7 @@ void DeleteFlashBlock::successfullyParsedHook()
         isDone = true;
         doReschedule = false;
     }
-    qDebug().nospace() << " Deleted flash lun / block: " << currentAddress.getLun() << "/"
-                       << currentAddress.getBlock();
+    qDebug().nospace() << " Deleted flash lun / block: " << currentAddress.getLun() << "/" << currentAddress.getBlock();
 }
 
 // ---- test page -------------------------------------------------------------------

@@ -101,9 +101,9 @@ bool UploadMAT::ParseMAT(const QByteArray& data, int start, int end)
             if (stop == 0)
                 continue;
             measurementsOnDevice.insert(id, qMakePair(begin, stop));
-            qCDebug(quUpload).noquote().nospace()
-                << "Found complete Measurement for device " << hex(deviceSerial) << " : " << hex(id) << " from : "
-                << hex(begin) << " to " << hex(stop) << " index " << index << " on page " << currentAddress.getPage();
+            qCDebug(quUpload).noquote().nospace() << "Found complete Measurement for device " << hex(deviceSerial)
+                                                  << " : " << hex(id) << " from : " << hex(begin) << " to " << hex(stop)
+                                                  << " index " << index << " on page " << currentAddress.getPage();
         } else {
             // No stop written yet: the recording runs to the open end.
             measurementsOnDevice.insert(id, qMakePair(begin, kOpenEnd));
@@ -114,10 +114,10 @@ bool UploadMAT::ParseMAT(const QByteArray& data, int start, int end)
         lastPageWasValid = true;
     }
 
-    qCDebug(quUpload).noquote().nospace()
-        << "Mat for device " << hex(deviceSerial) << " number of entries: " << measurementsOnDevice.size()
-        << " Mat Address: " << "Lun:" << startAddress.getLun() << " Block: " << startAddress.getBlock()
-        << " Page: " << startAddress.getPage();
+    qCDebug(quUpload).noquote().nospace() << "Mat for device " << hex(deviceSerial)
+                                          << " number of entries: " << measurementsOnDevice.size() << " Mat Address: "
+                                          << "Lun:" << startAddress.getLun() << " Block: " << startAddress.getBlock()
+                                          << " Page: " << startAddress.getPage();
     if (measurementsOnDevice.isEmpty())
         qDebug() << " empty mat?";
     locker.unlock();

@@ -105,8 +105,8 @@ QByteArray Message::Compose()
     startTimeStamp = nowMs();
 
     qCDebug(quTesting).noquote().nospace() << "Result: " << Helper::debugCommMessage(frame);
-    qCDebug(quTesting).noquote().nospace() << "Message" << this << " " << Description
-                                           << " retrytimer interval when starting : " << retryTimer.interval();
+    qCDebug(quTesting).noquote().nospace()
+        << "Message" << this << " " << Description << " retrytimer interval when starting : " << retryTimer.interval();
     return frame;
 }
 
@@ -181,8 +181,9 @@ bool Message::tryToParseBody(const QByteArray& data, int Start, int End)
         return false;
     }
     const quint8 received = quint8(data.at(Start));
-    qCDebug(quUpload).noquote().nospace() << "Message : " << commandToken << " Tries to parseBody. Msg Number: "
-                                          << int(received) << " look for Response: " << responseToken;
+    qCDebug(quUpload).noquote().nospace()
+        << "Message : " << commandToken << " Tries to parseBody. Msg Number: " << int(received)
+        << " look for Response: " << responseToken;
 
     if (received != messageNumber) {
         qCDebug(quUpload).nospace() << "potential ERROR: message number other than expected expected: "
@@ -225,8 +226,8 @@ void Message::logDeviceError(const QByteArray& data, int codeIndex, int End) con
 {
     const QString serial = QString::number(deviceSerial, 16);
     if (codeIndex >= End) {
-        qCWarning(quUpload).noquote().nospace() << "Device " << serial << " refused " << commandToken
-                                                << " without a result code";
+        qCWarning(quUpload).noquote().nospace()
+            << "Device " << serial << " refused " << commandToken << " without a result code";
         return;
     }
     const qint8 code = qint8(data.at(codeIndex));
@@ -363,8 +364,8 @@ void Message::timedOut()
     ++retryCounter;
     if (retryCounter < maxRetries) {
         doRetry = true;
-        qCDebug(quUpload).noquote().nospace() << " Message " << commandToken << " " << Description << " timed out  "
-                                              << retryCounter << " times.";
+        qCDebug(quUpload).noquote().nospace()
+            << " Message " << commandToken << " " << Description << " timed out  " << retryCounter << " times.";
         messageTimeoutHook();
         return;
     }
@@ -400,8 +401,8 @@ void Message::answerReceived()
     retryCounter = 0;
     const quint64 now = nowMs();
     answerTime = quint16((now - startTimeStamp) & 0xFFFF);
-    qCDebug(quTiming).noquote().nospace() << "Message " << commandToken << " done in : " << answerTime
-                                          << " miliseconds, kB/s" << getDataRate();
+    qCDebug(quTiming).noquote().nospace()
+        << "Message " << commandToken << " done in : " << answerTime << " miliseconds, kB/s" << getDataRate();
     if (expectsMoreResponses()) {
         restartRetryTimer();
         startTimeStamp = now;
@@ -526,8 +527,8 @@ quint64 Message::parseUnsigned5Bytes(const QByteArray& data, quint64& offset, bo
     return readUnsigned(data, offset, 5, ok);
 }
 
-double Message::parseScalarValue(quint8 width, bool isSigned, double scale, const QByteArray& data,
-                                 quint64& offset, bool* ok)
+double Message::parseScalarValue(quint8 width, bool isSigned, double scale, const QByteArray& data, quint64& offset,
+                                 bool* ok)
 {
     switch (width) {
     case 1:

@@ -102,8 +102,8 @@ public:
     // `ok` becomes false and, so that the fields behind it are still read
     // from the right bytes, `offset` moves past the declared width when the
     // data holds it (it stays otherwise).
-    static double parseScalarValue(quint8 width, bool isSigned, double scale, const QByteArray& data,
-                                   quint64& offset, bool* ok = nullptr);
+    static double parseScalarValue(quint8 width, bool isSigned, double scale, const QByteArray& data, quint64& offset,
+                                   bool* ok = nullptr);
 
     // 16 bytes of Latin-1 text cut at the first NUL; "-" and `ok` false when
     // fewer than 16 bytes remain.

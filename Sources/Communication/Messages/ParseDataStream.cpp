@@ -22,8 +22,10 @@ constexpr quint64 kSampleNumberBytes = 4;
 constexpr quint64 kPacketCrcBytes = 2;
 } // namespace
 
-struct ParseDataStream::PendingRuns {
-    struct Pending {
+struct ParseDataStream::PendingRuns
+{
+    struct Pending
+    {
         QPointer<Track> track;
         Track::SampleRun run;
     };

@@ -93,7 +93,8 @@ protected:
     QVector<quint32> crcDropOffsets;
 
 private:
-    struct HeaderTrack {
+    struct HeaderTrack
+    {
         quint16 trackID = 0;
         quint8 dataWidth = 0;
     };

@@ -9,12 +9,13 @@
 namespace {
 
 constexpr quint16 kStartPattern = 0xDD88;
-constexpr quint64 kStaticHeaderBytes = 20; // with its CRC
+constexpr quint64 kStaticHeaderBytes = 20;  // with its CRC
 constexpr quint64 kDynamicHeaderBytes = 10; // without its track definitions
 constexpr quint64 kTrackDefinitionBytes = 6;
 
 // The whole device data of one dynamic header, as reported.
-struct DeviceDefinition {
+struct DeviceDefinition
+{
     quint64 serial = 0;
     QList<ParseHeader::parsedTrack> tracks;
 };
@@ -117,8 +118,7 @@ bool ParseHeader::ParseStaticHeader(const QByteArray& data, quint64 offset)
 
     // The CRC over all dynamic headers covers at most 65535 bytes.
     const quint64 dynamicLength = position - dynamicStart;
-    const bool headersOk = complete && dynamicLength <= 0xFFFF
-                           && checkCRC(data, dynamicStart, quint16(dynamicLength));
+    const bool headersOk = complete && dynamicLength <= 0xFFFF && checkCRC(data, dynamicStart, quint16(dynamicLength));
     qDebug().nospace() << "Nr of dynamic headers parsed: " << devices.size();
     qDebug().noquote().nospace() << " Headers ok?: " << (headersOk ? "true" : "false");
     if (!headersOk) {

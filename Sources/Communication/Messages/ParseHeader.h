@@ -20,7 +20,8 @@ class ParseHeader : public Message
 {
     Q_OBJECT
 public:
-    struct parsedTrack {
+    struct parsedTrack
+    {
         quint16 trackID = 0;
         quint8 dataWidth = 0; // 0: invisible, the host creates no track
         quint16 downSampling = 0;

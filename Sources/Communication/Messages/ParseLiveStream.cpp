@@ -27,8 +27,8 @@ bool ParseLiveStream::tryToParseStream(const QByteArray& data)
 {
     QMutexLocker locker(&bufferMutex);
     appendToMessageBuffer(data);
-    qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial()) << "\t message buffer size after appending: "
-                                        << MessageDataBuffer.size();
+    qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial())
+                                        << "\t message buffer size after appending: " << MessageDataBuffer.size();
     FindAndParsePackets();
     return false;
 }
@@ -36,8 +36,8 @@ bool ParseLiveStream::tryToParseStream(const QByteArray& data)
 void ParseLiveStream::FindAndParsePackets()
 {
     qCDebug(quThreading) << " FindAndParsePackets in thread: " << QThread::currentThread();
-    qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial()) << "\t message buffer size before parsing: "
-                                        << MessageDataBuffer.size();
+    qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial())
+                                        << "\t message buffer size before parsing: " << MessageDataBuffer.size();
     bool found = false;
     int parsed = 0;
     int errors = 0;
@@ -66,8 +66,9 @@ void ParseLiveStream::FindAndParsePackets()
         }
         ++i;
     }
-    qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial()) << "\t message buffer size after parsing: "
-                                        << MessageDataBuffer.size() << " packet found? " << (found ? "true" : "false")
+    qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial())
+                                        << "\t message buffer size after parsing: " << MessageDataBuffer.size()
+                                        << " packet found? " << (found ? "true" : "false")
                                         << " packets parsed: " << parsed << " packets error: " << errors;
     emit PacketComplete();
 }

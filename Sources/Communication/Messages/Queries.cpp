@@ -363,9 +363,9 @@ bool GetCurrentValues::tryToParseResponseData(const QByteArray& data, int Start,
             qCDebug(quTesting) << "GetCurrentValues failed to parse response data";
             return false;
         }
-        qCDebug(quTesting).noquote().nospace() << "Serial:" << QString::number(deviceSerial, 16)
-                                               << " \t\t id: " << QString::number(trackId, 16)
-                                               << " sample: " << sampleNumber << " value: " << value;
+        qCDebug(quTesting).noquote().nospace()
+            << "Serial:" << QString::number(deviceSerial, 16) << " \t\t id: " << QString::number(trackId, 16)
+            << " sample: " << sampleNumber << " value: " << value;
         emit gotCurrentValue(deviceSerial, trackId, sampleNumber, value);
     }
     return true;

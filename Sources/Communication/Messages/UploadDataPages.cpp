@@ -31,13 +31,15 @@ float progressOf(const FlashAddress& start, const FlashAddress& current, const F
 
 QString addressText(const FlashAddress& address)
 {
-    return QStringLiteral("Lun:%1 Block: %2 Page: %3").arg(address.getLun()).arg(address.getBlock()).arg(address.getPage());
+    return QStringLiteral("Lun:%1 Block: %2 Page: %3")
+        .arg(address.getLun())
+        .arg(address.getBlock())
+        .arg(address.getPage());
 }
 
 QDebug addressTo(QDebug debug, const FlashAddress& address)
 {
-    debug.nospace() << "Lun:" << address.getLun() << " Block: " << address.getBlock()
-                    << " Page: " << address.getPage();
+    debug.nospace() << "Lun:" << address.getLun() << " Block: " << address.getBlock() << " Page: " << address.getPage();
     return debug;
 }
 

@@ -23,7 +23,8 @@ public:
     // tests). Safe from any thread: the socket belongs to the receiver's.
     quint16 boundPort() const;
 
-    struct Report {
+    struct Report
+    {
         qulonglong timeStamp = 0;
         QString tag;
         signed char rssi = 0;

@@ -70,8 +70,13 @@ QList<QHostAddress> WiFiPingReporter::targets()
 
 QStringList WiFiPingReporter::pingArguments(const QString& address)
 {
-    return {address, QStringLiteral("-c"), QStringLiteral("5"), QStringLiteral("-i"), QStringLiteral(".2"),
-            QStringLiteral("-W"), QStringLiteral("1")};
+    return {address,
+            QStringLiteral("-c"),
+            QStringLiteral("5"),
+            QStringLiteral("-i"),
+            QStringLiteral(".2"),
+            QStringLiteral("-W"),
+            QStringLiteral("1")};
 }
 
 double WiFiPingReporter::meanReplyTime(const QString& output)
@@ -109,8 +114,8 @@ void WiFiPingReporter::run()
         bool ok = false;
         const quint32 ipv4 = target.toIPv4Address(&ok);
         const QString text = QHostAddress(ok ? ipv4 : 0u).toString();
-        const QString output = runProgramForOutput(*scanProcess, QStringLiteral("ping"), pingArguments(text),
-                                                   kProcessTimeoutMs);
+        const QString output =
+            runProgramForOutput(*scanProcess, QStringLiteral("ping"), pingArguments(text), kProcessTimeoutMs);
         emit newPingTime(target, meanReplyTime(output));
     }
 }

@@ -94,7 +94,8 @@ void WifiInterface::closePort()
 {
     // The manager calls this from its own thread; the socket is only touched on the link's.
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { closePort(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { closePort(); }, Qt::QueuedConnection);
         return;
     }
     qDebug().noquote() << "disconnect Wifi-Interface :" << peerName;

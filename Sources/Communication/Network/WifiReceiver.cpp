@@ -126,8 +126,8 @@ void WifiReceiver::checkHeartBeat()
             const signed char quality = at < received.size() ? static_cast<signed char>(received.at(at)) : 0;
             heartBeatTimeOuts.insert(key, 0);
             emit newLinkQuality(address, quality);
-            qCDebug(quNet).noquote().nospace() << " Wifi  bridge " << address.toString()
-                                               << " heartbeat received. Link Quality: " << int(quality);
+            qCDebug(quNet).noquote().nospace()
+                << " Wifi  bridge " << address.toString() << " heartbeat received. Link Quality: " << int(quality);
             continue;
         }
         emit newLinkQuality(address, 0);

@@ -20,7 +20,7 @@ GradientPalette::~GradientPalette()
     delete canvas_;
 }
 
-void GradientPalette::setColorAt(double index, const QColor &color)
+void GradientPalette::setColorAt(double index, const QColor& color)
 {
     gradient_.setColorAt(index, color);
     if (canvas_->isNull())

@@ -25,7 +25,7 @@ int heatmapPixelsPerMetre(double width, double height, qint64 maxPixels)
     return 0;
 }
 
-HeatMapper::HeatMapper(QImage *image, GradientPalette *palette, int radius, int opacity)
+HeatMapper::HeatMapper(QImage* image, GradientPalette* palette, int radius, int opacity)
     : mainCanvas_(image)
     , palette_(palette)
     , radius_(radius)
@@ -50,7 +50,7 @@ HeatMapper::HeatMapper(QImage *image, GradientPalette *palette, int radius, int 
         alphaCanvas_->fill(qRgba(0, 0, 0, 0));
         try {
             data_.assign(size_t(pixels), 0);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             data_.clear();
         }
     }
@@ -82,7 +82,7 @@ int HeatMapper::increase(int x, int y, int delta)
     // Public, so checked like addPoint: a cell outside the grid has no count.
     if (!usable() || x < 1 || x > width_ || y < 1 || y > height_)
         return 0;
-    qint32 &cell = data_[size_t(y - 1) * size_t(width_) + size_t(x - 1)];
+    qint32& cell = data_[size_t(y - 1) * size_t(width_) + size_t(x - 1)];
     cell += delta;
     return cell;
 }
@@ -151,8 +151,8 @@ void HeatMapper::colorize(int left, int top, int right, int bottom)
     bottom = std::min(bottom, mainCanvas_->height());
     const bool direct = mainCanvas_->format() == QImage::Format_ARGB32;
     for (int row = top; row < bottom; ++row) {
-        const QRgb *alphaLine = reinterpret_cast<const QRgb *>(alphaCanvas_->constScanLine(row));
-        QRgb *mainLine = direct ? reinterpret_cast<QRgb *>(mainCanvas_->scanLine(row)) : nullptr;
+        const QRgb* alphaLine = reinterpret_cast<const QRgb*>(alphaCanvas_->constScanLine(row));
+        QRgb* mainLine = direct ? reinterpret_cast<QRgb*>(mainCanvas_->scanLine(row)) : nullptr;
         for (int column = left; column < right; ++column) {
             const int alpha = qAlpha(alphaLine[column]);
             if (alpha == 0)
@@ -168,18 +168,18 @@ void HeatMapper::colorize(int left, int top, int right, int bottom)
     }
 }
 
-QImage *HeatMapper::getHeatmap()
+QImage* HeatMapper::getHeatmap()
 {
     return mainCanvas_;
 }
 
-void HeatMapper::setPalette(GradientPalette *palette)
+void HeatMapper::setPalette(GradientPalette* palette)
 {
     if (palette)
         palette_ = palette;
 }
 
-void HeatMapper::save(const QString &fileName)
+void HeatMapper::save(const QString& fileName)
 {
     Q_UNUSED(fileName)
 }

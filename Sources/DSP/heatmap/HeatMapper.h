@@ -25,7 +25,7 @@ class HeatMapper
 public:
     // image and palette stay with the caller. An image above heatmapMaxPixels
     // gets no canvas or grid: its points are ignored and it is never drawn into.
-    HeatMapper(QImage *image, GradientPalette *palette, int radius, int opacity);
+    HeatMapper(QImage* image, GradientPalette* palette, int radius, int opacity);
     virtual ~HeatMapper();
 
     // Blob of the 1-based cell (x, y); colours its surroundings at once when asked.
@@ -42,18 +42,18 @@ public:
     void redraw();
     void colorize();
     void colorize(int x, int y);
-    QImage *getHeatmap();
-    void setPalette(GradientPalette *palette);
+    QImage* getHeatmap();
+    void setPalette(GradientPalette* palette);
     // The owner writes the picture itself.
-    void save(const QString &fileName);
+    void save(const QString& fileName);
 
 protected:
     bool usable() const;
 
     std::vector<qint32> data_;
-    QImage *alphaCanvas_ = nullptr;
-    QImage *mainCanvas_;
-    GradientPalette *palette_;
+    QImage* alphaCanvas_ = nullptr;
+    QImage* mainCanvas_;
+    GradientPalette* palette_;
     int radius_;
     int opacity_;
     double max_ = 1.0;

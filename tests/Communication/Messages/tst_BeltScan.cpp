@@ -25,8 +25,8 @@ QStringList beltsOf(const QSignalSpy& spy)
 {
     QStringList belts;
     for (const QList<QVariant>& args : spy)
-        belts << QStringLiteral("%1|%2|%3|%4").arg(args.at(0).toString(), args.at(1).toString(),
-                                                   args.at(2).toString(), args.at(3).toString());
+        belts << QStringLiteral("%1|%2|%3|%4")
+                     .arg(args.at(0).toString(), args.at(1).toString(), args.at(2).toString(), args.at(3).toString());
     return belts;
 }
 } // namespace
@@ -56,8 +56,8 @@ private slots:
         const QByteArray twoBelts = btleScanFrame(9, kBelt7 + kPolar);
 
         QTest::newRow("two belts in text order") << Chunks{twoBelts} << true << QStringList{belt7, polar};
-        QTest::newRow("t3, -67 and Belt 7 captured") << Chunks{btleScanFrame(200, kBelt7)} << true
-                                                     << QStringList{belt7};
+        QTest::newRow("t3, -67 and Belt 7 captured")
+            << Chunks{btleScanFrame(200, kBelt7)} << true << QStringList{belt7};
         QTest::newRow("lower-case address does not match, the scan completes")
             << Chunks{btleScanFrame(1, btleScanLine("a0b1c2d3e4f5", "t3", -67, "Belt 7"))} << true << QStringList();
         QTest::newRow("connection type other than t2 or t3")
@@ -70,8 +70,8 @@ private slots:
         QTest::newRow("then a complete frame completes")
             << Chunks{btleScanFrame(1, kBelt7, kBelt7.size() + 1), btleScanFrame(2, kPolar)} << true
             << QStringList{polar};
-        QTest::newRow("length field cut off") << Chunks{frame(1, "<PushBtleScan>", QByteArray(1, '\0'))} << false
-                                              << QStringList();
+        QTest::newRow("length field cut off")
+            << Chunks{frame(1, "<PushBtleScan>", QByteArray(1, '\0'))} << false << QStringList();
         QTest::newRow("text cut at the first NUL")
             << Chunks{btleScanFrame(1, kBelt7 + QByteArray(1, '\0') + kPolar)} << true << QStringList{belt7};
         QTest::newRow("frames of other tags are ignored")

@@ -49,16 +49,16 @@ private slots:
             << QList<QByteArray>{tablePage({startedMatEntry(0x22, a)})} << Table{{0x22, {a, kOpenEnd}}} << 2
             << "Found started Measurement for device ";
         QTest::newRow("stop 0 is skipped and leaves the page invalid")
-            << QList<QByteArray>{tablePage({matEntry(0x33, a, 0)}), tablePage({matEntry(0x34, c, d)})} << Table{}
-            << 1 << " empty mat?";
+            << QList<QByteArray>{tablePage({matEntry(0x33, a, 0)}), tablePage({matEntry(0x34, c, d)})} << Table{} << 1
+            << " empty mat?";
         QTest::newRow("start 0, id 0 and a bad first CRC are skipped")
             << QList<QByteArray>{tablePage({matEntry(0x41, 0, b), matEntry(0, a, b),
                                             withCrc(be64(0x43) + be32(a)).left(12) + be16(0xBEEF) + withCrc(be32(b)),
                                             matEntry(0x44, c, d)})}
             << Table{{0x44, {c, d}}} << 2 << "number of entries: 1";
         QTest::newRow("later entry with the same id wins")
-            << QList<QByteArray>{tablePage({matEntry(0x55, a, b), matEntry(0x55, c, d)})} << Table{{0x55, {c, d}}}
-            << 2 << "";
+            << QList<QByteArray>{tablePage({matEntry(0x55, a, b), matEntry(0x55, c, d)})} << Table{{0x55, {c, d}}} << 2
+            << "";
         QList<QByteArray> fullPage;
         for (int i = 0; i < 102; ++i)
             fullPage << matEntry(0x1000 + quint64(i), a, b);
@@ -227,11 +227,14 @@ private slots:
         QThread* seenOn = nullptr;
         std::atomic<bool> arrived{false};
         auto* mat = new UploadMAT(rig.serial());
-        connect(mat, &UploadMAT::deviceMATcomplete, &receiver, [&](qulonglong, Table table) {
-            seen = table;
-            seenOn = QThread::currentThread();
-            arrived = true;
-        }, Qt::QueuedConnection);
+        connect(
+            mat, &UploadMAT::deviceMATcomplete, &receiver,
+            [&](qulonglong, Table table) {
+                seen = table;
+                seenOn = QThread::currentThread();
+                arrived = true;
+            },
+            Qt::QueuedConnection);
         rig.driver.schedule(mat);
         rig.loop.pump();
         QTRY_VERIFY(arrived.load());
@@ -256,8 +259,7 @@ private slots:
         QTest::newRow("mode of a motion-unit event")
             << eventEntry(1001, EVENT_MPU_MODE, 1)
             << " EventLog Entry found. Time: 1001 EventId: 64Event Name: MPU mode changed EventArgument: Sampling";
-        QTest::newRow("unknown mode")
-            << eventEntry(7, EVENT_MPU_MODE, 5) << " EventArgument: Unknown MPU mode: 5";
+        QTest::newRow("unknown mode") << eventEntry(7, EVENT_MPU_MODE, 5) << " EventArgument: Unknown MPU mode: 5";
         QTest::newRow("other ids show the number")
             << eventEntry(1002, EVENT_BATTERY, 3711)
             << " EventLog Entry found. Time: 1002 EventId: 32Event Name: Battery Voltage EventArgument: 3711";
@@ -324,8 +326,8 @@ private slots:
     {
         UploadEventLog reader(0x77);
         reader.Compose();
-        QVERIFY(reader.tryToParse(frame(reader.getMessageNumber(), "<SndFlashPage>",
-                                        tablePage({eventEntry(1, EVENT_DEVICE_BOOTED, 0)}))));
+        QVERIFY(reader.tryToParse(
+            frame(reader.getMessageNumber(), "<SndFlashPage>", tablePage({eventEntry(1, EVENT_DEVICE_BOOTED, 0)}))));
         QCOMPARE(reader.getCurrentAddress().toQuint32(), packed(0, 2, 1));
         reader.reset();
         QCOMPARE(reader.getCurrentAddress().toQuint32(), packed(0, 2, 0));

@@ -25,7 +25,8 @@ using namespace quelto::test;
 
 namespace {
 // A walker's own thread, ended and waited for however the test ends.
-struct WalkerThread : QThread {
+struct WalkerThread : QThread
+{
     ~WalkerThread() override
     {
         quit();
@@ -68,7 +69,8 @@ QList<quint32> numbersInPage(const QByteArray& page)
 
 // One scalar track of 2 bytes (configuration 7 keeps its scale at 1), so
 // that a page with a packet stores a sample.
-struct Samples {
+struct Samples
+{
     explicit Samples(quint64 serial)
         : recording(kMeasurement, serial)
     {
@@ -125,10 +127,7 @@ class UploadDataPagesTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
     void cleanupTestCase() { settleStorageThreads(); }
 
     void ranges_data()
@@ -138,12 +137,11 @@ private slots:
         QTest::addColumn<QList<Range>>("ranges");
         QTest::newRow("three pages") << packed(0, 5, 1) << packed(0, 5, 3)
                                      << QList<Range>{{packed(0, 5, 1), packed(0, 5, 3)}};
-        QTest::newRow("two blocks")
-            << packed(0, 5, 0) << packed(0, 6, 63)
-            << QList<Range>{{packed(0, 5, 0), packed(0, 5, 39)},
-                            {packed(0, 5, 40), packed(0, 6, 15)},
-                            {packed(0, 6, 16), packed(0, 6, 55)},
-                            {packed(0, 6, 56), packed(0, 6, 63)}};
+        QTest::newRow("two blocks") << packed(0, 5, 0) << packed(0, 6, 63)
+                                    << QList<Range>{{packed(0, 5, 0), packed(0, 5, 39)},
+                                                    {packed(0, 5, 40), packed(0, 6, 15)},
+                                                    {packed(0, 6, 16), packed(0, 6, 55)},
+                                                    {packed(0, 6, 56), packed(0, 6, 63)}};
         QTest::newRow("one page") << packed(0, 9, 9) << packed(0, 9, 9)
                                   << QList<Range>{{packed(0, 9, 9), packed(0, 9, 9)}};
         QTest::newRow("across the units")
@@ -156,7 +154,8 @@ private slots:
         QFETCH(quint32, stop);
         QFETCH(QList<Range>, ranges);
         DeviceRig rig;
-        rig.device.flash().writeDistinctPages(FlashAddress(start), int(FlashAddress(start).pagesTo(FlashAddress(stop))) + 1);
+        rig.device.flash().writeDistinctPages(FlashAddress(start),
+                                              int(FlashAddress(start).pagesTo(FlashAddress(stop))) + 1);
         auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(start), FlashAddress(stop));
         QSignalSpy pages(walker, &UploadDataPages::uploadPageDone);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
@@ -314,8 +313,8 @@ private slots:
         Samples samples(rig.serial());
         samples.writePages(rig.device.flash(), FlashAddress(1, 4095, 40), 24);
         samples.writePages(rig.device.flash(), FlashAddress(0, 0, 0), 40);
-        auto* walker = new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(1, 4095, 40),
-                                           FlashAddress(1, 4095, 63));
+        auto* walker =
+            new UploadDataPages(rig.serial(), kMeasurement, FlashAddress(1, 4095, 40), FlashAddress(1, 4095, 63));
         walker->DeviceTrackListChanged(rig.serial(), kMeasurement, samples.list);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
         rig.driver.schedule(walker);
@@ -369,8 +368,8 @@ private slots:
         rig.driver.schedule(walker);
         rig.loop.pump();
         QCOMPARE(done.count(), 1);
-        QCOMPARE(rig.device.rangesAsked(), (QList<Range>{{packed(0, 10, 1), packed(0, 10, 3)},
-                                                         {packed(0, 10, 1), packed(0, 10, 3)}}));
+        QCOMPARE(rig.device.rangesAsked(),
+                 (QList<Range>{{packed(0, 10, 1), packed(0, 10, 3)}, {packed(0, 10, 1), packed(0, 10, 3)}}));
         QCOMPARE(log.count("sample dropped due to crc16 mismatch!", QtCriticalMsg), 2);
         QCOMPARE(walker->droppedPackets(), 1u);
         QCOMPARE(damagedSpy.count(), 1);
@@ -445,13 +444,14 @@ private slots:
                  (QList<Range>{{packed(0, 10, 1), packed(0, 10, 40)}, {packed(0, 10, 41), packed(0, 10, 45)}}));
         QCOMPARE(pages.count(), 45);
         QCOMPARE(walker->getPagesReceivedTotal(), 45u);
-        QCOMPARE(log.count(" UploadDataPages repeated page answer not counted"), pageAnswer == 40 || pageAnswer == 45 ? 0 : 1);
+        QCOMPARE(log.count(" UploadDataPages repeated page answer not counted"),
+                 pageAnswer == 40 || pageAnswer == 45 ? 0 : 1);
         QCOMPARE(samples.storedNumbers(), samples.expectedNumbers());
     }
 
     void repeatedErasedPageHidALostPage_data()
     {
-        QTest::addColumn<int>("written");   // data pages from the first page
+        QTest::addColumn<int>("written");       // data pages from the first page
         QTest::addColumn<QList<int>>("erased"); // of those, erased again (1 = first)
         QTest::addColumn<int>("runPages");
         QTest::addColumn<int>("lostAnswer");
@@ -511,10 +511,9 @@ private slots:
         rig.loop.start(1);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
         rig.loop.stop();
-        QCOMPARE(rig.device.rangesAsked().mid(0, 3),
-                 (QList<Range>{{packed(0, 5, 0), packed(0, 5, 39)},
-                               {packed(0, 5, 0), packed(0, 5, 39)},
-                               {packed(0, 5, 40), packed(0, 6, 15)}}));
+        QCOMPARE(rig.device.rangesAsked().mid(0, 3), (QList<Range>{{packed(0, 5, 0), packed(0, 5, 39)},
+                                                                   {packed(0, 5, 0), packed(0, 5, 39)},
+                                                                   {packed(0, 5, 40), packed(0, 6, 15)}}));
         QCOMPARE(rig.driver.timeoutCount, 1);
         QCOMPARE(rig.device.resends("<GetFlashPages>"), 0);
         QCOMPARE(pages.count(), 10 + 128);
@@ -690,8 +689,9 @@ private slots:
         QPointer<UploadDataPages> alive(walker);
         QSignalSpy done(walker, &UploadDataPages::uploadDone);
         QList<QThread*> timeoutThreads;
-        connect(walker, &Message::messageTimeout, this, [&] { timeoutThreads << QThread::currentThread(); },
-                Qt::DirectConnection);
+        connect(
+            walker, &Message::messageTimeout, this, [&] { timeoutThreads << QThread::currentThread(); },
+            Qt::DirectConnection);
         rig.driver.schedule(walker);
         rig.loop.start(1);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
@@ -729,10 +729,7 @@ class UploadDataPageTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        startStorageThreads();
-    }
+    void initTestCase() { startStorageThreads(); }
     void cleanupTestCase() { settleStorageThreads(); }
 
     void walk_data()

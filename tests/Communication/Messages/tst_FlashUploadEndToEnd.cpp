@@ -32,7 +32,8 @@ using namespace quelto::test;
 
 namespace {
 // A walker's own thread, ended and waited for however the test ends.
-struct WalkerThread : QThread {
+struct WalkerThread : QThread
+{
     ~WalkerThread() override
     {
         quit();
@@ -220,7 +221,6 @@ private slots:
         QTRY_VERIFY(back->getTrackListConst(serial) != nullptr);
         const QString afterReload = compareTracks(back.get(), recording);
         QVERIFY2(afterReload.isEmpty(), qPrintable(afterReload));
-
     }
 
     // One row per fault of the device or the link. Page answers are counted
@@ -324,7 +324,8 @@ private slots:
             } else if (kind == "refused") {
                 rig.device.refuse("<GetFlashPages>", ERROR_GET_FLASH_PAGE, at.at(i));
             } else if (kind == "garbage") {
-                rig.device.garbageBefore(rig.device.answerFramesSent() + at.at(i), QByteArrayLiteral("\r\n\xFF\x00<ms"));
+                rig.device.garbageBefore(rig.device.answerFramesSent() + at.at(i),
+                                         QByteArrayLiteral("\r\n\xFF\x00<ms"));
             }
         }
 
@@ -361,7 +362,6 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 };
-
 
 QUELTO_TEST_CLASS(FlashUploadEndToEndTest)
 #include "tst_FlashUploadEndToEnd.moc"

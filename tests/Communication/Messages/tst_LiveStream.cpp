@@ -103,8 +103,7 @@ private slots:
         QTest::newRow("BB 67 is not taken, scanning continues one byte after the AA")
             << Chunks{closedBadly} << QStringList{"11=2"} << QByteArray::fromHex("bb67") << 1;
         QTest::newRow("frame whose packet stores nothing is removed all the same")
-            << Chunks{liveFrame(samplePacket(0, 5, s16(1), false)) + f2} << QStringList{"11=2"} << QByteArray()
-            << 2;
+            << Chunks{liveFrame(samplePacket(0, 5, s16(1), false)) + f2} << QStringList{"11=2"} << QByteArray() << 2;
         QTest::newRow("frame without its closing bytes waits")
             << Chunks{f1.chopped(1)} << QStringList() << f1.chopped(1) << 0;
         QTest::newRow("a stalled stream keeps its newest 2048 bytes")

@@ -258,12 +258,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("block");
         // 65535 devices announced, one present.
-        QByteArray manyDevices = withCrc(QByteArray::fromHex("dd88ffff0064") + be64(1) + be32(0))
-                                 + withCrc(dynamicHeader(kDeviceA));
+        QByteArray manyDevices =
+            withCrc(QByteArray::fromHex("dd88ffff0064") + be64(1) + be32(0)) + withCrc(dynamicHeader(kDeviceA));
         QTest::newRow("65535 devices") << manyDevices;
         // 65535 track definitions announced, two present.
-        QByteArray manyTracks = staticHeader(1, 100, 1) + be64(5) + be16(0xffff)
-                                + trackDefinition({1, 2, 1, 0}) + trackDefinition({2, 2, 1, 0});
+        QByteArray manyTracks = staticHeader(1, 100, 1) + be64(5) + be16(0xffff) + trackDefinition({1, 2, 1, 0})
+                                + trackDefinition({2, 2, 1, 0});
         QTest::newRow("65535 tracks") << withCrc(manyTracks);
         // Repeated start patterns everywhere.
         // Sound static headers announcing 65535 devices, back to back.
@@ -352,9 +352,8 @@ private slots:
         const QByteArray header = measurementHeader(100, 0x1a, {kDeviceA});
         QTest::newRow("header at offset 5 of the page")
             << flashPage(header, 5) << false << true << 0 << 0 << reportOf(0xff, 0x1a, 100, kDeviceA.tracks);
-        QTest::newRow("header at the end of the page")
-            << flashPage(header, 2048 - header.size()) << false << true << 0 << 0
-            << reportOf(0xff, 0x1a, 100, kDeviceA.tracks);
+        QTest::newRow("header at the end of the page") << flashPage(header, 2048 - header.size()) << false << true << 0
+                                                       << 0 << reportOf(0xff, 0x1a, 100, kDeviceA.tracks);
         QTest::newRow("erased page: upload aborted")
             << flashPage(QByteArray()) << false << false << 1 << 1 << QStringList();
         QTest::newRow("bad dynamic CRC: upload aborted")

@@ -49,11 +49,21 @@ private slots:
         bool readOk = !ok;
         quint64 got = 0;
         switch (width) {
-        case 1: got = Message::parseUInt8(data, offset, &readOk); break;
-        case 2: got = Message::parseUInt16(data, offset, &readOk); break;
-        case 4: got = Message::parseUInt32(data, offset, &readOk); break;
-        case 5: got = Message::parseUnsigned5Bytes(data, offset, &readOk); break;
-        case 8: got = Message::parseUInt64(data, offset, &readOk); break;
+        case 1:
+            got = Message::parseUInt8(data, offset, &readOk);
+            break;
+        case 2:
+            got = Message::parseUInt16(data, offset, &readOk);
+            break;
+        case 4:
+            got = Message::parseUInt32(data, offset, &readOk);
+            break;
+        case 5:
+            got = Message::parseUnsigned5Bytes(data, offset, &readOk);
+            break;
+        case 8:
+            got = Message::parseUInt64(data, offset, &readOk);
+            break;
         }
         QCOMPARE(readOk, ok);
         QCOMPARE(got, value);
@@ -77,22 +87,34 @@ private slots:
 
         QTest::newRow("w1 signed") << 1 << true << 1.0 << QByteArray::fromHex("80") << true << -128.0 << quint64(1);
         QTest::newRow("w1 unsigned") << 1 << false << 1.0 << QByteArray::fromHex("80") << true << 128.0 << quint64(1);
-        QTest::newRow("w2 signed scaled") << 2 << true << 0.5 << QByteArray::fromHex("FFFE") << true << -1.0 << quint64(2);
-        QTest::newRow("w2 unsigned") << 2 << false << 1.0 << QByteArray::fromHex("FFFE") << true << 65534.0 << quint64(2);
+        QTest::newRow("w2 signed scaled")
+            << 2 << true << 0.5 << QByteArray::fromHex("FFFE") << true << -1.0 << quint64(2);
+        QTest::newRow("w2 unsigned") << 2 << false << 1.0 << QByteArray::fromHex("FFFE") << true << 65534.0
+                                     << quint64(2);
         QTest::newRow("w3 signed") << 3 << true << 1.0 << QByteArray::fromHex("FFFFFE") << true << -2.0 << quint64(3);
-        QTest::newRow("w3 signed positive") << 3 << true << 1.0 << QByteArray::fromHex("7FFFFF") << true << 8388607.0 << quint64(3);
-        QTest::newRow("w3 unsigned") << 3 << false << 1.0 << QByteArray::fromHex("FFFFFE") << true << 16777214.0 << quint64(3);
-        QTest::newRow("w4 signed 0.01") << 4 << true << 0.01 << QByteArray::fromHex("FFFFFFFF") << true << -0.01 << quint64(4);
-        QTest::newRow("w4 unsigned") << 4 << false << 1.0 << QByteArray::fromHex("FFFFFFFF") << true << 4294967295.0 << quint64(4);
-        QTest::newRow("w5 signed is unsigned") << 5 << true << 2.0 << QByteArray::fromHex("FFFFFFFFFF") << true
-                                               << 2.0 * 1099511627775.0 << quint64(5);
-        QTest::newRow("w8 signed") << 8 << true << 1.0 << QByteArray::fromHex("FFFFFFFFFFFFFFFD") << true << -3.0 << quint64(8);
-        QTest::newRow("w8 unsigned") << 8 << false << 1.0 << QByteArray::fromHex("0000000100000000") << true << 4294967296.0 << quint64(8);
-        QTest::newRow("w2 one byte left") << 2 << true << 1.0 << QByteArray::fromHex("FF") << false << 0.0 << quint64(0);
-        QTest::newRow("w3 two bytes left") << 3 << true << 1.0 << QByteArray::fromHex("FFFF") << false << 0.0 << quint64(0);
+        QTest::newRow("w3 signed positive")
+            << 3 << true << 1.0 << QByteArray::fromHex("7FFFFF") << true << 8388607.0 << quint64(3);
+        QTest::newRow("w3 unsigned") << 3 << false << 1.0 << QByteArray::fromHex("FFFFFE") << true << 16777214.0
+                                     << quint64(3);
+        QTest::newRow("w4 signed 0.01") << 4 << true << 0.01 << QByteArray::fromHex("FFFFFFFF") << true << -0.01
+                                        << quint64(4);
+        QTest::newRow("w4 unsigned") << 4 << false << 1.0 << QByteArray::fromHex("FFFFFFFF") << true << 4294967295.0
+                                     << quint64(4);
+        QTest::newRow("w5 signed is unsigned")
+            << 5 << true << 2.0 << QByteArray::fromHex("FFFFFFFFFF") << true << 2.0 * 1099511627775.0 << quint64(5);
+        QTest::newRow("w8 signed") << 8 << true << 1.0 << QByteArray::fromHex("FFFFFFFFFFFFFFFD") << true << -3.0
+                                   << quint64(8);
+        QTest::newRow("w8 unsigned") << 8 << false << 1.0 << QByteArray::fromHex("0000000100000000") << true
+                                     << 4294967296.0 << quint64(8);
+        QTest::newRow("w2 one byte left")
+            << 2 << true << 1.0 << QByteArray::fromHex("FF") << false << 0.0 << quint64(0);
+        QTest::newRow("w3 two bytes left")
+            << 3 << true << 1.0 << QByteArray::fromHex("FFFF") << false << 0.0 << quint64(0);
         // Unknown widths decode nothing but step over the field when it is there.
-        QTest::newRow("w6 stepped over") << 6 << true << 1.0 << QByteArray::fromHex("01020304050607") << false << 0.0 << quint64(6);
-        QTest::newRow("w6 short stays") << 6 << true << 1.0 << QByteArray::fromHex("0102") << false << 0.0 << quint64(0);
+        QTest::newRow("w6 stepped over") << 6 << true << 1.0 << QByteArray::fromHex("01020304050607") << false << 0.0
+                                         << quint64(6);
+        QTest::newRow("w6 short stays") << 6 << true << 1.0 << QByteArray::fromHex("0102") << false << 0.0
+                                        << quint64(0);
         QTest::newRow("w0") << 0 << false << 1.0 << QByteArray::fromHex("01") << false << 0.0 << quint64(0);
         QTest::newRow("w200 stays") << 200 << false << 1.0 << QByteArray::fromHex("01") << false << 0.0 << quint64(0);
     }
@@ -136,10 +158,11 @@ private slots:
 
         QTest::newRow("14 chars and 2 NUL") << QByteArray("V1.2.3-20190107\0", 16).replace(14, 1, "\0", 1) << true
                                             << QString("V1.2.3-2019010") << quint64(16);
-        QTest::newRow("16 chars, no NUL") << QByteArray("ABCDEFGHIJKLMNOPQ") << true << QString("ABCDEFGHIJKLMNOP") << quint64(16);
+        QTest::newRow("16 chars, no NUL")
+            << QByteArray("ABCDEFGHIJKLMNOPQ") << true << QString("ABCDEFGHIJKLMNOP") << quint64(16);
         QTest::newRow("NUL first") << QByteArray(16, '\0') << true << QString() << quint64(16);
-        QTest::newRow("latin1") << QByteArray("\xE9t\xE9").append(QByteArray(13, '\0')) << true << QString::fromLatin1("\xE9t\xE9")
-                                << quint64(16);
+        QTest::newRow("latin1") << QByteArray("\xE9t\xE9").append(QByteArray(13, '\0')) << true
+                                << QString::fromLatin1("\xE9t\xE9") << quint64(16);
         QTest::newRow("15 bytes") << QByteArray(15, 'x') << false << QString("-") << quint64(0);
     }
     void firmwareText()

@@ -145,8 +145,9 @@ private slots:
                                 << "with code -14: ERROR_INCORRECT_ARGUMENT_LENGTH";
         QTest::newRow("NOK without code byte") << frame(0, "<NOK>") << 0 << ok << false << "failed"
                                                << "without a result code";
-        QTest::newRow("another number") << okFrame(1) << 0 << ok << false << "waiting"
-                                        << "potential ERROR: message number other than expected expected: 0 received: 1";
+        QTest::newRow("another number")
+            << okFrame(1) << 0 << ok << false << "waiting"
+            << "potential ERROR: message number other than expected expected: 0 received: 1";
         QTest::newRow("NOK for another number") << nokFrame(1, -1) << 0 << ok << false << "waiting"
                                                 << "expected: 0 received: 1";
         // clang-format off
@@ -401,8 +402,9 @@ private slots:
     void noiseGivesADefinedOutcomeForEveryMessage()
     {
         QRandomGenerator random(20190107);
-        const QList<QByteArray> pieces = {"<msg>", "</msg>\r\n", "<OK>", "<NOK>", "<SndState>", "<SndCurVal>",
-                                          "<SndComTest>", "<SndFlashPages>", QByteArray(1, '\0'), "{{{{"};
+        const QList<QByteArray> pieces = {
+            "<msg>",           "</msg>\r\n",        "<OK>", "<NOK>", "<SndState>", "<SndCurVal>", "<SndComTest>",
+            "<SndFlashPages>", QByteArray(1, '\0'), "{{{{"};
         QByteArray noise;
         while (noise.size() < 64 * 1024) {
             if (random.bounded(4) == 0)

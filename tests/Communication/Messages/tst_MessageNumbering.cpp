@@ -26,15 +26,13 @@ private slots:
         QThread* composer = QThread::create([&] {
             MessageProbe probe(serial);
             ++ready;
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             for (int i = 0; i < perThread; ++i)
                 probe.Compose();
         });
         QThread* walker = QThread::create([&] {
             ++ready;
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             for (int i = 0; i < perThread; ++i)
                 MessageProbe::advanceCounter(serial);
         });

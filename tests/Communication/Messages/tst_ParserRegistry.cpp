@@ -169,7 +169,8 @@ private slots:
         flushStorageThreads();
         // The parser went with the list it was built on.
         QTRY_VERIFY(parser.isNull());
-        QVERIFY(!helper()->deviceParseDataStream.contains(QString::number(0x41, 16) + "_" + QString::number(serial, 16)));
+        QVERIFY(
+            !helper()->deviceParseDataStream.contains(QString::number(0x41, 16) + "_" + QString::number(serial, 16)));
 
         // The next parser is built on the list read back from its record
         // (the widths come again with the next header).

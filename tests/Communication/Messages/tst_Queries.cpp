@@ -55,12 +55,12 @@ private slots:
         QTest::newRow("GetFirmware, 14 characters and 2 NUL")
             << "GetFirmware" << fw << QByteArray("19010712345678") + QByteArray(2, '\0') << true
             << QByteArray(SIGNAL(gotFirmwareRevision(qulonglong, QString))) << QStringList{"19010712345678"} << "";
-        QTest::newRow("GetFirmware, 16 characters") << "GetFirmware" << fw << QByteArray("1901071234567890") << true
-                                                    << QByteArray(SIGNAL(gotFirmwareRevision(qulonglong, QString)))
-                                                    << QStringList{"1901071234567890"} << "";
-        QTest::newRow("GetFirmware, 15 bytes") << "GetFirmware" << fw << QByteArray("190107123456789") << false
-                                               << QByteArray(SIGNAL(gotFirmwareRevision(qulonglong, QString)))
-                                               << QStringList() << "";
+        QTest::newRow("GetFirmware, 16 characters")
+            << "GetFirmware" << fw << QByteArray("1901071234567890") << true
+            << QByteArray(SIGNAL(gotFirmwareRevision(qulonglong, QString))) << QStringList{"1901071234567890"} << "";
+        QTest::newRow("GetFirmware, 15 bytes")
+            << "GetFirmware" << fw << QByteArray("190107123456789") << false
+            << QByteArray(SIGNAL(gotFirmwareRevision(qulonglong, QString))) << QStringList() << "";
         QTest::newRow("GetState idle") << "GetState" << QByteArray("<SndState>") << u8(2) << true
                                        << QByteArray(SIGNAL(gotDeviceState(qulonglong, QueltoteDevice::DeviceState)))
                                        << QStringList{"2"} << "";
@@ -80,11 +80,12 @@ private slots:
                                          << QByteArray(SIGNAL(gotIsCharging(qulonglong, bool))) << QStringList{"false"}
                                          << "";
         QTest::newRow("GetChgCurrent") << "GetChgCurrent" << QByteArray("<SndChgCurrent>") << u8(0x7F) << true
-                                       << QByteArray(SIGNAL(gotChargingCurrent(qulonglong, uchar))) << QStringList{"127"}
-                                       << "Got ChgCurrent: 127";
+                                       << QByteArray(SIGNAL(gotChargingCurrent(qulonglong, uchar)))
+                                       << QStringList{"127"} << "Got ChgCurrent: 127";
         QTest::newRow("GetBtAddress") << "GetBtAddress" << QByteArray("<SndBtAddr>") << be64(0xA1B2C3D4E5F6ull) << true
                                       << QByteArray(SIGNAL(gotBtAddress(qulonglong, qulonglong)))
-                                      << QStringList{QString::number(0xA1B2C3D4E5F6ull)} << "Got bt address: a1b2c3d4e5f6";
+                                      << QStringList{QString::number(0xA1B2C3D4E5F6ull)}
+                                      << "Got bt address: a1b2c3d4e5f6";
         QTest::newRow("GetBtleAddress") << "GetBtleAddress" << QByteArray("<SndBtleAddr>") << be64(1234567) << true
                                         << QByteArray(SIGNAL(gotBtleAddress(qulonglong, qulonglong)))
                                         << QStringList{"1234567"} << "Got Btle Address: 1234567";
@@ -97,9 +98,9 @@ private slots:
         QTest::newRow("GetFeatures") << "GetFeatures" << QByteArray("<SndFeatures>") << be64(0x400030) << true
                                      << QByteArray(SIGNAL(gotDeviceFeatures(qulonglong, qulonglong)))
                                      << QStringList{QString::number(0x400030)} << "Got GetFeatures  4194352";
-        QTest::newRow("GetFeatures, 9 bytes") << "GetFeatures" << QByteArray("<SndFeatures>") << be64(1) + u8(0)
-                                              << false << QByteArray(SIGNAL(gotDeviceFeatures(qulonglong, qulonglong)))
-                                              << QStringList() << "";
+        QTest::newRow("GetFeatures, 9 bytes")
+            << "GetFeatures" << QByteArray("<SndFeatures>") << be64(1) + u8(0) << false
+            << QByteArray(SIGNAL(gotDeviceFeatures(qulonglong, qulonglong))) << QStringList() << "";
         QTest::newRow("GetConnectedInterfaces")
             << "GetConnectedInterfaces" << QByteArray("<SndConnected>") << u8(3) << true
             << QByteArray(SIGNAL(gotConnectedInterfaces(qulonglong, uchar))) << QStringList{"3"} << "";
@@ -157,8 +158,8 @@ private slots:
         GetCurrentValues query(serial, 2);
         const QByteArray request = query.Compose();
         QSignalSpy values(&query, &GetCurrentValues::gotCurrentValue);
-        const QByteArray data = be32(1234) + be16(Track::MS5637_TEMP) + be32(0xFFFFFFFF) + be16(Track::BLE_HEARTRATE)
-                                + be32(0xFFFFFFFF);
+        const QByteArray data =
+            be32(1234) + be16(Track::MS5637_TEMP) + be32(0xFFFFFFFF) + be16(Track::BLE_HEARTRATE) + be32(0xFFFFFFFF);
         QCOMPARE(data.size(), 16);
 
         // Exactly 6n + 4 answer bytes.
@@ -174,10 +175,10 @@ private slots:
         QCOMPARE(values.at(0).at(0).toULongLong(), serial);
         QCOMPARE(values.at(0).at(1).value<ushort>(), ushort(Track::MS5637_TEMP));
         QCOMPARE(values.at(0).at(2).toUInt(), 1234u);
-        QCOMPARE(values.at(0).at(3).toDouble(), -0.01); // signed, scale 0.01
+        QCOMPARE(values.at(0).at(3).toDouble(), -0.01);        // signed, scale 0.01
         QCOMPARE(values.at(1).at(3).toDouble(), 4294967295.0); // unsigned, scale 1
-        QVERIFY(log.contains(QStringLiteral("Serial:%1 \t\t id: 211 sample: 1234 value: -0.01")
-                                 .arg(QString::number(serial, 16))));
+        QVERIFY(log.contains(
+            QStringLiteral("Serial:%1 \t\t id: 211 sample: 1234 value: -0.01").arg(QString::number(serial, 16))));
     }
 
     void currentValuesStopAtTheFirstUnreadableEntry_data()
@@ -187,9 +188,10 @@ private slots:
         QTest::addColumn<QString>("logLine");
         const QByteArray entry = be16(Track::MS5637_TEMP) + be32(100);
         QTest::newRow("no sample number") << be16(1) << 0 << "GetCurrentValues failed to parse sampleNumber";
-        QTest::newRow("no track id") << be32(7) + u8(2) << 0 << "GetCurrentValues failed to parse track id for track: 0";
-        QTest::newRow("second value short") << be32(7) + entry + be16(Track::MS5637_TEMP) + be16(1) << 1
-                                            << "GetCurrentValues failed to parse track: 1";
+        QTest::newRow("no track id") << be32(7) + u8(2) << 0
+                                     << "GetCurrentValues failed to parse track id for track: 0";
+        QTest::newRow("second value short")
+            << be32(7) + entry + be16(Track::MS5637_TEMP) + be16(1) << 1 << "GetCurrentValues failed to parse track: 1";
     }
     void currentValuesStopAtTheFirstUnreadableEntry()
     {

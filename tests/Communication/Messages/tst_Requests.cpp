@@ -111,7 +111,8 @@ private slots:
         row("GetCurrentValues n=2", [](quint64 s) -> Message* { return new GetCurrentValues(s, 2); }, "<GetCurVal>",
             be16(2));
         // clang-format on
-        row("TestMessage",
+        row(
+            "TestMessage",
             [](quint64 s) -> Message* {
                 return new TestMessage(s, "<GetFlashPages>", "<SndFlashPages>", QByteArray::fromHex("0000010000000200"),
                                        2048);

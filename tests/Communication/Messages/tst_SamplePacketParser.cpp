@@ -178,8 +178,7 @@ private slots:
             << QStringList{scalarSample(5, 2), scalarSample(10, 1)}
             << QStringList{vectorSample(5, 2), vectorSample(10, 1)} << 0u << QString() << 0;
         QTest::newRow("span of length 0 stores nothing")
-            << kNoCrc << packet(10, 5, false) << 0 << false << QStringList() << QStringList() << 0u << QString()
-            << 0;
+            << kNoCrc << packet(10, 5, false) << 0 << false << QStringList() << QStringList() << 0u << QString() << 0;
         QTest::newRow("first flag word 0")
             << kNoCrc << samplePacket(0, 10, scalarAndVector(1, 2, 3, 4), false) << -1 << false << QStringList()
             << QStringList() << 0u << QStringLiteral(" invalid sampleTrackFlags") << 1;
@@ -195,14 +194,14 @@ private slots:
             << QStringList{scalarSample(10, 5)} << QStringList{vectorSample(10, 5)} << 0u
             << QStringLiteral(" invalid sampleTrackFlags") << 0;
         QTest::newRow("span claimed longer than the data")
-            << kNoCrc << exact << 100000 << true << QStringList{scalarSample(10, 5)}
-            << QStringList{vectorSample(10, 5)} << 0u << QString() << 0;
+            << kNoCrc << exact << 100000 << true << QStringList{scalarSample(10, 5)} << QStringList{vectorSample(10, 5)}
+            << 0u << QString() << 0;
         QTest::newRow("data ends inside the vector sample")
-            << kNoCrc << exact.left(exact.size() - 1) << -1 << true << QStringList{scalarSample(10, 5)}
-            << QStringList() << 0u << QStringLiteral("Tried to parse vector after end of stream.") << 1;
-        QTest::newRow("span ends inside the vector sample: nothing read behind it")
-            << kNoCrc << exact << exact.size() - 1 << true << QStringList{scalarSample(10, 5)} << QStringList()
+            << kNoCrc << exact.left(exact.size() - 1) << -1 << true << QStringList{scalarSample(10, 5)} << QStringList()
             << 0u << QStringLiteral("Tried to parse vector after end of stream.") << 1;
+        QTest::newRow("span ends inside the vector sample: nothing read behind it")
+            << kNoCrc << exact << exact.size() - 1 << true << QStringList{scalarSample(10, 5)} << QStringList() << 0u
+            << QStringLiteral("Tried to parse vector after end of stream.") << 1;
         QTest::newRow("data ends inside the sample number")
             << kNoCrc << exact.left(6) << -1 << false << QStringList() << QStringList() << 0u << QString() << 0;
         QTest::newRow("packet CRC missing at the end of the data")
@@ -236,9 +235,8 @@ private slots:
         QCOMPARE(samplesOf(list->getTrackById(0x0113)), vector);
         QCOMPARE(parser.getSamplesOutOfOrderCount(), outOfOrder);
         if (!log.isEmpty())
-            QCOMPARE(capture.count(log, log.startsWith("sample dropped") || log.startsWith(" uploaded")
-                                            ? QtCriticalMsg
-                                            : QtDebugMsg),
+            QCOMPARE(capture.count(log, log.startsWith("sample dropped") || log.startsWith(" uploaded") ? QtCriticalMsg
+                                                                                                        : QtDebugMsg),
                      logCount);
         dropList(list);
     }
@@ -261,10 +259,7 @@ private slots:
 
     // W, the bytes of the flagged samples, held in 8 bits wrapped at 256:
     // the CRC span came out wrong and every such packet was dropped.
-    void packetsWiderThan255BytesAreNotDroppedOrMisread_data()
-    {
-        revisionRows();
-    }
+    void packetsWiderThan255BytesAreNotDroppedOrMisread_data() { revisionRows(); }
 
     void packetsWiderThan255BytesAreNotDroppedOrMisread()
     {
@@ -307,10 +302,7 @@ private slots:
 
     // A set bit whose index has no track: without the trailing CRC its bytes
     // were not skipped, so the samples behind it came from the wrong place.
-    void sampleBehindAMissingTrackIsNotReadFromTheMissingOnesBytes_data()
-    {
-        revisionRows();
-    }
+    void sampleBehindAMissingTrackIsNotReadFromTheMissingOnesBytes_data() { revisionRows(); }
 
     void sampleBehindAMissingTrackIsNotReadFromTheMissingOnesBytes()
     {
@@ -521,7 +513,8 @@ private slots:
         };
         const auto expected = [](quint32 n) {
             return QStringList{QStringLiteral("%1=(%1,%2,%3)").arg(n).arg(n + 1).arg(n + 2),
-                               QStringLiteral("%1=%2").arg(n).arg(n + 100), QStringLiteral("%1=%2").arg(n).arg(n + 1000)};
+                               QStringLiteral("%1=%2").arg(n).arg(n + 100),
+                               QStringLiteral("%1=%2").arg(n).arg(n + 1000)};
         };
         const auto valuesAt = [&](quint32 n) {
             TrackList* list = measurement->getTrackListConst(serial);

@@ -60,10 +60,7 @@ class BeaconReceiverTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        qRegisterMetaType<qulonglong>("qulonglong");
-    }
+    void initTestCase() { qRegisterMetaType<qulonglong>("qulonglong"); }
     void init()
     {
         freshSession();
@@ -99,7 +96,8 @@ private slots:
         QTRY_COMPARE(reports.count(), 2);
         // The source address in the toolkit's text form (IPv4-mapped on a dual-stack socket).
         const QString anchor = reports.at(0).at(0).toString();
-        QVERIFY(QHostAddress(anchor).isEqual(QHostAddress(QHostAddress::LocalHost), QHostAddress::ConvertV4MappedToIPv4));
+        QVERIFY(
+            QHostAddress(anchor).isEqual(QHostAddress(QHostAddress::LocalHost), QHostAddress::ConvertV4MappedToIPv4));
         QCOMPARE(reports.at(0).at(1).toString(), QStringLiteral("tag-A"));
         QCOMPARE(reports.at(0).at(2).toULongLong(), 42ULL);
         QCOMPARE(int(reports.at(0).at(3).value<signed char>()), -70);
@@ -134,7 +132,8 @@ private slots:
         const int senderEnd = 4 + 12, timeEnd = senderEnd + 8, tagEnd = timeEnd + 4 + 6;
         for (int cut : {2, 4, 9, senderEnd, senderEnd + 3, timeEnd, timeEnd + 2, timeEnd + 5, tagEnd})
             QTest::newRow(qPrintable(QStringLiteral("cut at %1").arg(cut))) << good.left(cut);
-        QTest::newRow("odd text length") << (be32(3) + QByteArray("abc") + QByteArray(8, '\0') + be32(0xFFFFFFFF) + "x");
+        QTest::newRow("odd text length") << (be32(3) + QByteArray("abc") + QByteArray(8, '\0') + be32(0xFFFFFFFF)
+                                             + "x");
         QTest::newRow("length 0xFFFFFFFE") << (be32(0xFFFFFFFE) + QByteArray(32, 'a'));
         QTest::newRow("tag longer than the datagram") << (be32(0) + QByteArray(8, '\0') + be32(1000) + "ab" + "x");
     }
@@ -153,9 +152,10 @@ private slots:
         QTest::addColumn<int>("rssi");
         QTest::newRow("plain") << beacon("x", 5, "tag", -1) << "tag" << 5ULL << -1;
         QTest::newRow("null texts") << beacon(QString(), -1, QString(), 127) << QString() << ~0ULL << 127;
-        QTest::newRow("trailing bytes ignored") << beacon("x", 1, "t", 3) + "tail" << "t" << 1ULL << 3;
-        QTest::newRow("non-latin tag") << beacon("x", 2, QString::fromUtf8("b\xC3\xA4r"), 0) << QString::fromUtf8("b\xC3\xA4r")
-                                       << 2ULL << 0;
+        QTest::newRow("trailing bytes ignored") << beacon("x", 1, "t", 3) + "tail"
+                                                << "t" << 1ULL << 3;
+        QTest::newRow("non-latin tag") << beacon("x", 2, QString::fromUtf8("b\xC3\xA4r"), 0)
+                                       << QString::fromUtf8("b\xC3\xA4r") << 2ULL << 0;
     }
     void validDatagrams()
     {

@@ -37,10 +37,7 @@ class HostAnnouncerTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        freshSession();
-    }
+    void init() { freshSession(); }
 
     void announcesAtOnceAndThenEveryInterval()
     {

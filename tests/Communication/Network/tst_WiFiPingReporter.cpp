@@ -29,10 +29,7 @@ class WiFiPingReporterTest : public QObject
     WiFiPingReporter* reporter = nullptr;
 
     // One pass on the reporter's thread, waited for.
-    void pass()
-    {
-        QVERIFY(QMetaObject::invokeMethod(reporter, "run", Qt::BlockingQueuedConnection));
-    }
+    void pass() { QVERIFY(QMetaObject::invokeMethod(reporter, "run", Qt::BlockingQueuedConnection)); }
     QStringList pinged() const
     {
         QStringList result;
@@ -51,10 +48,13 @@ private slots:
         connect(thread, &QThread::finished, reporter, &QObject::deleteLater);
         thread->start();
         // Passes run only when the test asks for them.
-        QMetaObject::invokeMethod(reporter, [this] {
-            for (QTimer* timer : reporter->findChildren<QTimer*>())
-                timer->stop();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            reporter,
+            [this] {
+                for (QTimer* timer : reporter->findChildren<QTimer*>())
+                    timer->stop();
+            },
+            Qt::BlockingQueuedConnection);
     }
     void cleanup()
     {
@@ -142,7 +142,8 @@ private slots:
         QTest::newRow("no blank") << "time=1.5ms" << 1.5;
         QTest::newRow("123.456 ms") << "time=123.456 ms" << 123.456;
         QTest::newRow("no match") << "Request timeout for icmp_seq 0\n100% packet loss" << 0.0;
-        QTest::newRow("several lines") << "time=1.5 ms\ntime=12.5 ms\nrtt min/avg/max = 1/2/3 ms\ntime=2 ms" << 16.0 / 3;
+        QTest::newRow("several lines") << "time=1.5 ms\ntime=12.5 ms\nrtt min/avg/max = 1/2/3 ms\ntime=2 ms"
+                                       << 16.0 / 3;
         QTest::newRow("empty") << "" << 0.0;
     }
     void replyTimesOf10msAndMoreWereNotCounted()

@@ -28,18 +28,13 @@ class WiFiRssiReporterTest : public QObject
         reporter->registerWorkerThread(thread, QStringLiteral("wifiRssiThread"));
         connect(thread, &QThread::finished, reporter, &QObject::deleteLater);
         thread->start();
-        QMetaObject::invokeMethod(reporter, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            reporter, [] {}, Qt::BlockingQueuedConnection);
     }
-    void poll()
-    {
-        QVERIFY(QMetaObject::invokeMethod(reporter, "run", Qt::BlockingQueuedConnection));
-    }
+    void poll() { QVERIFY(QMetaObject::invokeMethod(reporter, "run", Qt::BlockingQueuedConnection)); }
 
 private slots:
-    void init()
-    {
-        programs.reset(new FakePrograms());
-    }
+    void init() { programs.reset(new FakePrograms()); }
     void cleanup()
     {
         if (thread) {
@@ -133,12 +128,18 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("name");
-        QTest::newRow("wlan0") << "3: wlan0: <UP>" << "wlan0";
-        QTest::newRow("first match") << "wlan2 wlan1" << "wlan2";
-        QTest::newRow("predictable name not cut at its first digits") << "2: wlp3s0: <UP>" << "wlp3s0";
-        QTest::newRow("name from the adapter's address") << "5: wlx00c0ca4a1b2c: <UP>" << "wlx00c0ca4a1b2c";
-        QTest::newRow("needs digits") << "wlan: wlx" << "";
-        QTest::newRow("upper case is no match") << "WLAN0" << "";
+        QTest::newRow("wlan0") << "3: wlan0: <UP>"
+                               << "wlan0";
+        QTest::newRow("first match") << "wlan2 wlan1"
+                                     << "wlan2";
+        QTest::newRow("predictable name not cut at its first digits") << "2: wlp3s0: <UP>"
+                                                                      << "wlp3s0";
+        QTest::newRow("name from the adapter's address") << "5: wlx00c0ca4a1b2c: <UP>"
+                                                         << "wlx00c0ca4a1b2c";
+        QTest::newRow("needs digits") << "wlan: wlx"
+                                      << "";
+        QTest::newRow("upper case is no match") << "WLAN0"
+                                                << "";
     }
     void interfaceNames()
     {

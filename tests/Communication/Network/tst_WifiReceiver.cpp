@@ -123,8 +123,9 @@ private slots:
         for (const QHostAddress& from : {kBridgeB, QHostAddress(QHostAddress::LocalHostIPv6)}) {
             QTcpSocket client;
             QVERIFY(client.bind(from, 0));
-            client.connectToHost(from.protocol() == QAbstractSocket::IPv6Protocol ? from : QHostAddress(QHostAddress::LocalHost),
-                                 receiver->heartBeatPort());
+            client.connectToHost(
+                from.protocol() == QAbstractSocket::IPv6Protocol ? from : QHostAddress(QHostAddress::LocalHost),
+                receiver->heartBeatPort());
             QVERIFY2(client.waitForConnected(5000), qPrintable(from.toString()));
         }
     }
@@ -168,8 +169,7 @@ private slots:
         QCOMPARE(link->Rank(), 3);
         QCOMPARE(link->type(), 2);
         QCOMPARE(WifiReceiver::bridgeKey(link->getPeerAddress()), key(kBridgeA));
-        QCOMPARE(link->identifier(),
-                 link->getPeerAddress().toString() + "_" + QString::number(client->localPort()));
+        QCOMPARE(link->identifier(), link->getPeerAddress().toString() + "_" + QString::number(client->localPort()));
         QCOMPARE(link->thread(), manager->getWorkerThread());
         // The socket went along, out of the server's hands.
         QCOMPARE(link->tcpSocket()->thread(), manager->getWorkerThread());
@@ -249,10 +249,11 @@ private slots:
         QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(1));
 
         QTRY_COMPARE(bridge.polls(), 1);
-        const qint64 expected = answer == BridgeSimulator::Nothing ? 0
+        const qint64 expected = answer == BridgeSimulator::Nothing    ? 0
                                 : answer == BridgeSimulator::BareWord ? 9
-                                : answer == BridgeSimulator::Several ? 20
-                                : answer == BridgeSimulator::Garbage ? 11 : 10;
+                                : answer == BridgeSimulator::Several  ? 20
+                                : answer == BridgeSimulator::Garbage  ? 11
+                                                                      : 10;
         QTRY_COMPARE(polled->bytesAvailable(), expected);
         tick(receiver);
         QCOMPARE(qualities.count(), 2);

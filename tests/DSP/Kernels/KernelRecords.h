@@ -18,14 +18,17 @@ namespace kerneltest {
 class Record
 {
 public:
-    explicit Record(emxArray_real_T *record) : record_(record) {}
+    explicit Record(emxArray_real_T* record)
+        : record_(record)
+    {
+    }
     ~Record() { emxDestroyArray_real_T(record_); }
-    Record(const Record &) = delete;
-    Record &operator=(const Record &) = delete;
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
 
-    emxArray_real_T *get() const { return record_; }
-    operator emxArray_real_T *() const { return record_; }
-    emxArray_real_T *operator->() const { return record_; }
+    emxArray_real_T* get() const { return record_; }
+    operator emxArray_real_T*() const { return record_; }
+    emxArray_real_T* operator->() const { return record_; }
 
     int count() const { return static_cast<int>(kernel_detail::elementCount(record_->size, record_->numDimensions)); }
     int rows() const { return record_->size[0]; }
@@ -42,26 +45,26 @@ public:
     }
 
 private:
-    emxArray_real_T *record_;
+    emxArray_real_T* record_;
 };
 
 // Rank-1 record of the values.
-inline emxArray_real_T *vectorOf(const double *values, int32_T n)
+inline emxArray_real_T* vectorOf(const double* values, int32_T n)
 {
-    emxArray_real_T *a = emxCreateND_real_T(1, &n);
+    emxArray_real_T* a = emxCreateND_real_T(1, &n);
     if (n > 0)
         std::memcpy(a->data, values, sizeof(double) * size_t(n));
     return a;
 }
-inline emxArray_real_T *vectorOf(const QVector<double> &values)
+inline emxArray_real_T* vectorOf(const QVector<double>& values)
 {
     return vectorOf(values.constData(), values.size());
 }
 
 // Rank-2 record of rows x columns, given row by row.
-inline emxArray_real_T *tableOf(int rows, int columns, const QVector<double> &rowMajor)
+inline emxArray_real_T* tableOf(int rows, int columns, const QVector<double>& rowMajor)
 {
-    emxArray_real_T *a = emxCreate_real_T(rows, columns);
+    emxArray_real_T* a = emxCreate_real_T(rows, columns);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
             a->data[r + rows * c] = rowMajor.at(r * columns + c);
@@ -69,16 +72,16 @@ inline emxArray_real_T *tableOf(int rows, int columns, const QVector<double> &ro
 }
 
 // Empty output record of the given rank, as callers pass it.
-inline emxArray_real_T *emptyOutput(int rank)
+inline emxArray_real_T* emptyOutput(int rank)
 {
-    emxArray_real_T *a = nullptr;
+    emxArray_real_T* a = nullptr;
     emxInitArray_real_T(&a, rank);
     return a;
 }
 
 // The values of a record of any rank, in storage order; std::vector or QVector.
 template <class Values = std::vector<double>>
-Values valuesOf(const emxArray_real_T *r)
+Values valuesOf(const emxArray_real_T* r)
 {
     const std::int64_t n = kernel_detail::elementCount(r->size, r->numDimensions);
     return Values(r->data, r->data + (n > 0 ? n : 0));
@@ -89,24 +92,27 @@ class Columns
 {
 public:
     Columns() = default;
-    Columns(const Columns &) = delete;
-    Columns &operator=(const Columns &) = delete;
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
     ~Columns()
     {
-        for (emxArray_real_T *r : m_records)
+        for (emxArray_real_T* r : m_records)
             emxDestroyArray_real_T(r);
     }
 
-    emxArray_real_T *of(const std::vector<double> &values) { return keep(vectorOf(values.data(), static_cast<int32_T>(values.size()))); }
-    emxArray_real_T *empty() { return keep(emptyOutput(1)); }
+    emxArray_real_T* of(const std::vector<double>& values)
+    {
+        return keep(vectorOf(values.data(), static_cast<int32_T>(values.size())));
+    }
+    emxArray_real_T* empty() { return keep(emptyOutput(1)); }
 
 private:
-    emxArray_real_T *keep(emxArray_real_T *r)
+    emxArray_real_T* keep(emxArray_real_T* r)
     {
         m_records.push_back(r);
         return r;
     }
-    std::vector<emxArray_real_T *> m_records;
+    std::vector<emxArray_real_T*> m_records;
 };
 
 // 1, 2, ..., n plus an offset: sample numbers that differ from positions.
@@ -119,7 +125,7 @@ inline std::vector<double> sampleNumbers(int n, double first)
 }
 
 // Equal element by element; NaN equals NaN, and the values compare exactly.
-inline bool sameValues(const QVector<double> &a, const QVector<double> &b)
+inline bool sameValues(const QVector<double>& a, const QVector<double>& b)
 {
     if (a.size() != b.size())
         return false;
@@ -132,7 +138,7 @@ inline bool sameValues(const QVector<double> &a, const QVector<double> &b)
     return true;
 }
 
-inline QByteArray describe(const QVector<double> &values)
+inline QByteArray describe(const QVector<double>& values)
 {
     QByteArray text = "[";
     for (int i = 0; i < values.size(); ++i)
@@ -143,6 +149,6 @@ inline QByteArray describe(const QVector<double> &values)
 } // namespace kerneltest
 
 // Compares two value lists exactly (NaN equal to NaN) and prints both on failure.
-#define KERNEL_COMPARE_VALUES(actual, expected)                                                     \
-    QVERIFY2(kerneltest::sameValues((actual), (expected)),                                          \
+#define KERNEL_COMPARE_VALUES(actual, expected)                                                                        \
+    QVERIFY2(kerneltest::sameValues((actual), (expected)),                                                             \
              (kerneltest::describe(actual) + " != " + kerneltest::describe(expected)).constData())

@@ -79,8 +79,7 @@ inline void rotation(double a, double b, double R[9])
 
 // A slow spiral over the sphere, from the +x pole to the -x pole, so the
 // field magnitude changes gradually when the centre lies on the x axis.
-inline Samples spiral(int count, const double centre[3], double radius, double turns, double noise,
-                      std::uint32_t seed)
+inline Samples spiral(int count, const double centre[3], double radius, double turns, double noise, std::uint32_t seed)
 {
     std::mt19937 gen(seed);
     std::normal_distribution<double> n01(0.0, 1.0);
@@ -100,7 +99,7 @@ inline Samples spiral(int count, const double centre[3], double radius, double t
 
 // Turns every sample about the origin so that the x axis points along dir:
 // magnitudes stay, a sphere around (|c|, 0, 0) lands around c.
-inline void turnXAxisTo(Samples &s, const double dir[3])
+inline void turnXAxisTo(Samples& s, const double dir[3])
 {
     const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
     const double b1[3] = {dir[0] / len, dir[1] / len, dir[2] / len};
@@ -112,7 +111,7 @@ inline void turnXAxisTo(Samples &s, const double dir[3])
         b2[2] = b1[1];
     }
     const double l2 = std::sqrt(b2[0] * b2[0] + b2[1] * b2[1] + b2[2] * b2[2]);
-    for (double &v : b2)
+    for (double& v : b2)
         v /= l2;
     const double b3[3] = {b1[1] * b2[2] - b1[2] * b2[1], b1[2] * b2[0] - b1[0] * b2[2], b1[0] * b2[1] - b1[1] * b2[0]};
     for (int i = 0; i < s.size(); ++i) {

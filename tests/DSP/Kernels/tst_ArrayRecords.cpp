@@ -26,16 +26,16 @@ std::uint32_t bitsOf(float value)
 }
 
 // Rank-1 double record holding the given values.
-emxArray_real_T *vectorOf(const QVector<double> &values)
+emxArray_real_T* vectorOf(const QVector<double>& values)
 {
     const int32_T n = values.size();
-    emxArray_real_T *a = emxCreateND_real_T(1, &n);
+    emxArray_real_T* a = emxCreateND_real_T(1, &n);
     for (int32_T i = 0; i < n; ++i)
         a->data[i] = values[i];
     return a;
 }
 
-QVector<double> valuesOf(const emxArray_real_T *a)
+QVector<double> valuesOf(const emxArray_real_T* a)
 {
     const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
     return QVector<double>(a->data, a->data + n);
@@ -134,7 +134,7 @@ private slots:
 
     void createdRecords()
     {
-        emxArray_real_T *m = emxCreate_real_T(3, 4);
+        emxArray_real_T* m = emxCreate_real_T(3, 4);
         QCOMPARE(m->numDimensions, 2);
         QCOMPARE(m->size[0], 3);
         QCOMPARE(m->size[1], 4);
@@ -144,7 +144,7 @@ private slots:
         emxDestroyArray_real_T(m);
 
         const int32_T extents[3] = {2, 3, 2};
-        emxArray_real_T *cube = emxCreateND_real_T(3, extents);
+        emxArray_real_T* cube = emxCreateND_real_T(3, extents);
         QCOMPARE(cube->allocatedSize, 12);
         QCOMPARE(cube->size[2], 2);
         // Column-major: element (2, 3, 1) lies at (2-1) + 2*(3-1).
@@ -153,7 +153,7 @@ private slots:
         emxDestroyArray_real_T(cube);
 
         const int32_T none[1] = {0};
-        emxArray_real_T *empty = emxCreateND_real_T(1, none);
+        emxArray_real_T* empty = emxCreateND_real_T(1, none);
         QCOMPARE(empty->allocatedSize, 0);
         QCOMPARE(empty->size[0], 0);
         emxDestroyArray_real_T(empty);
@@ -161,7 +161,7 @@ private slots:
 
     void initArrayGivesEmptyOwningRecord()
     {
-        emxArray_real_T *a = nullptr;
+        emxArray_real_T* a = nullptr;
         emxInitArray_real_T(&a, 1);
         QVERIFY(a != nullptr);
         QCOMPARE(a->numDimensions, 1);
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(a->canFreeData);
         emxDestroyArray_real_T(a);
 
-        emxArray_real_T *b = nullptr;
+        emxArray_real_T* b = nullptr;
         emxInitArray_real_T(&b, 2);
         QCOMPARE(b->size[0], 0);
         QCOMPARE(b->size[1], 0);
@@ -202,7 +202,7 @@ private slots:
         QFETCH(int, capacity);
         QFETCH(bool, bufferKept);
 
-        emxArray_real_T *a = nullptr;
+        emxArray_real_T* a = nullptr;
         int oldCount = 0;
         if (startCount < 0) {
             emxInitArray_real_T(&a, 1);
@@ -212,7 +212,7 @@ private slots:
                 a->data[i] = i + 1;
             oldCount = startCount;
         }
-        const real_T *before = a->data;
+        const real_T* before = a->data;
 
         a->size[0] = newCount;
         emxEnsureCapacity(a, oldCount, sizeof(real_T));
@@ -232,14 +232,14 @@ private slots:
 
     void rankZeroRecordGetsABufferOfSixteen()
     {
-        emxArray_real_T *a = nullptr;
+        emxArray_real_T* a = nullptr;
         emxInit_real_T(&a, 0);
         emxEnsureCapacity(a, 0, sizeof(real_T));
         QVERIFY(a->data != nullptr);
         QCOMPARE(a->allocatedSize, 16);
         for (int i = 0; i < 16; ++i)
             QCOMPARE(a->data[i], 0.0);
-        real_T *held = a->data;
+        real_T* held = a->data;
         emxEnsureCapacity(a, 1, sizeof(real_T));
         QCOMPARE(a->data, held);
         emxFree_real_T(&a);
@@ -248,7 +248,7 @@ private slots:
 
     void otherElementTypesGrowByTheirOwnSize()
     {
-        emxArray_boolean_T *flags = nullptr;
+        emxArray_boolean_T* flags = nullptr;
         emxInit_boolean_T(&flags, 2);
         flags->size[0] = 1;
         flags->size[1] = 40;
@@ -257,7 +257,7 @@ private slots:
         flags->data[39] = 1U;
         emxFree_boolean_T(&flags);
 
-        emxArray_int32_T *positions = nullptr;
+        emxArray_int32_T* positions = nullptr;
         emxInit_int32_T(&positions, 1);
         positions->size[0] = 3;
         emxEnsureCapacity(positions, 0, sizeof(int32_T));
@@ -270,7 +270,7 @@ private slots:
         emxFree_int32_T(&positions);
 
         // The untyped view grows like any typed record.
-        emxArray__common *untyped = nullptr;
+        emxArray__common* untyped = nullptr;
         emxInit(&untyped, 1);
         untyped->size[0] = 5;
         emxEnsureCapacity(untyped, 0, int32_T(sizeof(std::int64_t)));
@@ -281,7 +281,7 @@ private slots:
     void wrapperDestroyLeavesCallersBuffer()
     {
         double buffer[6] = {1, 2, 3, 4, 5, 6};
-        emxArray_real_T *w = emxCreateWrapper_real_T(buffer, 2, 3);
+        emxArray_real_T* w = emxCreateWrapper_real_T(buffer, 2, 3);
         QCOMPARE(w->data, &buffer[0]);
         QVERIFY(!w->canFreeData);
         QCOMPARE(w->allocatedSize, 6);
@@ -291,7 +291,7 @@ private slots:
         QCOMPARE(buffer[5], 6.0);
 
         const int32_T extents[1] = {4};
-        emxArray_real_T *v = emxCreateWrapperND_real_T(buffer, 1, extents);
+        emxArray_real_T* v = emxCreateWrapperND_real_T(buffer, 1, extents);
         QCOMPARE(v->allocatedSize, 4);
         emxDestroyArray_real_T(v);
         QCOMPARE(buffer[0], 1.0);
@@ -301,7 +301,7 @@ private slots:
     {
         double buffer[3] = {1, 2, 3};
         const int32_T extents[1] = {3};
-        emxArray_real_T *w = emxCreateWrapperND_real_T(buffer, 1, extents);
+        emxArray_real_T* w = emxCreateWrapperND_real_T(buffer, 1, extents);
         w->size[0] = 10;
         emxEnsureCapacity(w, 3, sizeof(real_T));
         QVERIFY(w->data != buffer);
@@ -318,12 +318,12 @@ private slots:
 
     void internalFreeIgnoresNullAndClearsPointer()
     {
-        emxArray_real_T *none = nullptr;
+        emxArray_real_T* none = nullptr;
         emxFree_real_T(&none);
         QVERIFY(none == nullptr);
         emxDestroyArray_real_T(nullptr);
 
-        emxArray_real_T *a = emxCreate_real_T(2, 2);
+        emxArray_real_T* a = emxCreate_real_T(2, 2);
         emxFree_real_T(&a);
         QVERIFY(a == nullptr);
     }
@@ -352,10 +352,10 @@ private slots:
         QFETCH(QVector<bool>, mask);
         QFETCH(QVector<double>, expected);
 
-        emxArray_real_T *x = vectorOf(values);
+        emxArray_real_T* x = vectorOf(values);
         const int32_T capacity = x->allocatedSize;
-        const real_T *buffer = x->data;
-        emxArray_boolean_T *idx = nullptr;
+        const real_T* buffer = x->data;
+        emxArray_boolean_T* idx = nullptr;
         emxInit_boolean_T(&idx, 2);
         idx->size[0] = 1;
         idx->size[1] = mask.size();
@@ -375,10 +375,10 @@ private slots:
 
     void nullAssignmentOnRowVector()
     {
-        emxArray_real_T *row = emxCreate_real_T(1, 4);
+        emxArray_real_T* row = emxCreate_real_T(1, 4);
         for (int i = 0; i < 4; ++i)
             row->data[i] = i;
-        emxArray_boolean_T *idx = nullptr;
+        emxArray_boolean_T* idx = nullptr;
         emxInit_boolean_T(&idx, 1);
         idx->size[0] = 4;
         emxEnsureCapacity(idx, 0, sizeof(boolean_T));

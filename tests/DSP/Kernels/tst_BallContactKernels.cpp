@@ -29,8 +29,8 @@ private slots:
         QTest::addColumn<QVector<double>>("expected");
 
         const QVector<double> six{100, 101, 102, 103, 104, 105};
-        QTest::newRow("rising magnitudes, width 3") << six << QVector<double>{1, 2, 4, 7, 11, 16} << 3.0
-                                                    << QVector<double>{0, 1, 3, 6, 10, 14};
+        QTest::newRow("rising magnitudes, width 3")
+            << six << QVector<double>{1, 2, 4, 7, 11, 16} << 3.0 << QVector<double>{0, 1, 3, 6, 10, 14};
         QTest::newRow("constant magnitude") << six << QVector<double>(6, 42.5) << 3.0 << QVector<double>(6, 0.0);
         QTest::newRow("width 0 gives the absolute changes")
             << QVector<double>{1, 2, 3, 4} << QVector<double>{1, 3, 2, 6} << 0.0 << QVector<double>{0, 2, 1, 4};
@@ -40,10 +40,10 @@ private slots:
             << QVector<double>{1, 2, 3, 4, 5} << QVector<double>{5, 4, 6} << 3.0 << QVector<double>{0, 1, 3};
         QTest::newRow("samplesIn shorter than mag")
             << QVector<double>{7} << QVector<double>{5, 4, 6} << 1.0 << QVector<double>{0, 1, 3};
-        QTest::newRow("empty mag gives a single 0") << QVector<double>{} << QVector<double>{} << 3.0
-                                                   << QVector<double>{0};
-        QTest::newRow("one magnitude gives a single 0") << QVector<double>{9} << QVector<double>{12} << 3.0
-                                                       << QVector<double>{0};
+        QTest::newRow("empty mag gives a single 0")
+            << QVector<double>{} << QVector<double>{} << 3.0 << QVector<double>{0};
+        QTest::newRow("one magnitude gives a single 0")
+            << QVector<double>{9} << QVector<double>{12} << 3.0 << QVector<double>{0};
         // Changes 1e16, 1, 1: the running sum rounds 1e16 + 1 to 1e16 and
         // later subtracts the 1e16 again, as the sum is kept, not recomputed.
         QTest::newRow("running sum keeps its own rounding")
@@ -98,8 +98,8 @@ private slots:
     // The football processor reuses one pair of outputs for every chunk.
     void outputsFollowEachChunk()
     {
-        Array_real_TballDetectOnlyMagba *samplesOut = nullptr;
-        Array_real_TballDetectOnlyMagba *ball = nullptr;
+        Array_real_TballDetectOnlyMagba* samplesOut = nullptr;
+        Array_real_TballDetectOnlyMagba* ball = nullptr;
         InitArray_real_TballDetectOnlyMag(&samplesOut, 1);
         InitArray_real_TballDetectOnlyMag(&ball, 1);
 

@@ -41,7 +41,7 @@ struct Crank
 };
 
 // n samples at 100 Hz, torque 20 Nm with the given peaks, 60 rpm.
-Crank crank(int n, const QVector<QPointF> &peaks)
+Crank crank(int n, const QVector<QPointF>& peaks)
 {
     Crank c;
     c.t.resize(static_cast<size_t>(n));
@@ -49,7 +49,7 @@ Crank crank(int n, const QVector<QPointF> &peaks)
         c.t[i] = 0.01 * (i + 1);
     c.cad.assign(static_cast<size_t>(n), 60.0);
     c.torque.assign(static_cast<size_t>(n), 20.0);
-    for (const QPointF &p : peaks)
+    for (const QPointF& p : peaks)
         c.torque[static_cast<size_t>(p.x()) - 1] = p.y();
     return c;
 }
@@ -59,12 +59,12 @@ struct HalfRotations
     std::vector<double> start, number, power;
 };
 
-HalfRotations runBmx(const Crank &c)
+HalfRotations runBmx(const Crank& c)
 {
     Columns cols;
-    emxArray_real_T *start = cols.empty();
-    emxArray_real_T *number = cols.empty();
-    emxArray_real_T *power = cols.empty();
+    emxArray_real_T* start = cols.empty();
+    emxArray_real_T* number = cols.empty();
+    emxArray_real_T* power = cols.empty();
     ExtractBMXstart(cols.of(c.t), cols.of(c.cad), cols.of(c.torque), start, number, power);
     return {valuesOf(start), valuesOf(number), valuesOf(power)};
 }
@@ -84,10 +84,14 @@ private slots:
         QTest::addColumn<QVector<int>>("starts"); // positions of the starting peaks
         QTest::newRow("no peak") << 60 << QVector<QPointF>{} << QVector<int>{};
         QTest::newRow("a single peak: no half rotation") << 60 << QVector<QPointF>{{20, 80}} << QVector<int>{};
-        QTest::newRow("10 apart: the lower dropped") << 80 << QVector<QPointF>{{20, 80}, {30, 90}, {45, 80}} << QVector<int>{30};
-        QTest::newRow("11 apart: both kept") << 80 << QVector<QPointF>{{20, 80}, {31, 90}, {46, 80}} << QVector<int>{20, 31};
-        QTest::newRow("torque exactly 50 is no peak") << 80 << QVector<QPointF>{{20, 50}, {40, 80}, {60, 80}} << QVector<int>{40};
-        QTest::newRow("torque 50.001 is") << 80 << QVector<QPointF>{{20, 50.001}, {40, 80}, {60, 80}} << QVector<int>{20, 40};
+        QTest::newRow("10 apart: the lower dropped")
+            << 80 << QVector<QPointF>{{20, 80}, {30, 90}, {45, 80}} << QVector<int>{30};
+        QTest::newRow("11 apart: both kept")
+            << 80 << QVector<QPointF>{{20, 80}, {31, 90}, {46, 80}} << QVector<int>{20, 31};
+        QTest::newRow("torque exactly 50 is no peak")
+            << 80 << QVector<QPointF>{{20, 50}, {40, 80}, {60, 80}} << QVector<int>{40};
+        QTest::newRow("torque 50.001 is")
+            << 80 << QVector<QPointF>{{20, 50.001}, {40, 80}, {60, 80}} << QVector<int>{20, 40};
         // A peak on a 40 Nm shelf between two higher peaks: its bases are 40.
         for (double top : {60.0, 59.999}) {
             QVector<QPointF> shelf{{20, 80}, {60, 80}};
@@ -133,7 +137,8 @@ private slots:
         QTest::addColumn<int>("nanAt");
         QTest::addColumn<QVector<double>>("numbers");
         QTest::newRow("150, ~90, ~120: numbers 1 and 3") << QVector<double>{150, 90, 120} << 0 << QVector<double>{1, 3};
-        QTest::newRow("exactly 100 kept, 99.999 removed") << QVector<double>{100, 99.999, 99.999} << 0 << QVector<double>{1};
+        QTest::newRow("exactly 100 kept, 99.999 removed")
+            << QVector<double>{100, 99.999, 99.999} << 0 << QVector<double>{1};
         QTest::newRow("NaN mean kept") << QVector<double>{50, 50, 50} << 40 << QVector<double>{2};
         QTest::newRow("all below 100") << QVector<double>{50, 50, 50} << 0 << QVector<double>{};
     }

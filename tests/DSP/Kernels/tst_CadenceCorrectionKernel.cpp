@@ -28,14 +28,14 @@ struct Outcome
     QVector<double> cad, t1, p1, t2, p2;
 };
 
-Outcome correct(const Cadence &in)
+Outcome correct(const Cadence& in)
 {
     Record tCad(vectorOf(in.tCad)), cad(vectorOf(in.cad));
     Record t1(vectorOf(in.t1)), p1(vectorOf(in.p1)), t2(vectorOf(in.t2)), p2(vectorOf(in.p2));
     Record tOut(kerneltest::emptyOutput(1)), cadOut(kerneltest::emptyOutput(1)), interp(kerneltest::emptyOutput(1));
     CorrectCadence(tCad, cad, t1, p1, t2, p2, tOut, cadOut, interp);
-    return {tOut.values(), cadOut.values(), interp.values(), cad.values(), t1.values(), p1.values(), t2.values(),
-            p2.values()};
+    return {tOut.values(), cadOut.values(), interp.values(), cad.values(),
+            t1.values(),   p1.values(),     t2.values(),     p2.values()};
 }
 
 // n cadence times t0, t0 + spacing, ...
@@ -116,8 +116,8 @@ private slots:
         QFETCH(double, reference);
         QFETCH(bool, corrected);
 
-        Cadence in{grid(40), QVector<double>(40, cadence), {1.0, 2.0}, {periodFor(reference), periodFor(reference)},
-                   {}, {}};
+        Cadence in{grid(40), QVector<double>(40, cadence), {1.0, 2.0}, {periodFor(reference), periodFor(reference)}, {},
+                   {}};
         const Outcome out = correct(in);
         QCOMPARE(out.cadCorrect.size(), 40);
         for (int k = 0; k < 40; ++k) {
@@ -134,7 +134,7 @@ private slots:
     // is off by more than 20 % from 135, the first pass's 110 is not.
     void secondPassReadsFirstPassResult()
     {
-        Cadence in{grid(40), QVector<double>(40, 100.0), {1.0, 2.0}, {periodFor(110), periodFor(110)},
+        Cadence in{grid(40),   QVector<double>(40, 100.0),      {1.0, 2.0}, {periodFor(110), periodFor(110)},
                    {1.0, 2.0}, {periodFor(135), periodFor(135)}};
         const Outcome out = correct(in);
         for (int k = at(1.0); k <= at(2.0); ++k) {
@@ -150,8 +150,8 @@ private slots:
     void interpolatedMagnetCadence()
     {
         QVector<double> cad(40, 95.0);
-        cad[1] = 350.0;   // before the first event
-        cad[37] = kNaN;   // after the last
+        cad[1] = 350.0; // before the first event
+        cad[37] = kNaN; // after the last
         Cadence in{grid(40), cad, {1.0, 2.0}, {750, 750}, {3.0, 4.0}, {150, 150}};
         const Outcome out = correct(in);
         QCOMPARE(out.magInterpol.size(), 40);
@@ -203,7 +203,7 @@ private slots:
     // interpolation would divide by zero.
     void equalEventTimesTakeTheLowerRow()
     {
-        Cadence in{grid(20), QVector<double>(20, 90.0), {1.0, 2.0}, {periodFor(100), periodFor(100)},
+        Cadence in{grid(20),   QVector<double>(20, 90.0),       {1.0, 2.0}, {periodFor(100), periodFor(100)},
                    {1.0, 2.0}, {periodFor(120), periodFor(120)}};
         const Outcome out = correct(in);
         QVERIFY(near(out.magInterpol[at(1.0)], 120.0));
@@ -245,8 +245,12 @@ private slots:
         for (int k = 0; k < 40; ++k)
             cad << 100.0 + (k % 3);
         const double reference = 110.0;
-        Cadence in{grid(40, t0), cad, {t0 + firstEvent * kSpacing, t0 + secondEvent * kSpacing},
-                   {periodFor(reference), periodFor(reference)}, {}, {}};
+        Cadence in{grid(40, t0),
+                   cad,
+                   {t0 + firstEvent * kSpacing, t0 + secondEvent * kSpacing},
+                   {periodFor(reference), periodFor(reference)},
+                   {},
+                   {}};
         const Outcome out = correct(in);
 
         double sum = 0.0;
@@ -283,14 +287,14 @@ private slots:
         QTest::newRow("one cadence sample") << QVector<double>{0.125} << QVector<double>{100} << events << near110
                                             << events << near110 << QVector<double>{100} << QVector<double>{100};
         QTest::newRow("no cadence") << none << none << events << near110 << events << near110 << none << none;
-        QTest::newRow("tCad shorter than two") << QVector<double>{0.125} << c100 << events << near110 << none << none
-                                               << c100 << c100;
+        QTest::newRow("tCad shorter than two")
+            << QVector<double>{0.125} << c100 << events << near110 << none << none << c100 << c100;
         QTest::newRow("zero spacing") << QVector<double>(8, 1.0) << c100 << events << near110 << events << near110
                                       << c100 << c100;
-        QTest::newRow("negative spacing") << QVector<double>{8, 7, 6, 5, 4, 3, 2, 1} << c100 << events << near110
-                                          << none << none << c100 << c100;
-        QTest::newRow("NaN spacing") << QVector<double>{kNaN, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1} << c100
-                                     << events << near110 << none << none << c100 << c100;
+        QTest::newRow("negative spacing")
+            << QVector<double>{8, 7, 6, 5, 4, 3, 2, 1} << c100 << events << near110 << none << none << c100 << c100;
+        QTest::newRow("NaN spacing") << QVector<double>{kNaN, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1} << c100 << events
+                                     << near110 << none << none << c100 << c100;
         QTest::newRow("infinite spacing") << QVector<double>{0, kInf, kInf, kInf, kInf, kInf, kInf, kInf} << c100
                                           << events << near110 << none << none << c100 << c100;
         QTest::newRow("pick-up lists of different lengths count as empty")
@@ -300,11 +304,9 @@ private slots:
             << c100 << c100;
         QTest::newRow("NaN and infinite event times")
             << grid(8) << c100 << QVector<double>{kNaN, 0.5, kInf} << QVector<double>(3, periodFor(300))
-            << QVector<double>{-kInf, 0.5}
-            << QVector<double>(2, periodFor(300)) << c100 << c100;
-        QTest::newRow("infinite and negative periods") << grid(8) << c100 << events
-                                                       << QVector<double>{kInf, -500, 1e-300} << none << none << c100
-                                                       << c100;
+            << QVector<double>{-kInf, 0.5} << QVector<double>(2, periodFor(300)) << c100 << c100;
+        QTest::newRow("infinite and negative periods")
+            << grid(8) << c100 << events << QVector<double>{kInf, -500, 1e-300} << none << none << c100 << c100;
     }
 
     void inputsOutsideTheContract()

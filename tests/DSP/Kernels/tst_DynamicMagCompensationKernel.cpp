@@ -11,14 +11,14 @@ using kerneltest::Samples;
 
 namespace {
 
-Samples compensate(const Samples &in)
+Samples compensate(const Samples& in)
 {
-    emxArray_real_T *x = kerneltest::vectorOf(in.x);
-    emxArray_real_T *y = kerneltest::vectorOf(in.y);
-    emxArray_real_T *z = kerneltest::vectorOf(in.z);
-    emxArray_real_T *xOut = nullptr;
-    emxArray_real_T *yOut = nullptr;
-    emxArray_real_T *zOut = nullptr;
+    emxArray_real_T* x = kerneltest::vectorOf(in.x);
+    emxArray_real_T* y = kerneltest::vectorOf(in.y);
+    emxArray_real_T* z = kerneltest::vectorOf(in.z);
+    emxArray_real_T* xOut = nullptr;
+    emxArray_real_T* yOut = nullptr;
+    emxArray_real_T* zOut = nullptr;
     InitArray_real_TdynamicMagCompensation(&xOut, 1);
     InitArray_real_TdynamicMagCompensation(&yOut, 1);
     InitArray_real_TdynamicMagCompensation(&zOut, 1);
@@ -27,7 +27,7 @@ Samples compensate(const Samples &in)
     out.x = kerneltest::valuesOf<QVector<double>>(xOut);
     out.y = kerneltest::valuesOf<QVector<double>>(yOut);
     out.z = kerneltest::valuesOf<QVector<double>>(zOut);
-    for (emxArray_real_T *a : {x, y, z, xOut, yOut, zOut})
+    for (emxArray_real_T* a : {x, y, z, xOut, yOut, zOut})
         DestroyArray_real_TdynamicMagCompensation(a);
     return out;
 }
@@ -46,7 +46,7 @@ Samples sphereBlock(int n, const double centre[3], double radius, double noise, 
 
 // Positions (1-based) where the disturbance flags rise, counted as the
 // kernel counts them, restricted to 125 .. n - 1.
-QVector<int> trustedEdges(const Samples &s)
+QVector<int> trustedEdges(const Samples& s)
 {
     const int n = s.size();
     QVector<double> r(n);
@@ -55,7 +55,7 @@ QVector<int> trustedEdges(const Samples &s)
         r[i] = std::sqrt(s.x[i] * s.x[i] + s.y[i] * s.y[i] + s.z[i] * s.z[i]);
         sum += r[i];
     }
-    for (double &v : r) {
+    for (double& v : r) {
         if (std::fabs(v - sum / n) > 100.0)
             v = sum / n;
     }
@@ -77,7 +77,7 @@ QVector<int> trustedEdges(const Samples &s)
     return edges;
 }
 
-double magnitude(const Samples &s, int i)
+double magnitude(const Samples& s, int i)
 {
     return std::sqrt(s.x[i] * s.x[i] + s.y[i] * s.y[i] + s.z[i] * s.z[i]);
 }
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(out.size(), in.size());
         for (int i = 0; i < in.size(); ++i) {
             // 1-based sample p closes the first segment and opens the second.
-            const double *c = (i + 1 < p) ? c1 : c2;
+            const double* c = (i + 1 < p) ? c1 : c2;
             QVERIFY2(std::fabs(out.x[i] - (in.x[i] - c[0])) < 1e-7, qPrintable(QString::number(i)));
             QVERIFY2(std::fabs(out.y[i] - (in.y[i] - c[1])) < 1e-7, qPrintable(QString::number(i)));
             QVERIFY2(std::fabs(out.z[i] - (in.z[i] - c[2])) < 1e-7, qPrintable(QString::number(i)));

@@ -18,14 +18,14 @@ using kerneltest::Record;
 using kerneltest::vectorOf;
 
 namespace {
-using Outputs = QVector<emxArray_real_T *>;
+using Outputs = QVector<emxArray_real_T*>;
 
 // Runs one kernel on small valid inputs, writing into the given outputs, and
 // returns the output extents it must leave (one list per output).
 struct KernelCase
 {
     int outputs;
-    std::function<void(const Outputs &)> run;
+    std::function<void(const Outputs&)> run;
     QVector<QVector<int>> extents;
 };
 
@@ -37,54 +37,62 @@ QVector<double> ramp(int n, double step)
     return v;
 }
 
-KernelCase kernelCase(const QString &name)
+KernelCase kernelCase(const QString& name)
 {
     if (name == "ballDetectOnlyMag")
-        return {2, [](const Outputs &o) {
+        return {2,
+                [](const Outputs& o) {
                     Record in(vectorOf(ramp(6, 1))), mag(vectorOf({1, 2, 4, 7, 11, 16}));
                     ballDetectOnlyMag(in, mag, 100.0, 3.0, o[0], o[1]);
                 },
                 {{6}, {6}}};
     if (name == "ballDetect")
-        return {2, [](const Outputs &o) {
+        return {2,
+                [](const Outputs& o) {
                     Record in(vectorOf(ramp(6, 1))), mag(vectorOf({1, 2, 4, 7, 11, 16})), other(vectorOf({}));
                     ballDetect(in, other, mag, other, 15.0, 3.0, o[0], o[1]);
                 },
                 {{6}, {6}}};
     if (name == "calculateSpeed")
-        return {2, [](const Outputs &o) {
+        return {2,
+                [](const Outputs& o) {
                     Record x(vectorOf(ramp(40, 1))), y(vectorOf(ramp(40, 0.5)));
                     calculateSpeed(x, y, 20.0, o[0], o[1]);
                 },
                 {{39}, {39}}};
     if (name == "DetectSprints")
-        return {1, [](const Outputs &o) {
+        return {1,
+                [](const Outputs& o) {
                     Record v(vectorOf({20, 20, 20, 3, 20, 20, 20}));
                     DetectSprints(v, 15.0, 0.0, 20.0, o[0]);
                 },
                 {{2, 5}}};
     if (name == "DetectPasses")
-        return {1, [](const Outputs &o) {
+        return {1,
+                [](const Outputs& o) {
                     Record bc(kerneltest::tableOf(2, 4, {1, 1, 5, -5, 2, 0, 8, -2}));
                     Record teams(kerneltest::tableOf(1, 2, {3, 4}));
                     DetectPasses(bc, teams, 0.0, o[0]);
                 },
                 {{4, 12}}};
     if (name == "CorrectCadence")
-        return {3, [](const Outputs &o) {
-                    Record t(vectorOf(ramp(12, 0.125))), cad(vectorOf(QVector<double>(12, 100.0)));
-                    Record t1(vectorOf({0.25, 0.75})), p1(vectorOf({545, 545})), t2(vectorOf({0.5})), p2(vectorOf({600}));
-                    CorrectCadence(t, cad, t1, p1, t2, p2, o[0], o[1], o[2]);
-                },
-                {{12}, {12}, {12}}};
-    return {1, [](const Outputs &o) {
+        return {
+            3,
+            [](const Outputs& o) {
+                Record t(vectorOf(ramp(12, 0.125))), cad(vectorOf(QVector<double>(12, 100.0)));
+                Record t1(vectorOf({0.25, 0.75})), p1(vectorOf({545, 545})), t2(vectorOf({0.5})), p2(vectorOf({600}));
+                CorrectCadence(t, cad, t1, p1, t2, p2, o[0], o[1], o[2]);
+            },
+            {{12}, {12}, {12}}};
+    return {1,
+            [](const Outputs& o) {
                 Record in(vectorOf(QVector<double>(6, 3.0)));
                 test_code_gen(in, o[0]);
             },
             {{6}}};
 }
 
-QVector<int> extentsOf(const emxArray_real_T *a)
+QVector<int> extentsOf(const emxArray_real_T* a)
 {
     return QVector<int>(a->size, a->size + a->numDimensions);
 }
@@ -100,7 +108,7 @@ private slots:
     {
         QTest::addColumn<QString>("kernel");
         QTest::addColumn<int>("rank");
-        for (const char *k : {"ballDetectOnlyMag", "ballDetect", "calculateSpeed", "DetectSprints", "DetectPasses",
+        for (const char* k : {"ballDetectOnlyMag", "ballDetect", "calculateSpeed", "DetectSprints", "DetectPasses",
                               "CorrectCadence", "test_code_gen"}) {
             QTest::addRow("%s, empty rank-1 outputs", k) << QString(k) << 1;
             QTest::addRow("%s, empty rank-2 outputs", k) << QString(k) << 2;
@@ -127,7 +135,7 @@ private slots:
     void wrapperOutputs_data()
     {
         QTest::addColumn<QString>("kernel");
-        for (const char *k : {"ballDetectOnlyMag", "ballDetect", "calculateSpeed", "DetectSprints", "DetectPasses",
+        for (const char* k : {"ballDetectOnlyMag", "ballDetect", "calculateSpeed", "DetectSprints", "DetectPasses",
                               "CorrectCadence", "test_code_gen"})
             QTest::newRow(k) << QString(k);
     }

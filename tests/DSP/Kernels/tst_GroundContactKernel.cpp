@@ -16,7 +16,7 @@ namespace {
 
 // A foot event at detection position p: a jump of j up at sample p + 1,
 // then a fall of 0.1 per sample (too small to count as a jump).
-void addEvent(std::vector<double> &acc, int p, int j)
+void addEvent(std::vector<double>& acc, int p, int j)
 {
     for (int k = 0; k <= 10 * j; ++k)
         acc[static_cast<size_t>(p + k)] = (10.0 * j - k) / 10.0;
@@ -30,7 +30,7 @@ struct Footage
 // n samples, events (position, jump), angles (position, value): each angle
 // is followed by its negative so that the moving mean over both stays 0 and
 // the high-passed angle at the position is exactly the value.
-Footage footage(int n, const QVector<QPoint> &events, const QVector<QPointF> &angles, double angleOffset = 0.0)
+Footage footage(int n, const QVector<QPoint>& events, const QVector<QPointF>& angles, double angleOffset = 0.0)
 {
     Footage f;
     f.t = kerneltest::sampleNumbers(n, 1001);
@@ -38,9 +38,9 @@ Footage footage(int n, const QVector<QPoint> &events, const QVector<QPointF> &an
     f.accY.assign(static_cast<size_t>(n), 0.0);
     f.accZ.assign(static_cast<size_t>(n), 0.0);
     f.gonioY.assign(static_cast<size_t>(n), angleOffset);
-    for (const QPoint &e : events)
+    for (const QPoint& e : events)
         addEvent(f.accX, e.x(), e.y());
-    for (const QPointF &a : angles) {
+    for (const QPointF& a : angles) {
         f.gonioY[static_cast<size_t>(a.x()) - 1] = a.y();
         f.gonioY[static_cast<size_t>(a.x())] = -a.y();
     }
@@ -52,12 +52,12 @@ struct Steps
     std::vector<double> toeOff, impact, gct;
 };
 
-Steps runGct(const Footage &f)
+Steps runGct(const Footage& f)
 {
     Columns c;
-    emxArray_real_T *toeOff = c.empty();
-    emxArray_real_T *impact = c.empty();
-    emxArray_real_T *gct = c.empty();
+    emxArray_real_T* toeOff = c.empty();
+    emxArray_real_T* impact = c.empty();
+    emxArray_real_T* gct = c.empty();
     gctCalc(c.of(f.t), c.of(f.accX), c.of(f.accY), c.of(f.accZ), c.of(f.gonioY), toeOff, impact, gct);
     return {valuesOf(toeOff), valuesOf(impact), valuesOf(gct)};
 }
@@ -177,23 +177,26 @@ private slots:
             << QVector<QPoint>{{500, 2}, {800, 2}, {1100, 2}} << QVector<QPointF>{{500, -50}, {800, -45}} << 0.0
             << QVector<int>{500, 800} << QVector<int>{800, 1100};
         QTest::newRow("angle exactly -40 starts no step")
-            << QVector<QPoint>{{500, 2}, {800, 2}} << QVector<QPointF>{{500, -40}} << 0.0 << QVector<int>{} << QVector<int>{};
+            << QVector<QPoint>{{500, 2}, {800, 2}} << QVector<QPointF>{{500, -40}} << 0.0 << QVector<int>{}
+            << QVector<int>{};
         QTest::newRow("angle -40.001 starts one")
             << QVector<QPoint>{{500, 2}, {800, 2}} << QVector<QPointF>{{500, -40.001}} << 0.0 << QVector<int>{500}
             << QVector<int>{800};
         QTest::newRow("angle on the last peak pairs with nothing")
-            << QVector<QPoint>{{500, 2}, {800, 2}} << QVector<QPointF>{{800, -60}} << 0.0 << QVector<int>{} << QVector<int>{};
+            << QVector<QPoint>{{500, 2}, {800, 2}} << QVector<QPointF>{{800, -60}} << 0.0 << QVector<int>{}
+            << QVector<int>{};
         QTest::newRow("constant angle: no steps despite clear peaks")
-            << QVector<QPoint>{{500, 2}, {800, 2}, {1100, 2}} << QVector<QPointF>{} << 30.0 << QVector<int>{} << QVector<int>{};
+            << QVector<QPoint>{{500, 2}, {800, 2}, {1100, 2}} << QVector<QPointF>{} << 30.0 << QVector<int>{}
+            << QVector<int>{};
         QTest::newRow("exactly 200 apart: only the higher")
             << QVector<QPoint>{{500, 2}, {700, 3}, {1000, 2}} << QVector<QPointF>{{500, -50}, {700, -50}} << 0.0
             << QVector<int>{700} << QVector<int>{1000};
         QTest::newRow("150 apart: only the higher")
             << QVector<QPoint>{{500, 3}, {650, 2}, {1000, 2}} << QVector<QPointF>{{500, -50}, {650, -50}} << 0.0
             << QVector<int>{500} << QVector<int>{1000};
-        QTest::newRow("201 apart: both")
-            << QVector<QPoint>{{500, 2}, {701, 3}, {1000, 2}} << QVector<QPointF>{{500, -50}, {701, -50}} << 0.0
-            << QVector<int>{500, 701} << QVector<int>{701, 1000};
+        QTest::newRow("201 apart: both") << QVector<QPoint>{{500, 2}, {701, 3}, {1000, 2}}
+                                         << QVector<QPointF>{{500, -50}, {701, -50}} << 0.0 << QVector<int>{500, 701}
+                                         << QVector<int>{701, 1000};
     }
     void steps()
     {

@@ -35,7 +35,7 @@ std::vector<double> sine(int n, double hz, double fs)
 }
 
 // Inputs that give non-empty results when all lengths agree.
-std::vector<std::vector<double>> inputsFor(const QString &kernel)
+std::vector<std::vector<double>> inputsFor(const QString& kernel)
 {
     if (kernel == "counts" || kernel == "steps")
         return {kerneltest::sampleNumbers(1000, 1), sine(1000, 2.0, 64.0)};
@@ -57,10 +57,10 @@ std::vector<std::vector<double>> inputsFor(const QString &kernel)
 
 // Runs the kernel; returns the common length of its outputs, or -1 when the
 // outputs disagree.
-int outputLength(const QString &kernel, const std::vector<std::vector<double>> &in)
+int outputLength(const QString& kernel, const std::vector<std::vector<double>>& in)
 {
     Columns c;
-    std::vector<emxArray_real_T *> out{c.empty(), c.empty(), c.empty()};
+    std::vector<emxArray_real_T*> out{c.empty(), c.empty(), c.empty()};
     if (kernel == "counts") {
         MerlaCountsPersistentDataMerlaC block{};
         MerlaCountsStackDataMerlaCounts sd{&block};
@@ -79,7 +79,7 @@ int outputLength(const QString &kernel, const std::vector<std::vector<double>> &
         ExtractBMXstart(c.of(in[0]), c.of(in[1]), c.of(in[2]), out[0], out[1], out[2]);
     }
     const size_t n = valuesOf(out[0]).size();
-    for (emxArray_real_T *o : out) {
+    for (emxArray_real_T* o : out) {
         if (valuesOf(o).size() != n)
             return -1;
     }
@@ -108,12 +108,12 @@ private slots:
         QTest::newRow("steps, sampleNrIn one longer") << "steps" << 0 << 1 << 0;
         QTest::newRow("steps, acc one short") << "steps" << 1 << -1 << 0;
         QTest::newRow("gct, equal") << "gct" << -1 << 0 << 1;
-        const char *gctInputs[] = {"t", "accXER", "accYER", "accZER", "gonioY"};
+        const char* gctInputs[] = {"t", "accXER", "accYER", "accZER", "gonioY"};
         for (int i = 0; i < 5; ++i)
             QTest::newRow(qPrintable(QString("gct, %1 one short").arg(gctInputs[i]))) << "gct" << i << -1 << 0;
         QTest::newRow("gct, t one longer") << "gct" << 0 << 1 << 0;
         QTest::newRow("bmx, equal") << "bmx" << -1 << 0 << 1;
-        const char *bmxInputs[] = {"t", "cad", "torque"};
+        const char* bmxInputs[] = {"t", "cad", "torque"};
         for (int i = 0; i < 3; ++i)
             QTest::newRow(qPrintable(QString("bmx, %1 one short").arg(bmxInputs[i]))) << "bmx" << i << -1 << 0;
     }

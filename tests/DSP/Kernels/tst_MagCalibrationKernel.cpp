@@ -22,11 +22,11 @@ struct Calibration
     int remaining = -1; // samples left in the caller's records
 };
 
-Calibration calibrate(const Samples &s, Samples *after = nullptr)
+Calibration calibrate(const Samples& s, Samples* after = nullptr)
 {
-    emxArray_real_T *x = kerneltest::vectorOf(s.x);
-    emxArray_real_T *y = kerneltest::vectorOf(s.y);
-    emxArray_real_T *z = kerneltest::vectorOf(s.z);
+    emxArray_real_T* x = kerneltest::vectorOf(s.x);
+    emxArray_real_T* y = kerneltest::vectorOf(s.y);
+    emxArray_real_T* z = kerneltest::vectorOf(s.z);
     Calibration c;
     magnetometerCalibration_initialize();
     magnetometerCalibration(x, y, z, c.center, c.radii, c.eigenvecs, c.algebraic);
@@ -43,12 +43,12 @@ Calibration calibrate(const Samples &s, Samples *after = nullptr)
     return c;
 }
 
-bool sameBits(const double *a, const double *b, int n)
+bool sameBits(const double* a, const double* b, int n)
 {
     return std::memcmp(a, b, sizeof(double) * std::size_t(n)) == 0;
 }
 
-void verifyNoCalibration(const Calibration &c)
+void verifyNoCalibration(const Calibration& c)
 {
     for (int k = 0; k < 3; ++k) {
         QVERIFY(std::isnan(c.center[k]));
@@ -60,7 +60,7 @@ void verifyNoCalibration(const Calibration &c)
     }
 }
 
-void verifyOrthonormalColumns(const double *V)
+void verifyOrthonormalColumns(const double* V)
 {
     for (int a = 0; a < 3; ++a) {
         for (int b = 0; b < 3; ++b) {
@@ -79,9 +79,9 @@ Samples integerSphere()
 {
     const int base[][3] = {{50, 0, 0}, {30, 40, 0}, {14, 48, 0}, {24, 32, 30}, {18, 24, 40}};
     Samples s;
-    for (const auto &b : base) {
+    for (const auto& b : base) {
         const int perm[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}};
-        for (const auto &p : perm) {
+        for (const auto& p : perm) {
             for (int signs = 0; signs < 4; ++signs) {
                 const double a = b[p[0]] * ((signs & 1) ? -1 : 1);
                 const double c = b[p[1]] * ((signs & 2) ? -1 : 1);
@@ -312,7 +312,8 @@ private slots:
         QTest::newRow("zero") << QVector<double>(9, 0.0);
         QTest::newRow("negative definite") << QVector<double>{-5, 2, 0, 2, -3, 1, 0, 1, -4};
         QTest::newRow("tiny coupling") << QVector<double>{1, 1e-17, 0, 1e-17, 1, 1e-17, 0, 1e-17, 1 + 1e-15};
-        QTest::newRow("scaled far down") << QVector<double>{3e-250, 1e-250, 0, 1e-250, 2e-250, 1e-250, 0, 1e-250, 1e-250};
+        QTest::newRow("scaled far down") << QVector<double>{3e-250, 1e-250, 0,      1e-250, 2e-250,
+                                                            1e-250, 0,      1e-250, 1e-250};
         QTest::newRow("scaled far up") << QVector<double>{3e250, 1e250, 0, 1e250, 2e250, 1e250, 0, 1e250, 1e250};
     }
 

@@ -36,7 +36,7 @@ private slots:
         QTest::addColumn<int>("kernel");
         QTest::addColumn<int>("ySize");
         QTest::addColumn<int>("zSize");
-        const char *names[] = {"calibration", "dynamic", "static"};
+        const char* names[] = {"calibration", "dynamic", "static"};
         for (int k = Calibration; k <= Static; ++k) {
             QTest::addRow("%s, y one shorter", names[k]) << k << 99 << 100;
             QTest::addRow("%s, z empty", names[k]) << k << 100 << 0;
@@ -49,9 +49,9 @@ private slots:
         QFETCH(int, ySize);
         QFETCH(int, zSize);
         const Samples s = kerneltest::sphere(100, kCentre, 50.0);
-        emxArray_real_T *x = kerneltest::vectorOf(s.x);
-        emxArray_real_T *y = kerneltest::vectorOf(s.y.mid(0, ySize));
-        emxArray_real_T *z = kerneltest::vectorOf(s.z.mid(0, zSize));
+        emxArray_real_T* x = kerneltest::vectorOf(s.x);
+        emxArray_real_T* y = kerneltest::vectorOf(s.y.mid(0, ySize));
+        emxArray_real_T* z = kerneltest::vectorOf(s.z.mid(0, zSize));
 
         if (kernel == Calibration) {
             double c[3], r[3], e[9], v[9];
@@ -67,15 +67,15 @@ private slots:
             QCOMPARE(kerneltest::valuesOf<QVector<double>>(y), s.y.mid(0, ySize));
             QCOMPARE(kerneltest::valuesOf<QVector<double>>(z), s.z.mid(0, zSize));
         } else {
-            emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
+            emxArray_real_T* out[3] = {nullptr, nullptr, nullptr};
             const int rank = kernel == Dynamic ? 1 : 2;
-            for (emxArray_real_T *&o : out)
+            for (emxArray_real_T*& o : out)
                 emxInitArray_real_T(&o, rank);
             if (kernel == Dynamic)
                 dynamicMagCompensation(x, y, z, out[0], out[1], out[2]);
             else
                 compensateMagnetoMeter(x, y, z, kCentre, kRadii, kAxes, out[0], out[1], out[2]);
-            for (emxArray_real_T *o : out) {
+            for (emxArray_real_T* o : out) {
                 QCOMPARE(o->numDimensions, rank);
                 if (kernel == Static)
                     QCOMPARE(o->size[0], 1);
@@ -83,7 +83,7 @@ private slots:
                 emxDestroyArray_real_T(o);
             }
         }
-        for (emxArray_real_T *a : {x, y, z})
+        for (emxArray_real_T* a : {x, y, z})
             emxDestroyArray_real_T(a);
     }
 
@@ -91,16 +91,16 @@ private slots:
     void longerYAndZAreCutToX()
     {
         const Samples s = kerneltest::sphere(100, kCentre, 50.0);
-        emxArray_real_T *x = kerneltest::vectorOf(s.x.mid(0, 60));
-        emxArray_real_T *y = kerneltest::vectorOf(s.y);
-        emxArray_real_T *z = kerneltest::vectorOf(s.z);
-        emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
-        for (emxArray_real_T *&o : out)
+        emxArray_real_T* x = kerneltest::vectorOf(s.x.mid(0, 60));
+        emxArray_real_T* y = kerneltest::vectorOf(s.y);
+        emxArray_real_T* z = kerneltest::vectorOf(s.z);
+        emxArray_real_T* out[3] = {nullptr, nullptr, nullptr};
+        for (emxArray_real_T*& o : out)
             emxInitArray_real_T(&o, 2);
         compensateMagnetoMeter(x, y, z, kCentre, kRadii, kAxes, out[0], out[1], out[2]);
         QCOMPARE(out[0]->size[1], 60);
         QCOMPARE(out[1]->data[59], (s.y[59] - kCentre[1]) * 0.8);
-        for (emxArray_real_T *a : {x, y, z, out[0], out[1], out[2]})
+        for (emxArray_real_T* a : {x, y, z, out[0], out[1], out[2]})
             emxDestroyArray_real_T(a);
     }
 
@@ -116,23 +116,23 @@ private slots:
     {
         QFETCH(int, kernel);
         if (kernel == Calibration) {
-            emxArray_real_T *in[3] = {nullptr, nullptr, nullptr};
-            for (emxArray_real_T *&a : in)
+            emxArray_real_T* in[3] = {nullptr, nullptr, nullptr};
+            for (emxArray_real_T*& a : in)
                 emxInitArray_real_T(&a, 1);
             double c[3], r[3], e[9], v[9];
             magnetometerCalibration(in[0], in[1], in[2], c, r, e, v);
             QVERIFY(std::isnan(c[0]) && std::isnan(r[2]) && std::isnan(e[8]));
             QCOMPARE(v[0], 0.0);
-            for (emxArray_real_T *a : in)
+            for (emxArray_real_T* a : in)
                 emxDestroyArray_real_T(a);
             return;
         }
         const Samples s = kerneltest::sphere(150, kCentre, 50.0);
-        emxArray_real_T *x = kerneltest::vectorOf(s.x);
-        emxArray_real_T *y = kerneltest::vectorOf(s.y);
-        emxArray_real_T *z = kerneltest::vectorOf(s.z);
-        emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
-        for (emxArray_real_T *&o : out) {
+        emxArray_real_T* x = kerneltest::vectorOf(s.x);
+        emxArray_real_T* y = kerneltest::vectorOf(s.y);
+        emxArray_real_T* z = kerneltest::vectorOf(s.z);
+        emxArray_real_T* out[3] = {nullptr, nullptr, nullptr};
+        for (emxArray_real_T*& o : out) {
             emxInitArray_real_T(&o, 1);
             QCOMPARE(o->size[0], 0);
             QVERIFY(o->data == nullptr);
@@ -149,7 +149,7 @@ private slots:
             QCOMPARE(out[2]->size[1], 150);
             QCOMPARE(out[0]->data[149], s.x[149] - kCentre[0]);
         }
-        for (emxArray_real_T *a : {x, y, z, out[0], out[1], out[2]})
+        for (emxArray_real_T* a : {x, y, z, out[0], out[1], out[2]})
             emxDestroyArray_real_T(a);
     }
 
@@ -164,12 +164,12 @@ private slots:
     {
         QFETCH(int, kernel);
         const Samples s = kerneltest::sphere(200, kCentre, 50.0);
-        emxArray_real_T *x = kerneltest::vectorOf(s.x);
-        emxArray_real_T *y = kerneltest::vectorOf(s.y);
-        emxArray_real_T *z = kerneltest::vectorOf(s.z);
+        emxArray_real_T* x = kerneltest::vectorOf(s.x);
+        emxArray_real_T* y = kerneltest::vectorOf(s.y);
+        emxArray_real_T* z = kerneltest::vectorOf(s.z);
         double buffers[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
         // Rank 1 for the dynamic kernel, 1 x 4 for the static one.
-        emxArray_real_T *out[3];
+        emxArray_real_T* out[3];
         const int32_T four = 4;
         for (int k = 0; k < 3; ++k) {
             out[k] = kernel == Dynamic ? emxCreateWrapperND_real_T(buffers[k], 1, &four)
@@ -187,7 +187,7 @@ private slots:
             QCOMPARE(buffers[k][0], 1.0 + 4 * k);
             QCOMPARE(buffers[k][3], 4.0 + 4 * k);
         }
-        for (emxArray_real_T *a : {x, y, z})
+        for (emxArray_real_T* a : {x, y, z})
             emxDestroyArray_real_T(a);
     }
 
@@ -195,23 +195,23 @@ private slots:
     // shorter block must not leave values of the previous one behind.
     void outputsReusedForAShorterBlockHoldOnlyThatBlock()
     {
-        emxArray_real_T *out[3] = {nullptr, nullptr, nullptr};
-        for (emxArray_real_T *&o : out)
+        emxArray_real_T* out[3] = {nullptr, nullptr, nullptr};
+        for (emxArray_real_T*& o : out)
             InitArray_real_TdynamicMagCompensation(&o, 1);
 
         const Samples first = kerneltest::sphere(600, kCentre, 50.0);
         Samples second;
         for (int i = 0; i < 300; ++i)
             second.append(3, 4, 0); // fits nothing: all zeros
-        for (const Samples *block : {&first, static_cast<const Samples *>(&second)}) {
-            emxArray_real_T *x = kerneltest::vectorOf(block->x);
-            emxArray_real_T *y = kerneltest::vectorOf(block->y);
-            emxArray_real_T *z = kerneltest::vectorOf(block->z);
+        for (const Samples* block : {&first, static_cast<const Samples*>(&second)}) {
+            emxArray_real_T* x = kerneltest::vectorOf(block->x);
+            emxArray_real_T* y = kerneltest::vectorOf(block->y);
+            emxArray_real_T* z = kerneltest::vectorOf(block->z);
             dynamicMagCompensation(x, y, z, out[0], out[1], out[2]);
-            for (emxArray_real_T *a : {x, y, z})
+            for (emxArray_real_T* a : {x, y, z})
                 DestroyArray_real_TdynamicMagCompensation(a);
         }
-        for (emxArray_real_T *o : out) {
+        for (emxArray_real_T* o : out) {
             QCOMPARE(o->size[0], 300);
             QVERIFY(o->allocatedSize >= 600);
             QCOMPARE(kerneltest::valuesOf<QVector<double>>(o), QVector<double>(300, 0.0));

@@ -27,18 +27,18 @@ std::vector<double> noise(int n, unsigned seed)
     std::mt19937 rng(seed);
     std::normal_distribution<double> d(0.0, 1.0);
     std::vector<double> v(static_cast<size_t>(n));
-    for (double &x : v)
+    for (double& x : v)
         x = d(rng);
     return v;
 }
 
 // The two filter equations evaluated directly, as a reference.
-std::vector<double> referenceFiltered(const std::vector<double> &acc)
+std::vector<double> referenceFiltered(const std::vector<double>& acc)
 {
     const int n = static_cast<int>(acc.size());
-    const double *Num = merla::firCoefficients();
-    const double *B = merla::iirNumerator();
-    const double *A = merla::iirDenominator();
+    const double* Num = merla::firCoefficients();
+    const double* B = merla::iirNumerator();
+    const double* A = merla::iirDenominator();
     std::vector<double> hp(acc.size(), 0.0), out(acc.size(), 0.0);
     for (int i = 0; i < n; ++i)
         for (int k = 0; k <= 128 && k <= i; ++k)
@@ -60,12 +60,12 @@ struct CountsResult
     std::vector<double> counts;
 };
 
-CountsResult runCounts(const MerlaCountsStackDataMerlaCounts &sd, const std::vector<double> &sampleNrIn,
-                       const std::vector<double> &acc, double fs)
+CountsResult runCounts(const MerlaCountsStackDataMerlaCounts& sd, const std::vector<double>& sampleNrIn,
+                       const std::vector<double>& acc, double fs)
 {
     Columns c;
-    emxArray_real_T *out = c.empty();
-    emxArray_real_T *counts = c.empty();
+    emxArray_real_T* out = c.empty();
+    emxArray_real_T* counts = c.empty();
     MerlaCounts(&sd, c.of(sampleNrIn), c.of(acc), fs, out, counts);
     return {valuesOf(out), valuesOf(counts)};
 }
@@ -86,11 +86,11 @@ public:
             munmap(m_page, m_size);
     }
     bool valid() const { return m_page != MAP_FAILED && sizeof(Block) <= m_size; }
-    Block *block() { return static_cast<Block *>(m_page); }
+    Block* block() { return static_cast<Block*>(m_page); }
     bool makeReadOnly() { return mprotect(m_page, m_size, PROT_READ) == 0; }
 
 private:
-    void *m_page = MAP_FAILED;
+    void* m_page = MAP_FAILED;
     size_t m_size = 0;
 };
 
@@ -167,15 +167,18 @@ private slots:
             double expected = 0.0;
             for (int k = a; k <= b; ++k)
                 expected += std::fabs(filtered[k - 1]);
-            QVERIFY2(std::fabs(r.counts[i] - expected) <= 1e-9 * expected,
-                     qPrintable(QString("epoch %1: %2 vs %3").arg(i + 1).arg(r.counts[i], 0, 'g', 17).arg(expected, 0, 'g', 17)));
+            QVERIFY2(
+                std::fabs(r.counts[i] - expected) <= 1e-9 * expected,
+                qPrintable(
+                    QString("epoch %1: %2 vs %3").arg(i + 1).arg(r.counts[i], 0, 'g', 17).arg(expected, 0, 'g', 17)));
             QCOMPARE(r.sampleNrOut[i], sampleNrIn[a - 1]);
         }
     }
 
     void constantInputSettles()
     {
-        const CountsResult r = runCounts(m_sd, kerneltest::sampleNumbers(3840, 1), std::vector<double>(3840, 1.0), 64.0);
+        const CountsResult r =
+            runCounts(m_sd, kerneltest::sampleNumbers(3840, 1), std::vector<double>(3840, 1.0), 64.0);
         QCOMPARE(int(r.counts.size()), 29);
         QVERIFY(std::fabs(r.counts[0] - 83.0229) < 1e-4);
         QVERIFY(std::fabs(r.counts[1] - 25.8514) < 1e-4);
@@ -244,8 +247,8 @@ private slots:
         for (int i = 0; i < 640; ++i)
             sine[i] = std::sin(2.0 * M_PI * 2.0 * i / 64.0);
         Columns c;
-        emxArray_real_T *out = c.empty();
-        emxArray_real_T *steps = c.empty();
+        emxArray_real_T* out = c.empty();
+        emxArray_real_T* steps = c.empty();
         MerlaSteps(&stepsSd, c.of(kerneltest::sampleNumbers(640, 1)), c.of(sine), 64.0, out, steps);
         QVERIFY((valuesOf(steps) == std::vector<double>{2, 4, 4, 4}));
     }

@@ -27,10 +27,10 @@ std::vector<double> sine2Hz(int n)
 
 // Impulses (1-based position, amplitude): the FIR puts each one's centre tap
 // 64 samples later as a lone positive peak among small negative taps.
-std::vector<double> impulses(int n, const QVector<QPointF> &at)
+std::vector<double> impulses(int n, const QVector<QPointF>& at)
 {
     std::vector<double> v(static_cast<size_t>(n), 0.0);
-    for (const QPointF &p : at)
+    for (const QPointF& p : at)
         v[static_cast<size_t>(p.x()) - 1] = p.y();
     return v;
 }
@@ -43,12 +43,12 @@ class MerlaStepsKernelTest : public QObject
     MerlaStepsPersistentDataMerlaSt m_block{};
     MerlaStepsStackDataMerlaSteps m_sd{&m_block};
 
-    QPair<std::vector<double>, std::vector<double>> run(const std::vector<double> &sampleNrIn,
-                                                        const std::vector<double> &acc, double fs)
+    QPair<std::vector<double>, std::vector<double>> run(const std::vector<double>& sampleNrIn,
+                                                        const std::vector<double>& acc, double fs)
     {
         Columns c;
-        emxArray_real_T *out = c.empty();
-        emxArray_real_T *steps = c.empty();
+        emxArray_real_T* out = c.empty();
+        emxArray_real_T* steps = c.empty();
         MerlaSteps(&m_sd, c.of(sampleNrIn), c.of(acc), fs, out, steps);
         return {valuesOf(out), valuesOf(steps)};
     }

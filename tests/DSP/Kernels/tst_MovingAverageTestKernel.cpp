@@ -39,7 +39,7 @@ private slots:
         QFETCH(QVector<double>, expected);
 
         Record in(vectorOf(input));
-        emxArray_real_T *out = nullptr;
+        emxArray_real_T* out = nullptr;
         emxInitArray_real_T(&out, 1);
         test_code_gen(in, out);
         Record output(out);

@@ -17,7 +17,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Contact table as the football processor builds it: row r is
 // (sample number, code, 5 + 3r, 3r - 5).
-QVector<double> contactRows(const QVector<double> &codes)
+QVector<double> contactRows(const QVector<double>& codes)
 {
     QVector<double> rows;
     for (int r = 0; r < codes.size(); ++r)
@@ -25,10 +25,10 @@ QVector<double> contactRows(const QVector<double> &codes)
     return rows;
 }
 
-creal_T numberOf(const QByteArray &text)
+creal_T numberOf(const QByteArray& text)
 {
     QByteArray copy = text;
-    Array_char_TDetectPassesDetectP *row = emxCreateWrapper<char_T>(copy.data(), 1, copy.size());
+    Array_char_TDetectPassesDetectP* row = emxCreateWrapper<char_T>(copy.data(), 1, copy.size());
     const creal_T value = str2double(row);
     emxDestroy(row);
     return value;
@@ -48,8 +48,8 @@ private slots:
         QTest::addColumn<int>("passRows");
 
         QTest::newRow("10 contacts") << QVector<double>(10, 3.0) << QVector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10;
-        QTest::newRow("7 of 10 without a code") << QVector<double>{0, 1, 0, 0, 2, 0, 0, 0, 1, 0}
-                                                << QVector<int>{1, 4, 8} << 4;
+        QTest::newRow("7 of 10 without a code")
+            << QVector<double>{0, 1, 0, 0, 2, 0, 0, 0, 1, 0} << QVector<int>{1, 4, 8} << 4;
         QTest::newRow("no codes at all") << QVector<double>(10, 0.0) << QVector<int>{} << 0;
         QTest::newRow("one contact") << QVector<double>{0, 0, 2} << QVector<int>{2} << 4;
         QTest::newRow("five contacts") << QVector<double>{1, 2, 0, 1, 2, 1} << QVector<int>{0, 1, 3, 4, 5} << 5;
@@ -87,12 +87,13 @@ private slots:
         QTest::addColumn<QVector<double>>("expected");
 
         QTest::newRow("10 rows, row 3") << 10 << 3 << QVector<double>{36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
-        QTest::newRow("10 rows, row 9")
-            << 10 << 9 << QVector<double>{108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119};
+        QTest::newRow("10 rows, row 9") << 10 << 9
+                                        << QVector<double>{108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119};
         QTest::newRow("12 rows, row 10 stays 0") << 12 << 10 << QVector<double>(12, 0.0);
         // Four rows: position i + 4j is visited by rows i, i + 4, i + 8 of the
         // numbering; the last visit stands.
-        QTest::newRow("4 rows, row 0") << 2 << 0 << QVector<double>{0, 48, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105};
+        QTest::newRow("4 rows, row 0") << 2 << 0
+                                       << QVector<double>{0, 48, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105};
         QTest::newRow("4 rows, row 3") << 1 << 3 << QVector<double>{36, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94};
     }
 

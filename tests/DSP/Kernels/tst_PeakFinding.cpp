@@ -33,7 +33,8 @@ FindPeaksOptions distanceOptions(double distance)
     return o;
 }
 
-QVector<double> positionsOf(const QVector<double> &y, const FindPeaksOptions &options, QVector<double> *heights = nullptr)
+QVector<double> positionsOf(const QVector<double>& y, const FindPeaksOptions& options,
+                            QVector<double>* heights = nullptr)
 {
     std::vector<double> pks, locs;
     peakfinding::findpeaks(y.constData(), y.size(), options, pks, locs);
@@ -43,23 +44,22 @@ QVector<double> positionsOf(const QVector<double> &y, const FindPeaksOptions &op
 }
 
 // Zeros with a spike of the given height at each 1-based position.
-QVector<double> spikes(int n, const QVector<QPair<int, double>> &at)
+QVector<double> spikes(int n, const QVector<QPair<int, double>>& at)
 {
     QVector<double> y(n, 0.0);
-    for (const auto &s : at)
+    for (const auto& s : at)
         y[s.first - 1] = s.second;
     return y;
 }
 
 // The minimum-distance rule as stated: visit by height, each survivor scans every peak.
-IndexList bruteForceSeparated(const std::vector<double> &y, const IndexList &iPk, double D)
+IndexList bruteForceSeparated(const std::vector<double>& y, const IndexList& iPk, double D)
 {
     const size_t m = iPk.size();
     std::vector<size_t> order(m);
     for (size_t k = 0; k < m; ++k)
         order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return y[iPk[a] - 1] > y[iPk[b] - 1]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return y[iPk[a] - 1] > y[iPk[b] - 1]; });
     std::vector<bool> idelete(m, false);
     for (size_t o : order) {
         if (idelete[o])
@@ -92,20 +92,32 @@ private slots:
         QTest::addColumn<QVector<double>>("positions");
         QTest::addColumn<QVector<double>>("heights");
         const double low = -1e300;
-        QTest::newRow("flat top reports its first sample") << QVector<double>{0, 1, 1, 0} << low << QVector<double>{2} << QVector<double>{1};
-        QTest::newRow("rise to the end is no peak") << QVector<double>{0, 1, 1} << low << QVector<double>{} << QVector<double>{};
-        QTest::newRow("first sample is no peak") << QVector<double>{1, 0} << low << QVector<double>{} << QVector<double>{};
+        QTest::newRow("flat top reports its first sample")
+            << QVector<double>{0, 1, 1, 0} << low << QVector<double>{2} << QVector<double>{1};
+        QTest::newRow("rise to the end is no peak")
+            << QVector<double>{0, 1, 1} << low << QVector<double>{} << QVector<double>{};
+        QTest::newRow("first sample is no peak")
+            << QVector<double>{1, 0} << low << QVector<double>{} << QVector<double>{};
         QTest::newRow("empty") << QVector<double>{} << low << QVector<double>{} << QVector<double>{};
         QTest::newRow("single sample") << QVector<double>{5} << low << QVector<double>{} << QVector<double>{};
-        QTest::newRow("top bordering NaN") << QVector<double>{0, 5, kNaN, 0} << low << QVector<double>{} << QVector<double>{};
-        QTest::newRow("NaN alone is no peak") << QVector<double>{0, kNaN, 0} << low << QVector<double>{} << QVector<double>{};
-        QTest::newRow("+Inf is a peak above any height") << QVector<double>{0, kInf, 0} << 50.0 << QVector<double>{2} << QVector<double>{kInf};
-        QTest::newRow("+Inf at the ends is a peak too") << QVector<double>{kInf, 0, 1, 0, kInf} << low << QVector<double>{1, 3, 5} << QVector<double>{kInf, 1, kInf};
-        QTest::newRow("finite top bordering +Inf") << QVector<double>{0, 2, kInf, 2, 0} << low << QVector<double>{3} << QVector<double>{kInf};
-        QTest::newRow("-Inf counts as finite") << QVector<double>{-kInf, 1, -kInf} << low << QVector<double>{2} << QVector<double>{1};
-        QTest::newRow("height is strict") << QVector<double>{0, 0.5, 0, 0.6, 0} << 0.5 << QVector<double>{4} << QVector<double>{0.6};
-        QTest::newRow("ascending positions, not heights") << QVector<double>{0, 3, 0, 9, 0, 1, 0} << low << QVector<double>{2, 4, 6} << QVector<double>{3, 9, 1};
-        QTest::newRow("plateau after a rise then a rise") << QVector<double>{0, 2, 2, 3, 0} << low << QVector<double>{4} << QVector<double>{3};
+        QTest::newRow("top bordering NaN")
+            << QVector<double>{0, 5, kNaN, 0} << low << QVector<double>{} << QVector<double>{};
+        QTest::newRow("NaN alone is no peak")
+            << QVector<double>{0, kNaN, 0} << low << QVector<double>{} << QVector<double>{};
+        QTest::newRow("+Inf is a peak above any height")
+            << QVector<double>{0, kInf, 0} << 50.0 << QVector<double>{2} << QVector<double>{kInf};
+        QTest::newRow("+Inf at the ends is a peak too") << QVector<double>{kInf, 0, 1, 0, kInf} << low
+                                                        << QVector<double>{1, 3, 5} << QVector<double>{kInf, 1, kInf};
+        QTest::newRow("finite top bordering +Inf")
+            << QVector<double>{0, 2, kInf, 2, 0} << low << QVector<double>{3} << QVector<double>{kInf};
+        QTest::newRow("-Inf counts as finite")
+            << QVector<double>{-kInf, 1, -kInf} << low << QVector<double>{2} << QVector<double>{1};
+        QTest::newRow("height is strict")
+            << QVector<double>{0, 0.5, 0, 0.6, 0} << 0.5 << QVector<double>{4} << QVector<double>{0.6};
+        QTest::newRow("ascending positions, not heights")
+            << QVector<double>{0, 3, 0, 9, 0, 1, 0} << low << QVector<double>{2, 4, 6} << QVector<double>{3, 9, 1};
+        QTest::newRow("plateau after a rise then a rise")
+            << QVector<double>{0, 2, 2, 3, 0} << low << QVector<double>{4} << QVector<double>{3};
     }
     void localMaxima()
     {
@@ -123,16 +135,23 @@ private slots:
         QTest::addColumn<QString>("kernel");
         QTest::addColumn<QVector<double>>("y");
         QTest::addColumn<QVector<double>>("positions");
-        QTest::newRow("ground contact: height exactly 0.5 dropped") << "gct" << QVector<double>{-1, 0.5, -1} << QVector<double>{};
-        QTest::newRow("ground contact: prominence exactly 1.0 kept") << "gct" << QVector<double>{0, 1.0, 0} << QVector<double>{2};
-        QTest::newRow("ground contact: prominence below 1.0 dropped") << "gct" << QVector<double>{0.25, 1.0, 0.25} << QVector<double>{};
-        QTest::newRow("ground contact: higher within 200 wins") << "gct" << spikes(600, {{100, 3}, {300, 5}, {501, 4}}) << QVector<double>{300, 501};
-        QTest::newRow("ground contact: equal heights, earlier wins") << "gct" << spikes(600, {{100, 2}, {250, 2}}) << QVector<double>{100};
+        QTest::newRow("ground contact: height exactly 0.5 dropped")
+            << "gct" << QVector<double>{-1, 0.5, -1} << QVector<double>{};
+        QTest::newRow("ground contact: prominence exactly 1.0 kept")
+            << "gct" << QVector<double>{0, 1.0, 0} << QVector<double>{2};
+        QTest::newRow("ground contact: prominence below 1.0 dropped")
+            << "gct" << QVector<double>{0.25, 1.0, 0.25} << QVector<double>{};
+        QTest::newRow("ground contact: higher within 200 wins")
+            << "gct" << spikes(600, {{100, 3}, {300, 5}, {501, 4}}) << QVector<double>{300, 501};
+        QTest::newRow("ground contact: equal heights, earlier wins")
+            << "gct" << spikes(600, {{100, 2}, {250, 2}}) << QVector<double>{100};
         QTest::newRow("steps: exactly 0.25 is no step") << "steps" << QVector<double>{0, 0.25, 0} << QVector<double>{};
         QTest::newRow("steps: no prominence rule") << "steps" << QVector<double>{0.3, 0.31, 0.3} << QVector<double>{2};
-        QTest::newRow("steps: flat top of three") << "steps" << QVector<double>{0, 0.5, 0.5, 0.5, 0} << QVector<double>{2};
+        QTest::newRow("steps: flat top of three")
+            << "steps" << QVector<double>{0, 0.5, 0.5, 0.5, 0} << QVector<double>{2};
         QTest::newRow("bmx: torque exactly 50 is no peak") << "bmx" << QVector<double>{0, 50, 0} << QVector<double>{};
-        QTest::newRow("bmx: prominence exactly 20 is enough") << "bmx" << QVector<double>{40, 60, 40} << QVector<double>{2};
+        QTest::newRow("bmx: prominence exactly 20 is enough")
+            << "bmx" << QVector<double>{40, 60, 40} << QVector<double>{2};
         QTest::newRow("bmx: prominence 19.999 is not") << "bmx" << QVector<double>{40, 59.999, 40} << QVector<double>{};
         QTest::newRow("bmx: higher side sets the base") << "bmx" << QVector<double>{60, 70, 0} << QVector<double>{};
         QTest::newRow("bmx: lower side alone would do") << "bmx" << QVector<double>{40, 70, 0} << QVector<double>{2};
@@ -153,16 +172,22 @@ private slots:
         QTest::addColumn<QVector<double>>("y");
         QTest::addColumn<double>("distance");
         QTest::addColumn<QVector<double>>("positions");
-        QTest::newRow("smaller exactly D away removed") << spikes(400, {{100, 3}, {300, 5}}) << 200.0 << QVector<double>{300};
-        QTest::newRow("D + 1 apart both kept") << spikes(400, {{100, 3}, {301, 5}}) << 200.0 << QVector<double>{100, 301};
-        QTest::newRow("equal peaks: the earlier stays") << spikes(400, {{100, 4}, {150, 4}}) << 200.0 << QVector<double>{100};
-        QTest::newRow("+Inf wins over any height") << spikes(400, {{100, kInf}, {150, 9}}) << 200.0 << QVector<double>{100};
-        QTest::newRow("a removed peak removes nothing") << spikes(400, {{100, 5}, {110, 4}, {120, 3}}) << 15.0 << QVector<double>{100, 120};
+        QTest::newRow("smaller exactly D away removed")
+            << spikes(400, {{100, 3}, {300, 5}}) << 200.0 << QVector<double>{300};
+        QTest::newRow("D + 1 apart both kept")
+            << spikes(400, {{100, 3}, {301, 5}}) << 200.0 << QVector<double>{100, 301};
+        QTest::newRow("equal peaks: the earlier stays")
+            << spikes(400, {{100, 4}, {150, 4}}) << 200.0 << QVector<double>{100};
+        QTest::newRow("+Inf wins over any height")
+            << spikes(400, {{100, kInf}, {150, 9}}) << 200.0 << QVector<double>{100};
+        QTest::newRow("a removed peak removes nothing")
+            << spikes(400, {{100, 5}, {110, 4}, {120, 3}}) << 15.0 << QVector<double>{100, 120};
         QTest::newRow("steps at 64 Hz: 16 apart") << spikes(100, {{40, 1}, {56, 2}}) << 16.0 << QVector<double>{56};
         QTest::newRow("steps at 64 Hz: 17 apart") << spikes(100, {{40, 1}, {57, 2}}) << 16.0 << QVector<double>{40, 57};
         QTest::newRow("D 0: no selection") << spikes(10, {{3, 1}, {5, 2}}) << 0.0 << QVector<double>{3, 5};
         QTest::newRow("D NaN removes nothing") << spikes(10, {{3, 1}, {5, 2}}) << kNaN << QVector<double>{3, 5};
-        QTest::newRow("D infinite keeps the highest") << spikes(10, {{3, 1}, {5, 2}, {8, 1}}) << kInf << QVector<double>{5};
+        QTest::newRow("D infinite keeps the highest")
+            << spikes(10, {{3, 1}, {5, 2}, {8, 1}}) << kInf << QVector<double>{5};
     }
     void minimumDistance()
     {
@@ -190,7 +215,7 @@ private slots:
         std::mt19937 rng(static_cast<unsigned>(seed));
         std::uniform_int_distribution<int> level(0, seed == 3 ? 4 : 100000);
         std::vector<double> y(5000);
-        for (double &v : y)
+        for (double& v : y)
             v = level(rng);
         IndexList iFinite, iInfinite, iInflect;
         peakfinding::findLocalMaxima(y.data(), static_cast<int32_t>(y.size()), iFinite, iInfinite, iInflect);
@@ -205,7 +230,8 @@ private slots:
         QTest::addColumn<QVector<double>>("y");
         QTest::addColumn<QVector<double>>("prominences");
         QTest::newRow("higher base counts") << QVector<double>{0, 3, 1, 5, 0} << QVector<double>{2, 5};
-        QTest::newRow("base search stops at a higher peak") << QVector<double>{0, 5, 1, 3, 2, 4, 0} << QVector<double>{5, 1, 3};
+        QTest::newRow("base search stops at a higher peak")
+            << QVector<double>{0, 5, 1, 3, 2, 4, 0} << QVector<double>{5, 1, 3};
         // Without the border the 9 would reach past the NaN to the valley 1 (prominence 8).
         QTest::newRow("NaN is a border") << QVector<double>{0, 9, 4, kNaN, 1, 12, 0} << QVector<double>{5, 11};
         QTest::newRow("equal peaks look past each other") << QVector<double>{0, 4, 1, 4, 2} << QVector<double>{3, 2};
@@ -247,7 +273,7 @@ private slots:
             std::mt19937 rng(static_cast<unsigned>(n));
             std::uniform_int_distribution<int> v(-20, 20);
             QVector<int> x(n);
-            for (int &e : x)
+            for (int& e : x)
                 e = v(rng);
             QTest::newRow(qPrintable(QString("random with ties, n %1").arg(n))) << x;
         }
@@ -266,7 +292,8 @@ private slots:
         std::vector<int32_t> expectedIdx(x.size());
         for (int i = 0; i < x.size(); ++i)
             expectedIdx[i] = i + 1;
-        std::stable_sort(expectedIdx.begin(), expectedIdx.end(), [&](int32_t a, int32_t b) { return x[a - 1] < x[b - 1]; });
+        std::stable_sort(expectedIdx.begin(), expectedIdx.end(),
+                         [&](int32_t a, int32_t b) { return x[a - 1] < x[b - 1]; });
         QVERIFY(idx == expectedIdx);
         for (int i = 0; i < x.size(); ++i)
             QCOMPARE(values[i], x[idx[i] - 1]);

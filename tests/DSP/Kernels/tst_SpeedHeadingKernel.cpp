@@ -36,7 +36,7 @@ struct Result
     QVector<double> a;
 };
 
-Result speedOf(const Track &t, double sf = 20.0)
+Result speedOf(const Track& t, double sf = 20.0)
 {
     Record x(vectorOf(t.x));
     Record y(vectorOf(t.y));
@@ -49,12 +49,12 @@ Result speedOf(const Track &t, double sf = 20.0)
 // The filter as a plain direct-form loop: every input spreads into
 // the next six outputs, then every finished output feeds back into the next
 // five; used to check the kernel's in-place form to the last bit.
-QVector<double> literalFilter(const QVector<double> &x, const double zi[5], double scale)
+QVector<double> literalFilter(const QVector<double>& x, const double zi[5], double scale)
 {
     static const double b[6] = {2.3409914930890008e-06, 1.1704957465445004e-05, 2.3409914930890008e-05,
                                 2.3409914930890008e-05, 1.1704957465445004e-05, 2.3409914930890008e-06};
-    static const double a[6] = {1.0, -4.491830965077048, 8.09405541782665, -7.312081280150386,
-                                3.3110475619884006, -0.6011158228598389};
+    static const double a[6] = {
+        1.0, -4.491830965077048, 8.09405541782665, -7.312081280150386, 3.3110475619884006, -0.6011158228598389};
     const int m = x.size();
     QVector<double> y(m, 0.0);
     for (int i = 0; i < 5; ++i)
@@ -68,7 +68,7 @@ QVector<double> literalFilter(const QVector<double> &x, const double zi[5], doub
     return y;
 }
 
-QVector<double> literalFiltfilt(const QVector<double> &x)
+QVector<double> literalFiltfilt(const QVector<double>& x)
 {
     static const double zi[5] = {0.9999976589984179, -3.491845010990777, 4.602186996839283, -2.709917693152263,
                                  0.6011181638452673};
@@ -130,7 +130,8 @@ private slots:
         QCOMPARE(r.v.size(), 599);
         QCOMPARE(r.a.size(), 599);
         for (int k = 0; k < r.a.size(); ++k)
-            QVERIFY2(std::fabs(r.a[k] - heading) < 1e-9, qPrintable(QString("step %1: %2").arg(k + 1).arg(r.a[k], 0, 'g', 17)));
+            QVERIFY2(std::fabs(r.a[k] - heading) < 1e-9,
+                     qPrintable(QString("step %1: %2").arg(k + 1).arg(r.a[k], 0, 'g', 17)));
         // 1 m per sample at 20 Hz is 72 km/h away from the smoothed ends
         // (the end distortion scales with the step length).
         const double length = std::hypot(dx, dy);
@@ -227,7 +228,7 @@ private slots:
             steps << std::sqrt(vx * vx + vy * vy);
         }
         QVector<double> expected = literalFiltfilt(steps);
-        for (double &v : expected)
+        for (double& v : expected)
             v *= 3.6;
         KERNEL_COMPARE_VALUES(speedOf(t).v, expected);
     }

@@ -39,12 +39,12 @@ private slots:
             << QVector<double>{10, 15, 15, 15, 10} << 15.0 << 0.0 << 20.0 << Rows{};
         QTest::newRow("run reaching the last sample ends at n")
             << QVector<double>{10, 12, 16, 19, 17} << 15.0 << 0.1 << 20.0 << Rows{{3, 5, 19, 52.0 / 3.0, 0.1}};
-        QTest::newRow("run from the first sample") << QVector<double>{30, 20, 10} << 15.0 << 0.0 << 8.0
-                                                   << Rows{{1, 2, 30, 25, 0.125}};
+        QTest::newRow("run from the first sample")
+            << QVector<double>{30, 20, 10} << 15.0 << 0.0 << 8.0 << Rows{{1, 2, 30, 25, 0.125}};
         QTest::newRow("duration equal to the minimum stays")
             << QVector<double>{16, 16, 16, 3} << 15.0 << 0.25 << 8.0 << Rows{{1, 3, 16, 16, 0.25}};
-        QTest::newRow("one sample lasts 0 s") << QVector<double>{3, 16, 3} << 15.0 << 0.0 << 20.0
-                                              << Rows{{2, 2, 16, 16, 0}};
+        QTest::newRow("one sample lasts 0 s")
+            << QVector<double>{3, 16, 3} << 15.0 << 0.0 << 20.0 << Rows{{2, 2, 16, 16, 0}};
         QTest::newRow("nothing above the threshold") << repeated(50, 14.9) << 15.0 << 1.0 << 20.0 << Rows{};
         QTest::newRow("empty speed series") << QVector<double>{} << 15.0 << 1.0 << 20.0 << Rows{};
         QTest::newRow("NaN speeds break runs") << QVector<double>{16, kNaN, 17, 18} << 15.0 << 0.0 << 20.0
@@ -105,18 +105,18 @@ private slots:
     // output for every chunk of a speed track.
     void orderAndReuse()
     {
-        Array_real_TDetectSprintsDetect *table = nullptr;
+        Array_real_TDetectSprintsDetect* table = nullptr;
         InitArray_real_TDetectSprints(&table, 2);
 
         QVector<double> speeds = repeated(5, 10.0);
         speeds += QVector<double>{16, 22, 19, 17} + repeated(3, 2.0);
-        speeds += QVector<double>{25};                         // too short
+        speeds += QVector<double>{25}; // too short
         speeds += repeated(2, 1.0) + QVector<double>{18, 30, 18, 20, 16};
         Record v(vectorOf(speeds));
         DetectSprints(v, 15.0, 0.1, 20.0, table);
         QCOMPARE(table->size[0], 2);
         QCOMPARE(table->size[1], 5);
-        const double *d = table->data;
+        const double* d = table->data;
         // Column-major: starts, ends, maxima, means.
         QCOMPARE(d[0], 6.0);
         QCOMPARE(d[1], 16.0);

@@ -12,14 +12,14 @@ using kerneltest::Samples;
 
 namespace {
 
-Samples compensate(const Samples &in, const double centre[3], const double radii[3], const double axes[9])
+Samples compensate(const Samples& in, const double centre[3], const double radii[3], const double axes[9])
 {
-    emxArray_real_T *x = kerneltest::vectorOf(in.x);
-    emxArray_real_T *y = kerneltest::vectorOf(in.y);
-    emxArray_real_T *z = kerneltest::vectorOf(in.z);
-    emxArray_real_T *xC = nullptr;
-    emxArray_real_T *yC = nullptr;
-    emxArray_real_T *zC = nullptr;
+    emxArray_real_T* x = kerneltest::vectorOf(in.x);
+    emxArray_real_T* y = kerneltest::vectorOf(in.y);
+    emxArray_real_T* z = kerneltest::vectorOf(in.z);
+    emxArray_real_T* xC = nullptr;
+    emxArray_real_T* yC = nullptr;
+    emxArray_real_T* zC = nullptr;
     compensateMagnetoMeter_initialize();
     InitArray_real_TcompensateMagnetoMeter(&xC, 2);
     InitArray_real_TcompensateMagnetoMeter(&yC, 2);
@@ -34,7 +34,7 @@ Samples compensate(const Samples &in, const double centre[3], const double radii
     } else {
         out.x = {-1.0}; // shape wrong: makes the comparison fail
     }
-    for (emxArray_real_T *a : {x, y, z, xC, yC, zC})
+    for (emxArray_real_T* a : {x, y, z, xC, yC, zC})
         DestroyArray_real_TcompensateMagnetoMeter(a);
     compensateMagnetoMeter_terminate();
     return out;
@@ -148,9 +148,9 @@ private slots:
         kerneltest::rotation(0.35, 1.1, R);
         const Samples raw = kerneltest::ellipsoid(300, centre, semiAxes, R);
 
-        emxArray_real_T *x = kerneltest::vectorOf(raw.x);
-        emxArray_real_T *y = kerneltest::vectorOf(raw.y);
-        emxArray_real_T *z = kerneltest::vectorOf(raw.z);
+        emxArray_real_T* x = kerneltest::vectorOf(raw.x);
+        emxArray_real_T* y = kerneltest::vectorOf(raw.y);
+        emxArray_real_T* z = kerneltest::vectorOf(raw.z);
         double c[3];
         double r[3];
         double e[9];
@@ -158,7 +158,7 @@ private slots:
         magnetometerCalibration_initialize();
         magnetometerCalibration(x, y, z, c, r, e, v);
         magnetometerCalibration_terminate();
-        for (emxArray_real_T *a : {x, y, z})
+        for (emxArray_real_T* a : {x, y, z})
             DestroyArray_real_TmagnetometerCalibration(a);
 
         const Samples out = compensate(raw, c, r, e);

@@ -8,5 +8,6 @@ class QNaturalSort
 {
 public:
     // Negative when s1 comes first, positive when it comes after, 0 when equal.
-    static int naturalCompare(const QString& s1, const QString& s2, Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive);
+    static int naturalCompare(const QString& s1, const QString& s2,
+                              Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive);
 };

@@ -13,8 +13,7 @@ namespace {
 // the end: a download is written in few large parts, never held whole.
 constexpr qint64 kWriteThroughBytes = 256000;
 
-const char* const kAuthenticationMessage =
-    "WebDAV server requires authentication. Check WebDAV share settings!";
+const char* const kAuthenticationMessage = "WebDAV server requires authentication. Check WebDAV share settings!";
 } // namespace
 
 QWebdav::QWebdav(QObject* parent)
@@ -43,8 +42,8 @@ QWebdav::~QWebdav()
 }
 
 void QWebdav::setConnectionSettings(const QWebdavConnectionType connectionType, const QString& hostname,
-                                    const QString& rootPath, const QString& username, const QString& password,
-                                    int port, const QString& sslCertDigestMd5, const QString& sslCertDigestSha1)
+                                    const QString& rootPath, const QString& username, const QString& password, int port,
+                                    const QString& sslCertDigestMd5, const QString& sslCertDigestSha1)
 {
     m_rootPath = rootPath;
     if (!m_rootPath.isEmpty() && m_rootPath.endsWith(QLatin1Char('/')))
@@ -74,17 +73,50 @@ void QWebdav::acceptSslCertificate(const QString& sslCertDigestMd5, const QStrin
     m_sslCertDigestSha1 = hexToDigest(sslCertDigestSha1);
 }
 
-QString QWebdav::hostname() const { return m_baseUrl.host(); }
-int QWebdav::port() const { return m_baseUrl.port(); }
-QString QWebdav::rootPath() const { return m_rootPath; }
-QString QWebdav::username() const { return m_username; }
-QString QWebdav::password() const { return m_password; }
-QWebdav::QWebdavConnectionType QWebdav::connectionType() const { return m_currentConnectionType; }
-bool QWebdav::isSSL() const { return m_currentConnectionType == HTTPS; }
-QNetworkReply::NetworkError QWebdav::getLastError() const { return lastError; }
-double QWebdav::getProgress() const { return progress.load(); }
-double QWebdav::getCurrentBytesTransferred() const { return currentBytesTransferred.load(); }
-QString QWebdav::absolutePath(const QString& path) const { return m_rootPath + path; }
+QString QWebdav::hostname() const
+{
+    return m_baseUrl.host();
+}
+int QWebdav::port() const
+{
+    return m_baseUrl.port();
+}
+QString QWebdav::rootPath() const
+{
+    return m_rootPath;
+}
+QString QWebdav::username() const
+{
+    return m_username;
+}
+QString QWebdav::password() const
+{
+    return m_password;
+}
+QWebdav::QWebdavConnectionType QWebdav::connectionType() const
+{
+    return m_currentConnectionType;
+}
+bool QWebdav::isSSL() const
+{
+    return m_currentConnectionType == HTTPS;
+}
+QNetworkReply::NetworkError QWebdav::getLastError() const
+{
+    return lastError;
+}
+double QWebdav::getProgress() const
+{
+    return progress.load();
+}
+double QWebdav::getCurrentBytesTransferred() const
+{
+    return currentBytesTransferred.load();
+}
+QString QWebdav::absolutePath(const QString& path) const
+{
+    return m_rootPath + path;
+}
 
 bool QWebdav::downloadFailed(QNetworkReply* reply) const
 {
@@ -123,8 +155,8 @@ QByteArray QWebdav::propfindDocument(const QMap<QString, QStringList>& props)
 QNetworkReply* QWebdav::list(const QString& path, int depth)
 {
     QMap<QString, QStringList> props;
-    props.insert(QStringLiteral("DAV:"),
-                 {QStringLiteral("getlastmodified"), QStringLiteral("getcontentlength"), QStringLiteral("resourcetype")});
+    props.insert(QStringLiteral("DAV:"), {QStringLiteral("getlastmodified"), QStringLiteral("getcontentlength"),
+                                          QStringLiteral("resourcetype")});
     return propfind(path, props, depth);
 }
 
@@ -291,7 +323,8 @@ void QWebdav::progressChanged(qint64 bytesSent, qint64 bytesTotal)
     if (bytesTotal > 0) {
         const double fraction = double(bytesSent) / double(bytesTotal);
         progress.store(fraction);
-        qDebug().noquote() << QStringLiteral("Uploading %1/%2.  %3 %").arg(bytesSent).arg(bytesTotal).arg(fraction * 100.0);
+        qDebug().noquote()
+            << QStringLiteral("Uploading %1/%2.  %3 %").arg(bytesSent).arg(bytesTotal).arg(fraction * 100.0);
     }
     if (bytesSent > 0)
         currentBytesTransferred.store(double(bytesSent));

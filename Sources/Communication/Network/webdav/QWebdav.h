@@ -31,8 +31,8 @@ public:
 
     void setConnectionSettings(const QWebdavConnectionType connectionType, const QString& hostname,
                                const QString& rootPath = "/", const QString& username = "",
-                               const QString& password = "", int port = 0,
-                               const QString& sslCertDigestMd5 = "", const QString& sslCertDigestSha1 = "");
+                               const QString& password = "", int port = 0, const QString& sslCertDigestMd5 = "",
+                               const QString& sslCertDigestSha1 = "");
     void acceptSslCertificate(const QString& sslCertDigestMd5 = "", const QString& sslCertDigestSha1 = "");
 
     QString hostname() const;

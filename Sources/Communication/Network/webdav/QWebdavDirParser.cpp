@@ -130,11 +130,26 @@ bool QWebdavDirParser::listItem(QWebdav* pWebdav, const QString& path)
     return true;
 }
 
-QList<QWebdavItem> QWebdavDirParser::getList() const { return m_dirList; }
-bool QWebdavDirParser::isBusy() const { return m_busy; }
-bool QWebdavDirParser::isFinished() const { return !m_reply || m_reply->isFinished(); }
-QString QWebdavDirParser::path() const { return m_path; }
-bool QWebdavDirParser::listingFailed() const { return m_listingFailed; }
+QList<QWebdavItem> QWebdavDirParser::getList() const
+{
+    return m_dirList;
+}
+bool QWebdavDirParser::isBusy() const
+{
+    return m_busy;
+}
+bool QWebdavDirParser::isFinished() const
+{
+    return !m_reply || m_reply->isFinished();
+}
+QString QWebdavDirParser::path() const
+{
+    return m_path;
+}
+bool QWebdavDirParser::listingFailed() const
+{
+    return m_listingFailed;
+}
 
 void QWebdavDirParser::abort()
 {
@@ -197,7 +212,8 @@ void QWebdavDirParser::queueRelease(QNetworkReply* reply)
 {
     // The client may delete a refused reply before the release runs.
     QPointer<QNetworkReply> guarded(reply);
-    QMetaObject::invokeMethod(this, [this, guarded] { replyDeleteLater(guarded.data()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, guarded] { replyDeleteLater(guarded.data()); }, Qt::QueuedConnection);
 }
 
 void QWebdavDirParser::replyDeleteLater(QNetworkReply* reply)
@@ -244,7 +260,8 @@ bool QWebdavDirParser::parseMultiResponse(const QByteArray& data)
     int line = 0;
     int column = 0;
     if (!doc.setContent(data, true, &message, &line, &column)) {
-        failListing(QStringLiteral("the answer is not well-formed XML (%1 at %2:%3)").arg(message).arg(line).arg(column));
+        failListing(
+            QStringLiteral("the answer is not well-formed XML (%1 at %2:%3)").arg(message).arg(line).arg(column));
         return false;
     }
     const QDomElement root = doc.documentElement();

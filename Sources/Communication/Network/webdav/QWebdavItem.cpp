@@ -18,13 +18,34 @@ QWebdavItem::QWebdavItem(const QString& path, const QString& name, const QString
         m_lastModifiedStr = m_lastModified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
 }
 
-bool QWebdavItem::isDir() const { return m_dirOrFile; }
-QString QWebdavItem::path() const { return m_path; }
-QString QWebdavItem::name() const { return m_name; }
-QString QWebdavItem::ext() const { return m_ext; }
-QDateTime QWebdavItem::lastModified() const { return m_lastModified; }
-QString QWebdavItem::lastModifiedStr() const { return m_lastModifiedStr; }
-quint64 QWebdavItem::size() const { return m_size; }
+bool QWebdavItem::isDir() const
+{
+    return m_dirOrFile;
+}
+QString QWebdavItem::path() const
+{
+    return m_path;
+}
+QString QWebdavItem::name() const
+{
+    return m_name;
+}
+QString QWebdavItem::ext() const
+{
+    return m_ext;
+}
+QDateTime QWebdavItem::lastModified() const
+{
+    return m_lastModified;
+}
+QString QWebdavItem::lastModifiedStr() const
+{
+    return m_lastModifiedStr;
+}
+quint64 QWebdavItem::size() const
+{
+    return m_size;
+}
 
 bool QWebdavItem::operator<(const QWebdavItem& other) const
 {

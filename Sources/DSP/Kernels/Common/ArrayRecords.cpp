@@ -12,13 +12,13 @@ namespace {
 {
     // Kernels cannot report a failure; carrying on would write through a null
     // buffer, so stop here with a trace of what was asked for.
-    std::fprintf(stderr, "kernel array: cannot allocate %lld elements of %zu bytes\n",
-                 static_cast<long long>(count), elementSize);
+    std::fprintf(stderr, "kernel array: cannot allocate %lld elements of %zu bytes\n", static_cast<long long>(count),
+                 elementSize);
     std::abort();
 }
 } // namespace
 
-std::int64_t elementCount(const int32_T *size, int32_T numDimensions)
+std::int64_t elementCount(const int32_T* size, int32_T numDimensions)
 {
     std::int64_t count = 1;
     for (int32_T i = 0; i < numDimensions; ++i) {
@@ -33,29 +33,29 @@ std::int64_t elementCount(const int32_T *size, int32_T numDimensions)
     return count;
 }
 
-void *allocateZeroed(std::int64_t count, std::size_t elementSize)
+void* allocateZeroed(std::int64_t count, std::size_t elementSize)
 {
     if (count < 0 || count > INT32_MAX || elementSize == 0)
         cannotAllocate(count, elementSize);
     // Never ask for zero bytes: a zero-element record still gets a valid buffer.
-    void *memory = std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1U, elementSize);
+    void* memory = std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1U, elementSize);
     if (memory == nullptr)
         cannotAllocate(count, elementSize);
     return memory;
 }
 
-void release(void *memory)
+void release(void* memory)
 {
     std::free(memory);
 }
 
-int32_T *allocateExtents(int32_T numDimensions)
+int32_T* allocateExtents(int32_T numDimensions)
 {
-    return static_cast<int32_T *>(allocateZeroed(numDimensions > 0 ? numDimensions : 1, sizeof(int32_T)));
+    return static_cast<int32_T*>(allocateZeroed(numDimensions > 0 ? numDimensions : 1, sizeof(int32_T)));
 }
 
-void ensureCapacity(void **data, const int32_T *size, int32_T *allocatedSize, int32_T numDimensions,
-                    boolean_T *canFreeData, int32_T oldNumel, int32_T elementSize)
+void ensureCapacity(void** data, const int32_T* size, int32_T* allocatedSize, int32_T numDimensions,
+                    boolean_T* canFreeData, int32_T oldNumel, int32_T elementSize)
 {
     // A record of rank 0 or less needs room for one element: nothing to do
     // while it has any, otherwise it gets 16 (below).
@@ -75,7 +75,7 @@ void ensureCapacity(void **data, const int32_T *size, int32_T *allocatedSize, in
             capacity *= 2;
     }
 
-    void *grown = allocateZeroed(capacity, std::size_t(elementSize));
+    void* grown = allocateZeroed(capacity, std::size_t(elementSize));
     if (*data != nullptr && oldNumel > 0) {
         // Never copy more than the old buffer holds.
         const std::int64_t keep = oldNumel < *allocatedSize ? oldNumel : *allocatedSize;
@@ -91,32 +91,32 @@ void ensureCapacity(void **data, const int32_T *size, int32_T *allocatedSize, in
 
 } // namespace kernel_detail
 
-emxArray_real_T *emxCreateND_real_T(int32_T numDimensions, const int32_T *size)
+emxArray_real_T* emxCreateND_real_T(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-emxArray_real_T *emxCreate_real_T(int32_T rows, int32_T cols)
+emxArray_real_T* emxCreate_real_T(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-emxArray_real_T *emxCreateWrapperND_real_T(real_T *data, int32_T numDimensions, const int32_T *size)
+emxArray_real_T* emxCreateWrapperND_real_T(real_T* data, int32_T numDimensions, const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-emxArray_real_T *emxCreateWrapper_real_T(real_T *data, int32_T rows, int32_T cols)
+emxArray_real_T* emxCreateWrapper_real_T(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void emxInitArray_real_T(emxArray_real_T **pEmxArray, int32_T numDimensions)
+void emxInitArray_real_T(emxArray_real_T** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void emxDestroyArray_real_T(emxArray_real_T *emxArray)
+void emxDestroyArray_real_T(emxArray_real_T* emxArray)
 {
     emxDestroy(emxArray);
 }

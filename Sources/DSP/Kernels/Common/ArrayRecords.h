@@ -13,23 +13,23 @@
 
 namespace kernel_detail {
 // Number of elements of a record with these extents (1 for rank 0 or less).
-std::int64_t elementCount(const int32_T *size, int32_T numDimensions);
+std::int64_t elementCount(const int32_T* size, int32_T numDimensions);
 // Zero-filled memory; kernels have no error path, so failure ends the process.
-void *allocateZeroed(std::int64_t count, std::size_t elementSize);
-void release(void *memory);
+void* allocateZeroed(std::int64_t count, std::size_t elementSize);
+void release(void* memory);
 // A new record's extents: numDimensions zeros (at least one slot).
-int32_T *allocateExtents(int32_T numDimensions);
-void ensureCapacity(void **data, const int32_T *size, int32_T *allocatedSize, int32_T numDimensions,
-                    boolean_T *canFreeData, int32_T oldNumel, int32_T elementSize);
+int32_T* allocateExtents(int32_T numDimensions);
+void ensureCapacity(void** data, const int32_T* size, int32_T* allocatedSize, int32_T numDimensions,
+                    boolean_T* canFreeData, int32_T oldNumel, int32_T elementSize);
 } // namespace kernel_detail
 
 // ---- generic record operations, for every element type ----------------------
 
 // Empty record: no buffer, every extent 0, capacity 0, owning.
 template <typename T>
-void emxInit(emxArray<T> **pEmxArray, int32_T numDimensions)
+void emxInit(emxArray<T>** pEmxArray, int32_T numDimensions)
 {
-    auto *record = static_cast<emxArray<T> *>(kernel_detail::allocateZeroed(1, sizeof(emxArray<T>)));
+    auto* record = static_cast<emxArray<T>*>(kernel_detail::allocateZeroed(1, sizeof(emxArray<T>)));
     record->data = nullptr;
     record->numDimensions = numDimensions;
     record->size = kernel_detail::allocateExtents(numDimensions);
@@ -40,19 +40,19 @@ void emxInit(emxArray<T> **pEmxArray, int32_T numDimensions)
 
 // Frees the buffer only when the record owns it, then extents and record.
 template <typename T>
-void emxDestroy(emxArray<T> *emxArray)
+void emxDestroy(emxArray<T>* emxArray)
 {
     if (emxArray == nullptr)
         return;
     if (emxArray->data != nullptr && emxArray->canFreeData)
-        kernel_detail::release(static_cast<void *>(emxArray->data));
+        kernel_detail::release(static_cast<void*>(emxArray->data));
     kernel_detail::release(emxArray->size);
     kernel_detail::release(emxArray);
 }
 
 // As emxDestroy, and clears the caller's pointer; a null pointer is ignored.
 template <typename T>
-void emxFree(emxArray<T> **pEmxArray)
+void emxFree(emxArray<T>** pEmxArray)
 {
     if (pEmxArray == nullptr || *pEmxArray == nullptr)
         return;
@@ -62,15 +62,15 @@ void emxFree(emxArray<T> **pEmxArray)
 
 // Owned, zero-filled buffer of exactly the element count.
 template <typename T>
-emxArray<T> *emxCreateND(int32_T numDimensions, const int32_T *size)
+emxArray<T>* emxCreateND(int32_T numDimensions, const int32_T* size)
 {
-    emxArray<T> *record = nullptr;
+    emxArray<T>* record = nullptr;
     emxInit(&record, numDimensions);
     for (int32_T i = 0; i < numDimensions; ++i)
         record->size[i] = size[i];
     const std::int64_t count = kernel_detail::elementCount(size, numDimensions);
     const std::int64_t stored = count < 0 ? 0 : count;
-    record->data = static_cast<T *>(kernel_detail::allocateZeroed(stored, sizeof(T)));
+    record->data = static_cast<T*>(kernel_detail::allocateZeroed(stored, sizeof(T)));
     record->allocatedSize = static_cast<int32_T>(stored);
     record->canFreeData = 1U;
     return record;
@@ -78,9 +78,9 @@ emxArray<T> *emxCreateND(int32_T numDimensions, const int32_T *size)
 
 // Record over the caller's buffer; never frees it.
 template <typename T>
-emxArray<T> *emxCreateWrapperND(T *data, int32_T numDimensions, const int32_T *size)
+emxArray<T>* emxCreateWrapperND(T* data, int32_T numDimensions, const int32_T* size)
 {
-    emxArray<T> *record = nullptr;
+    emxArray<T>* record = nullptr;
     emxInit(&record, numDimensions);
     for (int32_T i = 0; i < numDimensions; ++i)
         record->size[i] = size[i];
@@ -92,14 +92,14 @@ emxArray<T> *emxCreateWrapperND(T *data, int32_T numDimensions, const int32_T *s
 }
 
 template <typename T>
-emxArray<T> *emxCreate(int32_T rows, int32_T cols)
+emxArray<T>* emxCreate(int32_T rows, int32_T cols)
 {
     const int32_T size[2] = {rows, cols};
     return emxCreateND<T>(2, size);
 }
 
 template <typename T>
-emxArray<T> *emxCreateWrapper(T *data, int32_T rows, int32_T cols)
+emxArray<T>* emxCreateWrapper(T* data, int32_T rows, int32_T cols)
 {
     const int32_T size[2] = {rows, cols};
     return emxCreateWrapperND<T>(data, 2, size);
@@ -108,19 +108,19 @@ emxArray<T> *emxCreateWrapper(T *data, int32_T rows, int32_T cols)
 // Called after new extents were set: makes the buffer hold their element
 // count (at least 16, doubling), keeping the first oldNumel elements.
 template <typename T>
-void emxEnsureCapacity(emxArray<T> *emxArray, int32_T oldNumel, int32_T elementSize)
+void emxEnsureCapacity(emxArray<T>* emxArray, int32_T oldNumel, int32_T elementSize)
 {
-    void *data = static_cast<void *>(emxArray->data);
+    void* data = static_cast<void*>(emxArray->data);
     kernel_detail::ensureCapacity(&data, emxArray->size, &emxArray->allocatedSize, emxArray->numDimensions,
                                   &emxArray->canFreeData, oldNumel, elementSize);
-    emxArray->data = static_cast<T *>(data);
+    emxArray->data = static_cast<T*>(data);
 }
 
 // Sets an output record to the given rank and extents, zero-filling what is
 // new. A record the caller made with another rank gets extents of the rank
 // the kernel writes, so it never writes past the caller's extents array.
 template <typename T>
-void emxResize(emxArray<T> *emxArray, int32_T numDimensions, const int32_T *size)
+void emxResize(emxArray<T>* emxArray, int32_T numDimensions, const int32_T* size)
 {
     std::int64_t oldNumel = kernel_detail::elementCount(emxArray->size, emxArray->numDimensions);
     if (oldNumel < 0)
@@ -138,24 +138,60 @@ void emxResize(emxArray<T> *emxArray, int32_T numDimensions, const int32_T *size
 
 // ---- the generic named set for double records ---------------------------------
 
-emxArray_real_T *emxCreateND_real_T(int32_T numDimensions, const int32_T *size);
-emxArray_real_T *emxCreate_real_T(int32_T rows, int32_T cols);
-emxArray_real_T *emxCreateWrapperND_real_T(real_T *data, int32_T numDimensions, const int32_T *size);
-emxArray_real_T *emxCreateWrapper_real_T(real_T *data, int32_T rows, int32_T cols);
-void emxInitArray_real_T(emxArray_real_T **pEmxArray, int32_T numDimensions);
-void emxDestroyArray_real_T(emxArray_real_T *emxArray);
+emxArray_real_T* emxCreateND_real_T(int32_T numDimensions, const int32_T* size);
+emxArray_real_T* emxCreate_real_T(int32_T rows, int32_T cols);
+emxArray_real_T* emxCreateWrapperND_real_T(real_T* data, int32_T numDimensions, const int32_T* size);
+emxArray_real_T* emxCreateWrapper_real_T(real_T* data, int32_T rows, int32_T cols);
+void emxInitArray_real_T(emxArray_real_T** pEmxArray, int32_T numDimensions);
+void emxDestroyArray_real_T(emxArray_real_T* emxArray);
 
 // ---- internal routines of the kernels, per element type -----------------------
 
-inline void emxInit_real_T(emxArray_real_T **p, int32_T numDimensions) { emxInit(p, numDimensions); }
-inline void emxFree_real_T(emxArray_real_T **p) { emxFree(p); }
-inline void emxInit_boolean_T(emxArray_boolean_T **p, int32_T numDimensions) { emxInit(p, numDimensions); }
-inline void emxFree_boolean_T(emxArray_boolean_T **p) { emxFree(p); }
-inline void emxInit_int32_T(emxArray_int32_T **p, int32_T numDimensions) { emxInit(p, numDimensions); }
-inline void emxFree_int32_T(emxArray_int32_T **p) { emxFree(p); }
-inline void emxInit_int8_T(emxArray_int8_T **p, int32_T numDimensions) { emxInit(p, numDimensions); }
-inline void emxFree_int8_T(emxArray_int8_T **p) { emxFree(p); }
-inline void emxInit_uint32_T(emxArray_uint32_T **p, int32_T numDimensions) { emxInit(p, numDimensions); }
-inline void emxFree_uint32_T(emxArray_uint32_T **p) { emxFree(p); }
-inline void emxInit_char_T(emxArray_char_T **p, int32_T numDimensions) { emxInit(p, numDimensions); }
-inline void emxFree_char_T(emxArray_char_T **p) { emxFree(p); }
+inline void emxInit_real_T(emxArray_real_T** p, int32_T numDimensions)
+{
+    emxInit(p, numDimensions);
+}
+inline void emxFree_real_T(emxArray_real_T** p)
+{
+    emxFree(p);
+}
+inline void emxInit_boolean_T(emxArray_boolean_T** p, int32_T numDimensions)
+{
+    emxInit(p, numDimensions);
+}
+inline void emxFree_boolean_T(emxArray_boolean_T** p)
+{
+    emxFree(p);
+}
+inline void emxInit_int32_T(emxArray_int32_T** p, int32_T numDimensions)
+{
+    emxInit(p, numDimensions);
+}
+inline void emxFree_int32_T(emxArray_int32_T** p)
+{
+    emxFree(p);
+}
+inline void emxInit_int8_T(emxArray_int8_T** p, int32_T numDimensions)
+{
+    emxInit(p, numDimensions);
+}
+inline void emxFree_int8_T(emxArray_int8_T** p)
+{
+    emxFree(p);
+}
+inline void emxInit_uint32_T(emxArray_uint32_T** p, int32_T numDimensions)
+{
+    emxInit(p, numDimensions);
+}
+inline void emxFree_uint32_T(emxArray_uint32_T** p)
+{
+    emxFree(p);
+}
+inline void emxInit_char_T(emxArray_char_T** p, int32_T numDimensions)
+{
+    emxInit(p, numDimensions);
+}
+inline void emxFree_char_T(emxArray_char_T** p)
+{
+    emxFree(p);
+}

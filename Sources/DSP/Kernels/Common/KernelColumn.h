@@ -6,7 +6,7 @@
 #include "DSP/Kernels/Common/ArrayRecords.h"
 
 template <typename T>
-int32_T kernelColumnLength(const emxArray<T> *column)
+int32_T kernelColumnLength(const emxArray<T>* column)
 {
     if (column == nullptr || column->numDimensions < 1 || column->data == nullptr)
         return 0;
@@ -21,7 +21,7 @@ int32_T kernelColumnLength(const emxArray<T> *column)
 
 // Makes an output record a rank-1 column of n entries; the kernel fills them.
 template <typename T>
-void resizeKernelColumn(emxArray<T> *column, int32_T n)
+void resizeKernelColumn(emxArray<T>* column, int32_T n)
 {
     emxResize(column, 1, &n);
 }

@@ -28,8 +28,8 @@ struct creal_T
 template <typename T>
 struct emxArray
 {
-    T *data;               // elements, column-major
-    int32_T *size;         // numDimensions extents
+    T* data;               // elements, column-major
+    int32_T* size;         // numDimensions extents
     int32_T allocatedSize; // capacity in elements
     int32_T numDimensions;
     boolean_T canFreeData; // true when the record owns data

@@ -21,7 +21,7 @@ real_T rtGetInf();
 real32_T rtGetInfF();
 real_T rtGetMinusInf();
 real32_T rtGetMinusInfF();
-real_T rtGetNaN();   // 0xFFF8000000000000
+real_T rtGetNaN();    // 0xFFF8000000000000
 real32_T rtGetNaNF(); // 0xFFC00000
 
 boolean_T rtIsInf(real_T value);

@@ -2,7 +2,7 @@
 
 #include "DSP/Kernels/Common/ArrayRecords.h"
 
-void nullAssignment(emxArray_real_T *x, const emxArray_boolean_T *idx)
+void nullAssignment(emxArray_real_T* x, const emxArray_boolean_T* idx)
 {
     // Which extent carries the vector's length.
     int32_T lengthDim = -1;

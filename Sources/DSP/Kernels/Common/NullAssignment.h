@@ -6,4 +6,4 @@
 // keeping the order of the rest; elements beyond the end of a shorter mask
 // stay. x is a rank-1 record (or a rank-2 row or column); its extent shrinks
 // to what remains, its buffer and capacity are kept.
-void nullAssignment(emxArray_real_T *x, const emxArray_boolean_T *idx);
+void nullAssignment(emxArray_real_T* x, const emxArray_boolean_T* idx);

@@ -68,8 +68,7 @@ FindPeaksOptions bmxStartPeakOptions()
     return o;
 }
 
-void findLocalMaxima(const double* y, int32_t n, IndexList& iFinite, IndexList& iInfinite,
-                     IndexList& iInflect)
+void findLocalMaxima(const double* y, int32_t n, IndexList& iFinite, IndexList& iInfinite, IndexList& iInflect)
 {
     enum class Dir { None, Rising, Falling };
     iFinite.clear();
@@ -118,8 +117,8 @@ void findLocalMaxima(const double* y, int32_t n, IndexList& iFinite, IndexList& 
         iInflect.push_back(n);
 }
 
-void getLeftBase(const double* yTemp, const IndexList& iPeak, const IndexList& iFinite,
-                 const IndexList& iInflect, IndexList& iBase)
+void getLeftBase(const double* yTemp, const IndexList& iPeak, const IndexList& iFinite, const IndexList& iInflect,
+                 IndexList& iBase)
 {
     const size_t nPeak = iPeak.size();
     const size_t nFinite = iFinite.size();
@@ -175,8 +174,8 @@ void getLeftBase(const double* yTemp, const IndexList& iPeak, const IndexList& i
     }
 }
 
-void getPeakBase(const double* yTemp, const IndexList& iPk, const IndexList& iFin,
-                 const IndexList& iInflect, std::vector<double>& peakBase)
+void getPeakBase(const double* yTemp, const IndexList& iPk, const IndexList& iFin, const IndexList& iInflect,
+                 std::vector<double>& peakBase)
 {
     IndexList iLeftBase;
     getLeftBase(yTemp, iPk, iFin, iInflect, iLeftBase);
@@ -195,8 +194,8 @@ void getPeakBase(const double* yTemp, const IndexList& iPk, const IndexList& iFi
     }
 }
 
-void findExtents(const double* y, int32_t n, IndexList& iPk, const IndexList& iFin,
-                 const IndexList& iInf, const IndexList& iInflect, double minPeakProminence)
+void findExtents(const double* y, int32_t n, IndexList& iPk, const IndexList& iFin, const IndexList& iInf,
+                 const IndexList& iInflect, double minPeakProminence)
 {
     // Infinite samples count as borders for the base search.
     std::vector<double> yFinite(y, y + n);
@@ -243,8 +242,7 @@ void sortDescending(const std::vector<double>& values, std::vector<int32_t>& ord
     }
 }
 
-void c_findPeaksSeparatedByMoreThanM(const double* y, const IndexList& iPk, double minPeakDistance,
-                                     IndexList& idx)
+void c_findPeaksSeparatedByMoreThanM(const double* y, const IndexList& iPk, double minPeakDistance, IndexList& idx)
 {
     const size_t m = iPk.size();
     std::vector<double> pks(m), locs(m);
@@ -262,8 +260,7 @@ void c_findPeaksSeparatedByMoreThanM(const double* y, const IndexList& iPk, doub
             continue;
         const double lo = locs[o] - minPeakDistance;
         const double hi = locs[o] + minPeakDistance;
-        size_t j = static_cast<size_t>(
-            std::lower_bound(locs.begin(), locs.end(), lo) - locs.begin());
+        size_t j = static_cast<size_t>(std::lower_bound(locs.begin(), locs.end(), lo) - locs.begin());
         for (; j < m && locs[j] <= hi; ++j) {
             if (locs[j] >= lo)
                 idelete[j] = 1;
@@ -321,8 +318,7 @@ void do_vectors(const IndexList& a, const IndexList& b, IndexList& c, IndexList&
     }
 }
 
-void merge(int32_t* idx, int32_t* x, int32_t offset, int32_t np, int32_t nq, int32_t* iwork,
-           int32_t* xwork)
+void merge(int32_t* idx, int32_t* x, int32_t offset, int32_t np, int32_t nq, int32_t* iwork, int32_t* xwork)
 {
     if (np <= 0 || nq <= 0)
         return;
@@ -352,15 +348,15 @@ void merge(int32_t* idx, int32_t* x, int32_t offset, int32_t np, int32_t nq, int
     }
 }
 
-void merge_block(int32_t* idx, int32_t* x, int32_t offset, int32_t n, int32_t preSortLevel,
-                 int32_t* iwork, int32_t* xwork)
+void merge_block(int32_t* idx, int32_t* x, int32_t offset, int32_t n, int32_t preSortLevel, int32_t* iwork,
+                 int32_t* xwork)
 {
     // Runs of 2^preSortLevel are sorted; merge neighbours until one run remains.
     for (int64_t bLen = int64_t(1) << preSortLevel; bLen < n; bLen *= 2) {
         for (int64_t pos = 0; pos + bLen < n; pos += 2 * bLen) {
             const int64_t nq = std::min<int64_t>(bLen, n - pos - bLen);
-            merge(idx, x, static_cast<int32_t>(offset + pos), static_cast<int32_t>(bLen),
-                  static_cast<int32_t>(nq), iwork, xwork);
+            merge(idx, x, static_cast<int32_t>(offset + pos), static_cast<int32_t>(bLen), static_cast<int32_t>(nq),
+                  iwork, xwork);
         }
     }
 }
@@ -423,8 +419,8 @@ void power(const double* a, int32_t n, std::vector<double>& y)
         y[i] = a[i] * a[i];
 }
 
-void findpeaks(const double* Yin, int32_t n, const FindPeaksOptions& options,
-               std::vector<double>& Ypk, std::vector<double>& Xpk)
+void findpeaks(const double* Yin, int32_t n, const FindPeaksOptions& options, std::vector<double>& Ypk,
+               std::vector<double>& Xpk)
 {
     Ypk.clear();
     Xpk.clear();

@@ -25,27 +25,25 @@ FindPeaksOptions merlaStepsPeakOptions(double fs);
 FindPeaksOptions bmxStartPeakOptions();
 
 // Peak heights and positions (as doubles), ascending by position.
-void findpeaks(const double* Yin, int32_t n, const FindPeaksOptions& options,
-               std::vector<double>& Ypk, std::vector<double>& Xpk);
+void findpeaks(const double* Yin, int32_t n, const FindPeaksOptions& options, std::vector<double>& Ypk,
+               std::vector<double>& Xpk);
 
 // The one-pass local-maximum scan of findpeaks: finite local maxima,
 // +infinity samples and the inflection list (start of every run of rising,
 // falling or undefined direction, plus the last position).
-void findLocalMaxima(const double* y, int32_t n, IndexList& iFinite, IndexList& iInfinite,
-                     IndexList& iInflect);
+void findLocalMaxima(const double* y, int32_t n, IndexList& iFinite, IndexList& iInfinite, IndexList& iInflect);
 
 // Left base position of each peak of iPeak (a subsequence of iFinite).
-void getLeftBase(const double* yTemp, const IndexList& iPeak, const IndexList& iFinite,
-                 const IndexList& iInflect, IndexList& iBase);
+void getLeftBase(const double* yTemp, const IndexList& iPeak, const IndexList& iFinite, const IndexList& iInflect,
+                 IndexList& iBase);
 // Base height of each peak: the higher of its left and right bases.
-void getPeakBase(const double* yTemp, const IndexList& iPk, const IndexList& iFin,
-                 const IndexList& iInflect, std::vector<double>& peakBase);
+void getPeakBase(const double* yTemp, const IndexList& iPk, const IndexList& iFin, const IndexList& iInflect,
+                 std::vector<double>& peakBase);
 // Prominence filter on iPk, then the union with the infinite peaks.
-void findExtents(const double* y, int32_t n, IndexList& iPk, const IndexList& iFin,
-                 const IndexList& iInf, const IndexList& iInflect, double minPeakProminence);
+void findExtents(const double* y, int32_t n, IndexList& iPk, const IndexList& iFin, const IndexList& iInf,
+                 const IndexList& iInflect, double minPeakProminence);
 // Which peaks of iPk survive the minimum distance D: 1-based positions into iPk, ascending.
-void c_findPeaksSeparatedByMoreThanM(const double* y, const IndexList& iPk, double minPeakDistance,
-                                     IndexList& idx);
+void c_findPeaksSeparatedByMoreThanM(const double* y, const IndexList& iPk, double minPeakDistance, IndexList& idx);
 
 // Sorted union of two ascending lists; ia and ib are the 1-based positions in
 // a and b of the elements taken from each (equal values are taken from a).
@@ -53,10 +51,9 @@ void do_vectors(const IndexList& a, const IndexList& b, IndexList& c, IndexList&
 
 // Stable ascending sort; idx receives the 1-based permutation.
 void sortIdx(IndexList& x, IndexList& idx);
-void merge_block(int32_t* idx, int32_t* x, int32_t offset, int32_t n, int32_t preSortLevel,
-                 int32_t* iwork, int32_t* xwork);
-void merge(int32_t* idx, int32_t* x, int32_t offset, int32_t np, int32_t nq, int32_t* iwork,
-           int32_t* xwork);
+void merge_block(int32_t* idx, int32_t* x, int32_t offset, int32_t n, int32_t preSortLevel, int32_t* iwork,
+                 int32_t* xwork);
+void merge(int32_t* idx, int32_t* x, int32_t offset, int32_t np, int32_t nq, int32_t* iwork, int32_t* xwork);
 void sort(IndexList& x);
 
 // Stable descending order of heights (0-based indices): of an earlier a and a

@@ -7,19 +7,19 @@
 #include <vector>
 
 namespace {
-int32_T numel(const emxArray_real_T *a)
+int32_T numel(const emxArray_real_T* a)
 {
     const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
     return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 
 // Makes an output a rank-1 record of n elements.
-void resizeVector(emxArray_real_T *a, int32_T n)
+void resizeVector(emxArray_real_T* a, int32_T n)
 {
     emxResize(a, 1, &n);
 }
 
-void copyVector(emxArray_real_T *to, const emxArray_real_T *from)
+void copyVector(emxArray_real_T* to, const emxArray_real_T* from)
 {
     const int32_T n = numel(from);
     resizeVector(to, n);
@@ -27,10 +27,10 @@ void copyVector(emxArray_real_T *to, const emxArray_real_T *from)
 }
 
 // Removes the events whose period is 0 from both lists of a pick-up.
-void removeZeroPeriods(emxArray_real_T *times, emxArray_real_T *periods)
+void removeZeroPeriods(emxArray_real_T* times, emxArray_real_T* periods)
 {
     const int32_T n = numel(periods);
-    c_Array_boolean_TCorrectCadence *invalidmagPeriodIndex = nullptr;
+    c_Array_boolean_TCorrectCadence* invalidmagPeriodIndex = nullptr;
     emxInit_boolean_T(&invalidmagPeriodIndex, 1);
     emxResize(invalidmagPeriodIndex, 1, &n);
     for (int32_T i = 0; i < n; ++i)
@@ -41,7 +41,7 @@ void removeZeroPeriods(emxArray_real_T *times, emxArray_real_T *periods)
 }
 
 // Magnet cadence in rpm from periods in ms.
-std::vector<real_T> magnetCadence(const emxArray_real_T *periods)
+std::vector<real_T> magnetCadence(const emxArray_real_T* periods)
 {
     const int32_T n = numel(periods);
     std::vector<real_T> cadence(static_cast<size_t>(n));
@@ -58,7 +58,7 @@ struct Row
 
 // Whether row a may stay before row b: ascending by column, NaN last; equal
 // values (or two NaN) defer to the next column.
-bool sortLE(const Row &a, const Row &b)
+bool sortLE(const Row& a, const Row& b)
 {
     const real_T va[2] = {a.time, a.value};
     const real_T vb[2] = {b.time, b.value};
@@ -71,18 +71,18 @@ bool sortLE(const Row &a, const Row &b)
 }
 
 // Stable ascending row sort; rows equal in both columns keep their order.
-void sortrows(std::vector<Row> &rows)
+void sortrows(std::vector<Row>& rows)
 {
-    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return !sortLE(b, a); });
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return !sortLE(b, a); });
 }
 
 // Linear interpolation of the sorted rows (at least two) at each query;
 // NaN outside [first time, last time].
-std::vector<real_T> interp1(const std::vector<Row> &rows, const real_T *queries, int32_T nQueries)
+std::vector<real_T> interp1(const std::vector<Row>& rows, const real_T* queries, int32_T nQueries)
 {
     std::vector<real_T> out(static_cast<size_t>(nQueries), rtNaN);
     const int32_T nRows = static_cast<int32_T>(rows.size());
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         if (std::isnan(row.time))
             return out;
     }
@@ -123,8 +123,8 @@ std::vector<real_T> interp1(const std::vector<Row> &rows, const real_T *queries,
 // mean cadence agrees with the magnet reference within 20 % is scaled onto it.
 // Positions count from the first cadence time, so times need not be
 // multiples of the spacing; intervals are clipped to the cadence.
-void correctionPass(const emxArray_real_T *times, const std::vector<real_T> &magCad, real_T firstCadTime,
-                    real_T downSamplingGyro, const emxArray_real_T *cad, emxArray_real_T *cadCorrect)
+void correctionPass(const emxArray_real_T* times, const std::vector<real_T>& magCad, real_T firstCadTime,
+                    real_T downSamplingGyro, const emxArray_real_T* cad, emxArray_real_T* cadCorrect)
 {
     const int32_T nCad = numel(cad);
     const int32_T nEvents = std::min(numel(times), static_cast<int32_T>(magCad.size()));
@@ -153,11 +153,11 @@ void correctionPass(const emxArray_real_T *times, const std::vector<real_T> &mag
 }
 } // namespace
 
-void CorrectCadence(const Array_real_TCorrectCadence *tCad, Array_real_TCorrectCadence *cad,
-                    Array_real_TCorrectCadence *tmagPeriod1, Array_real_TCorrectCadence *magPeriod1,
-                    Array_real_TCorrectCadence *tmagPeriod2, Array_real_TCorrectCadence *magPeriod2,
-                    Array_real_TCorrectCadence *tCadCorrect, Array_real_TCorrectCadence *cadCorrect,
-                    Array_real_TCorrectCadence *magInterpol)
+void CorrectCadence(const Array_real_TCorrectCadence* tCad, Array_real_TCorrectCadence* cad,
+                    Array_real_TCorrectCadence* tmagPeriod1, Array_real_TCorrectCadence* magPeriod1,
+                    Array_real_TCorrectCadence* tmagPeriod2, Array_real_TCorrectCadence* magPeriod2,
+                    Array_real_TCorrectCadence* tCadCorrect, Array_real_TCorrectCadence* cadCorrect,
+                    Array_real_TCorrectCadence* magInterpol)
 {
     const int32_T nT = numel(tCad);
     const int32_T nCad = numel(cad);
@@ -226,35 +226,37 @@ void CorrectCadence_initialize()
     rt_InitInfAndNaN(sizeof(real_T));
 }
 
-void CorrectCadence_terminate() {}
+void CorrectCadence_terminate()
+{
+}
 
-Array_real_TCorrectCadence *CreateND_real_TCorrectCadence(int32_T numDimensions, const int32_T *size)
+Array_real_TCorrectCadence* CreateND_real_TCorrectCadence(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TCorrectCadence *Create_real_TCorrectCadence(int32_T rows, int32_T cols)
+Array_real_TCorrectCadence* Create_real_TCorrectCadence(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TCorrectCadence *CreateWrapperND_real_TCorrectCadence(real_T *data, int32_T numDimensions,
-                                                                const int32_T *size)
+Array_real_TCorrectCadence* CreateWrapperND_real_TCorrectCadence(real_T* data, int32_T numDimensions,
+                                                                 const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TCorrectCadence *CreateWrapper_real_TCorrectCadence(real_T *data, int32_T rows, int32_T cols)
+Array_real_TCorrectCadence* CreateWrapper_real_TCorrectCadence(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TCorrectCadence(Array_real_TCorrectCadence **pEmxArray, int32_T numDimensions)
+void InitArray_real_TCorrectCadence(Array_real_TCorrectCadence** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TCorrectCadence(Array_real_TCorrectCadence *emxArray)
+void DestroyArray_real_TCorrectCadence(Array_real_TCorrectCadence* emxArray)
 {
     emxDestroy(emxArray);
 }

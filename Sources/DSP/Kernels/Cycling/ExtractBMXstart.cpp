@@ -18,9 +18,9 @@ void ExtractBMXstart_initialize()
     rt_InitInfAndNaN(sizeof(real_T));
 }
 
-void ExtractBMXstart(const Array_real_TExtractBMXstartExtr *t, const Array_real_TExtractBMXstartExtr *cad,
-                     const Array_real_TExtractBMXstartExtr *torque, Array_real_TExtractBMXstartExtr *tPowerAvgHalRot,
-                     Array_real_TExtractBMXstartExtr *halfRotation, Array_real_TExtractBMXstartExtr *powerAvgHalfRot)
+void ExtractBMXstart(const Array_real_TExtractBMXstartExtr* t, const Array_real_TExtractBMXstartExtr* cad,
+                     const Array_real_TExtractBMXstartExtr* torque, Array_real_TExtractBMXstartExtr* tPowerAvgHalRot,
+                     Array_real_TExtractBMXstartExtr* halfRotation, Array_real_TExtractBMXstartExtr* powerAvgHalfRot)
 {
     const int32_T N = kernelColumnLength(torque);
     std::vector<double> pks, locs;
@@ -45,7 +45,7 @@ void ExtractBMXstart(const Array_real_TExtractBMXstartExtr *t, const Array_real_
     resizeKernelColumn(tPowerAvgHalRot, numberOfHalfRotations);
     resizeKernelColumn(halfRotation, numberOfHalfRotations);
     resizeKernelColumn(powerAvgHalfRot, numberOfHalfRotations);
-    Array_boolean_TExtractBMXstartE *indexHalfRotationsInvalid = nullptr;
+    Array_boolean_TExtractBMXstartE* indexHalfRotationsInvalid = nullptr;
     emxInit(&indexHalfRotationsInvalid, 1);
     resizeKernelColumn(indexHalfRotationsInvalid, numberOfHalfRotations);
 
@@ -73,33 +73,33 @@ void ExtractBMXstart_terminate()
 {
 }
 
-Array_real_TExtractBMXstartExtr *CreateND_real_TExtractBMXstart(int32_T numDimensions, const int32_T *size)
+Array_real_TExtractBMXstartExtr* CreateND_real_TExtractBMXstart(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TExtractBMXstartExtr *Create_real_TExtractBMXstart(int32_T rows, int32_T cols)
+Array_real_TExtractBMXstartExtr* Create_real_TExtractBMXstart(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TExtractBMXstartExtr *CreateWrapperND_real_TExtractBMXstart(real_T *data, int32_T numDimensions,
-                                                                       const int32_T *size)
+Array_real_TExtractBMXstartExtr* CreateWrapperND_real_TExtractBMXstart(real_T* data, int32_T numDimensions,
+                                                                       const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TExtractBMXstartExtr *CreateWrapper_real_TExtractBMXstart(real_T *data, int32_T rows, int32_T cols)
+Array_real_TExtractBMXstartExtr* CreateWrapper_real_TExtractBMXstart(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TExtractBMXstart(Array_real_TExtractBMXstartExtr **pEmxArray, int32_T numDimensions)
+void InitArray_real_TExtractBMXstart(Array_real_TExtractBMXstartExtr** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TExtractBMXstart(Array_real_TExtractBMXstartExtr *emxArray)
+void DestroyArray_real_TExtractBMXstart(Array_real_TExtractBMXstartExtr* emxArray)
 {
     emxDestroy(emxArray);
 }

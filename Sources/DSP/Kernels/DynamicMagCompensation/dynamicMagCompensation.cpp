@@ -20,7 +20,7 @@ constexpr real_T kFitBox = 100.0;
 constexpr int kFirstTrustedEdge = kFilterTaps + kShift;
 
 // Replaces every magnitude farther than 100 from the block's mean by the mean.
-void dropOutliers(real_T *r, std::int64_t n)
+void dropOutliers(real_T* r, std::int64_t n)
 {
     real_T sum = 0.0;
     for (std::int64_t i = 0; i < n; ++i)
@@ -34,10 +34,10 @@ void dropOutliers(real_T *r, std::int64_t n)
 
 // Causal 100-tap moving average from rest, accumulated tap by tap into s,
 // which starts as zeros.
-void filter(const real_T *__restrict r, real_T *__restrict s, std::int64_t n)
+void filter(const real_T* __restrict r, real_T* __restrict s, std::int64_t n)
 {
     for (std::int64_t k = 0; k < kFilterTaps && k < n; ++k) {
-        real_T *__restrict dst = s + k;
+        real_T* __restrict dst = s + k;
         const std::int64_t count = n - k;
         for (std::int64_t i = 0; i < count; ++i)
             dst[i] += kFilterCoefficient * r[i];
@@ -46,7 +46,7 @@ void filter(const real_T *__restrict r, real_T *__restrict s, std::int64_t n)
 
 // Disturbance flag at position p (1-based, 1 .. n + 25): the smoothed
 // magnitude against itself 25 samples earlier, padded with ones.
-bool disturbed(const real_T *s, std::int64_t n, std::int64_t p)
+bool disturbed(const real_T* s, std::int64_t n, std::int64_t p)
 {
     const real_T a = p <= kShift ? 1.0 : s[p - kShift - 1];
     const real_T b = p <= n ? s[p - 1] : 1.0;
@@ -57,7 +57,7 @@ bool disturbed(const real_T *s, std::int64_t n, std::int64_t p)
 // segment's means in every coordinate (strictly).
 struct FitSamples
 {
-    const real_T *X[3];
+    const real_T* X[3];
     std::int64_t first;
     std::int64_t last; // exclusive
     real_T mean[3];
@@ -71,9 +71,9 @@ struct FitSamples
 
 // Closed-form least-squares sphere through the fit samples, taken in order
 // where they lie; returns the centre.
-void sphereFit(const FitSamples &f, real_T centre[3])
+void sphereFit(const FitSamples& f, real_T centre[3])
 {
-    const real_T *const *X = f.X;
+    const real_T* const* X = f.X;
     std::int64_t m = 0;
     real_T mean[3] = {0.0, 0.0, 0.0};
     for (std::int64_t i = f.first; i < f.last; ++i) {
@@ -84,7 +84,7 @@ void sphereFit(const FitSamples &f, real_T centre[3])
             mean[j] += X[j][i];
     }
     const real_T count = static_cast<real_T>(m);
-    for (real_T &v : mean)
+    for (real_T& v : mean)
         v /= count;
 
     // a(j,k) = mean of Xj .* (Xk - mean_k), j <= k; B(k) = mean of
@@ -111,16 +111,16 @@ void sphereFit(const FitSamples &f, real_T centre[3])
     solve3x3(A, B, centre);
 }
 
-std::int64_t countOf(const c_Array_real_TdynamicMagCompens *a)
+std::int64_t countOf(const c_Array_real_TdynamicMagCompens* a)
 {
     return kernel_detail::elementCount(a->size, a->numDimensions);
 }
 
 } // namespace
 
-void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens *x, const c_Array_real_TdynamicMagCompens *y,
-                            const c_Array_real_TdynamicMagCompens *z, c_Array_real_TdynamicMagCompens *xOut,
-                            c_Array_real_TdynamicMagCompens *yOut, c_Array_real_TdynamicMagCompens *zOut)
+void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens* x, const c_Array_real_TdynamicMagCompens* y,
+                            const c_Array_real_TdynamicMagCompens* z, c_Array_real_TdynamicMagCompens* xOut,
+                            c_Array_real_TdynamicMagCompens* yOut, c_Array_real_TdynamicMagCompens* zOut)
 {
     std::int64_t count = countOf(x);
     // y and z are read at every position of x: shorter ones give no result
@@ -129,8 +129,8 @@ void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens *x, const c_Ar
         count = 0;
     const int32_T n = static_cast<int32_T>(count);
 
-    c_Array_real_TdynamicMagCompens *outs[3] = {xOut, yOut, zOut};
-    for (c_Array_real_TdynamicMagCompens *out : outs) {
+    c_Array_real_TdynamicMagCompens* outs[3] = {xOut, yOut, zOut};
+    for (c_Array_real_TdynamicMagCompens* out : outs) {
         emxResize(out, 1, &n);
         for (int32_T i = 0; i < n; ++i)
             out->data[i] = 0.0;
@@ -138,16 +138,16 @@ void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens *x, const c_Ar
     if (n == 0)
         return;
 
-    const real_T *xs = x->data;
-    const real_T *ys = y->data;
-    const real_T *zs = z->data;
+    const real_T* xs = x->data;
+    const real_T* ys = y->data;
+    const real_T* zs = z->data;
 
     // The outputs' buffers, zeros so far, serve as working space until the
     // segments overwrite every sample: the magnitudes, their moving average
     // and the marks of the segment starts. The kernel then allocates nothing.
-    real_T *r = yOut->data;
-    real_T *s = xOut->data;
-    real_T *segmentStart = zOut->data;
+    real_T* r = yOut->data;
+    real_T* s = xOut->data;
+    real_T* segmentStart = zOut->data;
     for (int32_T i = 0; i < n; ++i)
         r[i] = std::sqrt((xs[i] * xs[i] + ys[i] * ys[i]) + zs[i] * zs[i]);
     dropOutliers(r, n);
@@ -181,10 +181,8 @@ void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens *x, const c_Ar
             sum[1] += ys[i];
             sum[2] += zs[i];
         }
-        const FitSamples fit = {{xs, ys, zs},
-                                first - 1,
-                                stopIndex,
-                                {sum[0] / segmentCount, sum[1] / segmentCount, sum[2] / segmentCount}};
+        const FitSamples fit = {
+            {xs, ys, zs}, first - 1, stopIndex, {sum[0] / segmentCount, sum[1] / segmentCount, sum[2] / segmentCount}};
         real_T centre[3];
         sphereFit(fit, centre);
         // A sample closing one segment also opens the next: the later wins.
@@ -199,7 +197,7 @@ void dynamicMagCompensation(const c_Array_real_TdynamicMagCompens *x, const c_Ar
         first = next;
     }
 
-    for (c_Array_real_TdynamicMagCompens *out : outs) {
+    for (c_Array_real_TdynamicMagCompens* out : outs) {
         for (int32_T i = 0; i < n; ++i) {
             if (rtIsNaN(out->data[i]))
                 out->data[i] = 0.0;
@@ -216,34 +214,33 @@ void dynamicMagCompensation_terminate()
 {
 }
 
-c_Array_real_TdynamicMagCompens *CreateND_real_TdynamicMagCompensation(int32_T numDimensions, const int32_T *size)
+c_Array_real_TdynamicMagCompens* CreateND_real_TdynamicMagCompensation(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-c_Array_real_TdynamicMagCompens *Create_real_TdynamicMagCompensation(int32_T rows, int32_T cols)
+c_Array_real_TdynamicMagCompens* Create_real_TdynamicMagCompensation(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-c_Array_real_TdynamicMagCompens *CreateWrapperND_real_TdynamicMagCompensation(real_T *data, int32_T numDimensions,
-                                                                               const int32_T *size)
+c_Array_real_TdynamicMagCompens* CreateWrapperND_real_TdynamicMagCompensation(real_T* data, int32_T numDimensions,
+                                                                              const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-c_Array_real_TdynamicMagCompens *CreateWrapper_real_TdynamicMagCompensation(real_T *data, int32_T rows,
-                                                                             int32_T cols)
+c_Array_real_TdynamicMagCompens* CreateWrapper_real_TdynamicMagCompensation(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TdynamicMagCompensation(c_Array_real_TdynamicMagCompens **pEmxArray, int32_T numDimensions)
+void InitArray_real_TdynamicMagCompensation(c_Array_real_TdynamicMagCompens** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TdynamicMagCompensation(c_Array_real_TdynamicMagCompens *emxArray)
+void DestroyArray_real_TdynamicMagCompensation(c_Array_real_TdynamicMagCompens* emxArray)
 {
     emxDestroy(emxArray);
 }

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-void MerlaCounts_initialize(MerlaCountsStackDataMerlaCounts *SD)
+void MerlaCounts_initialize(MerlaCountsStackDataMerlaCounts* SD)
 {
     rt_InitInfAndNaN(sizeof(real_T));
-    MerlaCountsPersistentDataMerlaC *pd = SD->pd;
+    MerlaCountsPersistentDataMerlaC* pd = SD->pd;
     // Compare before writing: other processors' kernels may be reading the
     // block right now, and a block that already holds the tables needs nothing.
     const bool filled = std::memcmp(pd->Num, merla::firCoefficients(), sizeof(pd->Num)) == 0
@@ -25,11 +25,11 @@ void MerlaCounts_initialize(MerlaCountsStackDataMerlaCounts *SD)
     std::memcpy(pd->A, merla::iirDenominator(), sizeof(pd->A));
 }
 
-void MerlaCounts(const MerlaCountsStackDataMerlaCounts *SD, const Array_real_TMerlaCountsMerlaCou *sampleNrIn,
-                 const Array_real_TMerlaCountsMerlaCou *acc, real_T fs, Array_real_TMerlaCountsMerlaCou *sampleNrOut,
-                 Array_real_TMerlaCountsMerlaCou *Counts)
+void MerlaCounts(const MerlaCountsStackDataMerlaCounts* SD, const Array_real_TMerlaCountsMerlaCou* sampleNrIn,
+                 const Array_real_TMerlaCountsMerlaCou* acc, real_T fs, Array_real_TMerlaCountsMerlaCou* sampleNrOut,
+                 Array_real_TMerlaCountsMerlaCou* Counts)
 {
-    const MerlaCountsPersistentDataMerlaC *pd = SD->pd;
+    const MerlaCountsPersistentDataMerlaC* pd = SD->pd;
     const int32_T N = kernelColumnLength(acc);
     const int32_T nSampleNr = kernelColumnLength(sampleNrIn);
 
@@ -65,33 +65,33 @@ void MerlaCounts_terminate()
 {
 }
 
-Array_real_TMerlaCountsMerlaCou *CreateND_real_TMerlaCounts(int32_T numDimensions, const int32_T *size)
+Array_real_TMerlaCountsMerlaCou* CreateND_real_TMerlaCounts(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TMerlaCountsMerlaCou *Create_real_TMerlaCounts(int32_T rows, int32_T cols)
+Array_real_TMerlaCountsMerlaCou* Create_real_TMerlaCounts(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TMerlaCountsMerlaCou *CreateWrapperND_real_TMerlaCounts(real_T *data, int32_T numDimensions,
-                                                                   const int32_T *size)
+Array_real_TMerlaCountsMerlaCou* CreateWrapperND_real_TMerlaCounts(real_T* data, int32_T numDimensions,
+                                                                   const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TMerlaCountsMerlaCou *CreateWrapper_real_TMerlaCounts(real_T *data, int32_T rows, int32_T cols)
+Array_real_TMerlaCountsMerlaCou* CreateWrapper_real_TMerlaCounts(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TMerlaCounts(Array_real_TMerlaCountsMerlaCou **pEmxArray, int32_T numDimensions)
+void InitArray_real_TMerlaCounts(Array_real_TMerlaCountsMerlaCou** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TMerlaCounts(Array_real_TMerlaCountsMerlaCou *emxArray)
+void DestroyArray_real_TMerlaCounts(Array_real_TMerlaCountsMerlaCou* emxArray)
 {
     emxDestroy(emxArray);
 }

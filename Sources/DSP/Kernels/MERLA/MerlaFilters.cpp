@@ -58,22 +58,22 @@ constexpr int32_t kDelayLineLimit = 257;
 
 } // namespace
 
-const double *firCoefficients()
+const double* firCoefficients()
 {
     return kFir.data();
 }
 
-const double *iirNumerator()
+const double* iirNumerator()
 {
     return kB;
 }
 
-const double *iirDenominator()
+const double* iirDenominator()
 {
     return kA;
 }
 
-void firFilter(const double *Num, const double *acc, int32_t N, double *accHP)
+void firFilter(const double* Num, const double* acc, int32_t N, double* accHP)
 {
     if (N <= 0)
         return;
@@ -105,7 +105,7 @@ void firFilter(const double *Num, const double *acc, int32_t N, double *accHP)
     }
 }
 
-void iirFilter(const double *B, const double *A, const double *x, int32_t N, double *y)
+void iirFilter(const double* B, const double* A, const double* x, int32_t N, double* y)
 {
     double z[kIirLength] = {};
     for (int32_t n = 0; n < N; ++n) {
@@ -121,7 +121,7 @@ void iirFilter(const double *B, const double *A, const double *x, int32_t N, dou
     }
 }
 
-void epochGrid(double fs, int32_t N, std::vector<double> &windows)
+void epochGrid(double fs, int32_t N, std::vector<double>& windows)
 {
     windows.clear();
     const double d = 2.0 * fs;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-void MerlaSteps_initialize(MerlaStepsStackDataMerlaSteps *SD)
+void MerlaSteps_initialize(MerlaStepsStackDataMerlaSteps* SD)
 {
     rt_InitInfAndNaN(sizeof(real_T));
-    MerlaStepsPersistentDataMerlaSt *pd = SD->pd;
+    MerlaStepsPersistentDataMerlaSt* pd = SD->pd;
     // Kernels of other processors may be reading the block: store nothing
     // when it already holds the table.
     if (std::memcmp(pd->Num, merla::firCoefficients(), sizeof(pd->Num)) == 0)
@@ -20,9 +20,9 @@ void MerlaSteps_initialize(MerlaStepsStackDataMerlaSteps *SD)
     std::memcpy(pd->Num, merla::firCoefficients(), sizeof(pd->Num));
 }
 
-void MerlaSteps(const MerlaStepsStackDataMerlaSteps *SD, const Array_real_TMerlaStepsMerlaStep *sampleNrIn,
-                const Array_real_TMerlaStepsMerlaStep *acc, real_T fs, Array_real_TMerlaStepsMerlaStep *sampleNrOut,
-                Array_real_TMerlaStepsMerlaStep *stepsPer2s)
+void MerlaSteps(const MerlaStepsStackDataMerlaSteps* SD, const Array_real_TMerlaStepsMerlaStep* sampleNrIn,
+                const Array_real_TMerlaStepsMerlaStep* acc, real_T fs, Array_real_TMerlaStepsMerlaStep* sampleNrOut,
+                Array_real_TMerlaStepsMerlaStep* stepsPer2s)
 {
     const int32_T N = kernelColumnLength(acc);
     const int32_T nSampleNr = kernelColumnLength(sampleNrIn);
@@ -62,33 +62,33 @@ void MerlaSteps_terminate()
 {
 }
 
-Array_real_TMerlaStepsMerlaStep *CreateND_real_TMerlaSteps(int32_T numDimensions, const int32_T *size)
+Array_real_TMerlaStepsMerlaStep* CreateND_real_TMerlaSteps(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TMerlaStepsMerlaStep *Create_real_TMerlaSteps(int32_T rows, int32_T cols)
+Array_real_TMerlaStepsMerlaStep* Create_real_TMerlaSteps(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TMerlaStepsMerlaStep *CreateWrapperND_real_TMerlaSteps(real_T *data, int32_T numDimensions,
-                                                                  const int32_T *size)
+Array_real_TMerlaStepsMerlaStep* CreateWrapperND_real_TMerlaSteps(real_T* data, int32_T numDimensions,
+                                                                  const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TMerlaStepsMerlaStep *CreateWrapper_real_TMerlaSteps(real_T *data, int32_T rows, int32_T cols)
+Array_real_TMerlaStepsMerlaStep* CreateWrapper_real_TMerlaSteps(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TMerlaSteps(Array_real_TMerlaStepsMerlaStep **pEmxArray, int32_T numDimensions)
+void InitArray_real_TMerlaSteps(Array_real_TMerlaStepsMerlaStep** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TMerlaSteps(Array_real_TMerlaStepsMerlaStep *emxArray)
+void DestroyArray_real_TMerlaSteps(Array_real_TMerlaStepsMerlaStep* emxArray)
 {
     emxDestroy(emxArray);
 }

@@ -86,7 +86,7 @@ void writeNoSamples(real_T e_center[3], real_T e_radii[3], real_T e_eigenvecs[9]
     }
 }
 
-std::int64_t countOf(const c_Array_real_TmagnetometerCalib *a)
+std::int64_t countOf(const c_Array_real_TmagnetometerCalib* a)
 {
     return kernel_detail::elementCount(a->size, a->numDimensions);
 }
@@ -95,7 +95,7 @@ std::int64_t countOf(const c_Array_real_TmagnetometerCalib *a)
 
 namespace magcal {
 
-void ellipsoid_fit(const real_T *x, const real_T *y, const real_T *z, std::int64_t m, real_T center[3],
+void ellipsoid_fit(const real_T* x, const real_T* y, const real_T* z, std::int64_t m, real_T center[3],
                    creal_T radii[3], creal_T evecs[9], real_T v[9], bool wantAxes)
 {
     // Normal equations N = D^T D and b = D^T 1 of the design matrix with the
@@ -103,8 +103,8 @@ void ellipsoid_fit(const real_T *x, const real_T *y, const real_T *z, std::int64
     real_T N[81] = {};
     real_T b[9] = {};
     for (std::int64_t i = 0; i < m; ++i) {
-        const real_T d[9] = {x[i] * x[i], y[i] * y[i], z[i] * z[i], 2.0 * x[i] * y[i], 2.0 * x[i] * z[i],
-                             2.0 * y[i] * z[i], 2.0 * x[i], 2.0 * y[i], 2.0 * z[i]};
+        const real_T d[9] = {x[i] * x[i],       y[i] * y[i], z[i] * z[i], 2.0 * x[i] * y[i], 2.0 * x[i] * z[i],
+                             2.0 * y[i] * z[i], 2.0 * x[i],  2.0 * y[i],  2.0 * z[i]};
         for (int col = 0; col < 9; ++col) {
             b[col] += d[col];
             for (int row = 0; row <= col; ++row)
@@ -172,8 +172,8 @@ void ellipsoid_fit(const real_T *x, const real_T *y, const real_T *z, std::int64
 
 } // namespace magcal
 
-void magnetometerCalibration(c_Array_real_TmagnetometerCalib *x, c_Array_real_TmagnetometerCalib *y,
-                             c_Array_real_TmagnetometerCalib *z, real_T e_center[3], real_T e_radii[3],
+void magnetometerCalibration(c_Array_real_TmagnetometerCalib* x, c_Array_real_TmagnetometerCalib* y,
+                             c_Array_real_TmagnetometerCalib* z, real_T e_center[3], real_T e_radii[3],
                              real_T e_eigenvecs[9], real_T e_algebraic[9])
 {
     const std::int64_t n = countOf(x);
@@ -191,7 +191,7 @@ void magnetometerCalibration(c_Array_real_TmagnetometerCalib *x, c_Array_real_Tm
     xs.reserve(std::size_t(n));
     ys.reserve(std::size_t(n));
     zs.reserve(std::size_t(n));
-    emxArray_boolean_T *zeroMagnitude = nullptr;
+    emxArray_boolean_T* zeroMagnitude = nullptr;
     emxInit_boolean_T(&zeroMagnitude, 2);
     zeroMagnitude->size[0] = 1;
     zeroMagnitude->size[1] = static_cast<int32_T>(n);
@@ -267,29 +267,28 @@ void magnetometerCalibration_terminate()
 {
 }
 
-c_Array_real_TmagnetometerCalib *CreateND_real_TmagnetometerCalibration(int32_T numDimensions, const int32_T *size)
+c_Array_real_TmagnetometerCalib* CreateND_real_TmagnetometerCalibration(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-c_Array_real_TmagnetometerCalib *Create_real_TmagnetometerCalibration(int32_T rows, int32_T cols)
+c_Array_real_TmagnetometerCalib* Create_real_TmagnetometerCalibration(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-c_Array_real_TmagnetometerCalib *CreateWrapperND_real_TmagnetometerCalibration(real_T *data, int32_T numDimensions,
-                                                                                const int32_T *size)
+c_Array_real_TmagnetometerCalib* CreateWrapperND_real_TmagnetometerCalibration(real_T* data, int32_T numDimensions,
+                                                                               const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-c_Array_real_TmagnetometerCalib *CreateWrapper_real_TmagnetometerCalibration(real_T *data, int32_T rows,
-                                                                              int32_T cols)
+c_Array_real_TmagnetometerCalib* CreateWrapper_real_TmagnetometerCalibration(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void DestroyArray_real_TmagnetometerCalibration(c_Array_real_TmagnetometerCalib *emxArray)
+void DestroyArray_real_TmagnetometerCalibration(c_Array_real_TmagnetometerCalib* emxArray)
 {
     emxDestroy(emxArray);
 }

@@ -17,16 +17,15 @@ typedef emxArray_int32_T c_Array_int32_TmagnetometerCali;
 // calibration (no samples, lengths that disagree, fewer than nine samples in
 // the final fit, NaN samples) give centre, radii and axes NaN and nine zero
 // coefficients.
-void magnetometerCalibration(c_Array_real_TmagnetometerCalib *x, c_Array_real_TmagnetometerCalib *y,
-                             c_Array_real_TmagnetometerCalib *z, real_T e_center[3], real_T e_radii[3],
+void magnetometerCalibration(c_Array_real_TmagnetometerCalib* x, c_Array_real_TmagnetometerCalib* y,
+                             c_Array_real_TmagnetometerCalib* z, real_T e_center[3], real_T e_radii[3],
                              real_T e_eigenvecs[9], real_T e_algebraic[9]);
 void magnetometerCalibration_initialize();
 void magnetometerCalibration_terminate();
 
-c_Array_real_TmagnetometerCalib *CreateND_real_TmagnetometerCalibration(int32_T numDimensions, const int32_T *size);
-c_Array_real_TmagnetometerCalib *Create_real_TmagnetometerCalibration(int32_T rows, int32_T cols);
-c_Array_real_TmagnetometerCalib *CreateWrapperND_real_TmagnetometerCalibration(real_T *data, int32_T numDimensions,
-                                                                                const int32_T *size);
-c_Array_real_TmagnetometerCalib *CreateWrapper_real_TmagnetometerCalibration(real_T *data, int32_T rows,
-                                                                              int32_T cols);
-void DestroyArray_real_TmagnetometerCalibration(c_Array_real_TmagnetometerCalib *emxArray);
+c_Array_real_TmagnetometerCalib* CreateND_real_TmagnetometerCalibration(int32_T numDimensions, const int32_T* size);
+c_Array_real_TmagnetometerCalib* Create_real_TmagnetometerCalibration(int32_T rows, int32_T cols);
+c_Array_real_TmagnetometerCalib* CreateWrapperND_real_TmagnetometerCalibration(real_T* data, int32_T numDimensions,
+                                                                               const int32_T* size);
+c_Array_real_TmagnetometerCalib* CreateWrapper_real_TmagnetometerCalibration(real_T* data, int32_T rows, int32_T cols);
+void DestroyArray_real_TmagnetometerCalibration(c_Array_real_TmagnetometerCalib* emxArray);

@@ -26,19 +26,19 @@ constexpr real_T kLarfgScale = 9.9792015476736e+291;
 constexpr real_T kSafeMin2 = 2.0041683600089728e-146;
 constexpr real_T kSafeMax2 = 4.9896007738368e+145;
 
-inline real_T &at(real_T *m, int row, int col)
+inline real_T& at(real_T* m, int row, int col)
 {
     return m[row + 3 * col];
 }
 
 // 2-norm of a one-element vector.
-real_T xnrm2(const real_T *x)
+real_T xnrm2(const real_T* x)
 {
     return std::fabs(x[0]);
 }
 
 // Scaled 2-norm of a two-element vector.
-real_T b_xnrm2(const real_T *x)
+real_T b_xnrm2(const real_T* x)
 {
     real_T y = 0.0;
     real_T scale = 2.2250738585072014e-308;
@@ -58,7 +58,7 @@ real_T b_xnrm2(const real_T *x)
 
 // Elementary reflector H = I - tau (1, x)(1, x)^T with H (alpha, x) = (beta, 0);
 // n is the reflector's order (x holds n - 1 elements). alpha becomes beta.
-real_T xzlarfg(int n, real_T *alpha1, real_T *x)
+real_T xzlarfg(int n, real_T* alpha1, real_T* x)
 {
     if (n <= 1)
         return 0.0;
@@ -96,7 +96,7 @@ real_T xzlarfg(int n, real_T *alpha1, real_T *x)
 
 // A + alpha * x * y^T on the columns col0 .. col0 + ny - 1 and rows
 // row0 .. row0 + nx - 1 of a three-row matrix; zero entries of y skipped.
-void xgerc(int nx, int ny, real_T alpha, const real_T *xv, const real_T *yv, real_T *A, int row0, int col0)
+void xgerc(int nx, int ny, real_T alpha, const real_T* xv, const real_T* yv, real_T* A, int row0, int col0)
 {
     for (int j = 0; j < ny; ++j) {
         if (yv[j] != 0.0) {
@@ -159,8 +159,8 @@ inline real_T signOf(real_T x)
 }
 
 // Schur factorisation of a real 2 x 2 block [a b; c d] in standard form.
-void xdlanv2(real_T *a, real_T *b, real_T *c, real_T *d, real_T *rt1r, real_T *rt1i, real_T *rt2r, real_T *rt2i,
-             real_T *cs, real_T *sn)
+void xdlanv2(real_T* a, real_T* b, real_T* c, real_T* d, real_T* rt1r, real_T* rt1i, real_T* rt2r, real_T* rt2i,
+             real_T* cs, real_T* sn)
 {
     const real_T eps = 2.2204460492503131e-16;
     if (*c == 0.0) {
@@ -251,7 +251,7 @@ void xdlanv2(real_T *a, real_T *b, real_T *c, real_T *d, real_T *rt1r, real_T *r
 }
 
 // Plane rotation of two strided vectors.
-void drot(int n, real_T *x, int incx, real_T *y, int incy, real_T c, real_T s)
+void drot(int n, real_T* x, int incx, real_T* y, int incy, real_T c, real_T s)
 {
     for (int k = 0; k < n; ++k) {
         const real_T temp = c * *x + s * *y;
@@ -374,8 +374,7 @@ void xhseqr(real_T h[9], real_T z[9])
                 real_T h21s = at(h, m + 1, m);
                 real_T s2 = std::fabs(at(h, m, m) - rt2r) + std::fabs(rt2i) + std::fabs(h21s);
                 h21s = at(h, m + 1, m) / s2;
-                v[0] = h21s * at(h, m, m + 1) + (at(h, m, m) - rt1r) * ((at(h, m, m) - rt2r) / s2)
-                       - rt1i * (rt2i / s2);
+                v[0] = h21s * at(h, m, m + 1) + (at(h, m, m) - rt1r) * ((at(h, m, m) - rt2r) / s2) - rt1i * (rt2i / s2);
                 v[1] = h21s * (((at(h, m, m) + at(h, m + 1, m + 1)) - rt1r) - rt2r);
                 v[2] = h21s * at(h, m + 2, m + 1);
                 s2 = std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]);
@@ -385,9 +384,9 @@ void xhseqr(real_T h[9], real_T z[9])
                 if (m == l)
                     break;
                 const real_T h00 = std::fabs(at(h, m, m - 1)) * (std::fabs(v[1]) + std::fabs(v[2]));
-                const real_T h01 = kUlp * std::fabs(v[0])
-                                   * (std::fabs(at(h, m - 1, m - 1)) + std::fabs(at(h, m, m))
-                                      + std::fabs(at(h, m + 1, m + 1)));
+                const real_T h01 =
+                    kUlp * std::fabs(v[0])
+                    * (std::fabs(at(h, m - 1, m - 1)) + std::fabs(at(h, m, m)) + std::fabs(at(h, m + 1, m + 1)));
                 if (h00 <= h01)
                     break;
             }
@@ -515,7 +514,7 @@ real_T abs1(creal_T a)
 }
 
 // Complex plane rotation [cs sn; -conj(sn) cs] [f; g] = [r; 0], cs real.
-void xzlartg(creal_T f, creal_T g, real_T *cs, creal_T *sn, creal_T *r)
+void xzlartg(creal_T f, creal_T g, real_T* cs, creal_T* sn, creal_T* r)
 {
     real_T scale = std::max(abs1(f), abs1(g));
     creal_T fs = f;
@@ -645,7 +644,7 @@ real_T rt_hypotd_snf(real_T u0, real_T u1)
     return a * 1.4142135623730951;
 }
 
-void c_sqrt(creal_T *x)
+void c_sqrt(creal_T* x)
 {
     const real_T xr = x->re;
     const real_T xi = x->im;

@@ -19,11 +19,11 @@ void realSchurToComplex(const real_T T[9], const real_T U[9], creal_T Tc[9], cre
 
 // Ellipsoid fit of m samples. Always writes centre and v; radii and evecs
 // only when wanted.
-void ellipsoid_fit(const real_T *x, const real_T *y, const real_T *z, std::int64_t m, real_T center[3],
+void ellipsoid_fit(const real_T* x, const real_T* y, const real_T* z, std::int64_t m, real_T center[3],
                    creal_T radii[3], creal_T evecs[9], real_T v[9], bool wantAxes);
 
 real_T rt_hypotd_snf(real_T u0, real_T u1);
-void c_sqrt(creal_T *x);
+void c_sqrt(creal_T* x);
 // 1 / b by Smith's division.
 creal_T reciprocal(creal_T b);
 

@@ -78,18 +78,17 @@ void inv3x3(const real_T x[9], real_T y[9])
     y[p3 + 2] = t3;
 }
 
-std::int64_t countOf(const c_Array_real_TcompensateMagneto *a)
+std::int64_t countOf(const c_Array_real_TcompensateMagneto* a)
 {
     return kernel_detail::elementCount(a->size, a->numDimensions);
 }
 
 } // namespace
 
-void compensateMagnetoMeter(const c_Array_real_TcompensateMagneto *x, const c_Array_real_TcompensateMagneto *y,
-                            const c_Array_real_TcompensateMagneto *z, const real_T e_center[3],
-                            const real_T e_radii[3], const real_T e_eigenvecs[9],
-                            c_Array_real_TcompensateMagneto *xC, c_Array_real_TcompensateMagneto *yC,
-                            c_Array_real_TcompensateMagneto *zC)
+void compensateMagnetoMeter(const c_Array_real_TcompensateMagneto* x, const c_Array_real_TcompensateMagneto* y,
+                            const c_Array_real_TcompensateMagneto* z, const real_T e_center[3], const real_T e_radii[3],
+                            const real_T e_eigenvecs[9], c_Array_real_TcompensateMagneto* xC,
+                            c_Array_real_TcompensateMagneto* yC, c_Array_real_TcompensateMagneto* zC)
 {
     std::int64_t count = countOf(x);
     // y and z are read at every position of x: shorter ones give no result
@@ -170,34 +169,33 @@ void compensateMagnetoMeter_terminate()
 {
 }
 
-c_Array_real_TcompensateMagneto *CreateND_real_TcompensateMagnetoMeter(int32_T numDimensions, const int32_T *size)
+c_Array_real_TcompensateMagneto* CreateND_real_TcompensateMagnetoMeter(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-c_Array_real_TcompensateMagneto *Create_real_TcompensateMagnetoMeter(int32_T rows, int32_T cols)
+c_Array_real_TcompensateMagneto* Create_real_TcompensateMagnetoMeter(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-c_Array_real_TcompensateMagneto *CreateWrapperND_real_TcompensateMagnetoMeter(real_T *data, int32_T numDimensions,
-                                                                               const int32_T *size)
+c_Array_real_TcompensateMagneto* CreateWrapperND_real_TcompensateMagnetoMeter(real_T* data, int32_T numDimensions,
+                                                                              const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-c_Array_real_TcompensateMagneto *CreateWrapper_real_TcompensateMagnetoMeter(real_T *data, int32_T rows,
-                                                                             int32_T cols)
+c_Array_real_TcompensateMagneto* CreateWrapper_real_TcompensateMagnetoMeter(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TcompensateMagnetoMeter(c_Array_real_TcompensateMagneto **pEmxArray, int32_T numDimensions)
+void InitArray_real_TcompensateMagnetoMeter(c_Array_real_TcompensateMagneto** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TcompensateMagnetoMeter(c_Array_real_TcompensateMagneto *emxArray)
+void DestroyArray_real_TcompensateMagnetoMeter(c_Array_real_TcompensateMagneto* emxArray)
 {
     emxDestroy(emxArray);
 }

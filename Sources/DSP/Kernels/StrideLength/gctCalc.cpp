@@ -35,7 +35,7 @@ constexpr double kToeOffAngle = -40.0;
 
 } // namespace
 
-void movmean(const double *x, int32_t n, double *out)
+void movmean(const double* x, int32_t n, double* out)
 {
     for (int32_t i = 0; i < n; ++i) {
         const int32_t first = std::max<int32_t>(0, i - kMovmeanBefore);
@@ -48,7 +48,7 @@ void movmean(const double *x, int32_t n, double *out)
     }
 }
 
-void lowPassFilter(const double *x, int32_t n, double *f)
+void lowPassFilter(const double* x, int32_t n, double* f)
 {
     std::fill(f, f + n, 0.0);
     for (int32_t j = 0; j < n; ++j) {
@@ -62,8 +62,8 @@ void lowPassFilter(const double *x, int32_t n, double *f)
     }
 }
 
-void detectionSignal(const double *accX, const double *accY, const double *accZ, int32_t n,
-                     std::vector<double> &detection)
+void detectionSignal(const double* accX, const double* accY, const double* accZ, int32_t n,
+                     std::vector<double>& detection)
 {
     if (n <= kShift) {
         detection.assign(kShift, 0.0);
@@ -97,16 +97,16 @@ void detectionSignal(const double *accX, const double *accY, const double *accZ,
 
 } // namespace gctcalc
 
-void gctCalc(const Array_real_TgctCalcgctCalc *t, const Array_real_TgctCalcgctCalc *accXER,
-             const Array_real_TgctCalcgctCalc *accYER, const Array_real_TgctCalcgctCalc *accZER,
-             const Array_real_TgctCalcgctCalc *gonioY, Array_real_TgctCalcgctCalc *tToeOff,
-             Array_real_TgctCalcgctCalc *tImpact, Array_real_TgctCalcgctCalc *gct)
+void gctCalc(const Array_real_TgctCalcgctCalc* t, const Array_real_TgctCalcgctCalc* accXER,
+             const Array_real_TgctCalcgctCalc* accYER, const Array_real_TgctCalcgctCalc* accZER,
+             const Array_real_TgctCalcgctCalc* gonioY, Array_real_TgctCalcgctCalc* tToeOff,
+             Array_real_TgctCalcgctCalc* tImpact, Array_real_TgctCalcgctCalc* gct)
 {
     const int32_T n = kernelColumnLength(gonioY);
     const bool equalLengths = kernelColumnLength(t) == n && kernelColumnLength(accXER) == n
                               && kernelColumnLength(accYER) == n && kernelColumnLength(accZER) == n;
 
-    Array_struct_TgctCalcgctCalc *steps = nullptr;
+    Array_struct_TgctCalcgctCalc* steps = nullptr;
     emxInit(&steps, 1);
 
     if (equalLengths && n > gctcalc::kShift) {
@@ -161,63 +161,63 @@ void gctCalc_terminate()
 {
 }
 
-Array_real_TgctCalcgctCalc *CreateND_real_TgctCalc(int32_T numDimensions, const int32_T *size)
+Array_real_TgctCalcgctCalc* CreateND_real_TgctCalc(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TgctCalcgctCalc *Create_real_TgctCalc(int32_T rows, int32_T cols)
+Array_real_TgctCalcgctCalc* Create_real_TgctCalc(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TgctCalcgctCalc *CreateWrapperND_real_TgctCalc(real_T *data, int32_T numDimensions, const int32_T *size)
+Array_real_TgctCalcgctCalc* CreateWrapperND_real_TgctCalc(real_T* data, int32_T numDimensions, const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TgctCalcgctCalc *CreateWrapper_real_TgctCalc(real_T *data, int32_T rows, int32_T cols)
+Array_real_TgctCalcgctCalc* CreateWrapper_real_TgctCalc(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TgctCalc(Array_real_TgctCalcgctCalc **pEmxArray, int32_T numDimensions)
+void InitArray_real_TgctCalc(Array_real_TgctCalcgctCalc** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TgctCalc(Array_real_TgctCalcgctCalc *emxArray)
+void DestroyArray_real_TgctCalc(Array_real_TgctCalcgctCalc* emxArray)
 {
     emxDestroy(emxArray);
 }
 
-Array_uint32_TgctCalcgctCalc *CreateND_uint32_TgctCalc(int32_T numDimensions, const int32_T *size)
+Array_uint32_TgctCalcgctCalc* CreateND_uint32_TgctCalc(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<uint32_T>(numDimensions, size);
 }
 
-Array_uint32_TgctCalcgctCalc *Create_uint32_TgctCalc(int32_T rows, int32_T cols)
+Array_uint32_TgctCalcgctCalc* Create_uint32_TgctCalc(int32_T rows, int32_T cols)
 {
     return emxCreate<uint32_T>(rows, cols);
 }
 
-Array_uint32_TgctCalcgctCalc *CreateWrapperND_uint32_TgctCalc(uint32_T *data, int32_T numDimensions,
-                                                              const int32_T *size)
+Array_uint32_TgctCalcgctCalc* CreateWrapperND_uint32_TgctCalc(uint32_T* data, int32_T numDimensions,
+                                                              const int32_T* size)
 {
     return emxCreateWrapperND<uint32_T>(data, numDimensions, size);
 }
 
-Array_uint32_TgctCalcgctCalc *CreateWrapper_uint32_TgctCalc(uint32_T *data, int32_T rows, int32_T cols)
+Array_uint32_TgctCalcgctCalc* CreateWrapper_uint32_TgctCalc(uint32_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<uint32_T>(data, rows, cols);
 }
 
-void InitArray_uint32_TgctCalc(Array_uint32_TgctCalcgctCalc **pEmxArray, int32_T numDimensions)
+void InitArray_uint32_TgctCalc(Array_uint32_TgctCalcgctCalc** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_uint32_TgctCalc(Array_uint32_TgctCalcgctCalc *emxArray)
+void DestroyArray_uint32_TgctCalc(Array_uint32_TgctCalcgctCalc* emxArray)
 {
     emxDestroy(emxArray);
 }

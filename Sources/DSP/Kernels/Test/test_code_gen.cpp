@@ -3,21 +3,21 @@
 #include "DSP/Kernels/Common/KernelCommon.h"
 
 namespace {
-int32_T numel(const emxArray_real_T *a)
+int32_T numel(const emxArray_real_T* a)
 {
     const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
     return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 } // namespace
 
-void test_code_gen(const emxArray_real_T *input, emxArray_real_T *output)
+void test_code_gen(const emxArray_real_T* input, emxArray_real_T* output)
 {
     const int32_T n = numel(input);
     emxResize(output, 1, &n);
 
     const real_T third = 0.3333333333333333;
-    const real_T *x = input->data;
-    real_T *y = output->data;
+    const real_T* x = input->data;
+    real_T* y = output->data;
     if (n > 5) {
         // Three passes, each adding the scaled input shifted by 0, 1 and 2.
         for (int32_T i = 0; i < n; ++i)
@@ -46,4 +46,6 @@ void test_code_gen_initialize()
     rt_InitInfAndNaN(sizeof(real_T));
 }
 
-void test_code_gen_terminate() {}
+void test_code_gen_terminate()
+{
+}

@@ -6,6 +6,6 @@
 
 // output (rank 1) receives n values: 2 * (x(i) + x(i-1) + x(i-2)) / 3, the
 // first two using only the samples that exist.
-void test_code_gen(const emxArray_real_T *input, emxArray_real_T *output);
+void test_code_gen(const emxArray_real_T* input, emxArray_real_T* output);
 void test_code_gen_initialize();
 void test_code_gen_terminate();

@@ -97,8 +97,10 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("expectedRoot");
         QTest::addColumn<int>("expectedPort");
-        QTest::addRow("trailing slash cut") << int(QWebdav::HTTPS) << "/remote.php/webdav/" << 0 << "/remote.php/webdav" << -1;
-        QTest::addRow("no trailing slash") << int(QWebdav::HTTPS) << "/remote.php/webdav" << 0 << "/remote.php/webdav" << -1;
+        QTest::addRow("trailing slash cut")
+            << int(QWebdav::HTTPS) << "/remote.php/webdav/" << 0 << "/remote.php/webdav" << -1;
+        QTest::addRow("no trailing slash")
+            << int(QWebdav::HTTPS) << "/remote.php/webdav" << 0 << "/remote.php/webdav" << -1;
         QTest::addRow("root slash only") << int(QWebdav::HTTP) << "/" << 0 << "" << -1;
         QTest::addRow("empty root") << int(QWebdav::HTTP) << "" << 0 << "" << -1;
         QTest::addRow("http 80 default") << int(QWebdav::HTTP) << "/dav" << 80 << "/dav" << -1;
@@ -231,23 +233,24 @@ private slots:
         QTest::addColumn<HeaderList>("headers");
         QTest::addColumn<QByteArray>("body");
         const QByteArray base = "http://127.0.0.1:%1/remote.php/webdav";
-        QTest::addRow("copy overwrite")
-            << "copy" << QByteArray("COPY") << QByteArray("/remote.php/webdav/a%20b.json")
-            << HeaderList{{"Destination", base + "/c%20d.json"}, {"Depth", "infinity"}, {"Overwrite", "T"}}
-            << QByteArray();
-        QTest::addRow("move keep")
-            << "move" << QByteArray("MOVE") << QByteArray("/remote.php/webdav/a%20b.json")
-            << HeaderList{{"Destination", base + "/c%20d.json"}, {"Depth", "infinity"}, {"Overwrite", "F"}}
-            << QByteArray();
+        QTest::addRow("copy overwrite") << "copy" << QByteArray("COPY") << QByteArray("/remote.php/webdav/a%20b.json")
+                                        << HeaderList{{"Destination", base + "/c%20d.json"},
+                                                      {"Depth", "infinity"},
+                                                      {"Overwrite", "T"}}
+                                        << QByteArray();
+        QTest::addRow("move keep") << "move" << QByteArray("MOVE") << QByteArray("/remote.php/webdav/a%20b.json")
+                                   << HeaderList{{"Destination", base + "/c%20d.json"},
+                                                 {"Depth", "infinity"},
+                                                 {"Overwrite", "F"}}
+                                   << QByteArray();
         QTest::addRow("remove") << "remove" << QByteArray("DELETE") << QByteArray("/remote.php/webdav/a%20b.json")
                                 << HeaderList{} << QByteArray();
         QTest::addRow("mkdir") << "mkdir" << QByteArray("MKCOL") << QByteArray("/remote.php/webdav/New%20Folder/")
                                << HeaderList{} << QByteArray();
-        QTest::addRow("search")
-            << "search" << QByteArray("SEARCH") << QByteArray("/remote.php/webdav/")
-            << HeaderList{{"Content-Type", "text/xml; charset=utf-8"}}
-            << QByteArray("<?xml version=\"1.0\"?>\r\n<D:searchrequest xmlns:D=\"DAV:\">\r\n"
-                          "<D:basicsearch>\xc3\xa4</D:basicsearch></D:searchrequest>\r\n");
+        QTest::addRow("search") << "search" << QByteArray("SEARCH") << QByteArray("/remote.php/webdav/")
+                                << HeaderList{{"Content-Type", "text/xml; charset=utf-8"}}
+                                << QByteArray("<?xml version=\"1.0\"?>\r\n<D:searchrequest xmlns:D=\"DAV:\">\r\n"
+                                              "<D:basicsearch>\xc3\xa4</D:basicsearch></D:searchrequest>\r\n");
         QTest::addRow("proppatch bytes") << "proppatch bytes" << QByteArray("PROPPATCH")
                                          << QByteArray("/remote.php/webdav/a%20b.json")
                                          << HeaderList{{"Content-Type", "text/xml; charset=utf-8"}}
@@ -281,9 +284,9 @@ private slots:
         else if (operation == "proppatch bytes")
             reply = dav->proppatch("/a b.json", QByteArray("<x/>"));
         else if (operation == "proppatch map")
-            reply = dav->proppatch("/a b.json", QMap<QString, QMap<QString, QVariant>>{
-                                                    {"DAV:", {{"displayname", "a <b>"}}},
-                                                    {"urn:quelto", {{"color", "red"}}}});
+            reply =
+                dav->proppatch("/a b.json", QMap<QString, QMap<QString, QVariant>>{{"DAV:", {{"displayname", "a <b>"}}},
+                                                                                   {"urn:quelto", {{"color", "red"}}}});
         else if (operation == "get")
             reply = dav->get("/a b.json");
         else if (operation == "put bytes")
@@ -322,8 +325,10 @@ private slots:
         connect(reply, &QIODevice::readyRead, this, [&] { positions << save.pos(); });
         // A receiver connected after the client finds the target committed.
         QByteArray seenByLateReceiver;
-        connect(dav.get(), &QNetworkAccessManager::finished, this,
-                [&](QNetworkReply* r) { if (r == reply) seenByLateReceiver = readFile(target); });
+        connect(dav.get(), &QNetworkAccessManager::finished, this, [&](QNetworkReply* r) {
+            if (r == reply)
+                seenByLateReceiver = readFile(target);
+        });
         QVERIFY(waitFinished(*dav, reply));
 
         QVERIFY(!positions.isEmpty());

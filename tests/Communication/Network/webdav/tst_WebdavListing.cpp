@@ -21,7 +21,11 @@ namespace {
 // path|name|ext|D or F|size|time in UTC (ISO) or empty
 QString describe(const QWebdavItem& item)
 {
-    return QStringList{item.path(), item.name(), item.ext(), item.isDir() ? "D" : "F", QString::number(item.size()),
+    return QStringList{item.path(),
+                       item.name(),
+                       item.ext(),
+                       item.isDir() ? "D" : "F",
+                       QString::number(item.size()),
                        item.lastModified().isValid() ? item.lastModified().toUTC().toString(Qt::ISODate) : QString()}
         .join('|');
 }
@@ -113,8 +117,7 @@ private slots:
         QTest::addColumn<bool>("fullUrls");
         QTest::addColumn<QStringList>("items");
         const QStringList root{"/Kits/|Kits||D|0|2021-03-02T17:04:05Z",
-                               "/a b.json|a b.json|JSON|F|1234|1998-01-12T09:25:56Z",
-                               "/ends.|ends.||F|1|",
+                               "/a b.json|a b.json|JSON|F|1234|1998-01-12T09:25:56Z", "/ends.|ends.||F|1|",
                                // A hostile size is only stored.
                                "/kit.backup.tar.gz|kit.backup.tar.gz|GZ|F|18446744073709551615|",
                                "/README|README||F|7|"};
@@ -181,12 +184,13 @@ private slots:
         QTest::addColumn<QDateTime>("expected");
         QTest::addColumn<QString>("text");
         const QTime t(9, 25, 56);
-        QTest::addRow("ISO with dt dateTime.tz")
-            << QByteArray("<d:getlastmodified xmlns:b=\"urn:uuid:x/\" b:dt=\"dateTime.tz\">1998-01-12T10:25:56+01:00</d:getlastmodified>")
-            << QDateTime(QDate(1998, 1, 12), t, Qt::UTC) << "1998-01-12 12:25";
-        QTest::addRow("long format with dt dateTime.rfc1123")
-            << QByteArray("<d:getlastmodified xmlns:b=\"urn:uuid:x/\" b:dt=\"dateTime.rfc1123\">Saturday, February 3, 2001 4:05:06 AM UTC</d:getlastmodified>")
-            << QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC) << "2001-02-03 07:05";
+        QTest::addRow("ISO with dt dateTime.tz") << QByteArray(
+            "<d:getlastmodified xmlns:b=\"urn:uuid:x/\" b:dt=\"dateTime.tz\">1998-01-12T10:25:56+01:00</d:getlastmodified>")
+                                                 << QDateTime(QDate(1998, 1, 12), t, Qt::UTC) << "1998-01-12 12:25";
+        QTest::addRow("long format with dt dateTime.rfc1123") << QByteArray(
+            "<d:getlastmodified xmlns:b=\"urn:uuid:x/\" b:dt=\"dateTime.rfc1123\">Saturday, February 3, 2001 4:05:06 AM UTC</d:getlastmodified>")
+                                                              << QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC)
+                                                              << "2001-02-03 07:05";
         // Marked GMT: a UTC time, shown in local time (three hours ahead here).
         QTest::addRow("RFC 1123 GMT is UTC")
             << QByteArray("<d:getlastmodified>Mon, 12 Jan 1998 09:25:56 GMT</d:getlastmodified>")
@@ -200,9 +204,8 @@ private slots:
         QTest::addRow("ISO without dt ending in Z is UTC")
             << QByteArray("<d:getlastmodified>1998-01-12T09:25:56Z</d:getlastmodified>")
             << QDateTime(QDate(1998, 1, 12), t, Qt::UTC) << "1998-01-12 12:25";
-        QTest::addRow("one-digit day")
-            << QByteArray("<d:getlastmodified>Fri, 2 Jan 1998 09:25:56</d:getlastmodified>")
-            << QDateTime(QDate(1998, 1, 2), t, Qt::LocalTime) << "1998-01-02 09:25";
+        QTest::addRow("one-digit day") << QByteArray("<d:getlastmodified>Fri, 2 Jan 1998 09:25:56</d:getlastmodified>")
+                                       << QDateTime(QDate(1998, 1, 2), t, Qt::LocalTime) << "1998-01-02 09:25";
         QTest::addRow("date and time apart")
             << QByteArray("<d:getlastmodified>Mon, 12 Jan 1998,09:25:56</d:getlastmodified>")
             << QDateTime(QDate(1998, 1, 12), t, Qt::LocalTime) << "1998-01-12 09:25";
@@ -215,8 +218,8 @@ private slots:
         QFETCH(QByteArray, property);
         QFETCH(QDateTime, expected);
         ScopedTimeZone zone("QLT-3");
-        QVERIFY(listWith("/", CannedReply::multistatus(multistatus(
-                                  member("/remote.php/webdav/m.zip", property + "<d:resourcetype/>")))));
+        QVERIFY(listWith("/", CannedReply::multistatus(
+                                  multistatus(member("/remote.php/webdav/m.zip", property + "<d:resourcetype/>")))));
         QCOMPARE(parser->getList().size(), 1);
         const QWebdavItem item = parser->getList().first();
         QCOMPARE(item.lastModified(), expected);
@@ -234,14 +237,14 @@ private slots:
         QTest::addRow("500") << CannedReply::withStatus(500, "<html>oops</html>", "text/html")
                              << " server replied: Internal Server Error" << true;
         QTest::addRow("text/plain") << CannedReply::ok("Kits/\nDevices/\n", "text/plain") << "" << true;
-        QTest::addRow("login page as html") << CannedReply::ok("<html><body>Log in</body></html>", "text/html") << ""
-                                            << true;
+        QTest::addRow("login page as html")
+            << CannedReply::ok("<html><body>Log in</body></html>", "text/html") << "" << true;
         QTest::addRow("xhtml page") << CannedReply::ok("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>",
                                                        "application/xhtml+xml")
                                     << "" << true;
-        QTest::addRow("truncated xml")
-            << CannedReply::multistatus(multistatus(member("/remote.php/webdav/a.json", "<d:resourcetype/>")).left(80))
-            << "" << true;
+        QTest::addRow("truncated xml") << CannedReply::multistatus(
+            multistatus(member("/remote.php/webdav/a.json", "<d:resourcetype/>")).left(80))
+                                       << "" << true;
         QTest::addRow("multistatus outside DAV:")
             << CannedReply::multistatus("<multistatus xmlns=\"urn:other\"><response><href>/remote.php/webdav/a</href>"
                                         "</response></multistatus>")
@@ -358,8 +361,8 @@ private slots:
 
     void itemInformation()
     {
-        server->enqueue(CannedReply::multistatus(multistatus(
-            member("/remote.php/webdav/Kits/a%20b.json", "<d:getcontentlength>3</d:getcontentlength><d:resourcetype/>"))));
+        server->enqueue(CannedReply::multistatus(multistatus(member(
+            "/remote.php/webdav/Kits/a%20b.json", "<d:getcontentlength>3</d:getcontentlength><d:resourcetype/>"))));
         QSignalSpy finished(parser.get(), &QWebdavDirParser::finished);
         QVERIFY(!parser->getFileInfo(dav.get(), "/Kits/"));
         QVERIFY(!parser->getDirectoryInfo(dav.get(), "/Kits/a b.json"));
@@ -381,12 +384,14 @@ private slots:
             closed += "</d:propstat>";
         closed += "</d:response></d:multistatus>";
         QTest::addRow("deep nesting") << closed;
-        QTest::addRow("long href") << multistatus(member("/remote.php/webdav/" + QByteArray(1 << 20, 'a'), "<d:resourcetype/>"));
+        QTest::addRow("long href") << multistatus(
+            member("/remote.php/webdav/" + QByteArray(1 << 20, 'a'), "<d:resourcetype/>"));
         QTest::addRow("bad percent-encoding") << multistatus(member("/remote.php/webdav/%zz%4%", "<d:resourcetype/>"));
-        QTest::addRow("encoded slash and NUL") << multistatus(member("/remote.php/webdav/a%2Fb%00c", "<d:resourcetype/>"));
-        QTest::addRow("root and dots")
-            << multistatus(member("/", "") + member("//", "") + member("/remote.php/webdav/./", "")
-                           + member("/remote.php/webdav/%2e%2e", ""));
+        QTest::addRow("encoded slash and NUL")
+            << multistatus(member("/remote.php/webdav/a%2Fb%00c", "<d:resourcetype/>"));
+        QTest::addRow("root and dots") << multistatus(member("/", "") + member("//", "")
+                                                      + member("/remote.php/webdav/./", "")
+                                                      + member("/remote.php/webdav/%2e%2e", ""));
     }
     void deepAndHostileAnswers()
     {
@@ -456,7 +461,6 @@ private slots:
         QVERIFY(QNaturalSort::naturalCompare("B", "a", Qt::CaseInsensitive) > 0);
     }
 };
-
 
 QUELTO_TEST_CLASS(WebdavListingTest)
 #include "tst_WebdavListing.moc"

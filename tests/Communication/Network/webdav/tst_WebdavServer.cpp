@@ -142,14 +142,15 @@ private slots:
         QVERIFY(!parser.listingFailed());
         QStringList got;
         for (const QWebdavItem& item : parser.getList()) {
-            got << QStringLiteral("%1|%2|%3|%4|%5").arg(item.path(), item.name(), item.ext(),
-                                                       item.isDir() ? "D" : "F").arg(item.size());
+            got << QStringLiteral("%1|%2|%3|%4|%5")
+                       .arg(item.path(), item.name(), item.ext(), item.isDir() ? "D" : "F")
+                       .arg(item.size());
             QVERIFY(item.lastModified().isValid());
             QCOMPARE(item.lastModified().timeSpec(), Qt::UTC);
         }
-        QCOMPARE(got, (QStringList{"/Run/Data 2/|Data 2||D|0", "/Run/Kits/|Kits||D|0",
-                                   "/Run/a b.json|a b.json|JSON|F|8", "/Run/kit9.zip|kit9.zip|ZIP|F|1024",
-                                   "/Run/kit10.zip|kit10.zip|ZIP|F|2048"}));
+        QCOMPARE(got,
+                 (QStringList{"/Run/Data 2/|Data 2||D|0", "/Run/Kits/|Kits||D|0", "/Run/a b.json|a b.json|JSON|F|8",
+                              "/Run/kit9.zip|kit9.zip|ZIP|F|1024", "/Run/kit10.zip|kit10.zip|ZIP|F|2048"}));
     }
 
     void copyAndMove()
@@ -181,8 +182,8 @@ private slots:
     {
         QFETCH(bool, useDigest);
         QFETCH(bool, right);
-        LoopbackWebDavServer* server =
-            useDigest ? started(digest, LoopbackWebDavServer::Auth::Digest, false) : basic.get();
+        LoopbackWebDavServer* server = useDigest ? started(digest, LoopbackWebDavServer::Auth::Digest, false)
+                                                 : basic.get();
         if (!server)
             QSKIP(qPrintable("No loopback WebDAV server with Digest: " + digest->errorString()));
         QVERIFY(server->putFile("index.json", "{\"kits\":[]}"));

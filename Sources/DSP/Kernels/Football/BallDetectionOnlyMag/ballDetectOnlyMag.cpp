@@ -5,14 +5,14 @@
 #include <cmath>
 
 namespace {
-int32_T numel(const emxArray_real_T *a)
+int32_T numel(const emxArray_real_T* a)
 {
     const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
     return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 
 // Makes an output a rank-1 record of n elements.
-void resizeVector(emxArray_real_T *a, int32_T n)
+void resizeVector(emxArray_real_T* a, int32_T n)
 {
     emxResize(a, 1, &n);
 }
@@ -23,9 +23,9 @@ bool isWholeNonNegative(real_T w)
 }
 } // namespace
 
-void ballDetectOnlyMag(const Array_real_TballDetectOnlyMagba *samplesIn, const Array_real_TballDetectOnlyMagba *mag,
-                       real_T /*unused*/, real_T sumWidth, Array_real_TballDetectOnlyMagba *samplesOut,
-                       Array_real_TballDetectOnlyMagba *ballpossession)
+void ballDetectOnlyMag(const Array_real_TballDetectOnlyMagba* samplesIn, const Array_real_TballDetectOnlyMagba* mag,
+                       real_T /*unused*/, real_T sumWidth, Array_real_TballDetectOnlyMagba* samplesOut,
+                       Array_real_TballDetectOnlyMagba* ballpossession)
 {
     const int32_T nSamples = numel(samplesIn);
     resizeVector(samplesOut, nSamples);
@@ -42,7 +42,7 @@ void ballDetectOnlyMag(const Array_real_TballDetectOnlyMagba *samplesIn, const A
     // y = [0, |diff(mag)|]; a single 0 when there are fewer than two samples.
     const int32_T n = numel(mag);
     const int32_T ny = n < 1 ? 1 : n;
-    emxArray_real_T *y = nullptr;
+    emxArray_real_T* y = nullptr;
     emxInit_real_T(&y, 1);
     resizeVector(y, ny);
     y->data[0] = 0.0;
@@ -67,35 +67,37 @@ void ballDetectOnlyMag_initialize()
     rt_InitInfAndNaN(sizeof(real_T));
 }
 
-void ballDetectOnlyMag_terminate() {}
+void ballDetectOnlyMag_terminate()
+{
+}
 
-Array_real_TballDetectOnlyMagba *CreateND_real_TballDetectOnlyMag(int32_T numDimensions, const int32_T *size)
+Array_real_TballDetectOnlyMagba* CreateND_real_TballDetectOnlyMag(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TballDetectOnlyMagba *Create_real_TballDetectOnlyMag(int32_T rows, int32_T cols)
+Array_real_TballDetectOnlyMagba* Create_real_TballDetectOnlyMag(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TballDetectOnlyMagba *CreateWrapperND_real_TballDetectOnlyMag(real_T *data, int32_T numDimensions,
-                                                                        const int32_T *size)
+Array_real_TballDetectOnlyMagba* CreateWrapperND_real_TballDetectOnlyMag(real_T* data, int32_T numDimensions,
+                                                                         const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TballDetectOnlyMagba *CreateWrapper_real_TballDetectOnlyMag(real_T *data, int32_T rows, int32_T cols)
+Array_real_TballDetectOnlyMagba* CreateWrapper_real_TballDetectOnlyMag(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TballDetectOnlyMag(Array_real_TballDetectOnlyMagba **pEmxArray, int32_T numDimensions)
+void InitArray_real_TballDetectOnlyMag(Array_real_TballDetectOnlyMagba** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TballDetectOnlyMag(Array_real_TballDetectOnlyMagba *emxArray)
+void DestroyArray_real_TballDetectOnlyMag(Array_real_TballDetectOnlyMagba* emxArray)
 {
     emxDestroy(emxArray);
 }

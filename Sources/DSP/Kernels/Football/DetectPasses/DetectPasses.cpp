@@ -11,14 +11,14 @@
 namespace {
 constexpr int32_T kPassColumns = 12;
 
-int32_T numel(const emxArray_real_T *a)
+int32_T numel(const emxArray_real_T* a)
 {
     const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
     return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 
 // Makes an output a rank-2 record of rows x cols.
-void resizeTable(emxArray_real_T *a, int32_T rows, int32_T cols)
+void resizeTable(emxArray_real_T* a, int32_T rows, int32_T cols)
 {
     const int32_T size[2] = {rows, cols};
     emxResize(a, 2, size);
@@ -41,7 +41,7 @@ std::string decimalText(real_T value)
     return reversed;
 }
 
-void fillPassTable(emxArray_real_T *Passes, int32_T rows)
+void fillPassTable(emxArray_real_T* Passes, int32_T rows)
 {
     resizeTable(Passes, rows, kPassColumns);
     const int32_T count = rows * kPassColumns;
@@ -60,8 +60,8 @@ void fillPassTable(emxArray_real_T *Passes, int32_T rows)
 }
 } // namespace
 
-void DetectPasses(Array_real_TDetectPassesDetectP *BC, const Array_real_TDetectPassesDetectP *teams_ID,
-                  real_T /*unused*/, Array_real_TDetectPassesDetectP *Passes)
+void DetectPasses(Array_real_TDetectPassesDetectP* BC, const Array_real_TDetectPassesDetectP* teams_ID,
+                  real_T /*unused*/, Array_real_TDetectPassesDetectP* Passes)
 {
     // Without a second column there are no contact codes to read.
     if (BC->numDimensions < 2 || BC->size[1] < 2 || BC->size[0] <= 0) {
@@ -114,35 +114,37 @@ void DetectPasses_initialize()
     rt_InitInfAndNaN(sizeof(real_T));
 }
 
-void DetectPasses_terminate() {}
+void DetectPasses_terminate()
+{
+}
 
-Array_real_TDetectPassesDetectP *CreateND_real_TDetectPasses(int32_T numDimensions, const int32_T *size)
+Array_real_TDetectPassesDetectP* CreateND_real_TDetectPasses(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TDetectPassesDetectP *Create_real_TDetectPasses(int32_T rows, int32_T cols)
+Array_real_TDetectPassesDetectP* Create_real_TDetectPasses(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TDetectPassesDetectP *CreateWrapperND_real_TDetectPasses(real_T *data, int32_T numDimensions,
-                                                                   const int32_T *size)
+Array_real_TDetectPassesDetectP* CreateWrapperND_real_TDetectPasses(real_T* data, int32_T numDimensions,
+                                                                    const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TDetectPassesDetectP *CreateWrapper_real_TDetectPasses(real_T *data, int32_T rows, int32_T cols)
+Array_real_TDetectPassesDetectP* CreateWrapper_real_TDetectPasses(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TDetectPasses(Array_real_TDetectPassesDetectP **pEmxArray, int32_T numDimensions)
+void InitArray_real_TDetectPasses(Array_real_TDetectPassesDetectP** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TDetectPasses(Array_real_TDetectPassesDetectP *emxArray)
+void DestroyArray_real_TDetectPasses(Array_real_TDetectPassesDetectP* emxArray)
 {
     emxDestroy(emxArray);
 }

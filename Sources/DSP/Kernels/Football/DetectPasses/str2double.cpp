@@ -29,12 +29,12 @@ char lower(char c)
 
 // Decimal conversion independent of the process locale (the application
 // sets the user's locale, whose decimal separator may be ',').
-real_T convertDecimal(const std::string &text)
+real_T convertDecimal(const std::string& text)
 {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (cLocale == static_cast<locale_t>(nullptr))
         return rtNaN;
-    char *end = nullptr;
+    char* end = nullptr;
     const real_T value = strtod_l(text.c_str(), &end, cLocale);
     if (end == text.c_str() || *end != '\0')
         return rtNaN;
@@ -44,7 +44,11 @@ real_T convertDecimal(const std::string &text)
 class Reader
 {
 public:
-    Reader(const char *s, int32_T n) : s_(s), n_(n) {}
+    Reader(const char* s, int32_T n)
+        : s_(s)
+        , n_(n)
+    {
+    }
 
     creal_T read()
     {
@@ -83,7 +87,7 @@ private:
             ++i_;
     }
     // "inf" or "nan" in any letter case at the current position.
-    bool matchWord(const char *word) const
+    bool matchWord(const char* word) const
     {
         for (int32_T k = 0; word[k] != '\0'; ++k) {
             if (i_ + k >= n_ || lower(s_[i_ + k]) != word[k])
@@ -99,7 +103,7 @@ private:
         return peekIs(0, 'i') && lower(peek(1)) != 'n';
     }
 
-    bool readTerm(bool first, Term &term)
+    bool readTerm(bool first, Term& term)
     {
         // Whitespace and any number of signs; each '-' flips the sign.
         bool negative = false;
@@ -166,7 +170,7 @@ private:
 
     // Digits with at most one '.', ',' skipped once the digits have begun,
     // then an optional exponent with an optional sign and digits.
-    bool readDecimal(real_T &value)
+    bool readDecimal(real_T& value)
     {
         std::string text;
         bool point = false;
@@ -208,18 +212,18 @@ private:
         return true;
     }
 
-    const char *s_;
+    const char* s_;
     int32_T n_;
     int32_T i_ = 0;
 };
 } // namespace
 
-creal_T str2doubleText(const char *s, int32_T n)
+creal_T str2doubleText(const char* s, int32_T n)
 {
     return Reader(s, n < 0 ? 0 : n).read();
 }
 
-creal_T str2double(const Array_char_TDetectPassesDetectP *s)
+creal_T str2double(const Array_char_TDetectPassesDetectP* s)
 {
     const std::int64_t n = kernel_detail::elementCount(s->size, s->numDimensions);
     return str2doubleText(s->data, n > 0 ? static_cast<int32_T>(n) : 0);

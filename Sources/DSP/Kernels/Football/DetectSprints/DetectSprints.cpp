@@ -8,14 +8,14 @@
 namespace {
 constexpr int32_T kColumns = 5;
 
-int32_T numel(const emxArray_real_T *a)
+int32_T numel(const emxArray_real_T* a)
 {
     const std::int64_t n = kernel_detail::elementCount(a->size, a->numDimensions);
     return n > 0 ? static_cast<int32_T>(n > INT32_MAX ? INT32_MAX : n) : 0;
 }
 
 // Makes an output a rank-2 record of rows x cols.
-void resizeTable(emxArray_real_T *a, int32_T rows, int32_T cols)
+void resizeTable(emxArray_real_T* a, int32_T rows, int32_T cols)
 {
     const int32_T size[2] = {rows, cols};
     emxResize(a, 2, size);
@@ -31,11 +31,11 @@ struct Sprint
 };
 } // namespace
 
-void DetectSprints(const Array_real_TDetectSprintsDetect *V, real_T speed_t, real_T duration_t, real_T sf,
-                   Array_real_TDetectSprintsDetect *Sprints)
+void DetectSprints(const Array_real_TDetectSprintsDetect* V, real_T speed_t, real_T duration_t, real_T sf,
+                   Array_real_TDetectSprintsDetect* Sprints)
 {
     const int32_T n = numel(V);
-    const real_T *v = V->data;
+    const real_T* v = V->data;
 
     // Runs of consecutive positions strictly above the threshold (NaN never is).
     std::vector<Sprint> rows;
@@ -55,7 +55,7 @@ void DetectSprints(const Array_real_TDetectSprintsDetect *V, real_T speed_t, rea
     const real_T period = 1.0 / sf;
     std::vector<Sprint> kept;
     kept.reserve(rows.size());
-    for (Sprint &row : rows) {
+    for (Sprint& row : rows) {
         // Maximum skipping NaN: the first non-NaN value starts the comparison.
         real_T maximum = rtNaN;
         bool started = false;
@@ -76,7 +76,7 @@ void DetectSprints(const Array_real_TDetectSprintsDetect *V, real_T speed_t, rea
 
     const int32_T r = static_cast<int32_T>(kept.size());
     resizeTable(Sprints, r, kColumns);
-    real_T *out = Sprints->data;
+    real_T* out = Sprints->data;
     for (int32_T i = 0; i < r; ++i) {
         out[i] = kept[i].start;
         out[i + r] = kept[i].end;
@@ -91,35 +91,37 @@ void DetectSprints_initialize()
     rt_InitInfAndNaN(sizeof(real_T));
 }
 
-void DetectSprints_terminate() {}
+void DetectSprints_terminate()
+{
+}
 
-Array_real_TDetectSprintsDetect *CreateND_real_TDetectSprints(int32_T numDimensions, const int32_T *size)
+Array_real_TDetectSprintsDetect* CreateND_real_TDetectSprints(int32_T numDimensions, const int32_T* size)
 {
     return emxCreateND<real_T>(numDimensions, size);
 }
 
-Array_real_TDetectSprintsDetect *Create_real_TDetectSprints(int32_T rows, int32_T cols)
+Array_real_TDetectSprintsDetect* Create_real_TDetectSprints(int32_T rows, int32_T cols)
 {
     return emxCreate<real_T>(rows, cols);
 }
 
-Array_real_TDetectSprintsDetect *CreateWrapperND_real_TDetectSprints(real_T *data, int32_T numDimensions,
-                                                                    const int32_T *size)
+Array_real_TDetectSprintsDetect* CreateWrapperND_real_TDetectSprints(real_T* data, int32_T numDimensions,
+                                                                     const int32_T* size)
 {
     return emxCreateWrapperND<real_T>(data, numDimensions, size);
 }
 
-Array_real_TDetectSprintsDetect *CreateWrapper_real_TDetectSprints(real_T *data, int32_T rows, int32_T cols)
+Array_real_TDetectSprintsDetect* CreateWrapper_real_TDetectSprints(real_T* data, int32_T rows, int32_T cols)
 {
     return emxCreateWrapper<real_T>(data, rows, cols);
 }
 
-void InitArray_real_TDetectSprints(Array_real_TDetectSprintsDetect **pEmxArray, int32_T numDimensions)
+void InitArray_real_TDetectSprints(Array_real_TDetectSprintsDetect** pEmxArray, int32_T numDimensions)
 {
     emxInit(pEmxArray, numDimensions);
 }
 
-void DestroyArray_real_TDetectSprints(Array_real_TDetectSprintsDetect *emxArray)
+void DestroyArray_real_TDetectSprints(Array_real_TDetectSprintsDetect* emxArray)
 {
     emxDestroy(emxArray);
 }
