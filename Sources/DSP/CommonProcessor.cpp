@@ -113,8 +113,7 @@ bool CommonProcessor::calcGoniometry(QList<quint64> deviceSerials)
 {
     if (deviceSerials.size() < 2)
         return true;
-    // The joint angles between the first two sensors join here with the
-    // joint-angle operations; until then the run computes nothing.
+    anglesBetweenSensors(deviceSerials.at(0), deviceSerials.at(1));
     return true;
 }
 

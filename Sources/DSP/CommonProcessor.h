@@ -4,6 +4,8 @@
 
 #include <QVector3D>
 
+class QQuaternion;
+
 // Runs one of the inertial-sensor operations that no edition owns, chosen
 // by its attribute "ProcessorId": magnetometer calibration and compensation,
 // the ideal magnetometer sphere, magnitudes, earth-referenced tracks, the
@@ -29,4 +31,12 @@ public:
     void calcOffsettedTrack(Track* input, Track* output, double offset);
     void generateIdealMagnetoSphere(quint64 deviceSerial);
     QVector3D smallestDiff(QVector3D vec1, QVector3D vec2);
+
+    // Joint angles from the Madgwick orientation tracks
+    // (CommonProcessorJointAngles.cpp).
+    bool anglesBetweenSensors(quint64 Sensor1, quint64 Sensor2);
+    void eulerAnglesFromQuat(QList<quint64> deviceSerials);
+    bool calcAbsoluteAngles(QList<quint64> deviceSerials);
+    double absoluteXAngleFromquat(QQuaternion quat);
+    double absoluteYAngleFromquat(QQuaternion quat);
 };
