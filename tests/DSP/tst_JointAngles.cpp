@@ -134,6 +134,17 @@ private slots:
         QCOMPARE(f->scalars(kFirst, Track::DSP_GONIO_Y).keys(), (QList<quint32>{0, 2}));
     }
 
+    void lastSampleNumbers()
+    {
+        auto [f, p] = setup();
+        addQuats(*f, kFirst, 4294967293u, 3, QQuaternion());
+        addQuats(*f, kSecond, 4294967293u, 3, QQuaternion::fromAxisAndAngle(0, 0, 1, 90));
+        QVERIFY(p->anglesBetweenSensors(kFirst, kSecond));
+        const Samples rolls = f->scalars(kSecond, Track::DSP_GONIO_ROLL);
+        QCOMPARE(rolls.keys(), (QList<quint32>{4294967293u, 4294967294u, 4294967295u}));
+        QVERIFY(near(rolls.last(), M_PI / 2));
+    }
+
     void missingQuaternionsTouchNothing()
     {
         auto [f, p] = setup();

@@ -161,6 +161,9 @@ private slots:
         QTest::newRow("contact starts coincide: stride rate was infinite")
             << Samples{{1000, 200}} << Samples{{1500, 700}}
             << Samples{} << Samples{{1500, -200}};
+        QTest::newRow("at the last sample numbers")
+            << Samples{{4294967000u, 200}} << Samples{{4294967295u, 190}}
+            << Samples{{4294967295u, 1000.0 / 305}} << Samples{{4294967295u, 105}};
         QTest::newRow("one contact") << Samples{{1000, 200}} << Samples{} << Samples{} << Samples{};
         QTest::newRow("right first") << Samples{{1500, 190}} << Samples{{1000, 200}}
             << Samples{{1500, 1000.0 / ((1500 - 190) - (1000 - 200))}} << Samples{{1500, 310}};
@@ -242,6 +245,11 @@ private slots:
         QCOMPARE(kept.firstKey(), first);
         QCOMPARE(kept.lastKey(), last);
         QCOMPARE(kept.size(), int((last - first) / 100 + 1));
+        // What is kept is what the files hold.
+        f.measurement()->unloadAllData();
+        f.measurement()->loadMeasurementDataFromDisk();
+        quelto::test::flushStorageThreads();
+        QCOMPARE(f.scalars(kKit, Track::DSP_GROUND_CONTACT_TIME_LEFT), kept);
         // A missing track is no failure.
         r->p->trimTrack(kKit, Track::DSP_GROUND_CONTACT_TIME_RIGHT);
     }
@@ -362,10 +370,11 @@ private slots:
 
         QObject context;
         QStringList signalOrder;
-        connect(r->p.get(), &Processor::processingStarted, &context, [&] { signalOrder << "started"; },
-                Qt::QueuedConnection);
-        connect(r->p.get(), &Processor::AllProcessingsDone, &context, [&] { signalOrder << "done"; },
-                Qt::QueuedConnection);
+        connect(
+            r->p.get(), &Processor::processingStarted, &context, [&] { signalOrder << "started"; },
+            Qt::QueuedConnection);
+        connect(
+            r->p.get(), &Processor::AllProcessingsDone, &context, [&] { signalOrder << "done"; }, Qt::QueuedConnection);
         QThreadPool::globalInstance()->start([&] { r->p->startProcessing(); });
         QThreadPool::globalInstance()->waitForDone();
         QTRY_COMPARE(signalOrder, (QStringList{"started", "done"}));

@@ -136,8 +136,7 @@ private slots:
         QCOMPARE(p.twoKi, 10.0);
         QCOMPARE(p.integralFBx, 0.0);
         QCOMPARE(p.invSqrt(4.0), 0.5);
-        QCOMPARE(QuaternionProcessor::neededQuatTracks,
-                 (QList<int>{272, 273, 274, 288, 289, 290}));
+        QCOMPARE(QuaternionProcessor::neededQuatTracks, (QList<int>{272, 273, 274, 288, 289, 290}));
     }
 
     void turnAboutZ_data()
@@ -257,6 +256,20 @@ private slots:
         QCOMPARE(firstNonUnit(out), QString());
     }
 
+    // A walk up to the largest sample number ends there instead of wrapping.
+    void walkEndsAtTheLastSampleNumber()
+    {
+        auto [f, p] = setup(Processor::QUAT_MAHONY);
+        Motion m{{constant(0.1), constant(0), constant(1)}, {constant(6), constant(0), constant(0)}};
+        addRaw(*f, kDevice, 4294967290u, 6, m);
+        addCompensatedGyro(*f, kDevice, 4294967290u, 6, m);
+        p->calcDeviceQuaternions(kDevice);
+        const auto out = quaternions(*f, kDevice, Track::DSP_QUAT_MAHONY);
+        QCOMPARE(out.size(), 6);
+        QCOMPARE(out.lastKey(), 4294967295u);
+        QCOMPARE(firstNonUnit(out), QString());
+    }
+
     // The first output sample is one step from (1, 0, 0, 0), and the Mahony
     // integral terms are not reset between devices.
     void mahonyCarriesIntegralTermsToTheNextDevice()
@@ -350,8 +363,9 @@ private slots:
         QTest::addColumn<int>("algo");
         QTest::addColumn<bool>("allRaw");
         QTest::addColumn<QString>("message");
-        QTest::newRow("raw track missing") << int(Processor::QUAT_MAHONY) << false
-                                           << "ERROR in QuaternionProcessor: Not all required input tracks available, exiting...";
+        QTest::newRow("raw track missing")
+            << int(Processor::QUAT_MAHONY) << false
+            << "ERROR in QuaternionProcessor: Not all required input tracks available, exiting...";
         QTest::newRow("no algo") << 2 << true << "ERROR in QuaternionProcessor: No quaternion algo chosen, exiting...";
     }
     void skipped()
