@@ -56,9 +56,9 @@ QPair<QList<quint32>, QList<QList<double>>> vectorPairs(Track* track, quint32 mi
 int skippedWarning(int skipped, const char* operation, quint64 device)
 {
     if (skipped > 0)
-        qCDebug(quDsp).noquote().nospace() << " " << operation << ": " << skipped
-                                           << " quaternion samples with fewer than four components skipped, device "
-                                           << QString::number(device, 16);
+        qCDebug(quDsp).noquote().nospace()
+            << " " << operation << ": " << skipped
+            << " quaternion samples with fewer than four components skipped, device " << QString::number(device, 16);
     return skipped;
 }
 
@@ -141,9 +141,8 @@ void CommonProcessor::eulerAnglesFromQuat(QList<quint64> deviceSerials)
     const QString name = QStringLiteral("void CommonProcessor::eulerAnglesFromQuat(QList<quint64>)");
     for (const quint64 device : deviceSerials) {
         bool created = false;
-        const auto outputs =
-            addOutputTracks(device, {Track::DSP_GONIO_PITCH, Track::DSP_GONIO_ROLL, Track::DSP_GONIO_YAW}, name,
-                            &created);
+        const auto outputs = addOutputTracks(
+            device, {Track::DSP_GONIO_PITCH, Track::DSP_GONIO_ROLL, Track::DSP_GONIO_YAW}, name, &created);
         qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
         bool found = false;
         const auto inputs = checkInputTracks(device, {Track::DSP_QUAT_MADGWICK}, name, &found);

@@ -112,21 +112,22 @@ void KolmProcessor::trimTrack(quint64 device, Track::TrackIDs trackID)
     if (!track)
         return;
     const QDateTime runStart =
-        currentMeasurement->getAttribute(QString::number(Measurement::ATTR_KOLM_RUN_START_TIME), QString()).toDateTime();
+        currentMeasurement->getAttribute(QString::number(Measurement::ATTR_KOLM_RUN_START_TIME), QString())
+            .toDateTime();
     const QDateTime runEnd =
         currentMeasurement->getAttribute(QString::number(Measurement::ATTR_KOLM_RUN_STOP_TIME), QString()).toDateTime();
     const QDateTime start = currentMeasurement->getStartTime();
     if (!runStart.isValid() || !runEnd.isValid() || !start.isValid()) {
-        qCDebug(quDsp).noquote().nospace() << " trimTrack: run or measurement times invalid, track "
-                                           << hex(trackID) << " of " << hex(device) << " left untrimmed";
+        qCDebug(quDsp).noquote().nospace() << " trimTrack: run or measurement times invalid, track " << hex(trackID)
+                                           << " of " << hex(device) << " left untrimmed";
         return;
     }
     // A stop not after the start names no run: trimming to it would empty
     // the track.
     if (runEnd <= runStart) {
-        qCDebug(quDsp).noquote().nospace() << " trimTrack: run stop " << runEnd.toString(Qt::ISODateWithMs)
-                                           << " not after its start, track " << hex(trackID) << " of " << hex(device)
-                                           << " left untrimmed";
+        qCDebug(quDsp).noquote().nospace()
+            << " trimTrack: run stop " << runEnd.toString(Qt::ISODateWithMs) << " not after its start, track "
+            << hex(trackID) << " of " << hex(device) << " left untrimmed";
         return;
     }
     const quint16 fs = currentMeasurement->getSamplingRate();
@@ -210,10 +211,10 @@ void KolmProcessor::calcStrideRateFlightRatio(Kit* kit)
     strideRate->saveAndReleaseData();
     flightTime->saveAndReleaseData();
     const unsigned int fs = currentMeasurement->getSamplingRate();
-    runningAverage(kitId, Track::DSP_STRIDE_RATE, Track::DSP_STRIDE_RATE_FILTERED, kLastSampleNumber, 4,
-                   OutputAtCenter, fs);
-    runningAverage(kitId, Track::DSP_FLIGHT_TIME, Track::DSP_FLIGHT_TIME_FILTERED, kLastSampleNumber, 8,
-                   OutputAtCenter, fs);
+    runningAverage(kitId, Track::DSP_STRIDE_RATE, Track::DSP_STRIDE_RATE_FILTERED, kLastSampleNumber, 4, OutputAtCenter,
+                   fs);
+    runningAverage(kitId, Track::DSP_FLIGHT_TIME, Track::DSP_FLIGHT_TIME_FILTERED, kLastSampleNumber, 8, OutputAtCenter,
+                   fs);
 }
 
 void KolmProcessor::calcSplitBasedAverages(Kit* kit)

@@ -61,8 +61,8 @@ QString QuaternionProcessor::AppIdentifier()
 
 void QuaternionProcessor::startProcessing()
 {
-    const QList<quint64> devices =
-        currentMeasurement ? currentMeasurement->getDeviceSerialsInMeasurement() : QList<quint64>();
+    const QList<quint64> devices = currentMeasurement ? currentMeasurement->getDeviceSerialsInMeasurement()
+                                                      : QList<quint64>();
     {
         CommonProcessor gyroComp;
         gyroComp.setInputMeasurement(currentMeasurement);
@@ -120,9 +120,9 @@ void QuaternionProcessor::calcDeviceQuaternions(quint64 device)
     const quint16 factor = acc[0]->getDownSamplingFactor();
     const quint16 freq = factor != 0 ? quint16(rate / factor) : rate;
     if (freq == 0) {
-        qCDebug(quDsp).noquote().nospace() << " QuaternionProcessor: sampling rate " << rate
-                                           << " with down-sampling factor " << factor << " leaves no sample rate for device "
-                                           << QString::number(device, 16) << ", skipped.";
+        qCDebug(quDsp).noquote().nospace()
+            << " QuaternionProcessor: sampling rate " << rate << " with down-sampling factor " << factor
+            << " leaves no sample rate for device " << QString::number(device, 16) << ", skipped.";
         return;
     }
 
@@ -214,9 +214,9 @@ void QuaternionProcessor::calcDeviceQuaternions(quint64 device)
             break;
     }
     if (undone > 0)
-        qCDebug(quDsp).noquote().nospace() << " QuaternionProcessor: " << undone
-                                           << " filter steps with a non-finite result undone for device "
-                                           << QString::number(device, 16);
+        qCDebug(quDsp).noquote().nospace()
+            << " QuaternionProcessor: " << undone << " filter steps with a non-finite result undone for device "
+            << QString::number(device, 16);
     outTrack->saveAndReleaseData();
 }
 
@@ -298,13 +298,13 @@ void QuaternionProcessor::MadgwickAHRSupdate(double gx, double gy, double gz, do
         const double q3q3 = q3 * q3;
 
         // The earth's field in the sensor frame, as a reference direction.
-        const double hx = mx * q0q0 - _2q0my * q3 + _2q0mz * q2 + mx * q1q1 + _2q1 * my * q2 + _2q1 * mz * q3
-                          - mx * q2q2 - mx * q3q3;
-        const double hy = _2q0mx * q3 + my * q0q0 - _2q0mz * q1 + _2q1mx * q2 - my * q1q1 + my * q2q2
-                          + _2q2 * mz * q3 - my * q3q3;
+        const double hx =
+            mx * q0q0 - _2q0my * q3 + _2q0mz * q2 + mx * q1q1 + _2q1 * my * q2 + _2q1 * mz * q3 - mx * q2q2 - mx * q3q3;
+        const double hy =
+            _2q0mx * q3 + my * q0q0 - _2q0mz * q1 + _2q1mx * q2 - my * q1q1 + my * q2q2 + _2q2 * mz * q3 - my * q3q3;
         const double _2bx = std::sqrt(hx * hx + hy * hy);
-        const double _2bz = -_2q0mx * q2 + _2q0my * q1 + mz * q0q0 + _2q1mx * q3 - mz * q1q1 + _2q2 * my * q3
-                            - mz * q2q2 + mz * q3q3;
+        const double _2bz =
+            -_2q0mx * q2 + _2q0my * q1 + mz * q0q0 + _2q1mx * q3 - mz * q1q1 + _2q2 * my * q3 - mz * q2q2 + mz * q3q3;
         const double _4bx = 2.0 * _2bx;
         const double _4bz = 2.0 * _2bz;
 
@@ -320,8 +320,8 @@ void QuaternionProcessor::MadgwickAHRSupdate(double gx, double gy, double gz, do
                           + (_2bx * q3 - _4bz * q1) * bz;
         const double s2 = -_2q0 * fx + _2q3 * fy - 4.0 * q2 * fz + (-_4bx * q2 - _2bz * q0) * bx
                           + (_2bx * q1 + _2bz * q3) * by + (_2bx * q0 - _4bz * q2) * bz;
-        const double s3 = _2q1 * fx + _2q2 * fy + (-_4bx * q3 + _2bz * q1) * bx + (-_2bx * q0 + _2bz * q2) * by
-                          + _2bx * q1 * bz;
+        const double s3 =
+            _2q1 * fx + _2q2 * fy + (-_4bx * q3 + _2bz * q1) * bx + (-_2bx * q0 + _2bz * q2) * by + _2bx * q1 * bz;
         applyGradient(s0, s1, s2, s3, qDot);
     }
     integrateRate(qDot);
@@ -354,10 +354,10 @@ void QuaternionProcessor::MadgwickAHRSupdateIMU(double gx, double gy, double gz,
         const double q3q3 = q3 * q3;
 
         const double s0 = _4q0 * q2q2 + _2q2 * ax + _4q0 * q1q1 - _2q1 * ay;
-        const double s1 = _4q1 * q3q3 - _2q3 * ax + 4.0 * q0q0 * q1 - _2q0 * ay - _4q1 + _8q1 * q1q1 + _8q1 * q2q2
-                          + _4q1 * az;
-        const double s2 = 4.0 * q0q0 * q2 + _2q0 * ax + _4q2 * q3q3 - _2q3 * ay - _4q2 + _8q2 * q1q1 + _8q2 * q2q2
-                          + _4q2 * az;
+        const double s1 =
+            _4q1 * q3q3 - _2q3 * ax + 4.0 * q0q0 * q1 - _2q0 * ay - _4q1 + _8q1 * q1q1 + _8q1 * q2q2 + _4q1 * az;
+        const double s2 =
+            4.0 * q0q0 * q2 + _2q0 * ax + _4q2 * q3q3 - _2q3 * ay - _4q2 + _8q2 * q1q1 + _8q2 * q2q2 + _4q2 * az;
         const double s3 = 4.0 * q1q1 * q3 - _2q1 * ax + 4.0 * q2q2 * q3 - _2q2 * ay;
         applyGradient(s0, s1, s2, s3, qDot);
     }
@@ -365,8 +365,8 @@ void QuaternionProcessor::MadgwickAHRSupdateIMU(double gx, double gy, double gz,
     normaliseQuaternion();
 }
 
-void QuaternionProcessor::MahonyAHRSupdate(double gx, double gy, double gz, double ax, double ay, double az,
-                                           double mx, double my, double mz)
+void QuaternionProcessor::MahonyAHRSupdate(double gx, double gy, double gz, double ax, double ay, double az, double mx,
+                                           double my, double mz)
 {
     if (mx == 0.0 && my == 0.0 && mz == 0.0) {
         MahonyAHRSupdateIMU(gx, gy, gz, ax, ay, az);
