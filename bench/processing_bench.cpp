@@ -8,17 +8,24 @@
 // acceleration of a 64 Hz day (id 2308, s), the ground contacts of an hour
 // at 200 Hz (id 2320, s) and the running-speed
 // estimate over a 64 Hz day of fusion quaternions (56 chunks) and over its
-// first 6 hours (s; the two show whether it grows linearly with the chunks).
+// first 6 hours (s; the two show whether it grows linearly with the chunks),
+// the orientation walk of one device over a 64 Hz day with magnetometer,
+// Madgwick and Mahony (s, steps per s, peak RSS), and a KOLM kit of two feet
+// with an hour at 200 Hz each and 20,000 contacts per foot (s).
 //
 // Each case runs in a process of its own, builds its measurement in memory,
 // checks the values it wrote and prints its time as a ratio to a raw
 // baseline of the same run: the same arithmetic over plain arrays.
 #include "BenchEnvironment.h"
+#include "Controller/ProcessorController.h"
 #include "DSP/KernelProcessor.h"
+#include "DSP/KolmProcessor.h"
+#include "DSP/QuaternionProcessor.h"
 #include "DSP/Kernels/Common/ArrayRecords.h"
 #include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
 #include "DSP/Kernels/StrideLength/gctCalc.h"
 #include "DSP/Processor.h"
+#include "Datalayer/KolmKit.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
@@ -600,6 +607,208 @@ void BM_GroundContactHour(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GroundContactHour)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- orientation of a device over a 64 Hz day -------------------------------------
+
+double accAxis(int k, quint32 n)
+{
+    return k == 2 ? 0.95 + 0.05 * std::cos(n * 0.002) : 0.2 * std::sin(n * (0.001 + 0.0007 * k));
+}
+double gyrAxis(int k, quint32 n)
+{
+    return 30.0 * std::sin(n * (0.0013 + 0.0005 * k));
+}
+double magAxis(int k, quint32 n)
+{
+    return k == 0 ? 30.0 * std::cos(n * 0.0004) : (k == 1 ? 30.0 * std::sin(n * 0.0004) : -20.0);
+}
+
+void orientationDay(benchmark::State& state, int algo)
+{
+    for (auto _ : state) {
+        quelto::bench::resetPeakRss();
+        auto measurement = std::unique_ptr<Measurement, Disposer>(new Measurement(nullptr, quelto::bench::uniqueId()));
+        measurement->addDeviceToMeasurement(kDevice);
+        measurement->setSamplingRate(64);
+        const Track::TrackIDs acc[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW};
+        const Track::TrackIDs gyrRaw[3] = {Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW,
+                                           Track::MPU9250_GYR_Z_RAW};
+        const Track::TrackIDs gyr[3] = {Track::DSP_GYR_X_COMP, Track::DSP_GYR_Y_COMP, Track::DSP_GYR_Z_COMP};
+        const Track::TrackIDs mag[3] = {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP};
+        for (int k = 0; k < 3; ++k) {
+            fill(measurement.get(), acc[k], kDay64Hz, 1, [k](quint32 n) { return accAxis(k, n); });
+            // The raw gyroscope only has to exist; the walk reads the offset-free one.
+            fill(measurement.get(), gyrRaw[k], 1, 1, [](quint32) { return 0.0; });
+            fill(measurement.get(), gyr[k], kDay64Hz, 1, [k](quint32 n) { return gyrAxis(k, n); });
+            fill(measurement.get(), mag[k], kDay64Hz, 1, [k](quint32 n) { return magAxis(k, n); });
+        }
+        QuaternionProcessor p;
+        p.reset();
+        p.setInputMeasurement(measurement.get());
+        p.setAttribute(QStringLiteral("quatAlgo"), algo);
+        QElapsedTimer timer;
+        timer.start();
+        p.calcDeviceQuaternions(kDevice);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+        const double peak = quelto::bench::peakRssMiB();
+
+        // Baseline: the same filter steps over plain arrays.
+        std::vector<double> in[9];
+        for (auto& v : in)
+            v.resize(kDay64Hz);
+        for (quint32 n = 0; n < kDay64Hz; ++n)
+            for (int k = 0; k < 3; ++k) {
+                in[k][n] = gyrAxis(k, n) / 60.0;
+                in[3 + k][n] = accAxis(k, n);
+                in[6 + k][n] = magAxis(k, n);
+            }
+        QuaternionProcessor plain;
+        plain.sampleFreq = 64.0;
+        timer.restart();
+        for (quint32 n = 0; n < kDay64Hz; ++n) {
+            if (algo == Processor::QUAT_MADGWICK)
+                plain.MadgwickAHRSupdate(in[0][n], in[1][n], in[2][n], in[3][n], in[4][n], in[5][n], in[6][n], in[7][n],
+                                         in[8][n]);
+            else
+                plain.MahonyAHRSupdate(in[0][n], in[1][n], in[2][n], in[3][n], in[4][n], in[5][n], in[6][n], in[7][n],
+                                       in[8][n]);
+        }
+        const double raw = seconds(timer);
+
+        Track* out = measurement->getDeviceTrack(kDevice, algo == Processor::QUAT_MADGWICK ? Track::DSP_QUAT_MADGWICK
+                                                                                           : Track::DSP_QUAT_MAHONY);
+        const QList<double> last = out ? out->getVectorSample(kDay64Hz - 1, nullptr, nullptr, 0, QList<double>())
+                                       : QList<double>();
+        const bool good = out && out->getNumberOfSamples() == kDay64Hz
+                          && last == QList<double>{plain.q0, plain.q1, -plain.q2, -plain.q3};
+        if (!good) {
+            state.SkipWithError("orientation missing or different from the plain filter");
+            return;
+        }
+        state.counters["samples"] = kDay64Hz;
+        state.counters["seconds"] = t;
+        state.counters["steps_per_s"] = kDay64Hz / t;
+        state.counters["peak_rss_MiB"] = peak;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+void BM_OrientationDayMadgwick(benchmark::State& state)
+{
+    orientationDay(state, Processor::QUAT_MADGWICK);
+}
+void BM_OrientationDayMahony(benchmark::State& state)
+{
+    orientationDay(state, Processor::QUAT_MAHONY);
+}
+BENCHMARK(BM_OrientationDayMadgwick)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_OrientationDayMahony)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// ---- a KOLM kit over an hour at 200 Hz ------------------------------------------------
+
+void BM_KolmKitHour(benchmark::State& state)
+{
+    constexpr quint64 kKolmKit = 0x5eedbe7c;
+    constexpr quint64 kFeet[2] = {0xbe7c1, 0xbe7c2};
+    constexpr quint32 kSamples = kHour200Hz;
+    constexpr quint32 kContacts = 20000;
+    // Left contacts at 36 k, right ones 18 later: both feet in turn every 18
+    // sample numbers, inside the hour.
+    const auto contactTime = [](int side, quint32 k) { return double(36 * k + 18 * side); };
+    const auto gct = [](int side, quint32 k) { return 5.0 + double((k * 7 + side) % 4); };
+    for (auto _ : state) {
+        auto measurement = std::unique_ptr<Measurement, Disposer>(new Measurement(nullptr, quelto::bench::uniqueId()));
+        measurement->setMeasurementType(3);
+        measurement->setSamplingRate(200);
+        const QDateTime start(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+        measurement->setStartTime(start);
+        measurement->setAttribute(QString::number(Measurement::ATTR_KOLM_RUN_START_TIME), start);
+        measurement->setAttribute(QString::number(Measurement::ATTR_KOLM_RUN_STOP_TIME), start.addSecs(3600));
+        const Track::TrackIDs raw[6] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW,
+                                        Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW, Track::MPU9250_GYR_Z_RAW};
+        for (int side = 0; side < 2; ++side) {
+            const quint64 foot = kFeet[side];
+            measurement->addDeviceToMeasurement(foot);
+            for (int k = 0; k < 6; ++k) {
+                Track* track = measurement->AddTrackFromID(foot, raw[k], 0);
+                Track::SampleRun run;
+                track->prepareSampleRun(run);
+                for (quint32 n = 0; n < kSamples; ++n) {
+                    run.numbers.append(n);
+                    run.values.append(k < 3 ? accAxis(k, n) : gyrAxis(k - 3, n) * (n < 1000 ? 0.0 : 1.0));
+                    if (run.numbers.size() == 100000)
+                        track->storeSampleRun(run);
+                }
+                track->storeSampleRun(run);
+                track->saveAndReleaseData();
+            }
+            Track* data = measurement->AddTrackFromID(foot, Track::DSP_GROUND_CONTACT_TIME, 0);
+            Track* time = measurement->AddTrackFromID(foot, Track::DSP_GROUND_CONTACT_TIME_TIME, 0);
+            for (quint32 k = 0; k < kContacts; ++k) {
+                data->addScalarSample(k, gct(side, k));
+                time->addScalarSample(k, contactTime(side, k));
+            }
+            data->saveAndReleaseData();
+            time->saveAndReleaseData();
+        }
+        KolmKit kit(kKolmKit);
+        kit.setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, QString::number(kFeet[0], 16));
+        kit.setKitAttribute(KolmKit::ATTR_RIGHT_SERIAL, QString::number(kFeet[1], 16));
+        measurement->addKit(&kit);
+        Track* splits = measurement->AddTrackFromID(kKolmKit, Track::USER_TAG_ONE, 0);
+        // Eleven splits from 0: the first split's sample replaces the run's at 0.
+        for (quint32 s = 0; s <= 10; ++s)
+            splits->AddVariantMapSample(s * 72000, QVariantMap{{QStringLiteral("lap"), s}});
+        splits->saveAndReleaseData();
+        measurement->loadMeasurementDataFromDisk();
+        QCoreApplication::processEvents();
+
+        KolmProcessor p;
+        p.reset();
+        p.setInputMeasurement(measurement.get());
+        QElapsedTimer timer;
+        timer.start();
+        p.startProcessing();
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: stride rates of the same contacts from plain arrays.
+        std::vector<double> rates;
+        rates.reserve(2 * kContacts);
+        timer.restart();
+        for (quint32 i = 1; i < 2 * kContacts; ++i) {
+            const int side = int(i % 2);
+            const int before = 1 - side;
+            const quint32 k = i / 2;
+            const quint32 kb = (i - 1) / 2;
+            rates.push_back(1000.0
+                            / ((contactTime(side, k) - gct(side, k)) - (contactTime(before, kb) - gct(before, kb))));
+        }
+        const double rawT = seconds(timer);
+        benchmark::DoNotOptimize(rates.data());
+
+        Track* rate = measurement->getDeviceTrack(kKolmKit, Track::DSP_STRIDE_RATE);
+        Track* averages = measurement->getDeviceTrack(kKolmKit, Track::DSP_SPLIT_BASED_AVERAGES);
+        Track* quat = measurement->getDeviceTrack(kFeet[1], Track::DSP_QUAT_MAHONY);
+        bool good = rate && averages && quat && rate->getNumberOfSamples() == 2 * kContacts - 1
+                    && averages->getNumberOfSamples() == 10 && quat->getNumberOfSamples() == kSamples;
+        for (quint32 i = 1; good && i < 2 * kContacts; i += 997) {
+            const double v = rate->getScalarSample(quint32(contactTime(int(i % 2), i / 2)), nullptr, nullptr, 0,
+                                                   Track::Left, nullptr);
+            good = v == rates[i - 1];
+        }
+        if (!good) {
+            state.SkipWithError("KOLM tracks missing or wrong");
+            return;
+        }
+        state.counters["contacts_per_foot"] = kContacts;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = rawT;
+        state.counters["time_ratio_to_raw"] = t / rawT;
+    }
+}
+BENCHMARK(BM_KolmKitHour)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 } // namespace
 
