@@ -164,6 +164,8 @@ private slots:
         addQuats(*f, kSecond, 0, 10, QQuaternion::fromAxisAndAngle(0, 0, 1, 90));
         p->setAttribute(QStringLiteral("ProcessorId"), int(ProcessorController::KGonioMetry));
         QSignalSpy done(p.get(), &Processor::AllProcessingsDone);
+        // The run loads the measurement from its files: queued list saves first.
+        quelto::test::flushStorageThreads();
         p->startProcessing();
         QCOMPARE(done.count(), 1);
         for (quint64 device : {kFirst, kSecond}) {

@@ -116,6 +116,14 @@ QMap<QString, QByteArray> sessionFiles()
     return files;
 }
 
+QString describe(const Samples& samples)
+{
+    QStringList parts;
+    for (auto it = samples.cbegin(); it != samples.cend(); ++it)
+        parts << QString("%1:%2").arg(it.key()).arg(it.value());
+    return parts.join(' ');
+}
+
 double mean(const QList<double>& values)
 {
     double sum = 0;
@@ -249,6 +257,7 @@ private slots:
         QCOMPARE(kept.lastKey(), last);
         QCOMPARE(kept.size(), int((last - first) / 100 + 1));
         // What is kept is what the files hold.
+        quelto::test::flushStorageThreads();
         f.measurement()->unloadAllData();
         f.measurement()->loadMeasurementDataFromDisk();
         quelto::test::flushStorageThreads();
@@ -353,6 +362,7 @@ private slots:
         QVERIFY(r->kit->isProcessingNeeded(ProcessorController::KKolmProcessor));
         // Loaded as a measurement opened for processing is: a first load from
         // the pool would hand its lists to this thread only after the run.
+        quelto::test::flushStorageThreads();
         f.measurement()->loadMeasurementDataFromDisk();
         quelto::test::flushStorageThreads();
         QCoreApplication::processEvents();
@@ -384,7 +394,8 @@ private slots:
         quelto::test::flushStorageThreads();
 
         QCOMPARE(f.scalars(kKit, Track::DSP_GROUND_CONTACT_TIME_LEFT), left);
-        QCOMPARE(f.scalars(kKit, Track::DSP_GROUND_CONTACT_TIME_RIGHT), right);
+        QVERIFY2(f.scalars(kKit, Track::DSP_GROUND_CONTACT_TIME_RIGHT) == right,
+                 qPrintable(describe(f.scalars(kKit, Track::DSP_GROUND_CONTACT_TIME_RIGHT)) + " / " + describe(right)));
         QCOMPARE(f.scalars(kKit, Track::DSP_GROUND_CONTACT_TIME_LEFT_V2), leftV2);
         QVERIFY(!f.track(kKit, Track::DSP_GROUND_CONTACT_TIME_RIGHT_V2));
         for (quint64 foot : {kLeft, kRight}) {

@@ -109,6 +109,15 @@ QString firstNonUnit(const QMap<quint32, Quat>& track)
     return QString();
 }
 
+// The run loads the measurement from its files; the list saves still queued
+// on the storage threads finish first (a load while one is pending reads a
+// list record without the newest tracks).
+void startRun(QuaternionProcessor& p)
+{
+    quelto::test::flushStorageThreads();
+    p.startProcessing();
+}
+
 Track::TrackIDs outputOf(int algo)
 {
     return algo == Processor::QUAT_MADGWICK ? Track::DSP_QUAT_MADGWICK : Track::DSP_QUAT_MAHONY;
@@ -156,7 +165,7 @@ private slots:
                  {constant(0), constant(0), [](quint32 n) { return n > 5000 ? 60.0 * M_PI / 2.0 : 0.0; }}};
         addRaw(*f, kDevice, 0, 5101, m);
         QSignalSpy done(p.get(), &Processor::AllProcessingsDone);
-        p->startProcessing();
+        startRun(*p);
         QCOMPARE(done.count(), 1);
         // The sub-processor wrote the offset-free gyroscope it read.
         QCOMPARE(f->scalars(kDevice, Track::DSP_GYR_Z_COMP).value(5100), 60.0 * M_PI / 2.0);
@@ -188,7 +197,7 @@ private slots:
         QFETCH(int, algo);
         auto [f, p] = setup(algo);
         addRaw(*f, kDevice, 0, 300, {{constant(0), constant(0), constant(1)}, {constant(0), constant(0), constant(0)}});
-        p->startProcessing();
+        startRun(*p);
         const auto out = quaternions(*f, kDevice, outputOf(algo));
         QCOMPARE(out.size(), 300);
         for (auto it = out.cbegin(); it != out.cend(); ++it)
@@ -378,7 +387,7 @@ private slots:
         addRaw(*f, kDevice, 0, 20, m, allRaw ? Track::Unknown : Track::MPU9250_GYR_Y_RAW);
         addRaw(*f, kSecond, 0, 20, m);
         QSignalSpy done(p.get(), &Processor::AllProcessingsDone);
-        p->startProcessing();
+        startRun(*p);
         QCOMPARE(done.count(), 1);
         QVERIFY(!f->track(kDevice, Track::DSP_QUAT_MADGWICK));
         QVERIFY(!f->track(kDevice, Track::DSP_QUAT_MAHONY));
