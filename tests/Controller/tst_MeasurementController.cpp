@@ -323,7 +323,8 @@ private slots:
         controller->DeviceTrackFound(0xd1, 0x51, Track::MPU9250_GYR_X_RAW, 0, 1, 0);
         QVERIFY(log.contains("found invisible track. not creating host track"));
         QCOMPARE(changed.count(), 0);
-        QVERIFY(m->getTrackListConst(0xd1) == nullptr || !m->getTrackListConst(0xd1)->containsTrack(Track::MPU9250_GYR_X_RAW));
+        QVERIFY(m->getTrackListConst(0xd1) == nullptr
+                || !m->getTrackListConst(0xd1)->containsTrack(Track::MPU9250_GYR_X_RAW));
         controller->DeviceTrackFound(0xd1, 0x51, Track::MPU9250_ACC_XYZ_RAW, 6, 2, 1);
         QVERIFY(log.contains(" DeviceTrack Track: " + hex(Track::MPU9250_ACC_XYZ_RAW)));
         QCOMPARE(changed.count(), 1);
@@ -456,11 +457,11 @@ private slots:
         LogCapture log;
         int nested = 0;
         // An export asked for while one is starting (here from inside it) is dropped.
-        QMetaObject::Connection again = connect(NotificationHub::instance(), &NotificationHub::progressIO, this,
-                                                [&](const QString& text, double) {
-                                                    if (text.startsWith("Exporting") && nested++ == 0)
-                                                        controller->exportMeasurement(m);
-                                                });
+        QMetaObject::Connection again =
+            connect(NotificationHub::instance(), &NotificationHub::progressIO, this, [&](const QString& text, double) {
+                if (text.startsWith("Exporting") && nested++ == 0)
+                    controller->exportMeasurement(m);
+            });
         QSignalSpy done(m, &Measurement::allExportsDone);
         controller->exportMeasurement(m, QVariantList{"A1", "zz", 3}, QVariantList{"12", "x"});
         disconnect(again);
@@ -519,8 +520,10 @@ private slots:
     {
         storeRecord(0x93, 0, kMorning);
         const QString outside = QDir(QueltoHelper::getInstance()->getDataPath()).absoluteFilePath("../escaped.nxm");
-        QVERIFY(writeZip(sampleArchive, {{"../escaped.nxm", "x"}, {"/tmp/quelto-absolute.nxm", "x"},
-                                         {"link", "/tmp", true}, {"inner/ok.txt", "fine"}}));
+        QVERIFY(writeZip(sampleArchive, {{"../escaped.nxm", "x"},
+                                         {"/tmp/quelto-absolute.nxm", "x"},
+                                         {"link", "/tmp", true},
+                                         {"inner/ok.txt", "fine"}}));
         QSignalSpy io(NotificationHub::instance(), &NotificationHub::progressIO);
         LogCapture log;
         controller->loadSampleData();
