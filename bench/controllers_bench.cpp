@@ -1,7 +1,8 @@
 // The controllers' shared request scheduling, against simulated devices that
 // answer at once on in-process links served by the interface manager's real
 // link worker thread:
-// - queueing 1000 and 10000 requests per device for 1, 5 and 20 devices (ms,
+// - queueing 1000 and 10000 requests per device for 1, 5 and 20 devices, and
+//   40000 for one (ms,
 //   µs per request), against appending the same pointers to plain per-device
 //   lists; the cost per request must not grow with the queue (10000 within a
 //   factor 2 of 1000);
@@ -117,8 +118,7 @@ struct Scheduling
             Device d;
             d.device.reset(new SimulatedDevice(serial));
             d.link = new TestLink(QStringLiteral("ttyBENCH%1").arg(devices.size()), RemoteInterface::USB, 3);
-            QObject::connect(d.link, &TestLink::wrote, d.device.get(), &SimulatedDevice::receive,
-                             Qt::QueuedConnection);
+            QObject::connect(d.link, &TestLink::wrote, d.device.get(), &SimulatedDevice::receive, Qt::QueuedConnection);
             QObject::connect(d.device.get(), &SimulatedDevice::output, d.link, &TestLink::receive,
                              Qt::DirectConnection);
             if (!manager->registerNewInterface(d.link))
@@ -153,14 +153,24 @@ void BM_Queue(benchmark::State& state)
         for (int i = 0; i < perDevice; ++i)
             requests[size_t(d)].push_back(new GetState(s.serial(size_t(d))));
 
-    // Baseline: the same pointers appended to plain per-device lists.
+    // Baseline: the same pointers appended to plain per-device lists, each
+    // request's weight read on the way (the queue reads it too, so both
+    // touch every request once: past the caches that costs the same).
     QHash<quint64, QList<Message*>> plain;
+    qint64 weights = 0;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < perDevice; ++i)
-        for (int d = 0; d < deviceCount; ++d)
-            plain[s.serial(size_t(d))].append(requests[size_t(d)][size_t(i)]);
+        for (int d = 0; d < deviceCount; ++d) {
+            Message* m = requests[size_t(d)][size_t(i)];
+            weights += m->iterationsLeft();
+            plain[s.serial(size_t(d))].append(m);
+        }
     const double baselineSeconds = timer.nsecsElapsed() / 1e9;
+    if (weights != qint64(deviceCount) * perDevice * requests[0][0]->iterationsLeft()) {
+        state.SkipWithError("unexpected request weights");
+        return;
+    }
 
     timer.restart();
     bool accepted = true;
@@ -178,19 +188,19 @@ void BM_Queue(benchmark::State& state)
             return;
         }
     }
-    for (auto _ : state) {
-    }
+    for (auto _ : state) {}
     const double total = double(deviceCount) * perDevice;
     state.counters["ms"] = seconds * 1e3;
     state.counters["us_per_request"] = seconds * 1e6 / total;
     std::printf("queue %d requests on each of %d devices: %.2f ms, %.3f us per request "
-                "(%.1fx appending to plain lists at %.3f us)\n",
+                "(%.1fx appending to plain lists and reading each weight at %.3f us)\n",
                 perDevice, deviceCount, seconds * 1e3, seconds * 1e6 / total, seconds / baselineSeconds,
                 baselineSeconds * 1e6 / total);
 }
 BENCHMARK(BM_Queue)
     ->Args({1, 1000})
     ->Args({1, 10000})
+    ->Args({1, 40000})
     ->Args({5, 1000})
     ->Args({5, 10000})
     ->Args({20, 1000})
@@ -253,13 +263,16 @@ void BM_AnswerToNextWrite(benchmark::State& state)
     device->clearCounters();
     for (int i = 0; i < kRequests; ++i)
         s.controller->scheduleMessage(new GetState(device->serial()));
-    if (!runUntil([&] { return device->count("<GetState>") == kRequests && s.controller->activeMessages(device->serial()).isEmpty(); },
-                  60000)) {
+    if (!runUntil(
+            [&] {
+                return device->count("<GetState>") == kRequests
+                       && s.controller->activeMessages(device->serial()).isEmpty();
+            },
+            60000)) {
         state.SkipWithError("requests were not answered");
         return;
     }
-    for (auto _ : state) {
-    }
+    for (auto _ : state) {}
     std::vector<double> latencies;
     {
         QMutexLocker lock(&stampsMutex);
@@ -313,8 +326,7 @@ void BM_SustainedRate(benchmark::State& state)
         state.SkipWithError("requests were not answered");
         return;
     }
-    for (auto _ : state) {
-    }
+    for (auto _ : state) {}
     const double bare = bareHopMicroseconds(s.manager->getWorkerThread(), 500);
     const double rate = kPerDevice / seconds;
     state.counters["requests_per_s_per_device"] = rate;
@@ -328,10 +340,13 @@ BENCHMARK(BM_SustainedRate)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double cpuShareOfEventLoop(int seconds)
 {
+    // A blocking event loop, as the application's: it sleeps between events.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    runUntil([] { return false; }, seconds * 1000);
+    loop.exec();
     return (processCpuSeconds() - cpuBefore) / (wall.nsecsElapsed() / 1e9);
 }
 
@@ -348,13 +363,11 @@ void BM_IdleTicking(benchmark::State& state)
             more.emplace_back(new AppController(&s.registry, &s.measurements));
         ticking = cpuShareOfEventLoop(kSeconds);
     }
-    for (auto _ : state) {
-    }
+    for (auto _ : state) {}
     state.counters["cpu_percent"] = ticking * 100;
     std::printf("six controllers ticking with empty lists for %d s: %.2f %% of one core "
                 "(the event loop without them: %.2f %%; %.3f %% more, %.1f us per tick of a controller)\n",
-                kSeconds, ticking * 100, bare * 100, (ticking - bare) * 100,
-                (ticking - bare) * 1e6 / (6 * 1000.0 / 3));
+                kSeconds, ticking * 100, bare * 100, (ticking - bare) * 100, (ticking - bare) * 1e6 / (6 * 1000.0 / 3));
 }
 BENCHMARK(BM_IdleTicking)->Iterations(1)->Unit(benchmark::kMillisecond);
 
