@@ -2,10 +2,9 @@
 // answer at once on in-process links served by the interface manager's real
 // link worker thread:
 // - queueing 1000 and 10000 requests per device for 1, 5 and 20 devices, and
-//   40000 for one (ms,
-//   µs per request), against appending the same pointers to plain per-device
-//   lists; the cost per request must not grow with the queue (10000 within a
-//   factor 2 of 1000);
+//   40000 for one (ms, µs per request), against appending the same pointers
+//   to plain per-device lists and reading each request's weight; the cost per
+//   request must not grow with the queue (10000 within a factor 2 of 1000);
 // - the latency from a device's answer to the write of the device's next
 //   request (µs), against a bare hop to the link thread and back;
 // - sustained requests per second per device with 5 devices;
