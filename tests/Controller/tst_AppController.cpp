@@ -97,6 +97,30 @@ private:
     std::shared_ptr<ChunkRecord> record;
 };
 
+// A state query of several parts: each answered part sends it back to its
+// device's queue until the last.
+class MultiPartState : public GetState
+{
+public:
+    MultiPartState(quint64 serial, int parts)
+        : GetState(serial)
+        , partsLeft(parts)
+    {
+    }
+    void successfullyParsedHook() override
+    {
+        if (--partsLeft > 0) {
+            isDone = false;
+            doReschedule = true;
+            return;
+        }
+        GetState::successfullyParsedHook();
+    }
+
+private:
+    int partsLeft;
+};
+
 } // namespace
 
 class AppControllerTest : public QObject
@@ -596,6 +620,59 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(idleFirst.count() + idleSecond.count(), 0);
         QCOMPARE(log.count(" is idle "), 0);
+    }
+
+    void requeuedMultiPartRequestTakesTurnsAtTheTail()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->clearCounters();
+        rig->first()->pauseTicks(); // all three are queued before the first goes out
+        auto* multi = new MultiPartState(a, 3);
+        QSignalSpy done(multi, &Message::messageDone);
+        QVERIFY(rig->first()->scheduleMessage(multi));
+        QVERIFY(rig->first()->scheduleMessage(new GetFirmware(a)));
+        QVERIFY(rig->first()->scheduleMessage(new GetBatVoltage(a)));
+        rig->first()->resumeTicks();
+        QTRY_COMPARE(done.count(), 1);
+        const QList<QByteArray> expected{"<GetState>", "<GetFirmware>", "<GetBatVoltage>", "<GetState>", "<GetState>"};
+        QTRY_COMPARE(tagsSeen(*device), expected);
+        // Each part goes out as a new request, with a number of its own.
+        const QList<quint8> numbers = device->numbersSeen("<GetState>");
+        QCOMPARE(QSet<quint8>(numbers.begin(), numbers.end()).size(), 3);
+    }
+
+    void unacceptedFrameDisposesOnlyOfAbortingRequests_data()
+    {
+        QTest::addColumn<bool>("aborting");
+        QTest::newRow("asked to abort") << true;
+        QTest::newRow("still waiting") << false;
+    }
+    void unacceptedFrameDisposesOnlyOfAbortingRequests()
+    {
+        QFETCH(bool, aborting);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->setSilent(true);
+        auto* waiting = new GetState(a);
+        QPointer<Message> guard(waiting);
+        QSignalSpy aborted(waiting, &Message::messageAborted);
+        QVERIFY(rig->first()->scheduleMessage(waiting));
+        QTRY_COMPARE(rig->first()->activeMessages(a).size(), 1);
+        if (aborting)
+            waiting->abort();
+        // A frame that the waiting request does not take: another tag and number.
+        QSignalSpy frames(rig->devices(), &DeviceManager::receivedMessageFromDevice);
+        device->push(frame(quint8(0xEE), "<SndFirmware>", QByteArray(16, 'x')));
+        QTRY_COMPARE(frames.count(), 1);
+        QCoreApplication::processEvents(); // the routing controller's answer check
+        QCOMPARE(aborted.count(), aborting ? 1 : 0);
+        if (aborting)
+            QVERIFY(rig->first()->activeMessages(a).isEmpty());
+        else
+            QCOMPARE(rig->first()->activeMessages(a), QList<Message*>{waiting});
     }
 
     void idleIsLoggedByItsController()
