@@ -5,6 +5,8 @@
 #include "Communication/Network/HostAnnouncer.h"
 #include "Communication/Network/WiFiRssiReporter.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
+#include "Controller/RecordController.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/HrBeltModel.h"
 #include "Datalayer/KitModel.h"
@@ -45,18 +47,25 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     RegisterCustomTypes();
 
     Store::instance();
+    // The registry of measurements comes first: the models and controllers
+    // below look measurements up through it, and so do the stream parsers.
+    measurementController = new MeasurementController();
+    helper->setMeasurementController(measurementController);
     devicesModel = new DevicesModel();
-    // All kits first, then the kits of the measurement being viewed. The
-    // measurement controller joins as its class arrives.
-    kitModel = QueltoFactory::getKitModel(false, devicesModel, nullptr);
-    kitInMeasurementModel = QueltoFactory::getKitModel(true, devicesModel, nullptr);
+    devicesModel->setMesurementController(measurementController);
+    // All kits first, then the kits of the measurement being viewed.
+    kitModel = QueltoFactory::getKitModel(false, devicesModel, measurementController);
+    kitInMeasurementModel = QueltoFactory::getKitModel(true, devicesModel, measurementController);
     hrBeltModel = new HrBeltModel();
-    deviceManager = new DeviceManager(nullptr, devicesModel, kitModel, hrBeltModel);
+    deviceManager = new DeviceManager(measurementController, devicesModel, kitModel, hrBeltModel);
     interfaceManager = new InterfaceManagerPC();
     deviceManager->setInterfaceManager(interfaceManager);
     kitModel->registerDevManager(deviceManager);
     interfaceManager->setDeviceManager(deviceManager);
     helper->setDevicesModel(devicesModel);
+    // The first controller routes every frame, chunk and disconnect of the
+    // system; the others follow it.
+    recordController = new RecordController(deviceManager, measurementController);
 
     notificationHub = NotificationHub::instance();
     helper->initObjectCounters();
@@ -110,6 +119,7 @@ Quelto::~Quelto()
     }
     qDebug("Threads shut down ok.");
     deleteWorkers();
+    delete recordController;
     delete interfaceManager;
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
     delete deviceManager; // its kit and belt views filter the models below
@@ -117,6 +127,8 @@ Quelto::~Quelto()
     delete kitInMeasurementModel;
     delete kitModel;
     delete devicesModel;
+    QueltoHelper::getInstance()->setMeasurementController(nullptr);
+    delete measurementController;
     Store::drop();
     qDebug("Quelto destructor done.");
 }

@@ -18,14 +18,17 @@ class DeviceManager;
 class HrBeltModel;
 class KitModel;
 class InterfaceManager;
+class MeasurementController;
+class RecordController;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
 // list of the command line into scheduled self-tests.
 //
 // Composed so far: the global thread pool, the session's data folders and
-// application log folder, the communication-log store, the devices list
-// model, the device registry and the interface manager (with the WiFi
+// application log folder, the communication-log store, the measurement
+// controller, the devices list model, the device registry, the record
+// controller and the interface manager (with the WiFi
 // bridge receiver when "Network/WifiReceiverActive" is set), the notification
 // hub, the object counters, the beacon receiver and the WLAN signal reporter
 // on their threads, the memory log, the host announcer (when
@@ -63,6 +66,8 @@ public:
     QList<QThread*> threads() const { return applicationThreads; }
     DeviceManager* getDeviceManager() const { return deviceManager; }
     InterfaceManager* getInterfaceManager() const { return interfaceManager; }
+    MeasurementController* getMeasurementController() const { return measurementController; }
+    RecordController* getRecordController() const { return recordController; }
     BeaconReceiver* getBeaconReceiver() const { return beaconReceiver; }
     WiFiRssiReporter* getWifiRssiReporter() const { return wifiRssiReporter; }
     HostAnnouncer* getHostAnnouncer() const { return hostAnnouncer; }
@@ -84,8 +89,11 @@ private:
     KitModel* kitInMeasurementModel = nullptr;
     // The list of known heart-rate belts.
     HrBeltModel* hrBeltModel = nullptr;
+    MeasurementController* measurementController = nullptr;
     DeviceManager* deviceManager = nullptr;
     InterfaceManager* interfaceManager = nullptr;
+    // Built first of the controllers: it routes what the devices send.
+    RecordController* recordController = nullptr;
     BeaconReceiver* beaconReceiver = nullptr;
     WiFiRssiReporter* wifiRssiReporter = nullptr;
     // Null unless "Network/HostAnnouncerActive" was set at construction.

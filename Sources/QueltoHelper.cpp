@@ -139,6 +139,11 @@ void QueltoHelper::setMeasurementController(MeasurementController* controller)
     measurementController = controller;
 }
 
+MeasurementController* QueltoHelper::getMeasurementController() const
+{
+    return measurementController.load();
+}
+
 QThread* QueltoHelper::getInterfacesThread() const
 {
     return interfacesThread;

@@ -71,6 +71,7 @@ public:
     // ---- wiring ----------------------------------------------------------
     void setDevicesModel(DevicesModel* model);
     void setMeasurementController(MeasurementController* controller);
+    MeasurementController* getMeasurementController() const;
     QThread* getInterfacesThread() const;
 
     // ---- edition and build -------------------------------------------------
@@ -188,8 +189,8 @@ public:
     // two such numbers are meaningful.
     quint32 getAbsolutePagesNumberFromAddress(FlashAddress address);
 
-    // The host measurement of an id comes from the measurement controller;
-    // where none is set (and in tests) from the lookup set here. The UWB
+    // The host measurement of an id comes from the lookup set here (tests),
+    // otherwise from the measurement controller set above. The UWB
     // tag of a tag id comes from the player kits of the measurement, or from
     // the tag lookup where one is set (tests).
     using HostMeasurementLookup = Measurement* (*)(quint64 measurementId);
@@ -229,7 +230,8 @@ public:
     // Set once by the application object; used by the device and measurement lookups.
     // Read by the device lookups of any thread.
     std::atomic<DevicesModel*> devModel{nullptr};
-    MeasurementController* measurementController = nullptr;
+    // Read by the host-measurement lookup of any thread.
+    std::atomic<MeasurementController*> measurementController{nullptr};
     QThread* interfacesThread = nullptr;
     std::atomic<quint64> TracksCreated{0};
     std::atomic<quint64> TracksDestroyed{0};

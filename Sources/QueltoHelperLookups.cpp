@@ -3,6 +3,7 @@
 #include "QueltoHelper.h"
 
 #include "Communication/Messages/ParseDataStream.h"
+#include "Controller/MeasurementController.h"
 #include "Datalayer/CalibrationDataMatrix.h"
 #include "Datalayer/DecaKit.h"
 #include "Datalayer/FlashAddress.h"
@@ -37,7 +38,10 @@ void QueltoHelper::setDecaTagLookup(DecaTagLookup lookup)
 Measurement* QueltoHelper::getHostMeasurementById(quint64 measurementId)
 {
     const HostMeasurementLookup lookup = hostMeasurementLookup.load();
-    return lookup ? lookup(measurementId) : nullptr;
+    if (lookup)
+        return lookup(measurementId);
+    MeasurementController* controller = measurementController.load();
+    return controller ? controller->getMeasurementOnHostById(measurementId) : nullptr;
 }
 
 ParseDataStream* QueltoHelper::getParseDataStream(quint64 measurementId, quint64 deviceSerial)

@@ -678,62 +678,7 @@ void KitModel::importKitsFrom(QString zipFile)
     if (archive.isEmpty()) {
         qCWarning(quData).noquote() << " Kit import refused: no local archive in" << zipFile;
     } else {
-        QuaZip zip(archive);
-        if (!zip.open(QuaZip::mdUnzip)) {
-            qCWarning(quData).noquote() << " Kit import from" << archive << "failed: not a readable archive, error"
-                                        << zip.getZipError();
-        } else {
-            QDir target(kitPath);
-            target.mkpath(QStringLiteral("."));
-            const QString kitRoot = QFileInfo(kitPath).canonicalFilePath() + "/";
-            for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-                QuaZipFileInfo64 info;
-                if (!zip.getCurrentFileInfo(&info)) {
-                    qCWarning(quData).noquote() << " Kit import from" << archive << ": unreadable entry skipped";
-                    continue;
-                }
-                const QString reason = refusedArchiveEntry(info);
-                if (!reason.isEmpty()) {
-                    qCWarning(quData).noquote() << " Kit import skips entry" << info.name << ":" << reason;
-                    continue;
-                }
-                const QString path = target.filePath(QDir::cleanPath(info.name));
-                if (info.name.endsWith('/')) {
-                    target.mkpath(path);
-                    continue;
-                }
-                QDir().mkpath(QFileInfo(path).absolutePath());
-                // A folder of the kit folder that is a link may lead outside.
-                const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
-                if (parent.isEmpty() || !(parent + "/").startsWith(kitRoot)) {
-                    qCWarning(quData).noquote()
-                        << " Kit import skips entry" << info.name << ": its folder lies outside the kit folder";
-                    continue;
-                }
-                QuaZipFile entry(&zip);
-                QSaveFile out(path);
-                if (!entry.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
-                    qCWarning(quData).noquote() << " Kit import could not extract" << info.name;
-                    continue;
-                }
-                out.write(entry.readAll());
-                const bool entryOk = entry.getZipError() == UNZ_OK;
-                entry.close();
-                if (!entryOk || entry.getZipError() != UNZ_OK) {
-                    out.cancelWriting();
-                    qCWarning(quData).noquote() << " Kit import: damaged entry" << info.name << "not extracted";
-                    continue;
-                }
-                if (out.commit())
-                    ++extracted;
-                else
-                    qCWarning(quData).noquote() << " Kit import could not write" << path;
-            }
-            if (zip.getZipError() != UNZ_OK)
-                qCWarning(quData).noquote()
-                    << " Kit import from" << archive << "stopped: archive error" << zip.getZipError();
-            zip.close();
-        }
+        extracted = qMax(0, extractArchiveChecked(archive, kitPath, QStringLiteral(" Kit import")));
     }
     qDebug().noquote() << "imported << " + QString::number(extracted) + " kits to " + kitPath + " from " + archive;
     reloadStorables();

@@ -139,6 +139,33 @@ void MeasurementsModel::addMeasurement(Measurement* measurement)
         prependItem(measurement);
 }
 
+QList<Measurement*> MeasurementsModel::measurements() const
+{
+    QList<Measurement*> listed;
+    QMutexLocker locker(&listMutex);
+    if (dataList == nullptr)
+        return listed;
+    listed.reserve(dataList->size());
+    for (Storable* item : qAsConst(*dataList)) {
+        if (auto* m = qobject_cast<Measurement*>(item))
+            listed << m;
+    }
+    return listed;
+}
+
+Measurement* MeasurementsModel::findById(quint64 id) const
+{
+    QMutexLocker locker(&listMutex);
+    if (dataList == nullptr)
+        return nullptr;
+    for (Storable* item : qAsConst(*dataList)) {
+        auto* m = qobject_cast<Measurement*>(item);
+        if (m && m->getMeasurementID() == id)
+            return m;
+    }
+    return nullptr;
+}
+
 void MeasurementsModel::deleteMeasurement(QString measurementID)
 {
     for (int row = rowCount() - 1; row >= 0; --row) {

@@ -40,6 +40,11 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void addMeasurement(Measurement* measurement);
+    // Look-ups under the list lock, safe from any thread: the listed
+    // measurements in row order, and the first with that id (null when none,
+    // without a log line).
+    QList<Measurement*> measurements() const;
+    Measurement* findById(quint64 id) const;
     Q_INVOKABLE Measurement* getByIdString(QString Id);
     Q_INVOKABLE QStringList getMeasurementNames() const;
 

@@ -2,6 +2,7 @@
 // devices on in-process links served by the interface manager's real worker
 // thread.
 #include "Communication/Messages/Message.h"
+#include "Communication/Messages/ParseBtleScan.h"
 #include "Communication/Messages/Queries.h"
 #include "Controller/AppController.h"
 #include "Controller/DeviceManager.h"
@@ -94,6 +95,30 @@ public:
 
 private:
     std::shared_ptr<ChunkRecord> record;
+};
+
+// A state query of several parts: each answered part sends it back to its
+// device's queue until the last.
+class MultiPartState : public GetState
+{
+public:
+    MultiPartState(quint64 serial, int parts)
+        : GetState(serial)
+        , partsLeft(parts)
+    {
+    }
+    void successfullyParsedHook() override
+    {
+        if (--partsLeft > 0) {
+            isDone = false;
+            doReschedule = true;
+            return;
+        }
+        GetState::successfullyParsedHook();
+    }
+
+private:
+    int partsLeft;
 };
 
 } // namespace
@@ -504,6 +529,175 @@ private slots:
         QTRY_VERIFY(rig->second()->activeMessages(a).isEmpty() && rig->second()->scheduledMessages(a).isEmpty());
         QCOMPARE(device->count("<GetBtAddr>"), asksAddress ? 1 : 0);
         QCOMPARE(capture.count("Fatal: Invalid FW revision parsed", QtCriticalMsg), firmware.startsWith("17x") ? 1 : 0);
+    }
+
+    void chargingCurrentIsAskedAfterTheFirmwareDate_data()
+    {
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<bool>("charging");
+        QTest::addColumn<int>("asked");
+        // clang-format off
+        QTest::newRow("cut-off date")   << "180227103500Q" << true  << 0;
+        QTest::newRow("a second later") << "180227103501Q" << true  << 1;
+        QTest::newRow("not charging")   << "190101000000Q" << false << 0;
+        QTest::newRow("not a number")   << "1802x7103501Q" << true  << 0;
+        // clang-format on
+    }
+    void chargingCurrentIsAskedAfterTheFirmwareDate()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(bool, charging);
+        QFETCH(int, asked);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        rig->devices()->updateDeviceFirmware(a, firmware);
+        rig->devices()->updateIsCharging(a, charging);
+        device->clearCounters();
+        rig->second()->requestDeviceState(a);
+        QTRY_COMPARE(device->count("<GetFeatures>"), 1); // the last of the queries
+        QCOMPARE(device->count("<GetChgCurrent>"), asked);
+    }
+
+    // A re-send by another controller's tick makes that controller the owner
+    // (its answer check and idle report), while the outcome signals stay with
+    // the controller that first sent the request.
+    void retryResentByAnotherControllerMovesOwnershipOnly()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->dropAnswer("<GetState>", 1);
+        auto* request = new GetState(a);
+        request->setRetryTime(100);
+        QSignalSpy done(request, &Message::messageDone);
+        QSignalSpy idleFirst(rig->first(), &AppController::isIdle);
+        QSignalSpy idleSecond(rig->second(), &AppController::isIdle);
+        QSignalSpy idleRecord(rig->record(), &AppController::isIdle);
+        const quint64 doneFirst = rig->first()->getMessagesDone();
+        const quint64 doneSecond = rig->second()->getMessagesDone();
+        const quint64 timeoutsFirst = rig->first()->getMessagesTimedOut();
+        QVERIFY(rig->first()->scheduleMessage(request));
+        QTRY_COMPARE(device->count("<GetState>"), 1);
+        rig->first()->pauseTicks(); // the re-send must come from another controller's tick
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+        QCOMPARE(device->count("<GetState>"), 2);
+        QCOMPARE(device->resends("<GetState>"), 1);
+        QCOMPARE(rig->first()->getMessagesDone() - doneFirst, quint64(1));
+        QCOMPARE(rig->second()->getMessagesDone() - doneSecond, quint64(0));
+        QCOMPARE(rig->first()->getMessagesTimedOut() - timeoutsFirst, quint64(1));
+        QTRY_COMPARE(idleSecond.count() + idleRecord.count(), 1);
+        QCOMPARE(idleFirst.count(), 0);
+    }
+
+    void disconnectDisposesActiveThenListeningThenScheduled()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->setSilent(true);
+        auto* active = new GetState(a);
+        QVERIFY(rig->first()->scheduleMessage(active));
+        QTRY_COMPARE(rig->first()->activeMessages(a).size(), 1);
+        auto* listener = new ChunkListener(a, std::make_shared<ChunkRecord>());
+        rig->first()->addListeningMessage(listener);
+        auto* queued = new GetFirmware(a);
+        QVERIFY(rig->second()->scheduleMessage(queued));
+        QStringList order;
+        connect(
+            active, &Message::messageAborted, this, [&] { order << "active"; }, Qt::DirectConnection);
+        connect(
+            listener, &Message::messageAborted, this, [&] { order << "listening"; }, Qt::DirectConnection);
+        connect(
+            queued, &Message::messageAborted, this, [&] { order << "scheduled"; }, Qt::DirectConnection);
+        QSignalSpy idleFirst(rig->first(), &AppController::isIdle);
+        QSignalSpy idleSecond(rig->second(), &AppController::isIdle);
+        LogCapture log;
+        QVERIFY(rig->disconnect(a));
+        QTRY_COMPARE(order, (QStringList{"active", "listening", "scheduled"}));
+        QVERIFY(rig->first()->listeningMessages(a).isEmpty());
+        // No idle report after a disconnect.
+        QCoreApplication::processEvents();
+        QCOMPARE(idleFirst.count() + idleSecond.count(), 0);
+        QCOMPARE(log.count(" is idle "), 0);
+    }
+
+    void requeuedMultiPartRequestTakesTurnsAtTheTail()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->clearCounters();
+        rig->first()->pauseTicks(); // all three are queued before the first goes out
+        auto* multi = new MultiPartState(a, 3);
+        QSignalSpy done(multi, &Message::messageDone);
+        QVERIFY(rig->first()->scheduleMessage(multi));
+        QVERIFY(rig->first()->scheduleMessage(new GetFirmware(a)));
+        QVERIFY(rig->first()->scheduleMessage(new GetBatVoltage(a)));
+        rig->first()->resumeTicks();
+        QTRY_COMPARE(done.count(), 1);
+        const QList<QByteArray> expected{"<GetState>", "<GetFirmware>", "<GetBatVoltage>", "<GetState>", "<GetState>"};
+        QTRY_COMPARE(tagsSeen(*device), expected);
+        // Each part goes out as a new request, with a number of its own.
+        const QList<quint8> numbers = device->numbersSeen("<GetState>");
+        QCOMPARE(QSet<quint8>(numbers.begin(), numbers.end()).size(), 3);
+    }
+
+    void unacceptedFrameDisposesOnlyOfAbortingRequests_data()
+    {
+        QTest::addColumn<bool>("aborting");
+        QTest::newRow("asked to abort") << true;
+        QTest::newRow("still waiting") << false;
+    }
+    void unacceptedFrameDisposesOnlyOfAbortingRequests()
+    {
+        QFETCH(bool, aborting);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->setSilent(true);
+        auto* waiting = new GetState(a);
+        QPointer<Message> guard(waiting);
+        QSignalSpy aborted(waiting, &Message::messageAborted);
+        QVERIFY(rig->first()->scheduleMessage(waiting));
+        QTRY_COMPARE(rig->first()->activeMessages(a).size(), 1);
+        if (aborting)
+            waiting->abort();
+        // A frame that the waiting request does not take: another tag and number.
+        QSignalSpy frames(rig->devices(), &DeviceManager::receivedMessageFromDevice);
+        device->push(frame(quint8(0xEE), "<SndFirmware>", QByteArray(16, 'x')));
+        QTRY_COMPARE(frames.count(), 1);
+        QCoreApplication::processEvents(); // the routing controller's answer check
+        QCOMPARE(aborted.count(), aborting ? 1 : 0);
+        if (aborting)
+            QVERIFY(rig->first()->activeMessages(a).isEmpty());
+        else
+            QCOMPARE(rig->first()->activeMessages(a), QList<Message*>{waiting});
+    }
+
+    void idleIsLoggedByItsController()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        QSignalSpy idle(rig->second(), &AppController::isIdle);
+        LogCapture log;
+        QVERIFY(rig->second()->scheduleMessage(new GetState(a)));
+        QTRY_COMPARE(idle.count(), 1);
+        QCOMPARE(log.count(" Appcontroller  AppController  is idle "), 1);
+    }
+
+    void beltScanListenerLeavesWhenItsAnswerTimeHasPassed()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        AppController* c = rig->second();
+        c->startBtleScanning();
+        QCOMPARE(c->listeningMessages(a).size(), 1);
+        QPointer<Message> scan(c->listeningMessages(a).first());
+        // What the parser's answer timer reports when its time has passed.
+        QMetaObject::invokeMethod(
+            scan.data(), [scan] { emit static_cast<ParseBtleScan*>(scan.data())->answerTimePassed(scan.data()); });
+        QTRY_VERIFY(c->listeningMessages(a).isEmpty());
     }
 
     void generateNewMeasurementWithoutDevices()

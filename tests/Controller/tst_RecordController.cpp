@@ -6,6 +6,7 @@
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "Datalayer/Measurement.h"
+#include "Datalayer/QueltoteDevice.h"
 #include "NotificationHub.h"
 #include "support/ControllerRig.h"
 #include "support/SimulatedDevice.h"
@@ -134,6 +135,61 @@ private slots:
         Measurement* measurement = rig->measurements()->getMeasurementOnHostById(generated.at(0).at(0).toULongLong());
         QVERIFY(measurement);
         QVERIFY(measurement->getDeviceSerialsInMeasurement().isEmpty());
+    }
+
+    // End to end: two devices behind pseudo-terminals, found by the port
+    // scan and opened as USB links. It runs before any test that leaves a
+    // stop's delayed state refresh pending.
+    void startAndStopOverTwoPseudoTerminals()
+    {
+        const quint64 a = nextSerial++;
+        const quint64 b = nextSerial++;
+        SimulatedDevice* devA = rig->addUsbDevice(a);
+        SimulatedDevice* devB = rig->addUsbDevice(b);
+        QVERIFY(devA && devB);
+        QTRY_VERIFY(rig->devices()->getDeviceOnline(a) && rig->devices()->getDeviceOnline(b));
+        QCoreApplication::processEvents();
+        devA->clearCounters();
+        devB->clearCounters();
+        RecordController* record = rig->record();
+        QSignalSpy generated(record, &RecordController::generatedNewMeasurement);
+        QSignalSpy started(record, &RecordController::recordingStarted);
+        QSignalSpy stopped(record, &RecordController::recordingStopped);
+
+        record->startRecording();
+        QCOMPARE(generated.count(), 1);
+        const quint64 id = generated.at(0).at(0).toULongLong();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
+        QCOMPARE(QSet<quint64>({started.at(0).at(0).toULongLong(), started.at(1).at(0).toULongLong()}),
+                 QSet<quint64>({a, b}));
+        for (SimulatedDevice* device : {devA, devB}) {
+            QCOMPARE(tagsSeen(*device).mid(0, 2), (QList<QByteArray>{"<SetMeasID>", "<SetFeature>"}));
+            QVERIFY(tagsSeen(*device).contains("<GetState>"));
+            QCOMPARE(device->requests("<SetFeature>").first().payload, QByteArray("\x06\x01", 2));
+            QCOMPARE(device->measurementId, id);
+            QCOMPARE(device->state, quint8(4));
+        }
+        Measurement* measurement = rig->measurements()->getMeasurementOnHostById(id);
+        QVERIFY(measurement);
+        QCOMPARE(measurement->getDeviceSerialsInMeasurement(), (QList<quint64>{a, b}));
+        // Saved with both serials and both Bluetooth identifications.
+        Measurement saved(nullptr, id);
+        QVERIFY(saved.loadSelfFromDisk());
+        QCOMPARE(saved.getDeviceSerialsInMeasurement(), (QList<quint64>{a, b}));
+        for (quint64 serial : {a, b}) {
+            const QString identification = rig->devices()->getDeviceBySerial(serial)->getBtIdentificationString();
+            QVERIFY(saved.getBtIdentificationsInMeasurement().contains(identification));
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        record->stopRecording();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 10000);
+        QVERIFY(clock.elapsed() >= 700); // the states are asked a second later
+        for (SimulatedDevice* device : {devA, devB}) {
+            QCOMPARE(device->requests("<SetFeature>").last().payload, QByteArray("\x06\x00", 2));
+            QCOMPARE(device->state, quint8(2));
+        }
     }
 
     void stopDropsTheQueueAndAsksTheStateLater()

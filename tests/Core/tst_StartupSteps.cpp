@@ -1,5 +1,10 @@
 // Start-up steps in process: the language, the application object as
 // composed so far, and the test list it takes from the command line.
+#include "Controller/MeasurementController.h"
+#include "Controller/DeviceManager.h"
+#include "Datalayer/DevicesModel.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/MeasurementsModel.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
 #include "StartUp.h"
@@ -145,6 +150,28 @@ private slots:
         Quelto withoutSession;
         QVERIFY(QDir(workPath() + "/Data").exists());
         QVERIFY(QDir(workPath() + "/ApplicationLog").exists());
+    }
+
+    void measurementControllerIsWiredIntoTheComposition()
+    {
+        {
+            Quelto quelto;
+            MeasurementController* measurements = quelto.getMeasurementController();
+            QVERIFY(measurements != nullptr);
+            QVERIFY(quelto.getRecordController() != nullptr);
+            QCOMPARE(QueltoHelper::getInstance()->getMeasurementController(), measurements);
+            // The parsers' host-measurement lookup answers through it.
+            Measurement* m = measurements->addMeasurementOnHost(0x7e57);
+            QCOMPARE(QueltoHelper::getInstance()->getHostMeasurementById(0x7e57), m);
+            QCOMPARE(QueltoHelper::getInstance()->getHostMeasurementById(0x7e58), nullptr);
+            // The devices model's measurement lists are the controller's.
+            DevicesModel* devices = quelto.getDeviceManager()->getDevicesModel();
+            QVERIFY(devices != nullptr);
+            QCOMPARE(devices->getMeasurementsOnDeviceModel("d1"),
+                     static_cast<QObject*>(measurements->getMeasurementsOnDeviceModel(0xd1)));
+        }
+        QCOMPARE(QueltoHelper::getInstance()->getMeasurementController(), nullptr);
+        QCOMPARE(QueltoHelper::getInstance()->getHostMeasurementById(0x7e57), nullptr);
     }
 
     void scheduleTestsReadsEachPartAsATestNumber_data()

@@ -4,6 +4,7 @@
 #include "Communication/Messages/Requests.h"
 #include "Communication/Messages/TestMessages.h"
 #include "Datalayer/FlashAddress.h"
+#include "Datalayer/Track.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "support/FrameBuilder.h"
 #include "support/MessageDriver.h"
@@ -12,6 +13,7 @@
 #include "support/TestRegistry.h"
 
 #include <QPointer>
+#include <functional>
 #include <QtTest>
 
 using namespace quelto::test;
@@ -98,6 +100,131 @@ private slots:
         driver.schedule(new SetFeature(serial, INDEX_FEATURE_COM_TEST, false, 0));
         loop.pump();
         QCOMPARE(device.features, 0ULL);
+    }
+
+    void deviceSettingsFollowTheRequests()
+    {
+        const quint64 serial = freshSerial();
+        SimulatedDevice device(serial);
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        driver.schedule(new SetDeviceColor(serial, 0x12FF8000));
+        driver.schedule(new SetBaseFreq(serial, 0x10200));
+        driver.schedule(new AddTrack(serial, Track::MPU9250_ACC_X_RAW, 2, 1, 0));
+        driver.schedule(new AddTrack(serial, Track::MPU9250_GYR_X_RAW, 4, 0, 3));
+        loop.pump();
+        QCOMPARE(driver.doneCount, 4);
+        QCOMPARE(device.colour, 0xFF8000u); // bits above 23 are not sent
+        QCOMPARE(device.baseFrequency, quint16(0x0200));
+        const QList<SimulatedDevice::TrackSetting> tracks{{Track::MPU9250_ACC_X_RAW, 2, 1, 0},
+                                                          {Track::MPU9250_GYR_X_RAW, 4, 0, 3}};
+        QCOMPARE(device.tracks, tracks);
+        driver.schedule(new ResetTracks(serial));
+        driver.schedule(new AddTrack(serial, Track::MPU9250_GYR_X_RAW, 1, 1, 1));
+        loop.pump();
+        QCOMPARE(device.tracks, (QList<SimulatedDevice::TrackSetting>{{Track::MPU9250_GYR_X_RAW, 1, 1, 1}}));
+    }
+
+    void clockRunsWithTheTestAndTheRecordWindowRunsTheDevice()
+    {
+        const quint64 serial = freshSerial();
+        SimulatedDevice device(serial);
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        driver.schedule(new SetTime(serial, 1000));
+        driver.schedule(new SetRecStop(serial, 1100));
+        driver.schedule(new SetRecStart(serial, 1010));
+        loop.pump();
+        QCOMPARE(device.clock(), 1000u);
+        QCOMPARE(device.recordStart, 1010u);
+        QCOMPARE(device.recordEnd, 1100u);
+        device.advanceClock(20);
+        QCOMPARE(device.clock(), 1020u);
+        QCOMPARE(device.state, quint8(2)); // the window needs recording on time
+        driver.schedule(new SetFeature(serial, INDEX_FEATURE_REC_ON_TIME, true, 0));
+        loop.pump();
+        QCOMPARE(device.state, quint8(4));
+        device.advanceClock(79); // 1099: still inside
+        QCOMPARE(device.state, quint8(4));
+        device.advanceClock(1); // the end is outside the window
+        QCOMPARE(device.state, quint8(2));
+        // Setting the clock back into the window runs the device again.
+        driver.schedule(new SetTime(serial, 1050));
+        loop.pump();
+        QCOMPARE(device.clock(), 1050u);
+        QCOMPARE(device.state, quint8(4));
+        driver.schedule(new SetFeature(serial, INDEX_FEATURE_REC_ON_TIME, false, 0));
+        loop.pump();
+        QCOMPARE(device.state, quint8(2));
+    }
+
+    void everyRequestTagCanBeRefusedOrDropped_data()
+    {
+        QTest::addColumn<QString>("tag");
+        for (const char* tag :
+             {"<AddTrack>",       "<DelMeas>",       "<ResetTracks>",  "<PowerOff>",    "<StoreSettings>",
+              "<StreamPing>",     "<StartBtleScan>", "<Reboot>",       "<SetBaseFreq>", "<SetMeasID>",
+              "<SetDeviceColor>", "<SetFeature>",    "<SetFeatures>",  "<SetDecaEUI>",  "<SetDecaNID>",
+              "<SetBtleAddr>",    "<SetPowerMan>",   "<SetTime>",      "<SetRecStart>", "<SetRecEnd>",
+              "<SetIdleOffTime>", "<SetInactVal>",   "<SetMotionIRQ>", "<SetHrTimes>"})
+            QTest::newRow(tag) << QString::fromLatin1(tag);
+    }
+    void everyRequestTagCanBeRefusedOrDropped()
+    {
+        QFETCH(QString, tag);
+        const quint64 serial = freshSerial();
+        auto make = [&]() -> Message* {
+            const QHash<QString, std::function<Message*()>> requests{
+                {"<AddTrack>", [&] { return new AddTrack(serial, Track::MPU9250_ACC_X_RAW, 1, 1, 0); }},
+                {"<DelMeas>", [&] { return new DeleteMeasurements(serial); }},
+                {"<ResetTracks>", [&] { return new ResetTracks(serial); }},
+                {"<PowerOff>", [&] { return new PowerOff(serial); }},
+                {"<StoreSettings>", [&] { return new StoreSettings(serial); }},
+                {"<StreamPing>", [&] { return new StreamPing(serial); }},
+                {"<StartBtleScan>", [&] { return new StartBtleScan(serial); }},
+                {"<Reboot>", [&] { return new Reboot(serial, 0); }},
+                {"<SetBaseFreq>", [&] { return new SetBaseFreq(serial, 100); }},
+                {"<SetMeasID>", [&] { return new SetMeasurementId(serial, 7); }},
+                {"<SetDeviceColor>", [&] { return new SetDeviceColor(serial, 0x123456); }},
+                {"<SetFeature>", [&] { return new SetFeature(serial, INDEX_FEATURE_RECORD, true); }},
+                {"<SetFeatures>", [&] { return new SetFeatures(serial, 1); }},
+                {"<SetDecaEUI>", [&] { return new SetDecaEUI(serial, 1); }},
+                {"<SetDecaNID>", [&] { return new SetDecaNID(serial, 1); }},
+                {"<SetBtleAddr>", [&] { return new SetBtleAddress(serial, 1); }},
+                {"<SetPowerMan>", [&] { return new SetPowerMan(serial, SetPowerMan::DEFAULT_POWER_MANAGER); }},
+                {"<SetTime>", [&] { return new SetTime(serial, 1); }},
+                {"<SetRecStart>", [&] { return new SetRecStart(serial, 1); }},
+                {"<SetRecEnd>", [&] { return new SetRecStop(serial, 1); }},
+                {"<SetIdleOffTime>", [&] { return new SetIdleOffTime(serial, 1); }},
+                {"<SetInactVal>", [&] { return new SetInactVal(serial, 1); }},
+                {"<SetMotionIRQ>", [&] { return new SetMotionIRQ(serial, 1); }},
+                {"<SetHrTimes>", [&] { return new SetHrTimes(serial, 1, 2, 3, 4); }},
+            };
+            return requests.value(tag)();
+        };
+        SimulatedDevice device(serial);
+        device.refuse(tag.toLatin1(), ERROR_DEVICE_NOT_IDLE, 1);
+        device.dropAnswer(tag.toLatin1(), 2);
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        Message* refused = make();
+        refused->setRetryTime(600000);
+        driver.schedule(refused);
+        loop.pump();
+        QCOMPARE(driver.failedCount, 1);
+        // The second goes unanswered until its time-out re-sends it.
+        Message* dropped = make();
+        dropped->setRetryTime(600000);
+        driver.schedule(dropped);
+        loop.pump();
+        QCOMPARE(driver.doneCount, 0);
+        dropped->timedOut();
+        driver.tick();
+        loop.pump();
+        QCOMPARE(driver.doneCount, 1);
+        QCOMPARE(device.count(tag.toLatin1()), 3);
+        QCOMPARE(device.resends(tag.toLatin1()), 1);
+        QCOMPARE(device.requests().first().tag, tag.toLatin1());
     }
 
     void communicationTestGetsItsHundredAnswers()

@@ -8,9 +8,11 @@
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "Datalayer/DevicesModel.h"
+#include "support/PseudoTerminalPort.h"
 #include "support/SimulatedDevice.h"
 #include "support/TestEnvironment.h"
 #include "support/TestLink.h"
+#include "support/UsbRig.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -23,6 +25,7 @@ struct ControllerRig::Attached
     quint64 serial = 0;
     TestLink* link = nullptr; // owned by the interface manager
     std::unique_ptr<SimulatedDevice> device;
+    std::unique_ptr<PseudoTerminalPort> port; // goes before its device
 };
 
 namespace {
@@ -52,7 +55,8 @@ ControllerRig::ControllerRig()
     model.reset(new DevicesModel());
     measurementController.reset(new MeasurementController());
     registry.reset(new DeviceManager(measurementController.get(), model.get(), nullptr, nullptr));
-    manager.reset(new InterfaceManager());
+    ports = std::make_shared<ListedSerialPorts>();
+    manager.reset(new RecordingManagerPC(ports));
     manager->stopScan();
     registry->setInterfaceManager(manager.get());
     manager->setDeviceManager(registry.get());
@@ -97,6 +101,25 @@ SimulatedDevice* ControllerRig::addDevice(quint64 serial)
     return device;
 }
 
+SimulatedDevice* ControllerRig::addUsbDevice(quint64 serial)
+{
+    auto* a = new Attached;
+    a->serial = serial;
+    a->device.reset(new SimulatedDevice(serial));
+    a->port.reset(new PseudoTerminalPort(*a->device, ports, portFolder.path()));
+    attached << a;
+    if (!a->port->plugIn())
+        return nullptr;
+    QSignalSpy online(registry.get(), &DeviceManager::deviceConnected);
+    // Only the port of this device is new to the scan; it connects on its own.
+    writeRawSetting("Interfaces/AutoConnectUsb", true);
+    manager->scanUSB();
+    writeRawSetting("Interfaces/AutoConnectUsb", false);
+    if (!QTest::qWaitFor([&] { return online.contains(QList<QVariant>{serial}); }, 10000))
+        return nullptr;
+    return a->device.get();
+}
+
 TestLink* ControllerRig::linkOf(quint64 serial) const
 {
     for (Attached* a : attached) {
@@ -109,6 +132,13 @@ TestLink* ControllerRig::linkOf(quint64 serial) const
 bool ControllerRig::disconnect(quint64 serial)
 {
     for (Attached* a : qAsConst(attached)) {
+        if (a->serial == serial && a->port != nullptr && a->port->isPluggedIn()) {
+            QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
+            a->port->hangUp();
+            const bool gone = QTest::qWaitFor([&] { return !offline.isEmpty(); }, 10000);
+            QCoreApplication::processEvents();
+            return gone;
+        }
         if (a->serial != serial || a->link == nullptr)
             continue;
         QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
@@ -125,7 +155,8 @@ bool ControllerRig::disconnect(quint64 serial)
 void ControllerRig::reset()
 {
     for (Attached* a : qAsConst(attached)) {
-        if (a->link != nullptr && registry->getDeviceOnline(a->serial))
+        const bool linked = a->link != nullptr || (a->port != nullptr && a->port->isPluggedIn());
+        if (linked && registry->getDeviceOnline(a->serial))
             disconnect(a->serial);
     }
     for (RigController* controller : qAsConst(controllers))

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Controller/AppController.h"
+#include "support/UsbRig.h"
 
 #include <QList>
+#include <QTemporaryDir>
 #include <memory>
 
 class DeviceManager;
@@ -13,6 +15,8 @@ class RecordController;
 
 namespace quelto::test {
 
+class ListedSerialPorts;
+class RecordingManagerPC;
 class SimulatedDevice;
 class TestLink;
 
@@ -31,7 +35,9 @@ public:
 // measurement controller, then the controllers in the application's order.
 // The record controller comes first and routes; two plain controllers
 // follow for the scheduling tests. Devices are simulated devices on
-// in-process links served by the interface manager's real worker thread.
+// in-process links served by the interface manager's real worker thread, or
+// behind real pseudo-terminals that the desktop manager's port scan finds
+// and opens as USB links.
 // reset() takes every device offline and flushes the shared lists through
 // the controllers' own operations.
 class ControllerRig
@@ -51,8 +57,11 @@ public:
     // A simulated device with that serial on a new link, identified and
     // online when this returns (null on failure).
     SimulatedDevice* addDevice(quint64 serial);
+    // The same behind a pseudo-terminal, found by a port scan.
+    SimulatedDevice* addUsbDevice(quint64 serial);
     TestLink* linkOf(quint64 serial) const;
-    // Takes the device's link down and waits until the registry has it offline.
+    // Takes the device's link down (hangs its terminal up) and waits until
+    // the registry has it offline.
     bool disconnect(quint64 serial);
     // Between test functions: devices offline, lists flushed and cleared.
     void reset();
@@ -63,7 +72,9 @@ private:
     std::unique_ptr<DevicesModel> model;
     std::unique_ptr<MeasurementController> measurementController;
     std::unique_ptr<DeviceManager> registry;
-    std::unique_ptr<InterfaceManager> manager;
+    std::shared_ptr<ListedSerialPorts> ports;
+    QTemporaryDir portFolder;
+    std::unique_ptr<RecordingManagerPC> manager;
     RecordController* recordController = nullptr;
     QList<RigController*> controllers;
     QList<Attached*> attached;

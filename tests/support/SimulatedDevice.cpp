@@ -261,6 +261,8 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
         followRecordFeature();
     } else if (tag == "<SetMeasID>") {
         measurementId = readBe64(payload, 0);
+    } else if (rememberSetting(tag, payload)) {
+        followRecordFeature();
     } else if (tag == "<DelMeas>") {
         // Every recording and the table that lists them; the event log stays.
         FlashImage kept;
@@ -272,12 +274,6 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
         image = kept;
     }
     answer(number, "<OK>");
-}
-
-void SimulatedDevice::followRecordFeature()
-{
-    // The recording switch (feature 6) runs or idles the device.
-    state = (features & (1ULL << 6)) ? 4 : 2;
 }
 
 void SimulatedDevice::sendRange(quint8 number, const QByteArray& payload, int occurrence)

@@ -21,7 +21,9 @@ namespace quelto::test {
 // on. A pseudo-terminal or a loopback socket only has to move those bytes.
 //
 // The recording switch ("<SetFeature>" 6, or bit 6 of "<SetFeatures>")
-// puts the device in STATE_RUNNING when on and STATE_IDLE when off.
+// puts the device in STATE_RUNNING when on and STATE_IDLE when off. With
+// recording on time (feature 16) the device runs while its clock lies in the
+// record window, [start, end).
 // Answers: "<OK>" to every setting request, the queries with the device's
 // identity below, "<SndComTest>" x 100, "<SndFlashPage>" for "<GetFlashPage>",
 // one "<SndFlashPage>" per page for a "<GetFlashPages>" range (each carrying
@@ -58,6 +60,30 @@ public:
     qint64 lastAddress = -1;
     quint32 currentSampleNumber = 0;
     QList<QPair<quint16, qint32>> currentValues; // "<GetCurVal>", first n of them
+
+    // ---- device settings the requests change (SimulatedDeviceSettings.cpp) ----
+    quint32 colour = 0;        // "<SetDeviceColor>": 0xRRGGBB
+    quint16 baseFrequency = 0; // "<SetBaseFreq>"
+    struct TrackSetting
+    {
+        quint16 trackId = 0;
+        quint16 downSampling = 0;
+        quint8 visible = 0;
+        quint8 configIndex = 0;
+        bool operator==(const TrackSetting& other) const
+        {
+            return trackId == other.trackId && downSampling == other.downSampling && visible == other.visible
+                   && configIndex == other.configIndex;
+        }
+    };
+    QList<TrackSetting> tracks; // "<AddTrack>" appends, "<ResetTracks>" empties
+    // The record window of "<SetRecStart>" and "<SetRecEnd>" (Unix seconds, 0 unset).
+    quint32 recordStart = 0;
+    quint32 recordEnd = 0;
+    // The device clock: "<SetTime>" sets it; it then runs with the test's
+    // clock, which only advanceClock() moves.
+    quint32 clock() const { return clockAtSet + quint32(testSeconds - testSecondsAtSet); }
+    void advanceClock(qint64 seconds);
 
     // ---- bytes in ------------------------------------------------------------
     void receive(const QByteArray& bytes);
@@ -124,6 +150,8 @@ private:
     void send(const QByteArray& frame);
     void sendRange(quint8 number, const QByteArray& payload, int occurrence);
     void followRecordFeature();
+    // Keeps the settings above; false for a tag that is no such setting.
+    bool rememberSetting(const QByteArray& tag, const QByteArray& payload);
 
     struct Rule
     {
@@ -150,6 +178,9 @@ private:
     QHash<int, QPair<int, quint8>> corruptedPages; // page answer -> offset, mask
     QByteArray heldBack;                           // delayed frames, sent before the next answers
     bool isSilent = false;
+    quint32 clockAtSet = 0;
+    qint64 testSeconds = 0;
+    qint64 testSecondsAtSet = 0;
 
     QList<Request> received;
     QHash<QByteArray, int> perTag;

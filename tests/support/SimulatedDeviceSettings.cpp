@@ -1,0 +1,63 @@
+// The simulated device's settings that requests change and its clock: kept
+// apart from the protocol engine.
+#include "support/SimulatedDevice.h"
+
+namespace quelto::test {
+
+namespace {
+quint32 readBe(const QByteArray& bytes, int offset, int width)
+{
+    quint32 value = 0;
+    for (int i = 0; i < width; ++i)
+        value = (value << 8) | quint8(bytes.at(offset + i));
+    return value;
+}
+} // namespace
+
+bool SimulatedDevice::rememberSetting(const QByteArray& tag, const QByteArray& payload)
+{
+    // The payload lengths were checked before.
+    if (tag == "<SetDeviceColor>") {
+        colour = readBe(payload, 1, 3);
+    } else if (tag == "<SetBaseFreq>") {
+        baseFrequency = quint16(readBe(payload, 0, 2));
+    } else if (tag == "<AddTrack>") {
+        TrackSetting track;
+        track.trackId = quint16(readBe(payload, 8, 2));
+        track.downSampling = quint16(readBe(payload, 10, 2));
+        track.visible = quint8(payload.at(12));
+        track.configIndex = quint8(payload.at(13));
+        tracks << track;
+    } else if (tag == "<ResetTracks>") {
+        tracks.clear();
+    } else if (tag == "<SetTime>") {
+        clockAtSet = readBe(payload, 0, 4);
+        testSecondsAtSet = testSeconds;
+    } else if (tag == "<SetRecStart>") {
+        recordStart = readBe(payload, 0, 4);
+    } else if (tag == "<SetRecEnd>") {
+        recordEnd = readBe(payload, 0, 4);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void SimulatedDevice::advanceClock(qint64 seconds)
+{
+    testSeconds += seconds;
+    followRecordFeature();
+}
+
+void SimulatedDevice::followRecordFeature()
+{
+    // The recording switch (feature 6) runs the device; recording on time
+    // (feature 16) runs it inside its record window.
+    const bool recording = features & (1ULL << 6);
+    const bool onTime = features & (1ULL << 16);
+    const quint32 now = clock();
+    const bool inWindow = onTime && recordStart != 0 && now >= recordStart && (recordEnd == 0 || now < recordEnd);
+    state = (recording || inWindow) ? 4 : 2;
+}
+
+} // namespace quelto::test
