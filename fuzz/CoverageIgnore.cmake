@@ -1,9 +1,9 @@
 # The toolkit's and the standard library's inline functions are compiled into
-# every file and, at -O0, kept as functions of their own. Traced, they cost
-# the fuzzer more than half its comparison tracing (reference counts,
+# every file, and many stay functions of their own even optimised. Traced,
+# they cost the fuzzer most of its comparison tracing (reference counts,
 # detaching, bounds of the containers) and flood its feature tables with
-# branches no input decides. They are left out of the coverage; the
-# sanitizers still check them.
+# branches no input decides: without this list fuzz_flash runs at half the
+# speed. They are left out of the coverage; the sanitizers still check them.
 #
 # The list matches mangled function names: members of the toolkit classes
 # below (and of namespace std) and the toolkit's free template helpers.
