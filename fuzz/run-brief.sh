@@ -32,6 +32,7 @@ seconds=$(( total / ${#targets[@]} ))
 export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+TIMEFORMAT='%U %S'
 status=0
 rates=()
 finds=()
@@ -48,8 +49,11 @@ for exe in "${targets[@]}"; do
   dict=()
   [ -f "$top/fuzz/$name.dict" ] && dict+=("-dict=$top/fuzz/$name.dict")
   echo "fuzz: $name for ${seconds}s"
-  if ! "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-       -artifact_prefix="$crashes/" "${dict[@]}" "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1; then
+  # The processor time beside the rate: a run starved by other work on its
+  # cores shows a rate far below what its processor time allows.
+  if ! { time "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="$crashes/" "${dict[@]}" "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1; } \
+       2> "$build/$name.time"; then
     tail -n 60 "$build/$name.log"
     status=1
     found=0
@@ -64,7 +68,8 @@ for exe in "${targets[@]}"; do
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$name.log" | tail -n 1)
-  rates+=("$(printf '%-22s %8s inputs/s  (%s inputs)' "$name" "${rate:-?}" "${runs:-?}")")
+  cpu=$(tail -n 1 "$build/$name.time" | awk '{ printf "%.1f", $1 + $2 }')
+  rates+=("$(printf '%-22s %8s inputs/s  (%s inputs, %s s processor time)' "$name" "${rate:-?}" "${runs:-?}" "${cpu:-?}")")
 done
 echo "---- fuzz rates ----"
 printf '%s\n' "${rates[@]}"
