@@ -41,8 +41,7 @@ quint8 percentOf(quint32 max, quint32 last)
 
 } // namespace
 
-bool MerlaProcessor::calcCounts(unsigned long long DeviceSerial, Track::TrackIDs source, Track::TrackIDs dest,
-                                Kit* kit)
+bool MerlaProcessor::calcCounts(unsigned long long DeviceSerial, Track::TrackIDs source, Track::TrackIDs dest, Kit* kit)
 {
     return runEpochKernel(KernelKind::Counts, DeviceSerial, source, dest, kit);
 }
@@ -102,6 +101,9 @@ bool MerlaProcessor::runEpochKernel(KernelKind kind, unsigned long long deviceSe
         source->requestData(min, max);
         const auto pairs = source->getScalarSamplePairs(min, max);
         source->releaseData(min, max);
+        // Read once and done with: drop its samples now (they are on disk;
+        // a chunk another reader pins stays), so days of data never pile up.
+        source->releaseChunk(chunk);
         const int n = qMin(pairs.first.size(), pairs.second.size());
         for (int i = 0; i < n; ++i) {
             numbers.append(pairs.first.at(i));
@@ -139,8 +141,8 @@ bool MerlaProcessor::runEpochKernel(KernelKind kind, unsigned long long deviceSe
             MerlaCounts_terminate();
             setProgress(kit, key, percentOf(max, last));
         } else {
-            qCDebug(quDsp).noquote().nospace() << "sample " << max << "/" << last << "    "
-                                               << (last == 0 ? 100.0 : 100.0 / last * max);
+            qCDebug(quDsp).noquote().nospace()
+                << "sample " << max << "/" << last << "    " << (last == 0 ? 100.0 : 100.0 / last * max);
             setProgress(kit, key, percentOf(max, last));
         }
     }

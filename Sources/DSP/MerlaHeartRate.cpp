@@ -56,6 +56,8 @@ QPair<QList<quint32>, QList<double>> readAll(Track* track)
         track->requestData(min, max);
         const auto pairs = track->getScalarSamplePairs(min, max);
         track->releaseData(min, max);
+        // Read once: its samples need not stay loaded.
+        track->releaseChunk(chunk);
         all.first.append(pairs.first);
         all.second.append(pairs.second);
     }
@@ -70,8 +72,8 @@ double personValue(const QJsonObject& value)
 // Positions [begin, end) of the sorted sample numbers within [from, to].
 QPair<int, int> rangeOf(const std::vector<quint32>& numbers, quint64 from, quint64 to)
 {
-    const auto begin = std::lower_bound(numbers.begin(), numbers.end(), from,
-                                        [](quint32 n, quint64 v) { return quint64(n) < v; });
+    const auto begin =
+        std::lower_bound(numbers.begin(), numbers.end(), from, [](quint32 n, quint64 v) { return quint64(n) < v; });
     const auto end =
         std::upper_bound(numbers.begin(), numbers.end(), to, [](quint64 v, quint32 n) { return v < quint64(n); });
     return qMakePair(int(begin - numbers.begin()), int(end - numbers.begin()));
@@ -388,6 +390,7 @@ bool MerlaProcessor::calcHeartRateVariability(MerlaKit* kit)
         source->requestData(min, max);
         const auto pairs = source->getScalarSamplePairs(min, max);
         source->releaseData(min, max);
+        source->releaseChunk(chunk);
         const int count = qMin(pairs.first.size(), pairs.second.size());
         for (int i = 0; i < count; ++i) {
             const quint32 n = pairs.first.at(i);

@@ -123,11 +123,9 @@ void MerlaProcessor::startProcessingAllKits(bool forceProcess)
     }
     for (const quint64 id : qAsConst(scheduled)) {
         Kit* kit = m->getKit(id);
-        qCDebug(quProgress).noquote().nospace()
-            << (kit ? kit->getName() : hex(id)) << " \t schedule startProcessKit ";
-        QtConcurrent::run(QThreadPool::globalInstance(), [this, forceProcess, id] {
-            startProcessKit(forceProcess, hex(id));
-        });
+        qCDebug(quProgress).noquote().nospace() << (kit ? kit->getName() : hex(id)) << " \t schedule startProcessKit ";
+        QtConcurrent::run(QThreadPool::globalInstance(),
+                          [this, forceProcess, id] { startProcessKit(forceProcess, hex(id)); });
     }
 }
 
@@ -138,8 +136,8 @@ void MerlaProcessor::startProcessKit(bool forceProcess, QString kitIDString)
     Kit* found = m ? m->getKit(Helper::quint64FromHexString(kitIDString)) : nullptr;
     auto* kit = qobject_cast<MerlaKit*>(found);
     if (!kit) {
-        qCCritical(quDsp).noquote().nospace() << "Kit to Process was returned NULLPTR for measurement: "
-                                              << (m ? m->displayName() : QString());
+        qCCritical(quDsp).noquote().nospace()
+            << "Kit to Process was returned NULLPTR for measurement: " << (m ? m->displayName() : QString());
         // Ends like a skipped kit: a counted kit must be counted down.
         if (processAll)
             countDownKit();

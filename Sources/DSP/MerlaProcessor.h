@@ -86,8 +86,8 @@ public:
 private:
     enum class KernelKind { Counts, Steps };
     // The chunked kernel run behind calcCounts and calcSteps.
-    bool runEpochKernel(KernelKind kind, unsigned long long deviceSerial, Track::TrackIDs source,
-                        Track::TrackIDs dest, Kit* kit);
+    bool runEpochKernel(KernelKind kind, unsigned long long deviceSerial, Track::TrackIDs source, Track::TrackIDs dest,
+                        Kit* kit);
     // Lowers the run's kit count; the kit that brings it to 0 ends the run.
     void countDownKit();
     void progressLog(MerlaKit* kit, const char* text);

@@ -231,8 +231,7 @@ private slots:
         addSamples(*person, Track::DSP_MERLA_HEARTRATE_INTERPOLATION, {});
         MerlaProbe p(person->measurement());
         QVERIFY(p.calcRestingHeartRateNew(person->kit()));
-        QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_RESTING_HR),
-                 (Samples{{0, 60}, {end, 60}}));
+        QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_RESTING_HR), (Samples{{0, 60}, {end, 60}}));
     }
 
     void variability()
@@ -242,9 +241,11 @@ private slots:
         MerlaProbe p(person->measurement());
         QVERIFY(p.calcHeartRateVariability(person->kit()));
         auto& f = person->fixture();
-        const auto diff = f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_Difference_Column);
+        const auto diff =
+            f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_Difference_Column);
         const auto sdnn = f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_SDNN_Column);
-        const auto rmssd = f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_RMSSD_Column);
+        const auto rmssd =
+            f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_RMSSD_Column);
         QCOMPARE(diff.keys(), (QList<quint32>{64, 128, 38500}));
         QCOMPARE(diff.value(64), 10.0);
         QCOMPARE(sdnn.value(64), 0.0);

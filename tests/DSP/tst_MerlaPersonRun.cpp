@@ -130,6 +130,8 @@ private slots:
         QCOMPARE(kit->getKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_SYSTEM).toDouble(), 150.0);
         QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_RESTING_HR),
                  (Samples{{0, 60}, {MerlaPerson::kSamples, 60}}));
+        // Relative to this run's estimate of 60, not the default 57 a run
+        // would read if it came before the estimate.
         const auto relative = bySegment(f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_RELATIVE_HR), 5);
         QVERIFY(allWithin(relative.value(MerlaPerson::Rest), 0, 0));
         QVERIFY(allWithin(relative.value(MerlaPerson::Walking), 40, 40));

@@ -119,25 +119,31 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("1a \t returning from startProcessKit ")), 1);
     }
 
+    void singleRequestProcessesAndCounts_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("lower case") << "1a";
+        QTest::newRow("upper case") << "1A";
+    }
     void singleRequestProcessesAndCounts()
     {
+        QFETCH(QString, id);
         MerlaPerson person(minute());
         MerlaProbe p(person.measurement());
         RunWatch watch(&p);
-        p.startProcessKit(false, QStringLiteral("1a"));
+        p.startProcessKit(false, id);
         QVERIFY(watch.wait());
         QCOMPARE(p.total(), 1);
         QCOMPARE(p.remaining(), 0);
         QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_PROCESSED));
         QCOMPARE(person.kit()->getProcessedVersion(ProcessorController::KMerlaProcessor), 1.01);
         // The steps in their order, each group once.
-        const QStringList order = {" \t wants to aquire semaphore", " \t end sanitize deviceBackPack",
-                                   " \t end sanitize deviceHip", " \t start hr calculations ",
-                                   " \t end hr calculations ", " \t start pressure filt",
-                                   " \t start classification / energy ", " \t start speed and distance ",
-                                   " \t start one minute average ", " \t start minutes per activity ",
-                                   " \t start daylistats ", " \t start save and release hip",
-                                   " \t released processing semaphore"};
+        const QStringList order = {
+            " \t wants to aquire semaphore",      " \t end sanitize deviceBackPack", " \t end sanitize deviceHip",
+            " \t start hr calculations ",         " \t end hr calculations ",        " \t start pressure filt",
+            " \t start classification / energy ", " \t start speed and distance ",   " \t start one minute average ",
+            " \t start minutes per activity ",    " \t start daylistats ",           " \t start save and release hip",
+            " \t released processing semaphore"};
         const QStringList lines = person.fixture().log().lines();
         int at = -1;
         for (const QString& text : order) {
@@ -411,8 +417,7 @@ private slots:
         parts.raw = input != "single sample" && input != "empty raw" && input != "nan";
         MerlaPerson person(parts);
         auto& f = person.fixture();
-        const Track::TrackIDs raw[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW,
-                                        Track::MPU9250_ACC_Z_RAW};
+        const Track::TrackIDs raw[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW};
         for (int axis = 0; axis < 3; ++axis) {
             for (quint64 device : {kHip, kBackpack}) {
                 if (input == "single sample")
@@ -427,8 +432,9 @@ private slots:
             }
         }
         if (input == "wild belt") {
-            const QList<double> values = {-5, 0, 1e300, std::numeric_limits<double>::infinity(),
-                                          std::numeric_limits<double>::quiet_NaN(), 249.9, 30, 500};
+            const QList<double> values = {
+                -5,    0,  1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                249.9, 30, 500};
             QList<quint32> numbers;
             for (int i = 0; i < values.size(); ++i)
                 numbers << quint32(i) * 400;
