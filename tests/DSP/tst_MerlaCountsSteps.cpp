@@ -6,6 +6,7 @@
 #include "DSP/Kernels/Common/ArrayRecords.h"
 #include "DSP/Kernels/MERLA/MerlaCounts.h"
 #include "DSP/Kernels/MERLA/MerlaSteps.h"
+#include "DSP/MerlaKernelState.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
 #include "Datalayer/TrackChunk.h"
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -107,6 +110,23 @@ private slots:
     void cleanupTestCase() { quelto::test::settleStorageThreads(); }
     void cleanup() { quelto::test::drainStorageThreads(); }
 
+    void constructionFillsTheSharedBlocks()
+    {
+        auto person = bare();
+        MerlaProbe p(person->measurement());
+        MerlaCountsPersistentDataMerlaC counts;
+        MerlaCountsStackDataMerlaCounts countsData{&counts};
+        MerlaCounts_initialize(&countsData);
+        MerlaStepsPersistentDataMerlaSt steps;
+        MerlaStepsStackDataMerlaSteps stepsData{&steps};
+        MerlaSteps_initialize(&stepsData);
+        QCOMPARE(std::memcmp(merla::countsStackData()->pd, &counts, sizeof counts), 0);
+        QCOMPARE(std::memcmp(merla::stepsStackData()->pd, &steps, sizeof steps), 0);
+        // A second processor finds them filled and leaves them as they are.
+        MerlaProbe second(person->measurement());
+        QCOMPARE(std::memcmp(merla::countsStackData()->pd, &counts, sizeof counts), 0);
+    }
+
     void firstEpochAtZeroIsWrittenElseTwoSecondsAreLost()
     {
         auto person = bare();
@@ -168,6 +188,33 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2 against %3").arg(it.key()).arg(got).arg(it.value())));
         }
         QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_STEPS), oneCall(false, kSamples, clean));
+    }
+
+    void nanSpoilsNoMoreThanTheNextChunk()
+    {
+        auto person = bare();
+        // In the first chunk's last 640 samples: the next call carries it.
+        constexpr quint32 kNaNAt = 99900;
+        person->fixture().addScalarTrack(kHip, Track::MPU9250_ACC_X_RAW, 0, 300000, 1, [](quint32 n) {
+            return n == kNaNAt ? std::numeric_limits<double>::quiet_NaN() : walk(n);
+        });
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcCounts(kHip, Track::MPU9250_ACC_X_RAW, Track::DSP_MERLA_COUNTS_X, person->kit()));
+        const Samples counts = person->fixture().scalars(kHip, Track::DSP_MERLA_COUNTS_X);
+        const Samples clean = oneCall(true, 300000, walk);
+        QCOMPARE(counts.keys(), clean.keys());
+        bool spoiled = false;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.key() + 256 < kNaNAt) {
+                QCOMPARE(it.value(), clean.value(it.key()));
+            } else if (it.key() >= 200000) {
+                QVERIFY2(std::fabs(it.value() - clean.value(it.key())) <= 1e-3 * clean.value(it.key()),
+                         qPrintable(QString::number(it.key())));
+            } else {
+                spoiled = spoiled || std::isnan(it.value());
+            }
+        }
+        QVERIFY(spoiled);
     }
 
     void sourceOfOneSampleAtZero()
