@@ -10,24 +10,33 @@
 // estimate over a 64 Hz day of fusion quaternions (56 chunks) and over its
 // first 6 hours (s; the two show whether it grows linearly with the chunks),
 // the orientation walk of one device over a 64 Hz day with magnetometer,
-// Madgwick and Mahony (s, steps per s, peak RSS), and a KOLM kit of two feet
-// with an hour at 200 Hz each and 20,000 contacts per foot (s).
+// Madgwick and Mahony (s, steps per s, peak RSS), a KOLM kit of two feet
+// with an hour at 200 Hz each and 20,000 contacts per foot (s),
+// and for one activity-monitoring kit of 1 and of 7 days at 64 Hz (hip and
+// backpack acceleration, 1-Hz belt and RR intervals) the counts and steps
+// and the heart-rate steps in s per day of data with the peak RSS of the
+// processing, and the resting-heart-rate search over a week alone (s).
 //
 // Each case runs in a process of its own, builds its measurement in memory,
 // checks the values it wrote and prints its time as a ratio to a raw
 // baseline of the same run: the same arithmetic over plain arrays.
 #include "BenchEnvironment.h"
 #include "Controller/ProcessorController.h"
-#include "DSP/KernelProcessor.h"
 #include "DSP/KolmProcessor.h"
 #include "DSP/QuaternionProcessor.h"
+#include "Datalayer/KolmKit.h"
+#include "DSP/KernelProcessor.h"
+#include "DSP/Kernels/MERLA/MerlaCounts.h"
+#include "DSP/Kernels/MERLA/MerlaSteps.h"
+#include "DSP/MerlaProcessor.h"
+#include "Datalayer/MerlaKit.h"
 #include "DSP/Kernels/Common/ArrayRecords.h"
 #include "DSP/Kernels/DynamicMagCompensation/dynamicMagCompensation.h"
 #include "DSP/Kernels/StrideLength/gctCalc.h"
 #include "DSP/Processor.h"
-#include "Datalayer/KolmKit.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
+#include "Datalayer/TrackChunkRegistry.h"
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
 
@@ -41,6 +50,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -810,6 +820,227 @@ void BM_KolmKitHour(benchmark::State& state)
 }
 BENCHMARK(BM_KolmKitHour)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
+// ---- an activity-monitoring kit over days at 64 Hz -------------------------------------
+
+constexpr quint64 kHipDevice = 0xbe7d1;
+constexpr quint64 kBackpackDevice = 0xbe7d2;
+constexpr quint32 kChunk = 100000;
+
+double walkAxis(quint32 n, int axis)
+{
+    // A 2-Hz walk for 40 s of every 100 s, still otherwise.
+    const double g = axis == 2 ? 9.81 : 0.0;
+    if ((n / 64) % 100 >= 40)
+        return g;
+    return g + 0.9 * std::cos(2 * 3.14159265358979323846 * 2.0 * (double(n) - 5.0) / 64.0);
+}
+
+double beltRate(quint32 second)
+{
+    return (second % 100) < 40 ? 100.0 : 60.0 + double(second % 7);
+}
+
+// Fills a device's track chunk by chunk, saving and releasing each, so the
+// recording never sits in memory as a whole.
+void fillStreamed(Measurement* m, quint64 device, Track::TrackIDs id, quint32 count, quint32 step,
+                  const std::function<double(quint32)>& value)
+{
+    Track* track = m->AddTrackFromID(device, id, 0);
+    Track::SampleRun run;
+    track->prepareSampleRun(run);
+    for (quint32 from = 0; from < count; from += kChunk) {
+        for (quint32 i = from; i < qMin(count, from + kChunk); ++i) {
+            run.numbers.append(i * step);
+            run.values.append(value(i * step));
+        }
+        track->storeSampleRun(run);
+        track->saveAndReleaseData();
+    }
+}
+
+// The kernels alone over plain arrays, in the same chunks with the same
+// history: the baseline of the counts and steps.
+double kernelsOverArrays(quint32 samples, int channels)
+{
+    MerlaCountsPersistentDataMerlaC countsBlock;
+    MerlaCountsStackDataMerlaCounts countsData{&countsBlock};
+    MerlaCounts_initialize(&countsData);
+    MerlaStepsPersistentDataMerlaSt stepsBlock;
+    MerlaStepsStackDataMerlaSteps stepsData{&stepsBlock};
+    MerlaSteps_initialize(&stepsData);
+    std::vector<double> numbers(kChunk + 640), values(kChunk + 640);
+    QElapsedTimer timer;
+    timer.start();
+    double sink = 0;
+    for (int c = 0; c < channels; ++c) {
+        for (quint32 from = 0; from < samples; from += kChunk) {
+            const quint32 first = from >= 640 ? from - 640 : 0;
+            const quint32 last = qMin(samples, from + kChunk);
+            const int n = int(last - first);
+            for (int i = 0; i < n; ++i) {
+                numbers[size_t(i)] = first + quint32(i);
+                values[size_t(i)] = walkAxis(first + quint32(i), c % 3);
+            }
+            emxArray_real_T* inN = CreateWrapperND_real_TMerlaCounts(numbers.data(), 1, &n);
+            emxArray_real_T* inV = CreateWrapperND_real_TMerlaCounts(values.data(), 1, &n);
+            emxArray_real_T* outN = nullptr;
+            emxArray_real_T* outV = nullptr;
+            InitArray_real_TMerlaCounts(&outN, 1);
+            InitArray_real_TMerlaCounts(&outV, 1);
+            if (c < channels - 1)
+                MerlaCounts(&countsData, inN, inV, 64.0, outN, outV);
+            else
+                MerlaSteps(&stepsData, inN, inV, 64.0, outN, outV);
+            if (outV->size[0] > 0)
+                sink += outV->data[0];
+            for (auto* a : {inN, inV, outN, outV})
+                DestroyArray_real_TMerlaCounts(a);
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    return seconds(timer);
+}
+
+void BM_MerlaKitDays(benchmark::State& state)
+{
+    const quint32 days = quint32(state.range(0));
+    const quint32 samples = days * kDay64Hz;
+    const quint32 beats = days * 86400u;
+    for (auto _ : state) {
+        std::unique_ptr<Measurement, Disposer> m(new Measurement(nullptr, quelto::bench::uniqueId()));
+        m->setSamplingRate(64);
+        m->addDeviceToMeasurement(kHipDevice);
+        m->addDeviceToMeasurement(kBackpackDevice);
+        const Track::TrackIDs axes[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW};
+        for (int axis = 0; axis < 3; ++axis) {
+            for (quint64 device : {kHipDevice, kBackpackDevice})
+                fillStreamed(m.get(), device, axes[axis], samples, 1, [axis](quint32 n) { return walkAxis(n, axis); });
+        }
+        fillStreamed(m.get(), kHipDevice, Track::BLE_HEARTRATE, beats, 64, [](quint32 n) { return beltRate(n / 64); });
+        fillStreamed(m.get(), kHipDevice, Track::BLE_RR_INTERVAL, beats, 64,
+                     [](quint32 n) { return 60000.0 / beltRate(n / 64); });
+        MerlaKit kit(0x1a);
+        kit.setKitAttribute(MerlaKit::ATTR_HIP_SERIAL, QString::number(kHipDevice, 16));
+        kit.setKitAttribute(MerlaKit::ATTR_BACKPACK_SERIAL, QString::number(kBackpackDevice, 16));
+        MerlaProcessor p;
+        p.reset();
+        p.setInputMeasurement(m.get());
+        m->getTrackList(kHipDevice)->saveAllTracksToDisk();
+        m->getTrackList(kBackpackDevice)->saveAllTracksToDisk();
+        // The recording starts on disk, as after an upload.
+        QMetaObject::invokeMethod(TrackChunkRegistry::getInstance(), "releaseAll", Qt::BlockingQueuedConnection);
+        // What the filling freed goes back to the system, so the peaks below
+        // are the processing's own.
+        malloc_trim(0);
+        quelto::bench::resetPeakRss();
+        const double startRss = quelto::bench::peakRssMiB();
+
+        QElapsedTimer timer;
+        timer.start();
+        p.calcCountsBackpack(&kit, false);
+        const double peakBackpack = quelto::bench::peakRssMiB();
+        quelto::bench::resetPeakRss();
+        p.calcHipCounts(&kit, false);
+        const double peakHipCounts = quelto::bench::peakRssMiB();
+        quelto::bench::resetPeakRss();
+        p.calcHipSteps(&kit, false);
+        const double peakHipSteps = quelto::bench::peakRssMiB();
+        quelto::bench::resetPeakRss();
+        const double countsSteps = seconds(timer);
+        timer.restart();
+        p.calcHrAverage2s(kHipDevice);
+        p.calcInterpolatedHeartrate2s(kHipDevice);
+        p.calcRestingHeartRateNew(&kit);
+        p.calcRelativeHr(&kit);
+        p.calcHeartRateZones(kHipDevice, &kit);
+        p.calcHeartRateVariability(&kit);
+        const double heart = seconds(timer);
+        const double peakHeart = quelto::bench::peakRssMiB();
+        const double peak = std::max({peakBackpack, peakHipCounts, peakHipSteps, peakHeart});
+        state.SetIterationTime(countsSteps + heart);
+
+        const quint64 epochs = (samples - 1) / 128;
+        const quint64 windows = (quint64(beats - 1) * 64 + 127) / 128;
+        auto count = [&](quint64 device, Track::TrackIDs id) {
+            Track* t = m->getDeviceTrack(device, id);
+            return t ? t->getNumberOfSamples() : 0;
+        };
+        const bool good = count(kHipDevice, Track::DSP_MERLA_COUNTS_X) == epochs
+                          && count(kHipDevice, Track::DSP_MERLA_COUNTS_Z) == epochs
+                          && count(kHipDevice, Track::DSP_MERLA_STEPS) == epochs
+                          && count(kBackpackDevice, Track::DSP_MERLA_COUNTS_VEC_MAG) == epochs
+                          && count(kHipDevice, Track::DSP_MERLA_HEARTRATE_AVG_2s) == windows
+                          && count(kHipDevice, Track::DSP_MERLA_HR_VARIABILITY) == beats - 1;
+        if (!good) {
+            state.SkipWithError("counts, steps or heart rate missing");
+            return;
+        }
+        // Three hip axes and the backpack's counts, then the hip's steps.
+        const double raw = kernelsOverArrays(samples, 5);
+        state.counters["days"] = days;
+        state.counters["counts_steps_s_per_day"] = countsSteps / days;
+        state.counters["heart_rate_s_per_day"] = heart / days;
+        state.counters["s_per_day"] = (countsSteps + heart) / days;
+        state.counters["peak_rss_MiB"] = peak;
+        state.counters["rss_before_MiB"] = startRss;
+        state.counters["peak_backpack_MiB"] = peakBackpack;
+        state.counters["peak_hip_counts_MiB"] = peakHipCounts;
+        state.counters["peak_hip_steps_MiB"] = peakHipSteps;
+        state.counters["peak_heart_rate_MiB"] = peakHeart;
+        state.counters["raw_kernels_s"] = raw;
+        state.counters["time_ratio_to_raw"] = countsSteps / raw;
+    }
+}
+BENCHMARK(BM_MerlaKitDays)->Arg(1)->Arg(7)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// The resting-heart-rate search alone over a week of 2-s heart rate.
+void BM_MerlaRestingHeartRateWeek(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::unique_ptr<Measurement, Disposer> m(new Measurement(nullptr, quelto::bench::uniqueId()));
+        m->setSamplingRate(64);
+        m->addDeviceToMeasurement(kHipDevice);
+        fillStreamed(m.get(), kHipDevice, Track::DSP_MERLA_HEARTRATE_AVG_2s, kWeekEpochs, kEpoch,
+                     [](quint32 n) { return beltRate(n / 64); });
+        m->AddTrackFromID(kHipDevice, Track::DSP_MERLA_HEARTRATE_INTERPOLATION, 0)->saveAndReleaseData();
+        MerlaKit kit(0x1a);
+        kit.setKitAttribute(MerlaKit::ATTR_HIP_SERIAL, QString::number(kHipDevice, 16));
+        MerlaProcessor p;
+        p.reset();
+        p.setInputMeasurement(m.get());
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = p.calcRestingHeartRateNew(&kit);
+        const double t = seconds(timer);
+        state.SetIterationTime(t);
+
+        // Baseline: the same windows over a plain array, counted directly.
+        std::vector<double> hr(kWeekEpochs);
+        for (quint32 i = 0; i < kWeekEpochs; ++i)
+            hr[i] = beltRate(i * kEpoch / 64);
+        timer.restart();
+        double rhr = 255.0;
+        const quint32 perHalf = 11520 / kEpoch;
+        for (quint32 from = 0; from + 2 * perHalf < kWeekEpochs; ++from) {
+            double sum = 0;
+            for (quint32 i = 0; i < 30; ++i)
+                sum += hr[from + perHalf + i];
+            rhr = std::min(rhr, sum / 30);
+        }
+        const double raw = seconds(timer);
+        const double got = kit.getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toDouble();
+        if (!ok || std::abs(got - rhr) > 1e-9) {
+            state.SkipWithError("resting heart rate missing or wrong");
+            return;
+        }
+        state.counters["two_second_samples"] = kWeekEpochs;
+        state.counters["seconds"] = t;
+        state.counters["raw_s"] = raw;
+        state.counters["time_ratio_to_raw"] = t / raw;
+    }
+}
+BENCHMARK(BM_MerlaRestingHeartRateWeek)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -825,6 +1056,10 @@ int main(int argc, char** argv)
     auto* trackThread = new QThread;
     QueltoFactory::instance()->registerWorkerThread(trackThread, "TrackThread");
     trackThread->start();
+    // The registry unloads idle chunks, as in the program.
+    auto* registryThread = new QThread;
+    TrackChunkRegistry::getInstance()->registerWorkerThread(registryThread, QStringLiteral("TrackChunkRegistry"));
+    registryThread->start();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -834,5 +1069,8 @@ int main(int argc, char** argv)
     trackThread->quit();
     trackThread->wait();
     delete trackThread;
+    registryThread->quit();
+    registryThread->wait();
+    delete registryThread;
     return 0;
 }

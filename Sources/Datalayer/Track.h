@@ -411,6 +411,25 @@ public:
         MERLAdeclinationPer60sColumn = 10,
     };
 
+    // Heart-rate zones of DSP_MERLA_HR_ZONES, between the resting and the
+    // maximum heart rate.
+    enum HeartZone : quint32 {
+        HR_ZONE_TOO_LOW = 0,
+        HR_ZONE_WARMUP = 1,
+        HR_ZONE_FITNESS = 2,
+        HR_ZONE_ENDURANCE = 3,
+        HR_ZONE_PERFORMACE = 4,
+        HR_ZONE_MAX_EFFORT = 5,
+    };
+    Q_ENUM(HeartZone)
+
+    // Columns of DSP_MERLA_HR_VARIABILITY.
+    enum hrVariabilityColumns : quint32 {
+        MERLAhrVariability_Difference_Column = 0,
+        MERLAhrVariability_SDNN_Column = 1,
+        MERLAhrVariability_RMSSD_Column = 2,
+    };
+
     // Columns of PWL_SUMMARY_1s and PWL_SUMMARY_60s.
     enum PWLSummaryColumns : quint32 {
         Time = 0,

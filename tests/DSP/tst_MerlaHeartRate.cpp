@@ -1,0 +1,306 @@
+// The heart-rate steps of a kit run: the 2-s rate, the filled gaps, the rate
+// above rest, the resting and maximum rate, the zones and the variability.
+#include "DSP/MerlaProbe.h"
+
+#include "Datalayer/Measurement.h"
+#include "Datalayer/MerlaKit.h"
+#include "support/MerlaPerson.h"
+#include "support/StorageThreads.h"
+#include "support/TestRegistry.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using quelto::test::MerlaPerson;
+using Samples = QMap<quint32, double>;
+
+namespace {
+
+constexpr quint64 kHip = MerlaPerson::kHip;
+
+// A person with a hip device and nothing recorded yet.
+std::unique_ptr<MerlaPerson> bareHip()
+{
+    MerlaPerson::Parts parts;
+    parts.backpack = false;
+    parts.raw = false;
+    parts.targets = false;
+    parts.belt = false;
+    parts.pressure = false;
+    parts.seconds = 3600;
+    return std::make_unique<MerlaPerson>(parts);
+}
+
+void addSamples(MerlaPerson& person, Track::TrackIDs id, const Samples& samples)
+{
+    person.fixture().addScalarTrack(kHip, id, samples.keys(), samples.values());
+}
+
+bool near(const Samples& actual, const Samples& expected)
+{
+    if (actual.keys() != expected.keys())
+        return false;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (std::fabs(actual.value(it.key()) - it.value()) > 1e-9)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class MerlaHeartRateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { quelto::test::startStorageThreads(); }
+    void cleanupTestCase() { quelto::test::settleStorageThreads(); }
+    void cleanup() { quelto::test::drainStorageThreads(); }
+
+    void average2s_data()
+    {
+        QTest::addColumn<Samples>("belt");
+        QTest::addColumn<Samples>("expected");
+        // clang-format off
+        QTest::newRow("only valid readings count")
+            << Samples{{100, 25}, {110, 60}, {120, 260}, {400, 60}} << Samples{{0, 60}, {128, 60}, {384, 60}};
+        QTest::newRow("bounds 30 and 250 valid")
+            << Samples{{64, 30}, {90, 250}, {400, 60}}               << Samples{{0, 140}, {128, 140}, {384, 60}};
+        QTest::newRow("no valid reading in a window")
+            << Samples{{64, 20}, {100, 255}, {700, 80}}              << Samples{{640, 80}};
+        // clang-format on
+    }
+    void average2s()
+    {
+        QFETCH(Samples, belt);
+        QFETCH(Samples, expected);
+        auto person = bareHip();
+        addSamples(*person, Track::BLE_HEARTRATE, belt);
+        MerlaProbe p(person->measurement());
+        const auto probe = person->fixture().pinProbe();
+        QVERIFY(p.calcHrAverage2s(kHip));
+        QVERIFY(near(person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s), expected));
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
+    void interpolation_data()
+    {
+        QTest::addColumn<Samples>("twoSecond");
+        QTest::addColumn<Samples>("filled");
+        // clang-format off
+        QTest::newRow("4-s gap filled")      << Samples{{0, 60}, {256, 80}}         << Samples{{128, 70}};
+        QTest::newRow("2-s step no gap")     << Samples{{0, 60}, {128, 80}}         << Samples{};
+        QTest::newRow("600-s gap filled")    << Samples{{0, 60}, {38400, 60}}       << Samples{};
+        QTest::newRow("700-s gap left open") << Samples{{0, 60}, {44800, 80}}       << Samples{};
+        // clang-format on
+    }
+    void interpolation()
+    {
+        QFETCH(Samples, twoSecond);
+        QFETCH(Samples, filled);
+        auto person = bareHip();
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_AVG_2s, twoSecond);
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcInterpolatedHeartrate2s(kHip));
+        const Samples interpolated = person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_INTERPOLATION);
+        Samples all = twoSecond;
+        if (QTest::currentDataTag() == QByteArray("600-s gap filled")) {
+            // 299 values every 2 s, all 60.
+            QCOMPARE(interpolated.size(), 299);
+            QCOMPARE(interpolated.firstKey(), 128u);
+            QCOMPARE(interpolated.lastKey(), 38272u);
+            for (auto it = interpolated.cbegin(); it != interpolated.cend(); ++it)
+                all.insert(it.key(), it.value());
+        } else {
+            QVERIFY(near(interpolated, filled));
+            for (auto it = filled.cbegin(); it != filled.cend(); ++it)
+                all.insert(it.key(), it.value());
+        }
+        QVERIFY(near(person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s), all));
+        QVERIFY(person->fixture().track(kHip, Track::DSP_TEST));
+    }
+
+    void relativeHeartRateNeverBelowZero()
+    {
+        auto person = bareHip();
+        person->kit()->setKitAttribute(MerlaKit::ATTR_RESTING_HR_USER, 60);
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_AVG_2s, {{0, 55}, {128, 60}, {256, 100}});
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcRelativeHr(person->kit()));
+        QVERIFY(near(person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_RELATIVE_HR),
+                     {{0, 0}, {128, 0}, {256, 40}}));
+    }
+
+    void zones_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("zone");
+        // Rest 60, maximum 200: limits 130, 144, 158, 172, 186.
+        // clang-format off
+        QTest::newRow("129.9") << 129.9 << int(Track::HR_ZONE_TOO_LOW);
+        QTest::newRow("130")   << 130.0 << int(Track::HR_ZONE_WARMUP);
+        QTest::newRow("144")   << 144.0 << int(Track::HR_ZONE_FITNESS);
+        QTest::newRow("158")   << 158.0 << int(Track::HR_ZONE_ENDURANCE);
+        QTest::newRow("172")   << 172.0 << int(Track::HR_ZONE_PERFORMACE);
+        QTest::newRow("185.9") << 185.9 << int(Track::HR_ZONE_PERFORMACE);
+        QTest::newRow("186")   << 186.0 << int(Track::HR_ZONE_MAX_EFFORT);
+        // clang-format on
+    }
+    void zones()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, zone);
+        auto person = bareHip();
+        person->kit()->setKitAttribute(MerlaKit::ATTR_RESTING_HR_USER, 60);
+        person->kit()->setKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_USER, 200);
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_AVG_2s, {{128, rate}});
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcHeartRateZones(kHip, person->kit()));
+        QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_HR_ZONES), (Samples{{128, double(zone)}}));
+    }
+
+    void restingHeartRate_data()
+    {
+        QTest::addColumn<quint32>("last");
+        QTest::addColumn<bool>("interpolated");
+        QTest::addColumn<QVariant>("resting");
+        // A 2-s track from 0 to `last`: 70 for the first 3 min, then 58
+        // rising by 0.01 per sample.
+        // clang-format off
+        QTest::newRow("one window")         << 23040u << false << QVariant(58.145);
+        QTest::newRow("too short")          << 22912u << false << QVariant();
+        QTest::newRow("window interpolated")<< 23040u << true  << QVariant(0);
+        // clang-format on
+    }
+    void restingHeartRate()
+    {
+        QFETCH(quint32, last);
+        QFETCH(bool, interpolated);
+        QFETCH(QVariant, resting);
+        auto person = bareHip();
+        Samples hr;
+        for (quint32 n = 0; n <= last; n += 128)
+            hr.insert(n, n < 11520 ? 70.0 : 58.0 + 0.01 * double((n - 11520) / 128));
+        hr.insert(256, 150.0);
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_AVG_2s, hr);
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_INTERPOLATION,
+                   interpolated ? Samples{{22912, 70}} : Samples{{40000, 70}});
+        MerlaProbe p(person->measurement());
+        const bool wrote = p.calcRestingHeartRateNew(person->kit());
+        QCOMPARE(wrote, resting.isValid());
+        const QVariant system = person->kit()->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM);
+        if (!resting.isValid()) {
+            QCOMPARE(system.toString(), QString());
+            QCOMPARE(person->fixture().track(kHip, Track::DSP_MERLA_HEARTRATE_RESTING_HR), nullptr);
+            return;
+        }
+        QCOMPARE(system.type(), resting.type());
+        QVERIFY(std::fabs(system.toDouble() - resting.toDouble()) < 1e-9);
+        QCOMPARE(person->kit()->getKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_SYSTEM).toDouble(), 150.0);
+        // Stop time one hour after the start.
+        const double shown = resting.toDouble() > 0 ? 58.0 : 57.0; // whole beats, else the default
+        QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_RESTING_HR),
+                 (Samples{{0, shown}, {3600u * 64u, shown}}));
+    }
+
+    void restingTrackEnd_data()
+    {
+        QTest::addColumn<QDateTime>("stop");
+        QTest::addColumn<quint32>("end");
+        const QDateTime start = MerlaPerson::kStart;
+        // clang-format off
+        QTest::newRow("stop one hour later")             << start.addSecs(3600)        << 230400u;
+        QTest::newRow("stop before start wraps (mended)") << start.addSecs(-10)        << 23040u;
+        QTest::newRow("no stop time (mended)")           << QDateTime()                << 23040u;
+        QTest::newRow("stop beyond the last sample")     << start.addSecs(70000000)    << 23040u;
+        // clang-format on
+    }
+    void restingTrackEnd()
+    {
+        QFETCH(QDateTime, stop);
+        QFETCH(quint32, end);
+        auto person = bareHip();
+        person->measurement()->setStopTime(stop);
+        Samples hr;
+        for (quint32 n = 0; n <= 23040; n += 128)
+            hr.insert(n, 60);
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_AVG_2s, hr);
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_INTERPOLATION, {});
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcRestingHeartRateNew(person->kit()));
+        QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_HEARTRATE_RESTING_HR), (Samples{{0, 60}, {end, 60}}));
+    }
+
+    void variability()
+    {
+        auto person = bareHip();
+        addSamples(*person, Track::BLE_RR_INTERVAL, {{0, 800}, {64, 810}, {128, 790}, {38500, 800}});
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcHeartRateVariability(person->kit()));
+        auto& f = person->fixture();
+        const auto diff =
+            f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_Difference_Column);
+        const auto sdnn = f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_SDNN_Column);
+        const auto rmssd =
+            f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_RMSSD_Column);
+        QCOMPARE(diff.keys(), (QList<quint32>{64, 128, 38500}));
+        QCOMPARE(diff.value(64), 10.0);
+        QCOMPARE(sdnn.value(64), 0.0);
+        QCOMPARE(rmssd.value(64), 10.0);
+        QCOMPARE(diff.value(128), -20.0);
+        QVERIFY(std::fabs(sdnn.value(128) - std::sqrt(200.0)) < 1e-9);
+        QVERIFY(std::fabs(rmssd.value(128) - std::sqrt(250.0)) < 1e-9);
+        // 38500 - 64 is beyond the 10-min window: (790, 800) are left.
+        QCOMPARE(diff.value(38500), 10.0);
+        QVERIFY(std::fabs(sdnn.value(38500) - std::sqrt(50.0)) < 1e-9);
+        QVERIFY(std::fabs(rmssd.value(38500) - std::sqrt(250.0)) < 1e-9);
+    }
+
+    void missingInputs()
+    {
+        auto person = bareHip();
+        MerlaProbe p(person->measurement());
+        MerlaKit* kit = person->kit();
+        auto& f = person->fixture();
+        QVERIFY(!p.calcHrAverage2s(kHip));
+        QVERIFY(f.track(kHip, Track::BLE_HEARTRATE));
+        QVERIFY(f.log().contains(QStringLiteral(
+            "qu.Dsp:  input tracks of Merla calc HR Average not found, adding empty track for remainder of "
+            "classification to work.")));
+        QVERIFY(!p.calcRelativeHr(kit));
+        QVERIFY(f.log().contains(QStringLiteral("qu.Dsp:  input tracks of Merla calc HR Averag not found, aborting.")));
+        QVERIFY(!p.calcHeartRateZones(kHip, kit));
+        QVERIFY(f.log().contains(QStringLiteral("qu.Dsp:  input tracks of Merla calc HR Zones not found, aborting.")));
+        QVERIFY(p.calcInterpolatedHeartrate2s(kHip));
+        QVERIFY(f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s).isEmpty());
+        QVERIFY(!p.calcRestingHeartRateNew(kit));
+        QVERIFY(f.log().contains(QStringLiteral(
+            "qu.Dsp:  number of samples of ble heart rate track too low, calcRestingHeartRate aborting.")));
+        QCOMPARE(kit->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toString(), QString());
+        QVERIFY(!p.calcHeartRateVariability(kit));
+        QVERIFY(
+            f.log().contains(QStringLiteral("qu.Dsp:  input tracks of calcHeartRateVariability not found, aborting.")));
+        QCOMPARE(f.track(kHip, Track::DSP_MERLA_HR_VARIABILITY), nullptr);
+    }
+
+    void uncalledRestingEstimate()
+    {
+        auto person = bareHip();
+        Samples hr;
+        // 64 at 0..1024 (nine samples): 64 stays the lowest value for at least
+        // 192 sample numbers among the samples taken (every second one).
+        for (quint32 n = 0; n <= 1024; n += 128)
+            hr.insert(n, n < 512 ? 80.0 : 64.0);
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_AVG_2s, hr);
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcRestingHeartRate(person->kit()));
+        QCOMPARE(person->kit()->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toDouble(), 64.0);
+        QCOMPARE(person->kit()->getKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_SYSTEM).toDouble(), 80.0);
+    }
+};
+
+QUELTO_TEST_CLASS(MerlaHeartRateTest)
+#include "tst_MerlaHeartRate.moc"
