@@ -212,6 +212,10 @@ void BootloaderEngine::handle()
         } else if (c == 'u' && state == State::Idle) {
             state = State::Receiving;
             answer("C");
+        } else if (c == 'r' && state == State::Done && now.silentRestart) {
+            // Gone at once, as a device that restarts takes its port along.
+            hangUp();
+            return;
         } else if (c == 'r' && state == State::Done) {
             state = State::Reset;
             {

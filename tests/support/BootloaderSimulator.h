@@ -28,6 +28,7 @@ struct BootloaderBehaviour
     int hangUpAfterFrames = -1; // hangs up once this many frames came
     QByteArray garbageAfterAck; // travels right behind every ACK
     bool answerSerial = true;   // answers "s" with the serial
+    bool silentRestart = false; // restarts on "r" without answering "Reset"
 };
 
 // What the simulated bootloader received.

@@ -313,6 +313,14 @@ void USBcommunication::portError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
         return;
+    // The image is in and the restart was asked for: a device that restarts
+    // takes its port with it, often before "Reset" is read here.
+    if (phase == Phase::Restarting) {
+        rebootTimeOut.stop();
+        phase = Phase::Closed;
+        closePort();
+        return;
+    }
     fail(QStringLiteral("port error: ") + serPort->errorString());
 }
 

@@ -258,6 +258,21 @@ private slots:
         QCOMPARE(failed.count(), 1);
     }
 
+    // The port of a restarting device vanishes, often before its "Reset"
+    // is read: that ends the transfer done, not failed.
+    void portGoneWhileRestartingCountsAsDone()
+    {
+        Bench bench;
+        bench.sim.change([](BootloaderBehaviour& b) { b.silentRestart = true; });
+        QVERIFY(bench.sim.plugIn());
+        const QByteArray image = patternImage(200);
+        auto transfer = bench.start(image);
+        QSignalSpy failed(transfer.get(), &USBcommunication::failed);
+        QTRY_VERIFY_WITH_TIMEOUT(transfer->isDone(), 10000);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(bench.sim.record().image.left(image.size()), image);
+    }
+
     void missingOrEmptyImageOpensNoPort_data()
     {
         QTest::addColumn<bool>("exists");
