@@ -25,11 +25,11 @@ FileDownloader::FileDownloader(const QUrl& fileUrl, const QUrl& saveAs, QObject*
 
 FileDownloader::~FileDownloader() = default;
 
-void FileDownloader::downloadFile(const QUrl& fileUrl, const QUrl& saveAs)
+bool FileDownloader::downloadFile(const QUrl& fileUrl, const QUrl& saveAs)
 {
     this->fileUrl = fileUrl;
     this->saveAs = saveAs;
-    download();
+    return download();
 }
 
 bool FileDownloader::download()

@@ -24,7 +24,8 @@ public:
     FileDownloader(const QUrl& fileUrl, const QUrl& saveAs, QObject* parent = nullptr);
     ~FileDownloader() override;
 
-    void downloadFile(const QUrl& fileUrl, const QUrl& saveAs);
+    // Sets both URLs and downloads; the same result as download().
+    bool downloadFile(const QUrl& fileUrl, const QUrl& saveAs);
     // True when the whole file was fetched and stored at the target.
     bool download();
 

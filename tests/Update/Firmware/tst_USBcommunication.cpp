@@ -144,7 +144,9 @@ private slots:
             QCOMPARE(progress.at(n - 1).at(1).toDouble(), 128.0 * n / size);
         }
         // The dialogue: readiness, upload, frames, restart until "Reset".
-        QVERIFY(got.commands.startsWith("tu"));
+        // "t" until "ready" is read (one more may cross the answer), then "u" once.
+        QVERIFY2(QRegularExpression("^t+u").match(QString::fromLatin1(got.commands)).hasMatch(),
+                 got.commands.constData());
         QVERIFY(got.commands.endsWith("r"));
         QCOMPARE(got.commands.count('u'), 1);
         QCOMPARE(log.count(QStringLiteral("Transfer done.")), 1);
@@ -160,7 +162,8 @@ private slots:
         QVERIFY(bench.sim.plugIn());
         auto transfer = bench.start(patternImage(10));
         QTRY_VERIFY_WITH_TIMEOUT(transfer->isDone(), 10000);
-        QVERIFY(bench.sim.record().commands.startsWith("tttu"));
+        const QByteArray commands = bench.sim.record().commands;
+        QVERIFY2(QRegularExpression("^t{3,}u").match(QString::fromLatin1(commands)).hasMatch(), commands.constData());
     }
 
     void imageTheBootloaderAcceptsDespiteFaults_data()
