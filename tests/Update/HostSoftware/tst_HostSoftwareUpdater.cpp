@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSharedMemory>
 #include <QSignalSpy>
@@ -426,6 +427,54 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 5000);
         QCOMPARE(log.count("HostSoftwareUpdater: Quitting now..."), 1);
         toHost.detach();
+    }
+
+    // A second process plays the updater program that the archive brings,
+    // and the host is a program with its own event loop: the handshake ends
+    // that loop, with exit status 0.
+    void updaterProgramMakesTheHostQuit()
+    {
+        writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
+        BuildServer server;
+        QVERIFY(server.listen());
+        ZipEntry program{QStringLiteral("bin/QueltoHostSoftwareUpdater"), readFile(QUELTO_UPDATER_STANDIN_PATH)};
+        program.executable = true;
+        QVERIFY(!program.content.isEmpty());
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.replies.insert("u.zip", CannedReply::ok(archiveBytes({program})));
+        const QString report = markerDir.filePath(QStringLiteral("report.txt"));
+        const QString cue = markerDir.filePath(QStringLiteral("cue"));
+        QFile::remove(report);
+        QFile::remove(cue);
+
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUELTO_STANDIN_HOST_KEY", QStringLiteral("HostToUpdater_host_%1").arg(::getpid()));
+        env.insert("QUELTO_STANDIN_UPDATER_KEY", QStringLiteral("UpdaterToHost_host_%1").arg(::getpid()));
+        env.insert("QUELTO_STANDIN_REPORT", report);
+        env.insert("QUELTO_STANDIN_CUE", cue);
+        env.insert("QUELTO_TESTHOST_BUILD_DATE", kRunning);
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(QStringLiteral(QUELTO_UPDATER_TESTHOST_PATH), QStringList());
+        QVERIFY(host.waitForStarted(10000));
+        // The server answers from this event loop: wait without blocking it.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 40000);
+        const QStringList lines = QString::fromUtf8(readFile(report)).split('\n', Qt::SkipEmptyParts);
+        const QString hostPath = QFileInfo(QStringLiteral(QUELTO_UPDATER_TESTHOST_PATH)).absoluteFilePath();
+        const QStringList expected{"cwd=" + QFileInfo(tempPath() + "/bin").canonicalFilePath(),
+                                   "keys=0,1,4,5",
+                                   "0=" + tempPath(),
+                                   "1=" + QFileInfo(hostPath).absolutePath(),
+                                   "4=true",
+                                   "5=" + hostPath};
+        QCOMPARE(lines, expected);
+        QCOMPARE(host.state(), QProcess::Running);
+
+        QVERIFY(writeFile(cue, "quit"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 0);
     }
 
     void blocksFromOutsideNeverCrash()
