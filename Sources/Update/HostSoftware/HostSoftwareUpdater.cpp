@@ -284,6 +284,12 @@ void HostSoftwareUpdater::stepStateMachine()
     }
     case Extracting: {
         qCDebug(quUpdate).noquote() << "HostSoftwareUpdater: Extracting Zip: " + downloadZipFileName;
+        // A check started anew during an extraction must not extract twice
+        // into the same folder.
+        if (extraction.isRunning()) {
+            giveUp(Idle, QStringLiteral("an extraction is still running"));
+            break;
+        }
         const QString folder = extractionFolder();
         QDir().mkpath(folder);
         const QString archive = localZipFile;
