@@ -18,7 +18,8 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QThread>
-#include <QtConcurrent>
+#include <QMutexLocker>
+#include <QThreadPool>
 #include <cstring>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -77,7 +78,11 @@ HostSoftwareUpdater::HostSoftwareUpdater(bool proxyRole, QObject* parent)
 HostSoftwareUpdater::~HostSoftwareUpdater()
 {
     // The pool task only touches files; its result comes back queued.
-    extraction.waitForFinished();
+    {
+        QMutexLocker locker(&extractionMutex);
+        while (extracting)
+            extractionDone.wait(&extractionMutex);
+    }
     delete pollTimer;
     if (sharedMemOut.isAttached())
         sharedMemOut.detach();
@@ -217,6 +222,12 @@ void HostSoftwareUpdater::setUpdaterState(UpdaterStates state)
     emit updaterStateChanged();
 }
 
+bool HostSoftwareUpdater::extractionRunning()
+{
+    QMutexLocker locker(&extractionMutex);
+    return extracting;
+}
+
 QString HostSoftwareUpdater::extractionFolder() const
 {
     return QueltoHelper::getInstance()->getTempPath();
@@ -286,7 +297,7 @@ void HostSoftwareUpdater::stepStateMachine()
         qCDebug(quUpdate).noquote() << "HostSoftwareUpdater: Extracting Zip: " + downloadZipFileName;
         // A check started anew during an extraction must not extract twice
         // into the same folder.
-        if (extraction.isRunning()) {
+        if (extractionRunning()) {
             giveUp(Idle, QStringLiteral("an extraction is still running"));
             break;
         }
@@ -295,11 +306,19 @@ void HostSoftwareUpdater::stepStateMachine()
         const QString archive = localZipFile;
         // The pool thread only extracts; the state moves on here, on the
         // worker's own thread.
-        extraction = QtConcurrent::run([this, archive, folder] {
+        {
+            QMutexLocker locker(&extractionMutex);
+            extracting = true;
+        }
+        QThreadPool::globalInstance()->start([this, archive, folder] {
             QString failure;
             const bool ok = extractArchive(archive, folder, &failure);
+            // Posted under the lock the destructor waits on: `this` is alive.
+            QMutexLocker locker(&extractionMutex);
             QMetaObject::invokeMethod(
                 this, [this, ok, failure] { extractionFinished(ok, failure); }, Qt::QueuedConnection);
+            extracting = false;
+            extractionDone.wakeAll();
         });
         break;
     }

@@ -2,13 +2,14 @@
 
 #include "Gui/ThreadProxy.h"
 
-#include <QFuture>
+#include <QMutex>
 #include <QJsonArray>
 #include <QMap>
 #include <QSharedMemory>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+#include <QWaitCondition>
 
 class FileDownloader;
 class QThread;
@@ -108,6 +109,7 @@ private:
     void connectTimedOut();
     void giveUp(UpdaterStates to, const QString& why);
     QString extractionFolder() const;
+    bool extractionRunning();
 
     FileDownloader* indexDownloader = nullptr;
     FileDownloader* zipDownloader = nullptr;
@@ -135,5 +137,7 @@ private:
     int downloadStallMs = 0;
     bool initDone = false;
     bool quitsApplication = true;
-    QFuture<void> extraction;
+    QMutex extractionMutex;
+    QWaitCondition extractionDone;
+    bool extracting = false; // a pool task extracts; guarded by the mutex
 };

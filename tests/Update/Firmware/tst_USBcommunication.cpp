@@ -262,11 +262,11 @@ private slots:
         QVERIFY(transfer->hasFailed());
         QVERIFY(!transfer->isDone());
         QCOMPARE(log.count(QStringLiteral("Bootloader transfer on port"), QtWarningMsg), 1);
-        // Nothing more goes out once the transfer has ended.
-        const int frames = bench.sim.record().frames.size();
-        QCOMPARE(frames, framesSeen);
+        // The simulator reads on its own thread, maybe behind: the count it
+        // reaches, and nothing more goes out once the transfer has ended.
+        QTRY_COMPARE(bench.sim.record().frames.size(), framesSeen);
         QTest::qWait(100);
-        QCOMPARE(bench.sim.record().frames.size(), frames);
+        QCOMPARE(bench.sim.record().frames.size(), framesSeen);
         QCOMPARE(failed.count(), 1);
     }
 
