@@ -227,6 +227,7 @@ private slots:
     {
         QTest::addColumn<BootloaderBehaviour>("behaviour");
         QTest::addColumn<int>("framesSeen");
+        QTest::addColumn<int>("ackMs"); // short only where the time-out is the point
         BootloaderBehaviour elevenNaks;
         elevenNaks.naksToSend = 11;
         BootloaderBehaviour silentAfterStart;
@@ -238,23 +239,24 @@ private slots:
         BootloaderBehaviour neverReady;
         neverReady.readyAfterQueries = 1000000;
         // clang-format off
-        QTest::newRow("NAKs 11 times")        << elevenNaks       << 11;
-        QTest::newRow("no ACK at all")        << silentAfterStart << 11;
-        QTest::newRow("end frame refused")    << endAlwaysRefused << 3 + 11;
-        QTest::newRow("closes its side")      << hangsUp          << 2;
-        QTest::newRow("never ready")          << neverReady       << 0;
+        QTest::newRow("NAKs 11 times")        << elevenNaks       << 11     << 1000;
+        QTest::newRow("no ACK at all")        << silentAfterStart << 11     << 20;
+        QTest::newRow("end frame refused")    << endAlwaysRefused << 3 + 11 << 1000;
+        QTest::newRow("closes its side")      << hangsUp          << 2      << 1000;
+        QTest::newRow("never ready")          << neverReady       << 0      << 1000;
         // clang-format on
     }
     void bootloaderThatNeverAcceptsHeldTheRunForEver()
     {
         QFETCH(BootloaderBehaviour, behaviour);
         QFETCH(int, framesSeen);
+        QFETCH(int, ackMs);
         Bench bench;
         bench.sim.change([&](BootloaderBehaviour& b) { b = behaviour; });
         QVERIFY(bench.sim.plugIn());
         LogCapture log;
         auto transfer = bench.start(patternImage(300));
-        transfer->setAckTimeout(20);
+        transfer->setAckTimeout(ackMs);
         transfer->setReadyTimeout(500);
         QSignalSpy failed(transfer.get(), &USBcommunication::failed);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
