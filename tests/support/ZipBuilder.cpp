@@ -15,7 +15,7 @@ bool writeZip(const QString& archivePath, const QList<ZipEntry>& entries)
     for (const ZipEntry& entry : entries) {
         QuaZipNewInfo info(entry.name);
         // Made on Unix, so readers take the mode from the external attributes.
-        info.externalAttr = quint32(entry.symlink ? 0120777 : 0100644) << 16;
+        info.externalAttr = quint32(entry.symlink ? 0120777 : (entry.executable ? 0100755 : 0100644)) << 16;
         QuaZipFile file(&zip);
         if (!file.open(QIODevice::WriteOnly, info)) {
             ok = false;

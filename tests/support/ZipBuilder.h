@@ -14,6 +14,7 @@ struct ZipEntry
     QString name;
     QByteArray content; // for a link: its target
     bool symlink = false;
+    bool executable = false; // mode 0755 instead of 0644
 };
 
 bool writeZip(const QString& archivePath, const QList<ZipEntry>& entries);

@@ -1,0 +1,476 @@
+// The firmware updater with the real controller routing: simulated devices
+// on in-process links, bootloaders simulated on pseudo-terminals listed with
+// the bootloader's USB ids, and the update server on loopback.
+#include "Update/Firmware/FirmwareUpdater.h"
+
+#include "Controller/DeviceManager.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "NotificationHub.h"
+#include "QueltoHelper.h"
+#include "support/BootloaderSimulator.h"
+#include "support/ControllerRig.h"
+#include "support/HttpCaptureServer.h"
+#include "support/LogCapture.h"
+#include "support/SimulatedDevice.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace quelto::test;
+
+namespace {
+
+const QString kImageName = QStringLiteral("QueltoteFirmware_200101120000K2TE.bin");
+constexpr quint64 kServerRevision = 200101120000ULL;
+
+QByteArray imageBytes(int size)
+{
+    QByteArray image(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 13 + 5) & 0xFF);
+    return image;
+}
+
+// The edition's firmware folder on the loopback server: files by name.
+struct UpdateServer
+{
+    UpdateServer()
+    {
+        server.setHandler([this](const CapturedRequest& r) {
+            const QByteArray prefix = "/release_ORVEL/K2TE/";
+            if (!r.target.startsWith(prefix) || !files.contains(r.target.mid(prefix.size())))
+                return CannedReply::withStatus(404);
+            return CannedReply::ok(files.value(r.target.mid(prefix.size())), "application/octet-stream");
+        });
+    }
+    bool listen()
+    {
+        if (!server.listen())
+            return false;
+        writeRawSetting("Updater/FirmwareUrl", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+        writeRawSetting("Updater/RemoteBranch", "release_ORVEL");
+        return true;
+    }
+    int requestsFor(const QByteArray& name) const
+    {
+        int n = 0;
+        for (const CapturedRequest& r : server.requests())
+            n += r.target.endsWith("/" + name) ? 1 : 0;
+        return n;
+    }
+    HttpCaptureServer server;
+    QHash<QByteArray, QByteArray> files;
+};
+
+QueltoteDevice* record(quint64 serial)
+{
+    return ControllerRig::instance().devices()->getDeviceBySerial(serial);
+}
+
+} // namespace
+
+class FirmwareUpdaterTest : public QObject
+{
+    Q_OBJECT
+
+    ControllerRig* rig = nullptr;
+    std::shared_ptr<ListedSerialPorts> ports;
+    std::unique_ptr<QTemporaryDir> portDir;
+    quint64 nextSerial = 0x00C0FFEE00000100ULL;
+
+    QHash<quint64, SimulatedDevice*> simulated; // the latest one per serial
+
+    quint64 addDevice(const QString& firmware, quint64 serial = 0)
+    {
+        if (serial == 0)
+            serial = ++nextSerial;
+        SimulatedDevice* device = rig->addDevice(serial);
+        if (device == nullptr || record(serial) == nullptr)
+            return 0;
+        simulated.insert(serial, device);
+        record(serial)->setFirmware(firmware);
+        return serial;
+    }
+
+    // Reboot requests into the bootloader (code 1) the device received.
+    int rebootsSeen(quint64 serial)
+    {
+        SimulatedDevice* device = simulated.value(serial);
+        if (device == nullptr)
+            return 0;
+        int n = 0;
+        for (const SimulatedDevice::Request& r : device->requests("<Reboot>"))
+            n += r.payload.contains(char(1)) ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<FirmwareUpdater> makeUpdater()
+    {
+        auto updater = std::make_unique<FirmwareUpdater>(rig->devices(), rig->measurements());
+        updater->setPortEnumerator(ports);
+        updater->setTimerIntervals(20, 10, 150);
+        updater->setTransferTimeouts(100, 10, 2000, 10);
+        updater->setBootloaderWaitTimeout(5000);
+        return updater;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        writeRawSetting("selectedApp", 0);
+        rig = &ControllerRig::instance();
+    }
+
+    void init()
+    {
+        writeRawSetting("selectedApp", 0);
+        ports = std::make_shared<ListedSerialPorts>();
+        portDir = std::make_unique<QTemporaryDir>();
+        // Every test downloads into a firmware folder of its own making.
+        QDir(QueltoHelper::getInstance()->getFirmwarePath()).removeRecursively();
+    }
+
+    void cleanup()
+    {
+        rig->reset();
+        simulated.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void downloadsIndexAndImage_data()
+    {
+        QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<bool>("serveImage");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<quint64>("revision");
+        QTest::addColumn<int>("imageRequests");
+        const QByteArray two = "QueltoteFirmware_190101120000K2TE.bin\r\n" + kImageName.toLatin1() + "\n";
+        QByteArray garbage(1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 131 + i / 7) & 0xFF);
+        // clang-format off
+        QTest::newRow("newest is the last line") << two << true  << true  << kServerRevision << 1;
+        QTest::newRow("image missing on server") << two << false << false << kServerRevision << 1;
+        QTest::newRow("empty index")             << QByteArray() << true << false << quint64(0) << 0;
+        QTest::newRow("path in the index")       << QByteArray("../../evil") << true << false << quint64(0) << 0;
+        QTest::newRow("other type in the index") << QByteArray("QueltoteFirmware_200101120000K2TF.bin") << true << false << quint64(0) << 0;
+        QTest::newRow("short revision")          << QByteArray("QueltoteFirmware_2001011200K2TE.bin") << true << false << quint64(0) << 0;
+        QTest::newRow("1 MiB of garbage")        << garbage << true << false << quint64(0) << 0;
+        // clang-format on
+    }
+    void downloadsIndexAndImage()
+    {
+        QFETCH(QByteArray, index);
+        QFETCH(bool, serveImage);
+        QFETCH(bool, result);
+        QFETCH(quint64, revision);
+        QFETCH(int, imageRequests);
+        UpdateServer server;
+        QVERIFY(server.listen());
+        server.files.insert("index.txt", index);
+        const QByteArray image = imageBytes(1000);
+        if (serveImage)
+            server.files.insert(kImageName.toLatin1(), image);
+        auto updater = makeUpdater();
+        QCOMPARE(updater->downloadLatestFirmware(), result);
+        QCOMPARE(updater->getCurrentFwRevision(), revision);
+        QCOMPARE(updater->getUpdateRevision(), QString::number(revision) + "K2TE");
+        const QString folder = QueltoHelper::getInstance()->getFirmwarePath();
+        QCOMPARE(readFile(folder + "index.txt"), index);
+        QCOMPARE(server.requestsFor(kImageName.toLatin1()), imageRequests);
+        QCOMPARE(QFileInfo::exists(folder + kImageName), result);
+        if (result)
+            QCOMPARE(readFile(folder + kImageName), image);
+        QVERIFY(!QFileInfo::exists(folder + "../../evil"));
+        QFile::remove(folder + kImageName);
+    }
+
+    void refusesAnEmptyOrOversizedImage_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("over 1 MiB") << 1024 * 1024 + 1;
+    }
+    void refusesAnEmptyOrOversizedImage()
+    {
+        QFETCH(int, size);
+        UpdateServer server;
+        QVERIFY(server.listen());
+        server.files.insert("index.txt", kImageName.toLatin1());
+        server.files.insert(kImageName.toLatin1(), QByteArray(size, 'i'));
+        auto updater = makeUpdater();
+        QVERIFY(!updater->downloadLatestFirmware());
+        QVERIFY(!QFileInfo::exists(QueltoHelper::getInstance()->getFirmwarePath() + kImageName));
+    }
+
+    void countsUpdatableDevices_data()
+    {
+        QTest::addColumn<QStringList>("firmwares");
+        QTest::addColumn<int>("app");
+        QTest::addColumn<bool>("revisionKnown");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        // clang-format off
+        QTest::newRow("older and newer count")  << QStringList{"190101120000K2TE", "210101120000K2TE"} << 0 << true  << 2 << "200101120000K2TE";
+        QTest::newRow("same revision")          << QStringList{"200101120000K2TE"}                     << 0 << true  << 0 << "200101120000K2TE";
+        QTest::newRow("other type never")       << QStringList{"190101120000K2TF", "200101120000K6TG"} << 0 << true  << 0 << "200101120000K2TE";
+        QTest::newRow("unreadable revision")    << QStringList{"19x101120000K2TE"}                     << 0 << true  << 1 << "200101120000K2TE";
+        QTest::newRow("no server revision")     << QStringList{"190101120000K2TE"}                     << 0 << false << 0 << "0";
+        QTest::newRow("edition without type")   << QStringList{"190101120000K2TE"}                     << 4 << true  << 0 << "NONE";
+        // clang-format on
+    }
+    void countsUpdatableDevices()
+    {
+        QFETCH(QStringList, firmwares);
+        QFETCH(int, app);
+        QFETCH(bool, revisionKnown);
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        UpdateServer server;
+        QVERIFY(server.listen());
+        server.files.insert("index.txt", revisionKnown ? kImageName.toLatin1() : QByteArray());
+        server.files.insert(kImageName.toLatin1(), imageBytes(10));
+        QList<quint64> serials;
+        for (const QString& firmware : firmwares) {
+            serials << addDevice(firmware);
+            QVERIFY(serials.last() != 0);
+        }
+        auto updater = makeUpdater();
+        updater->downloadLatestFirmware();
+        writeRawSetting("selectedApp", app);
+        QSignalSpy reported(NotificationHub::instance(), &NotificationHub::updatableDevices);
+        updater->checkUpdatableDevices();
+        QCOMPARE(reported.count(), 1);
+        QCOMPARE(reported.at(0).at(0).toInt(), count);
+        QCOMPARE(reported.at(0).at(1).toString(), text);
+        QCOMPARE(updater->getDevicesAutomaticUpdate().size(), count);
+    }
+
+    void acceptsOnlyBinFilesAsManualImage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<bool>("asUrl");
+        QTest::addColumn<bool>("accepted");
+        // clang-format off
+        QTest::newRow("fw.bin")           << "fw.bin"    << true  << false << true;
+        QTest::newRow("fw.bin as URL")    << "fw.bin"    << true  << true  << true;
+        QTest::newRow("two dots")         << "fw.v2.bin" << true  << false << false;
+        QTest::newRow("upper-case suffix") << "fw.BIN"   << true  << false << false;
+        QTest::newRow("missing file")     << "gone.bin"  << false << false << false;
+        // clang-format on
+    }
+    void acceptsOnlyBinFilesAsManualImage()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, create);
+        QFETCH(bool, asUrl);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (create)
+            QVERIFY(writeFile(path, "image"));
+        writeRawSetting("LastManualFirmwarePath", "unchanged");
+        auto updater = makeUpdater();
+        LogCapture log;
+        QCOMPARE(updater->setManualUpdateFile(asUrl ? QUrl::fromLocalFile(path).toString() : path), accepted);
+        QCOMPARE(readRawSetting("LastManualFirmwarePath").toString(), accepted ? dir.path() : QString("unchanged"));
+        QCOMPARE(log.count(QStringLiteral("File not valid. Aborting firmware update... ") + dir.path()),
+                 accepted ? 0 : 1);
+    }
+
+    // Three devices are rebooted in order, each one's bootloader is flashed
+    // with the server image, and the run ends once all are back. A fourth
+    // bootloader, of a device outside the run, is asked its serial only.
+    void automaticRunFlashesEveryDevice()
+    {
+        UpdateServer server;
+        QVERIFY(server.listen());
+        const QByteArray image = imageBytes(2000);
+        server.files.insert("index.txt", kImageName.toLatin1());
+        server.files.insert(kImageName.toLatin1(), image);
+        QList<quint64> serials;
+        for (int i = 0; i < 3; ++i) {
+            serials << addDevice(QStringLiteral("190101120000K2TE"));
+            QVERIFY(serials.last() != 0);
+        }
+        BootloaderSimulator stranger(0x0BADC0DE, ports, portDir->path());
+        QVERIFY(stranger.plugIn());
+
+        auto updater = makeUpdater();
+        QVERIFY(updater->downloadLatestFirmware());
+        updater->checkUpdatableDevices();
+        QList<quint64> found = updater->getDevicesAutomaticUpdate();
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, serials);
+        // Rebooted in the order the device manager lists them.
+        serials = updater->getDevicesAutomaticUpdate();
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        QElapsedTimer clock;
+        clock.start();
+        updater->start();
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_UPDATING);
+
+        std::vector<std::unique_ptr<BootloaderSimulator>> loaders;
+        for (int k = 0; k < 3; ++k) {
+            // The reboot request reaches the device: the device leaves its
+            // link and its bootloader shows up.
+            QVERIFY(QTest::qWaitFor([&] { return rebootsSeen(serials[k]) > 0; }, 10000));
+            QVERIFY2(clock.elapsed() >= (k + 1) * 150 * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+            for (int later = k + 1; later < 3; ++later)
+                QCOMPARE(rebootsSeen(serials[later]), 0);
+            QVERIFY(rig->disconnect(serials[k]));
+            loaders.push_back(std::make_unique<BootloaderSimulator>(serials[k], ports, portDir->path()));
+            QVERIFY(loaders.back()->plugIn());
+        }
+        for (auto& loader : loaders)
+            QTRY_VERIFY_WITH_TIMEOUT(loader->record().resetAnswered, 30000);
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_REBOOTING);
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(loaders[k]->record().image.left(image.size()), image);
+            loaders[k]->hangUp();
+            QVERIFY(addDevice(QStringLiteral("200101120000K2TE"), serials[k]) != 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 10000);
+        QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update done"));
+        QCOMPARE(progress.last().at(2).toDouble(), 3.0);
+        for (int i = 0; i + 1 < progress.size(); ++i) {
+            QVERIFY(progress.at(i).at(1).toDouble() <= 0.99 + 1e-6);
+            QVERIFY(progress.at(i).at(0).toString().startsWith("Update in progress: "));
+        }
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
+        QCOMPARE(updater->numberOfTransfers(), 0);
+        // The stranger's serial is not in the run: asked, never flashed.
+        QCOMPARE(stranger.record().commands, QByteArray("s"));
+        QVERIFY(stranger.record().frames.isEmpty());
+        updater->setEnabled(false);
+    }
+
+    // A missing image left a run that could never end, and the screen that
+    // cannot close before it does.
+    void missingImageLeftTheRunOpenForEver()
+    {
+        UpdateServer server;
+        QVERIFY(server.listen());
+        server.files.insert("index.txt", kImageName.toLatin1());
+        const quint64 serial = addDevice(QStringLiteral("190101120000K2TE"));
+        QVERIFY(serial != 0);
+        auto updater = makeUpdater();
+        QVERIFY(!updater->downloadLatestFirmware());
+        updater->checkUpdatableDevices();
+        QCOMPARE(updater->getDevicesAutomaticUpdate().size(), 1);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        LogCapture log;
+        updater->start();
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Update failed"));
+        QCOMPARE(progress.at(0).at(1).toDouble(), 1.0);
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
+        QCOMPARE(log.count(QStringLiteral("No usable firmware image"), QtWarningMsg), 1);
+        QTest::qWait(300); // two reboot intervals: nothing is sent
+        QCOMPARE(rebootsSeen(serial), 0);
+    }
+
+    // A bootloader that does not take part held the run in its update phase.
+    void silentBootloaderHeldTheRunForEver_data()
+    {
+        QTest::addColumn<bool>("answersSerial");
+        QTest::addColumn<int>("transfers");
+        QTest::newRow("no serial, no transfer") << false << 0;
+        QTest::newRow("transfer never ready") << true << 1;
+    }
+    void silentBootloaderHeldTheRunForEver()
+    {
+        QFETCH(bool, answersSerial);
+        QFETCH(int, transfers);
+        UpdateServer server;
+        QVERIFY(server.listen());
+        server.files.insert("index.txt", kImageName.toLatin1());
+        server.files.insert(kImageName.toLatin1(), imageBytes(500));
+        const quint64 serial = addDevice(QStringLiteral("190101120000K2TE"));
+        QVERIFY(serial != 0);
+        auto updater = makeUpdater();
+        updater->setBootloaderWaitTimeout(1500);
+        updater->setTransferTimeouts(100, 10, 500, 10);
+        QVERIFY(updater->downloadLatestFirmware());
+        updater->checkUpdatableDevices();
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        updater->start();
+        QVERIFY(QTest::qWaitFor([&] { return rebootsSeen(serial) > 0; }, 10000));
+        QVERIFY(rig->disconnect(serial));
+        BootloaderSimulator loader(serial, ports, portDir->path());
+        loader.change([&](BootloaderBehaviour& b) {
+            b.answerSerial = answersSerial;
+            b.readyAfterQueries = 1000000;
+        });
+        QVERIFY(loader.plugIn());
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 20000);
+        QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update failed"));
+        QCOMPARE(progress.last().at(2).toDouble(), double(transfers));
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
+        QCOMPARE(updater->numberOfTransfers(), 0);
+        updater->setEnabled(false);
+    }
+
+    // One image fits one device type: manual mode rebooted every device.
+    void manualRunRebootedDevicesOfEveryType()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("fw.bin");
+        QVERIFY(writeFile(file, imageBytes(300)));
+        const quint64 ours = addDevice(QStringLiteral("190101120000K2TE"));
+        const quint64 other = addDevice(QStringLiteral("190101120000K2TF"));
+        QVERIFY(ours != 0 && other != 0);
+        auto updater = makeUpdater();
+        updater->setBootloaderWaitTimeout(300);
+        QVERIFY(updater->setManualUpdateFile(QUrl::fromLocalFile(file).toString()));
+        updater->setAutomatic(false);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        updater->start();
+        QCOMPARE(updater->getDevicesUpdating(), QList<quint64>{ours});
+        QVERIFY(QTest::qWaitFor([&] { return rebootsSeen(ours) > 0; }, 10000));
+        // Nobody plays the bootloader: the run ends failed after its wait.
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 10000);
+        QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update failed"));
+        QCOMPARE(rebootsSeen(other), 0);
+        updater->setEnabled(false);
+    }
+
+    // Manual mode flashes a bootloader that is there when the run starts,
+    // without asking its serial, and ends when the device is back.
+    void manualRunFlashesABootloaderAlreadyPresent()
+    {
+        QTemporaryDir dir;
+        const QByteArray image = imageBytes(700);
+        const QString file = dir.filePath("fw.bin");
+        QVERIFY(writeFile(file, image));
+        BootloaderSimulator loader(0x00C0FFEE0000FF01ULL, ports, portDir->path());
+        QVERIFY(loader.plugIn());
+        auto updater = makeUpdater();
+        QVERIFY(updater->setManualUpdateFile(file));
+        updater->setAutomatic(false);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        updater->start();
+        QTRY_VERIFY_WITH_TIMEOUT(loader.record().resetAnswered, 20000);
+        QCOMPARE(loader.record().image.left(image.size()), image);
+        QVERIFY(!loader.record().commands.contains('s'));
+        loader.hangUp();
+        QVERIFY(addDevice(QStringLiteral("200101120000K2TE"), 0x00C0FFEE0000FF01ULL) != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 10000);
+        QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update done"));
+        QCOMPARE(progress.last().at(2).toDouble(), 1.0);
+        updater->setEnabled(false);
+    }
+};
+
+QUELTO_TEST_CLASS(FirmwareUpdaterTest)
+#include "tst_FirmwareUpdater.moc"

@@ -1,0 +1,501 @@
+// The self-updater against the loopback update server: index, archive
+// download and checks, extraction into "Temp", the start of the updater
+// program the archive brings, and the shared-memory handshake.
+#include "Update/HostSoftware/HostSoftwareUpdater.h"
+
+#include "QueltoHelper.h"
+#include "support/HttpCaptureServer.h"
+#include "support/LogCapture.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+#include "support/ZipBuilder.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSharedMemory>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+using namespace quelto::test;
+using States = HostSoftwareUpdater::UpdaterStates;
+
+Q_DECLARE_METATYPE(quelto::test::CannedReply)
+
+namespace {
+
+const QString kRunning = QStringLiteral("2020.01.01.00.00.00");
+const QByteArray kFolder = "/release_ORVEL/QueltoORVEL/Linux64/";
+
+// The edition's build folder on the loopback server: replies by file name.
+struct BuildServer
+{
+    BuildServer()
+    {
+        server.setHandler([this](const CapturedRequest& r) {
+            if (!r.target.startsWith(kFolder))
+                return CannedReply::withStatus(404);
+            return replies.value(r.target.mid(kFolder.size()), CannedReply::withStatus(404));
+        });
+    }
+    bool listen()
+    {
+        if (!server.listen())
+            return false;
+        writeRawSetting("Updater/HostSoftwareUrl", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+        writeRawSetting("Updater/RemoteBranch", "release_ORVEL");
+        return true;
+    }
+    void index(const QJsonArray& builds)
+    {
+        replies.insert("index.json", CannedReply::ok(QJsonDocument(builds).toJson()));
+    }
+    int requests(const QByteArray& name) const
+    {
+        int n = 0;
+        for (const CapturedRequest& r : server.requests())
+            n += r.target == kFolder + name ? 1 : 0;
+        return n;
+    }
+    HttpCaptureServer server;
+    QHash<QByteArray, CannedReply> replies;
+};
+
+QJsonObject build(const QString& date, const QString& file, const QString& sha = QString())
+{
+    QJsonObject entry{{"BuildDate", date}, {"FileName", file}, {"Notes", "kept"}};
+    if (!sha.isEmpty())
+        entry.insert("Sha256", sha);
+    return entry;
+}
+
+// A stand-in for the updater program: records where it was started.
+QByteArray standInScript(const QString& marker)
+{
+    return "#!/bin/sh\npwd > '" + marker.toUtf8() + "'\n";
+}
+
+QByteArray archiveBytes(const QList<ZipEntry>& entries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.zip");
+    if (!writeZip(path, entries))
+        return QByteArray();
+    return readFile(path);
+}
+
+QString tempPath()
+{
+    return QueltoHelper::getInstance()->getTempPath();
+}
+
+} // namespace
+
+class HostSoftwareUpdaterTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir markerDir;
+    QString marker;
+
+    std::unique_ptr<HostSoftwareUpdater> makeFacade()
+    {
+        auto facade = std::make_unique<HostSoftwareUpdater>(true);
+        facade->setRunningBuildDate(kRunning);
+        facade->setPollInterval(20);
+        facade->setDownloadStallTimeout(500);
+        facade->setQuitsApplication(false);
+        facade->setSharedMemoryKeys(QStringLiteral("HostToUpdater_test_%1").arg(::getpid()),
+                                    QStringLiteral("UpdaterToHost_test_%1").arg(::getpid()));
+        return facade;
+    }
+
+    QList<ZipEntry> goodArchive()
+    {
+        ZipEntry program{QStringLiteral("bin/QueltoHostSoftwareUpdater"), standInScript(marker)};
+        program.executable = true;
+        return {
+            {QStringLiteral("bin/"), QByteArray()}, program, {QStringLiteral("lib/new.txt"), QByteArray("new build")}};
+    }
+
+    // The states the facade reports, one entry per change signal.
+    static QList<int> recordStates(HostSoftwareUpdater& facade, QObject* context, QList<int>* states)
+    {
+        QObject::connect(&facade, &HostSoftwareUpdater::updaterStateChanged, context,
+                         [&facade, states] { states->append(facade.getUpdaterState()); });
+        return *states;
+    }
+
+private slots:
+    void init()
+    {
+        writeRawSetting("selectedApp", 0);
+        writeRawSetting("Updater/AutoUpdateToLatestVersion", false);
+        writeRawSetting("Updater/UpdaterActive", false);
+        marker = markerDir.filePath(QStringLiteral("started.txt"));
+        QFile::remove(marker);
+        QDir(tempPath()).removeRecursively();
+        QDir(QueltoHelper::getInstance()->getHostSoftwarePath()).removeRecursively();
+    }
+
+    void facadeCreatesAndRelaysItsWorker()
+    {
+        BuildServer server;
+        QVERIFY(server.listen());
+        auto facade = makeFacade();
+        HostSoftwareUpdater* worker = facade->worker();
+        QVERIFY(facade->getIsProxy());
+        QVERIFY(worker != facade.get());
+        QVERIFY(!worker->getIsProxy());
+        QCOMPARE(worker->parent(), facade.get());
+
+        // Not active: the thread is named and registered, but not started,
+        // and nothing is asked of the server.
+        QThread thread;
+        QVERIFY(!facade->setUpWorkerThread(&thread));
+        QCOMPARE(thread.objectName(), QStringLiteral("UpdaterThread"));
+        QVERIFY(!thread.isRunning());
+        QCOMPARE(worker->thread(), QThread::currentThread());
+        QCoreApplication::processEvents();
+        QCOMPARE(server.server.requestCount(), 0);
+
+        // Active: the start of the thread runs Init on the GUI thread, which
+        // checks at once.
+        writeRawSetting("Updater/UpdaterActive", true);
+        QSignalSpy changed(facade.get(), &HostSoftwareUpdater::updaterStateChanged);
+        QThread active;
+        QVERIFY(facade->setUpWorkerThread(&active));
+        QTRY_COMPARE(server.requests("index.json"), 1);
+        QCOMPARE(worker->thread(), QThread::currentThread());
+        QVERIFY(!changed.isEmpty());
+        active.quit();
+        active.wait();
+    }
+
+    void decidesFromTheIndex_data()
+    {
+        QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<bool>("outdated");
+        QTest::addColumn<QString>("newest");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("entries");
+        auto json = [](const QJsonArray& a) { return QJsonDocument(a).toJson(); };
+        // clang-format off
+        QTest::newRow("last not newer, earlier newer") << json({build("2021.01.01.00.00.00", "a.zip"), build("2019.01.01.00.00.00", "b.zip")})
+                                                       << false << "2021.01.01.00.00.00" << int(States::Idle) << 2;
+        QTest::newRow("two newer: the second")         << json({build("2019.01.01.00.00.00", "a.zip"), build("2021.01.01.00.00.00", "b.zip"), build("2022.01.01.00.00.00", "c.zip")})
+                                                       << true << "2022.01.01.00.00.00" << int(States::WaitingToDownload) << 3;
+        QTest::newRow("equal date is not newer")       << json({build(kRunning, "a.zip")}) << false << "" << int(States::Idle) << 1;
+        QTest::newRow("not an array")                  << QJsonDocument(build("2021.01.01.00.00.00", "a.zip")).toJson()
+                                                       << false << "" << int(States::Idle) << 0;
+        QTest::newRow("broken JSON")                   << QByteArray("[{\"BuildDate\": ") << false << "" << int(States::Idle) << 0;
+        QTest::newRow("wrong types")                   << QByteArray("[1, \"x\", null, {\"BuildDate\": 5, \"FileName\": []}]")
+                                                       << false << "" << int(States::Idle) << 4;
+        // clang-format on
+    }
+    void decidesFromTheIndex()
+    {
+        QFETCH(QByteArray, index);
+        QFETCH(bool, outdated);
+        QFETCH(QString, newest);
+        QFETCH(int, state);
+        QFETCH(int, entries);
+        BuildServer server;
+        QVERIFY(server.listen());
+        server.replies.insert("index.json", CannedReply::ok(index));
+        auto facade = makeFacade();
+        LogCapture log;
+        facade->checkForUpdate();
+        QCOMPARE(facade->getUpdaterState(), state);
+        QCOMPARE(facade->getIsOutdated(), outdated);
+        QCOMPARE(facade->getNewestBuild(), newest);
+        QCOMPARE(facade->getSoftwareVersions().size(), entries);
+        QCOMPARE(facade->property("remoteVersionsString").toString(),
+                 QString::fromUtf8(QJsonDocument(facade->getSoftwareVersions()).toJson(QJsonDocument::Indented)));
+        QCOMPARE(log.count(QStringLiteral("HostSoftwareUpdater: Software is up to date.")),
+                 state == int(States::Idle) ? 1 : 0);
+        QCOMPARE(readFile(QueltoHelper::getInstance()->getHostSoftwarePath() + "index.json"), index);
+    }
+
+    void manualCourseExtractsAndStartsTheUpdater()
+    {
+        BuildServer server;
+        QVERIFY(server.listen());
+        const QByteArray archive = archiveBytes(goodArchive());
+        QVERIFY(!archive.isEmpty());
+        server.index({build("2021.01.01.00.00.00", "Quelto_2021.zip",
+                            QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex())});
+        server.replies.insert("Quelto_2021.zip", CannedReply::ok(archive, "application/zip"));
+        QVERIFY(writeFile(tempPath() + "/stale.txt", "old"));
+        auto facade = makeFacade();
+        QList<int> states;
+        recordStates(*facade, this, &states);
+
+        facade->checkForUpdate();
+        QCOMPARE(facade->getUpdaterState(), int(States::WaitingToDownload));
+        facade->startDownloadUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate));
+        QCOMPARE(readFile(QueltoHelper::getInstance()->getHostSoftwarePath() + "currentUpdate.zip"), archive);
+        QCOMPARE(readFile(tempPath() + "/lib/new.txt"), QByteArray("new build"));
+        QVERIFY(!QFileInfo::exists(tempPath() + "/stale.txt"));
+        QVERIFY(!QFileInfo::exists(marker));
+
+        facade->launchUpdate();
+        QCOMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate)); // queued
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingToConnect));
+        QTRY_VERIFY(QFileInfo::exists(marker));
+        QCOMPARE(readFile(marker).trimmed(), QFileInfo(tempPath() + "/bin").canonicalFilePath().toUtf8());
+        // clang-format off
+        const QList<int> expected{States::Idle, States::CheckingForUpdate, States::WaitingToDownload, States::Downloading,
+                                  States::Extracting, States::WaitingStartUpdate, States::StartingUpdater,
+                                  States::WaitingToConnect};
+        // clang-format on
+        QCOMPARE(states, expected);
+    }
+
+    void automaticCourseRunsThroughWithoutRequests()
+    {
+        writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
+        BuildServer server;
+        QVERIFY(server.listen());
+        server.index({build("2021.01.01.00.00.00", "any-name.zip")});
+        server.replies.insert("any-name.zip", CannedReply::ok(archiveBytes(goodArchive())));
+        auto facade = makeFacade();
+        facade->checkForUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingToConnect));
+        QTRY_VERIFY(QFileInfo::exists(marker));
+        QVERIFY(QFileInfo::exists(QueltoHelper::getInstance()->getHostSoftwarePath() + "currentUpdate.zip"));
+    }
+
+    // Every one of these started code that was never checked, or left the
+    // screen showing a check or download for ever.
+    void uncheckedArchiveWasStarted_data()
+    {
+        QTest::addColumn<QByteArray>("indexReply");
+        QTest::addColumn<CannedReply>("archiveReply");
+        QTest::addColumn<QString>("sha");
+        QTest::addColumn<QString>("logged");
+        const QByteArray good = archiveBytes(goodArchive());
+        const QByteArray index = "ok";
+        CannedReply truncated = CannedReply::ok(good);
+        truncated.fault = CannedReply::Fault::CutShort;
+        truncated.cutAfter = good.size() / 2;
+        // Random bytes do not compress: the middle of the archive lies in
+        // that entry's data, whose CRC then no longer matches.
+        QList<ZipEntry> large = goodArchive();
+        QByteArray noise(40000, Qt::Uninitialized);
+        QRandomGenerator noiseSource(7);
+        for (char& b : noise)
+            b = char(noiseSource.bounded(256));
+        large << ZipEntry{QStringLiteral("lib/large.bin"), noise};
+        QByteArray damaged = archiveBytes(large);
+        damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x55);
+        ZipEntry program{QStringLiteral("bin/QueltoHostSoftwareUpdater"), standInScript("x")};
+        program.executable = true;
+        ZipEntry linked{QStringLiteral("bin/QueltoHostSoftwareUpdater"), QByteArray("/bin/sh")};
+        linked.symlink = true;
+        ZipEntry climbing{QStringLiteral("../x"), QByteArray("outside")};
+        CannedReply stalled = CannedReply::failing(CannedReply::Fault::NoReply);
+        // clang-format off
+        QTest::newRow("index 404")        << QByteArray() << CannedReply::ok(good) << "" << "the index could not be downloaded";
+        QTest::newRow("archive 404")      << index << CannedReply::withStatus(404) << "" << "the archive could not be downloaded";
+        QTest::newRow("archive stalls")   << index << stalled << "" << "the archive could not be downloaded";
+        QTest::newRow("truncated")        << index << truncated << "" << "the archive could not be downloaded";
+        QTest::newRow("empty")            << index << CannedReply::ok(QByteArray()) << "" << "empty archive";
+        QTest::newRow("corrupt")          << index << CannedReply::ok(damaged) << "" << "damaged";
+        QTest::newRow("wrong Sha256")     << index << CannedReply::ok(good) << QString(64, 'a') << "SHA-256";
+        QTest::newRow("entry ../x")       << index << CannedReply::ok(archiveBytes({program, climbing})) << "" << "parent folder in name";
+        QTest::newRow("program is a link") << index << CannedReply::ok(archiveBytes({linked})) << "" << "symbolic link";
+        QTest::newRow("not a zip")        << index << CannedReply::ok(QByteArray(5000, 'z')) << "" << "not a readable archive";
+        // clang-format on
+    }
+    void uncheckedArchiveWasStarted()
+    {
+        QFETCH(QByteArray, indexReply);
+        QFETCH(CannedReply, archiveReply);
+        QFETCH(QString, sha);
+        QFETCH(QString, logged);
+        writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
+        BuildServer server;
+        QVERIFY(server.listen());
+        if (!indexReply.isEmpty())
+            server.index({build("2021.01.01.00.00.00", "u.zip", sha)});
+        server.replies.insert("u.zip", archiveReply);
+        auto facade = makeFacade();
+        LogCapture log;
+        facade->checkForUpdate();
+        QTRY_VERIFY(log.count(logged, QtWarningMsg) >= 1);
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::Idle));
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(!QFileInfo::exists(tempPath() + "/bin/QueltoHostSoftwareUpdater"));
+        QVERIFY(!QFileInfo::exists(QFileInfo(tempPath()).absolutePath() + "/x"));
+    }
+
+    // A failed start and an updater that never connects left the worker
+    // writing its block for ever.
+    void updaterThatNeverConnectsWasWaitedForForEver()
+    {
+        BuildServer server;
+        QVERIFY(server.listen());
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.replies.insert("u.zip", CannedReply::ok(archiveBytes(goodArchive())));
+        auto facade = makeFacade();
+        facade->setConnectTimeout(300);
+        facade->checkForUpdate();
+        facade->startDownloadUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate));
+        // A program that is not executable any more cannot be started.
+        QFile::setPermissions(tempPath() + "/bin/QueltoHostSoftwareUpdater", QFile::ReadOwner);
+        LogCapture log;
+        facade->launchUpdate();
+        QTRY_VERIFY(log.count("no executable updater program", QtWarningMsg) == 1);
+        QCOMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate));
+        QVERIFY(!QFileInfo::exists(marker));
+
+        // Started, but it never connects.
+        QFile::setPermissions(tempPath() + "/bin/QueltoHostSoftwareUpdater",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        facade->launchUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingToConnect));
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate));
+        QCOMPARE(log.count("did not connect in time", QtWarningMsg), 1);
+    }
+
+    // The test plays the updater program's side of the blocks.
+    void handshakeWithTheUpdaterProgram()
+    {
+        BuildServer server;
+        QVERIFY(server.listen());
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.replies.insert("u.zip", CannedReply::ok(archiveBytes(goodArchive())));
+        auto facade = makeFacade();
+        facade->checkForUpdate();
+        facade->startDownloadUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate));
+        LogCapture log;
+        facade->launchUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingToConnect));
+
+        QSharedMemory fromHost(QStringLiteral("HostToUpdater_test_%1").arg(::getpid()));
+        // The check runs again after the wait: attach only once.
+        QTRY_VERIFY(fromHost.isAttached() || fromHost.attach(QSharedMemory::ReadOnly));
+        fromHost.lock();
+        const QByteArray bytes(static_cast<const char*>(fromHost.constData()), fromHost.size());
+        fromHost.unlock();
+        fromHost.detach();
+        HostSoftwareUpdater::Block block;
+        QVERIFY(HostSoftwareUpdater::decodeBlock(bytes, &block));
+        QCOMPARE(block.keys(), (QList<quint16>{0, 1, 4, 5}));
+        QCOMPARE(block.value(0).toString(), tempPath());
+        QCOMPARE(block.value(1).toString(), QueltoHelper::getInstance()->getBinPath());
+        QCOMPARE(block.value(4).toBool(), true);
+        QCOMPARE(block.value(5).toString(), QueltoHelper::getInstance()->getBinary());
+        // The layout: the count, then the keys from the largest down.
+        QDataStream raw(bytes);
+        quint32 count = 0;
+        quint16 firstKey = 0;
+        raw >> count >> firstKey;
+        QCOMPARE(count, 4u);
+        QCOMPARE(firstKey, quint16(5));
+
+        QSharedMemory toHost(QStringLiteral("UpdaterToHost_test_%1").arg(::getpid()));
+        auto publish = [&](const HostSoftwareUpdater::Block& b) {
+            const QByteArray out = HostSoftwareUpdater::encodeBlock(b);
+            if (toHost.isAttached())
+                toHost.detach();
+            // One byte more than the content: the reader must cope.
+            QVERIFY(toHost.create(out.size() + 16));
+            toHost.lock();
+            std::memset(toHost.data(), 0x7F, size_t(toHost.size()));
+            std::memcpy(toHost.data(), out.constData(), size_t(out.size()));
+            toHost.unlock();
+        };
+        publish({{3, true}}); // key 2 missing counts as false
+        QTest::qWait(100);
+        QCOMPARE(facade->getUpdaterState(), int(States::WaitingToConnect));
+        publish({{2, true}});
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::UpdaterConnected));
+        QCOMPARE(log.count("HostSoftwareUpdater: Connected!"), 1);
+        QSignalSpy quit(facade.get(), &HostSoftwareUpdater::quitRequested);
+        publish({{2, true}, {3, true}});
+        QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 5000);
+        QCOMPARE(log.count("HostSoftwareUpdater: Quitting now..."), 1);
+        toHost.detach();
+    }
+
+    // A second process plays the updater program that the archive brings,
+    // and the host is a program with its own event loop: the handshake ends
+    // that loop, with exit status 0.
+    void updaterProgramMakesTheHostQuit()
+    {
+        writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
+        BuildServer server;
+        QVERIFY(server.listen());
+        ZipEntry program{QStringLiteral("bin/QueltoHostSoftwareUpdater"), readFile(QUELTO_UPDATER_STANDIN_PATH)};
+        program.executable = true;
+        QVERIFY(!program.content.isEmpty());
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.replies.insert("u.zip", CannedReply::ok(archiveBytes({program})));
+        const QString report = markerDir.filePath(QStringLiteral("report.txt"));
+        const QString cue = markerDir.filePath(QStringLiteral("cue"));
+        QFile::remove(report);
+        QFile::remove(cue);
+
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUELTO_STANDIN_HOST_KEY", QStringLiteral("HostToUpdater_host_%1").arg(::getpid()));
+        env.insert("QUELTO_STANDIN_UPDATER_KEY", QStringLiteral("UpdaterToHost_host_%1").arg(::getpid()));
+        env.insert("QUELTO_STANDIN_REPORT", report);
+        env.insert("QUELTO_STANDIN_CUE", cue);
+        env.insert("QUELTO_TESTHOST_BUILD_DATE", kRunning);
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(QStringLiteral(QUELTO_UPDATER_TESTHOST_PATH), QStringList());
+        QVERIFY(host.waitForStarted(10000));
+        // The server answers from this event loop: wait without blocking it.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 40000);
+        const QStringList lines = QString::fromUtf8(readFile(report)).split('\n', Qt::SkipEmptyParts);
+        const QString hostPath = QFileInfo(QStringLiteral(QUELTO_UPDATER_TESTHOST_PATH)).absoluteFilePath();
+        const QStringList expected{"cwd=" + QFileInfo(tempPath() + "/bin").canonicalFilePath(),
+                                   "keys=0,1,4,5",
+                                   "0=" + tempPath(),
+                                   "1=" + QFileInfo(hostPath).absolutePath(),
+                                   "4=true",
+                                   "5=" + hostPath};
+        QCOMPARE(lines, expected);
+        QCOMPARE(host.state(), QProcess::Running);
+
+        QVERIFY(writeFile(cue, "quit"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 0);
+    }
+
+    void blocksFromOutsideNeverCrash()
+    {
+        HostSoftwareUpdater::Block block;
+        QVERIFY(!HostSoftwareUpdater::decodeBlock(QByteArray(), &block));
+        QVERIFY(!HostSoftwareUpdater::decodeBlock(QByteArray::fromHex("ffffffff0002"), &block));
+        QVERIFY(HostSoftwareUpdater::decodeBlock(HostSoftwareUpdater::encodeBlock({{2, true}}) + QByteArray(50, '\xee'),
+                                                 &block));
+        QCOMPARE(block.value(2).toBool(), true);
+        QRandomGenerator random(99);
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray bytes(int(random.bounded(1, 64)), Qt::Uninitialized);
+            for (char& b : bytes)
+                b = char(random.bounded(256));
+            if (i % 3 == 0)
+                bytes.prepend(QByteArray::fromHex("00000002"));
+            HostSoftwareUpdater::decodeBlock(bytes, &block);
+        }
+    }
+};
+
+QUELTO_TEST_CLASS(HostSoftwareUpdaterTest)
+#include "tst_HostSoftwareUpdater.moc"

@@ -1,0 +1,24 @@
+// A small host program built from the library, with an event loop of its
+// own, so that a test sees the self-updater end the application and its
+// exit status. It checks at once, updates automatically and runs until the
+// updater program asks it to quit (or 60 s pass: exit status 3).
+//
+// Environment: QUELTO_STANDIN_HOST_KEY, QUELTO_STANDIN_UPDATER_KEY (the
+// block names), QUELTO_TESTHOST_BUILD_DATE (the running build's date).
+#include "Update/HostSoftware/HostSoftwareUpdater.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    HostSoftwareUpdater facade(true);
+    facade.setRunningBuildDate(QString::fromLocal8Bit(qgetenv("QUELTO_TESTHOST_BUILD_DATE")));
+    facade.setSharedMemoryKeys(QString::fromLocal8Bit(qgetenv("QUELTO_STANDIN_HOST_KEY")),
+                               QString::fromLocal8Bit(qgetenv("QUELTO_STANDIN_UPDATER_KEY")));
+    facade.setPollInterval(20);
+    QTimer::singleShot(0, &facade, &HostSoftwareUpdater::checkForUpdate);
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
+    return app.exec();
+}
