@@ -500,6 +500,31 @@ private slots:
         QCOMPARE(f->scalars(kDevice, Track::DSP_GROUND_CONTACT_TIME), (Samples{{1500, 300}}));
     }
 
+    // Chunks far shorter than a step: no marker, no crash, every pin back.
+    void groundContactOfChunksTooShortForAStep_data()
+    {
+        QTest::addColumn<quint32>("count");
+        QTest::newRow("1 sample") << quint32(1);
+        QTest::newRow("2 samples") << quint32(2);
+        QTest::newRow("25 samples with a jump") << quint32(25);
+    }
+    void groundContactOfChunksTooShortForAStep()
+    {
+        QFETCH(quint32, count);
+        auto [f, p] = setup();
+        f->addScalarTrack(kDevice, Track::ACC_X_EARTH_REF, 100, count, 1,
+                          [](quint32 n) { return n == 110 ? 2.0 : 0.0; });
+        for (Track::TrackIDs id : {Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF})
+            f->addScalarTrack(kDevice, id, 100, count, 1, [](quint32) { return 0.0; });
+        f->addScalarTrack(kDevice, Track::DSP_GONIO_Y, 100, count, 1, [](quint32 n) { return n == 109 ? -50.0 : 0.0; });
+        const auto probe = f->pinProbe();
+        QVERIFY(p->calculateGCT(kDevice));
+        QCOMPARE(probe.differences(), QStringList());
+        for (Track::TrackIDs id :
+             {Track::DSP_GROUND_CONTACT_TOE_OFF, Track::DSP_GROUND_CONTACT_IMPACT, Track::DSP_GROUND_CONTACT_TIME})
+            QVERIFY(f->scalars(kDevice, id).isEmpty());
+    }
+
     void groundContactReleasesEveryRequestOnce()
     {
         auto [f, p] = setup();
