@@ -3,6 +3,7 @@
 #include "Security/SimpleCrypt.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,8 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
 
 Q_GLOBAL_STATIC(Helper, helperInstance)
 
@@ -162,6 +165,78 @@ void createPrivateFileIfMissing(const QString& path)
     }
 }
 
+// What identifies one state of the settings file: a write by this program
+// (which replaces the file), by another process or a removal changes at least
+// one of these.
+struct FileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size
+               && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+               && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+FileStamp stampOf(const QByteArray& path)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+// Values read from one settings file, kept while the file stays as it was.
+// Opening a settings object costs some 10 µs, far too much for values read
+// per exported row; one stat of the file tells whether anything changed.
+struct StoredSettings
+{
+    QString fileName;
+    QByteArray localPath;
+    FileStamp stamp;
+    bool stampKnown = false;
+    // Bumped on every clear: a read that began before a clear must not
+    // keep what it read.
+    quint64 generation = 0;
+    QHash<QString, QVariant> values;
+
+    void clear()
+    {
+        values.clear();
+        stampKnown = false;
+        ++generation;
+    }
+};
+
+// One store per settings file (company and product name it), shared by every
+// helper object; never destroyed, as settings may be read until the end.
+struct SettingsStore
+{
+    QMutex lock;
+    QHash<QPair<QString, QString>, StoredSettings> files;
+
+    static SettingsStore& instance()
+    {
+        static SettingsStore* store = new SettingsStore;
+        return *store;
+    }
+};
+
 } // namespace
 
 Helper::Helper(QObject* parent)
@@ -208,17 +283,64 @@ QVariant Helper::getSetting(const QString& name, bool encrypted)
     return getSetting(name, encrypted, 0);
 }
 
+namespace {
+
+QVariant storedSetting(const QString& company, const QString& product, const QString& name, QString* fileName)
+{
+    SettingsStore& store = SettingsStore::instance();
+    quint64 generation = 0;
+    {
+        QMutexLocker locker(&store.lock);
+        StoredSettings& file = store.files[qMakePair(company, product)];
+        if (file.fileName.isEmpty()) {
+            file.fileName = QSettings(QSettings::IniFormat, QSettings::UserScope, company, product).fileName();
+            file.localPath = QFile::encodeName(file.fileName);
+        }
+        *fileName = file.fileName;
+        // A file written or removed since the last read, by anyone, drops
+        // every value kept.
+        const FileStamp now = stampOf(file.localPath);
+        if (!file.stampKnown || now != file.stamp) {
+            file.clear();
+            file.stamp = now;
+            file.stampKnown = true;
+        }
+        const auto kept = file.values.constFind(name);
+        if (kept != file.values.constEnd())
+            return kept.value();
+        generation = file.generation;
+    }
+    // Read outside the lock: the settings object may log, and a log handler
+    // may read settings.
+    const QVariant value = QSettings(QSettings::IniFormat, QSettings::UserScope, company, product).value(name);
+    QMutexLocker locker(&store.lock);
+    StoredSettings& file = store.files[qMakePair(company, product)];
+    if (file.generation == generation)
+        file.values.insert(name, value);
+    return value;
+}
+
+void forgetStoredSettings(const QString& company, const QString& product)
+{
+    SettingsStore& store = SettingsStore::instance();
+    QMutexLocker locker(&store.lock);
+    store.files[qMakePair(company, product)].clear();
+}
+
+} // namespace
+
 QVariant Helper::getSetting(const QString& name, bool encrypted, quint64 key)
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, Company, Product);
+    QString fileName;
+    const QVariant stored = storedSetting(Company, Product, name, &fileName);
     if (!encrypted)
-        return settings.value(name);
+        return stored;
 
     SimpleCrypt crypt;
     quint64 useKey = key;
-    if (useKey != 0 || installationKey(settings.fileName(), &useKey))
+    if (useKey != 0 || installationKey(fileName, &useKey))
         crypt.setKey(useKey);
-    return QVariant(crypt.decryptToByteArray(settings.value(name).toByteArray()));
+    return QVariant(crypt.decryptToByteArray(stored.toByteArray()));
 }
 
 void Helper::setSetting(const QString& name, const QVariant& value)
@@ -253,6 +375,8 @@ void Helper::setSetting(const QString& name, const QVariant& value, bool encrypt
         }
         settings.sync();
     }
+    // After the write: a read that starts now sees the new value.
+    forgetStoredSettings(Company, Product);
     restrictToOwner(fileName);
 }
 

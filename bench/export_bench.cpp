@@ -9,8 +9,10 @@
 // checked. Each case runs in a process of its own.
 //
 // The MERLA dashboard's summary and heart-rate histogram over 7 days of
-// 2-second samples (302,400): ms per call on the calling (GUI) thread,
-// beside a plain read of the same heart-rate range (ratio).
+// 2-second samples (302,400), read as the screens read them: the measurement
+// written to disk, opened again with no chunk in memory before every call.
+// ms per call on the calling (GUI) thread, beside a plain read of the same
+// heart-rate range from disk (ratio).
 #include "BenchEnvironment.h"
 
 #include "Datalayer/Exporters/Exporter.h"
@@ -199,28 +201,55 @@ void fillSevenDays(Measurement& m, quint32* hrSamples, double* hrInBins)
     *hrInBins = inBins / count;
 }
 
+// Opens a measurement as the screens find it: its track lists loaded from
+// disk, no chunk in memory, so the call reads the chunk files.
+void openFromDisk(Measurement& m)
+{
+    m.unloadAllData();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    loadAndWait(m);
+}
+
 void BM_MerlaDashboard(benchmark::State& state)
 {
     const bool summary = state.range(0) == 0;
-    Measurement m(nullptr, quelto::bench::uniqueId());
+    const quint64 id = quelto::bench::uniqueId();
     quint32 hrSamples = 0;
     double inBins = 0;
-    fillSevenDays(m, &hrSamples, &inBins);
+    {
+        Measurement written(nullptr, id);
+        fillSevenDays(written, &hrSamples, &inBins);
+        written.saveToDisk();
+        written.parallelSaveMeasurementData();
+        QThreadPool::globalInstance()->waitForDone();
+        written.unloadAllData();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Measurement m(nullptr, id);
+    m.setMeasurementType(1);
+    m.setStartTime(QDateTime(QDate(2021, 3, 1), QTime(0, 0, 0)));
+    m.setStopTime(m.getStartTime().addDays(7));
     MerlaKitModel model(nullptr, nullptr, false);
     MerlaKit kit(kKitId);
     kit.setKitAttribute(MerlaKit::ATTR_KIT_NAME, QStringLiteral("Bench"));
     kit.setKitAttribute(MerlaKit::ATTR_HIP_SERIAL, QStringLiteral("a1"));
     kit.setKitAttribute(MerlaKit::ATTR_RESTING_HR_USER, 57);
     model.addKit(&kit);
-    Track* hr = m.getDeviceTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
 
-    double callSeconds = 0, readSeconds = 0;
+    double callSeconds = 0, readSeconds = 0, chunksRead = 0;
     for (auto _ : state) {
+        openFromDisk(m);
+        Track* hr = m.getDeviceTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
+        if (!hr || !hr->getLoadedTrackChunks().isEmpty()) {
+            state.SkipWithError("measurement not opened from disk");
+            break;
+        }
         QElapsedTimer timer;
         timer.start();
         const QJsonObject result = summary ? model.getActivitiesSummary(&m, QStringLiteral("5"))
                                            : model.getHrHistogram(&m, QStringLiteral("a1"), 0, 0xFFFFFFFFu);
         callSeconds += timer.nsecsElapsed() / 1e9;
+        chunksRead = hr->getTrackChunks().size();
         if (summary) {
             if (result.value("data").toObject().size() != 8 || result.value("samples").toObject().size() != 7) {
                 state.SkipWithError("summary differs");
@@ -235,7 +264,10 @@ void BM_MerlaDashboard(benchmark::State& state)
                 break;
             }
         }
-        // Baseline: the plain read of the whole heart-rate range.
+        // Baseline: the plain read of the whole heart-rate range, from disk
+        // as well.
+        openFromDisk(m);
+        hr = m.getDeviceTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
         timer.restart();
         hr->requestData(0, 0xFFFFFFFFu);
         const QList<double> values = hr->getScalarSamplePairs(0, 0xFFFFFFFFu).second;
@@ -246,15 +278,14 @@ void BM_MerlaDashboard(benchmark::State& state)
             break;
         }
     }
-    for (Kit* copy : m.getKitList())
-        delete copy;
-    m.getKitListPointer()->clear();
     model.getDataList()->clear();
+    m.unloadAllData();
     const double runs = double(state.iterations());
     state.counters["ms_per_call"] = callSeconds * 1e3 / runs;
     state.counters["read_ms"] = readSeconds * 1e3 / runs;
     state.counters["ratio_to_read"] = callSeconds / readSeconds;
     state.counters["hr_samples"] = hrSamples;
+    state.counters["hr_chunk_files"] = chunksRead;
 }
 // 0: getActivitiesSummary, 1: getHrHistogram.
 BENCHMARK(BM_MerlaDashboard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);

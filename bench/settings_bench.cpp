@@ -1,10 +1,12 @@
-// Cost of one settings access. Every access opens a fresh settings object on
-// the per-user file (nothing is cached), so this is what each component pays
-// per read: figures in microseconds, with a file of about 120 keys.
+// Cost of one settings access, in microseconds, with a file of about 120
+// keys. A read keeps the values of an unchanged file and checks the file
+// once per read; BM_settingsObjectRead is what a read cost when each opened a
+// settings object of its own (the baseline of BM_getSettingPlain).
 #include "BenchEnvironment.h"
 #include "Helper.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QStringList>
 #include <benchmark/benchmark.h>
 
@@ -48,6 +50,18 @@ void BM_getSettingPlain(benchmark::State& state)
     state.counters["keys"] = kGroups * kKeysPerGroup + 2;
 }
 BENCHMARK(BM_getSettingPlain)->Unit(benchmark::kMicrosecond);
+
+void BM_settingsObjectRead(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Quelto", "Quelto");
+        benchmark::DoNotOptimize(settings.value("Gui/GuiLanguage"));
+    }
+    if (QSettings(QSettings::IniFormat, QSettings::UserScope, "Quelto", "Quelto").value("Gui/GuiLanguage")
+        != Helper::getInstance()->getSetting("Gui/GuiLanguage"))
+        state.SkipWithError("the two reads differ");
+}
+BENCHMARK(BM_settingsObjectRead)->Unit(benchmark::kMicrosecond);
 
 void BM_getSettingEnciphered(benchmark::State& state)
 {

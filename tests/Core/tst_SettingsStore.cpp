@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+#include <QProcess>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -85,7 +86,7 @@ private slots:
         QFETCH(QVariant, value);
         helper->setSetting("Group/Key", value);
         QCOMPARE(helper->getSetting("Group/Key"), value);
-        // another settings object sees what was written: nothing is cached
+        // another settings object sees what was written: it is in the file
         QCOMPARE(readRawSetting("Group/Key"), value);
     }
 
@@ -251,6 +252,110 @@ private slots:
         // the file stays usable for writes
         helper->setSetting("Gui/GuiLanguage", "fr");
         QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), QString("fr"));
+    }
+
+    // ---- values read again after every change of the file ------------------
+
+    // A value read once is kept; each way this program, another process or
+    // a test changes the file is seen by the very next read.
+    void nextReadSeesEveryChangeOfTheFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("setter") << "setter";
+        QTest::newRow("settings object of this process") << "object";
+        QTest::newRow("another process replacing the file") << "process replace";
+        QTest::newRow("another process writing in place") << "process in place";
+        QTest::newRow("file removed") << "remove";
+        QTest::newRow("other helper object") << "other helper";
+    }
+    void nextReadSeesEveryChangeOfTheFile()
+    {
+        QFETCH(QString, how);
+        helper->setSetting("Exporter/offsetSampleNr", false);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(helper->getSetting("Exporter/offsetSampleNr").toBool(), false);
+        QVERIFY(!helper->getSetting("Exporter/absent").isValid()); // an absent key is kept too
+
+        // Another process writes the file with Python: replacing it as an
+        // atomic save does, or truncating and writing it in place.
+        const QString text = QStringLiteral("[Exporter]\\noffsetSampleNr=true\\nabsent=here\\n");
+        const QString replace = QStringLiteral("import os, sys\n"
+                                               "open(sys.argv[1] + '.new', 'w').write('%1')\n"
+                                               "os.replace(sys.argv[1] + '.new', sys.argv[1])\n")
+                                    .arg(text);
+        const QString inPlace = QStringLiteral("import sys\nopen(sys.argv[1], 'w').write('%1')\n").arg(text);
+        QProcess child;
+        if (how == "setter") {
+            helper->setSetting("Exporter/offsetSampleNr", true);
+            helper->setSetting("Exporter/absent", "here");
+        } else if (how == "object") {
+            writeRawSetting("Exporter/offsetSampleNr", true);
+            writeRawSetting("Exporter/absent", "here");
+        } else if (how.startsWith("process")) {
+            child.start(QStringLiteral("python3"),
+                        {QStringLiteral("-c"), how == "process replace" ? replace : inPlace, settingsFilePath()});
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitCode(), 0);
+        } else if (how == "remove") {
+            QVERIFY(QFile::remove(settingsFilePath()));
+            QCOMPARE(helper->getSetting("Exporter/offsetSampleNr"), QVariant());
+            return;
+        } else {
+            Helper other;
+            other.setSetting("Exporter/offsetSampleNr", true);
+            other.setSetting("Exporter/absent", "here");
+        }
+        QCOMPARE(helper->getSetting("Exporter/offsetSampleNr").toBool(), true);
+        QCOMPARE(helper->getSetting("Exporter/absent").toString(), QString("here"));
+    }
+
+    // Helpers of other names read and write a file of their own.
+    void helpersOfOtherNamesKeepTheirOwnValues()
+    {
+        helper->setSetting("Gui/GuiLanguage", "en");
+        Helper other;
+        other.setCompanyAndProduct("SomeoneElse", "OtherProduct");
+        QVERIFY(!other.getSetting("Gui/GuiLanguage").isValid());
+        other.setSetting("Gui/GuiLanguage", "de");
+        QCOMPARE(other.getSetting("Gui/GuiLanguage").toString(), QString("de"));
+        QCOMPARE(helper->getSetting("Gui/GuiLanguage").toString(), QString("en"));
+        other.setCompanyAndProduct("Quelto", "Quelto");
+        QCOMPARE(other.getSetting("Gui/GuiLanguage").toString(), QString("en"));
+        QFile::remove(QFileInfo(settingsFilePath()).absolutePath() + "/../SomeoneElse/OtherProduct.ini");
+    }
+
+    // Readers on pool threads while the main thread writes 1, 2, 3, ...:
+    // no reader ever sees a value older than one it saw before (a read that
+    // began before a write must not keep its old value after it), and a
+    // read begun after a write returns sees that write.
+    void readersNeverGoBackToAnOlderValue()
+    {
+        helper->setSetting("Counter/n", 0);
+        QAtomicInt stop(0);
+        QAtomicInt backwards(0);
+        QAtomicInt written(0);
+        QList<QFuture<void>> readers;
+        for (int r = 0; r < 4; ++r) {
+            readers.append(QtConcurrent::run([&] {
+                int last = 0;
+                while (!stop.loadAcquire()) {
+                    const int floor = written.loadAcquire();
+                    const int seen = helper->getSetting("Counter/n").toInt();
+                    if (seen < last || seen < floor)
+                        backwards.fetchAndAddOrdered(1);
+                    last = qMax(last, seen);
+                }
+            }));
+        }
+        for (int n = 1; n <= 150; ++n) {
+            helper->setSetting("Counter/n", n);
+            written.storeRelease(n);
+        }
+        stop.storeRelease(1);
+        for (auto& f : readers)
+            f.waitForFinished();
+        QCOMPARE(backwards.loadAcquire(), 0);
+        QCOMPARE(helper->getSetting("Counter/n").toInt(), 150);
     }
 
     // ---- enciphered values ---------------------------------------------------

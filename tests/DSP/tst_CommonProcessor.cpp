@@ -10,11 +10,17 @@
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
 
+#include "QueltoHelper.h"
+#include "support/TestEnvironment.h"
+
+#include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
@@ -57,6 +63,13 @@ int lineOf(ProcessingFixture& f, const QString& text)
             return i;
     return -1;
 }
+
+// Opens the run's lock to a test that stands for a first run holding it.
+class LockableCommonProcessor : public CommonProcessor
+{
+public:
+    using CommonProcessor::processingMutex;
+};
 
 int run(CommonProcessor& p, int id)
 {
@@ -123,6 +136,66 @@ private slots:
         QCOMPARE(f->log().count(" Start "), 0);
         // The lock was given back: a second run does not wait.
         QCOMPARE(run(*p, 2399), 1);
+    }
+
+    // A second run asks for the lock while another thread (standing for a
+    // first run) holds it: it logs its try, then waits, without locking
+    // or reporting anything, until the lock is given back.
+    void secondRunWaitsForTheLockOfTheFirst()
+    {
+        ProcessingFixture f(0x9a0c44);
+        f.addDevice(kDevice);
+        LockableCommonProcessor p;
+        p.reset();
+        p.setInputMeasurement(f.measurement());
+        const int runner = quelto::test::currentThreadId();
+        QSemaphore held;
+        bool sawWaiting = false;
+        int lockedWhileHeld = -1;
+        std::thread first([&] {
+            p.processingMutex.lock();
+            held.release();
+            QDeadlineTimer deadline(120000);
+            while (!deadline.hasExpired()
+                   && !(f.log().count(QStringLiteral("Try to lock Common processor")) == 1
+                        && quelto::test::threadSleeps(runner)))
+                QThread::yieldCurrentThread();
+            sawWaiting = !deadline.hasExpired();
+            lockedWhileHeld = f.log().count(QStringLiteral("qu.Processing: Locked Common processor"));
+            p.processingMutex.unlock();
+        });
+        held.acquire();
+        QSignalSpy done(&p, &Processor::AllProcessingsDone);
+        p.setAttribute(QStringLiteral("ProcessorId"), 2399);
+        p.startProcessing();
+        first.join();
+        QVERIFY(sawWaiting);
+        QCOMPARE(lockedWhileHeld, 0);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(f.log().count(QStringLiteral("qu.Processing: Locked Common processor")), 1);
+        QCOMPARE(f.log().count(QStringLiteral("qu.Processing: Unlocked Common processor")), 1);
+    }
+
+    // In live mode every timer-driven run reports its end, and none loads
+    // the measurement from disk; leaving live mode reports once more.
+    void liveModeReportsEveryTimedRun()
+    {
+        auto [f, p] = setup();
+        f->addMapTrack(kDevice, Track::USER_TAG_ONE, {{5, {{"a", 1}}}});
+        QueltoHelper* helper = QueltoHelper::getInstance();
+        helper->setSetting(QStringLiteral("SignalProcessing/LiveProcessIntervalMs"), 5);
+        helper->setSetting(QStringLiteral("SignalProcessing/LiveProcessEnabled"), true);
+        p->setAttribute(QStringLiteral("ProcessorId"), int(ProcessorController::KCountTags));
+        QSignalSpy loaded(f->measurement(), &Measurement::loadedMeasurementDataFromDisk);
+        QSignalSpy done(p.get(), &Processor::AllProcessingsDone);
+        p->setLiveMode(true);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() >= 3, 60000);
+        p->setLiveMode(false);
+        const int runs = f->log().count(QStringLiteral("qu.Processing: Unlocked Common processor"));
+        QCOMPARE(done.count(), runs + 1);
+        QCOMPARE(f->log().count(QStringLiteral(" Done counting tags for device: d1")), runs);
+        QCOMPARE(loaded.count(), 0);
+        helper->setSetting(QStringLiteral("SignalProcessing/LiveProcessIntervalMs"), QVariant());
     }
 
     void gyroOffsetRemoval_data()

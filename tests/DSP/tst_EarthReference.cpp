@@ -155,6 +155,51 @@ private slots:
         QCOMPARE(f->scalars(kDevice, Track::RUNNING_SPEED_ESTIMATION).keys(), labels);
     }
 
+    // Quaternion samples with fewer than four components are skipped: the
+    // earth-referenced outputs get no sample there (not even one rotated by
+    // the neighbouring quaternion), and the speed estimate compares the one
+    // whole quaternion with the starting point.
+    void quaternionsWithFewerThanFourComponentsAreSkipped_data()
+    {
+        QTest::addColumn<int>("operation"); // 0 magnetometer, 1 acceleration, 2 speed estimate
+        QTest::newRow("magnetometer") << 0;
+        QTest::newRow("acceleration") << 1;
+        QTest::newRow("speed estimate") << 2;
+    }
+    void quaternionsWithFewerThanFourComponentsAreSkipped()
+    {
+        QFETCH(int, operation);
+        auto [f, p] = setup();
+        const Track::TrackIDs quaternionId = operation == 1 ? Track::DSP_QUAT_MADGWICK : Track::MPU9250_FUS_Q_DMP;
+        // 10: three components, 11: whole, 12: none, 13: one.
+        const QList<QList<double>> samples = {{1, 0, 0}, kIdentity, {}, {1}};
+        f->addVectorTrack(kDevice, quaternionId, 10, 4, 1, [&](quint32 n) { return samples.at(int(n - 10)); });
+        const Track::TrackIDs in[3] = {operation == 0 ? Track::MAG_X_COMP : Track::MPU9250_ACC_X_RAW,
+                                       operation == 0 ? Track::MAG_Y_COMP : Track::MPU9250_ACC_Y_RAW,
+                                       operation == 0 ? Track::MAG_Z_COMP : Track::MPU9250_ACC_Z_RAW};
+        for (int k = 0; k < 3 && operation != 2; ++k)
+            f->addScalarTrack(kDevice, in[k], 10, 4, 1, [](quint32) { return 1.0; });
+        const auto probe = f->pinProbe();
+        switch (operation) {
+        case 0:
+            QVERIFY(p->calcMagEarthReference(kDevice, nullptr));
+            break;
+        case 1:
+            QVERIFY(p->calcAccEarthReference(kDevice, nullptr));
+            break;
+        default:
+            QVERIFY(p->calcRunningSpeedEstimation(kDevice, nullptr));
+            break;
+        }
+        QCOMPARE(probe.differences(), QStringList());
+        const Track::TrackIDs out = operation == 0   ? Track::MAG_X_EARTH_REF
+                                    : operation == 1 ? Track::ACC_X_EARTH_REF
+                                                     : Track::RUNNING_SPEED_ESTIMATION_RAW;
+        QCOMPARE(f->scalars(kDevice, out).keys(), QList<quint32>{11});
+        if (operation == 2)
+            QCOMPARE(f->scalars(kDevice, out).value(11), 0.0);
+    }
+
     void missingQuaternionsLeaveEmptyOutputs()
     {
         auto [f, p] = setup();

@@ -51,6 +51,19 @@ double sphereAxis(quint32 n, int axis)
     return kCentre[axis] + kRadius * u[axis];
 }
 
+// Raw magnetometer on the hyperboloid x^2 + y^2 - z^2 = 50^2 around the same
+// centre, for |z| <= 5: every distance from the centre lies within 50 .. 50.5,
+// so the kernel's outlier step keeps every sample.
+double hyperboloidAxis(quint32 n, int axis)
+{
+    const int k = int(n % kSpherePoints);
+    const double angle = k * 2.399963229728653;
+    const double z = -5.0 + 10.0 * std::fmod(k * 0.6180339887498949, 1.0);
+    const double rho = std::sqrt(kRadius * kRadius + z * z);
+    const double u[3] = {rho * std::cos(angle), rho * std::sin(angle), z};
+    return kCentre[axis] + u[axis];
+}
+
 void addRawMagnetometer(ProcessingFixture& f, quint32 first, quint32 count,
                         const std::function<double(quint32, int)>& value = sphereAxis)
 {
@@ -133,23 +146,31 @@ private slots:
 
     void calibrationFitsTheSphere_data()
     {
-        QTest::addColumn<bool>("withNaN");
-        QTest::newRow("sphere") << false;
-        QTest::newRow("one NaN sample stored a NaN record") << true;
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("sphere") << "sphere";
+        QTest::newRow("one NaN sample stored a NaN record") << "NaN";
+        // A quadric that is no ellipsoid: the kernel gives one radius of
+        // exactly 0.
+        QTest::newRow("hyperboloid with a radius of 0 stored a record") << "hyperboloid";
     }
     void calibrationFitsTheSphere()
     {
-        QFETCH(bool, withNaN);
+        QFETCH(QString, shape);
         auto [f, p] = setup();
-        addRawMagnetometer(*f, 0, 50001, [withNaN](quint32 n, int axis) {
-            return withNaN && n == 30000 && axis == 1 ? std::nan("") : sphereAxis(n, axis);
+        addRawMagnetometer(*f, 0, 50001, [shape](quint32 n, int axis) {
+            if (shape == "NaN")
+                return n == 30000 && axis == 1 ? std::nan("") : sphereAxis(n, axis);
+            if (shape == "hyperboloid")
+                return hyperboloidAxis(n, axis);
+            return sphereAxis(n, axis);
         });
+        const bool sound = shape == "sphere";
         const auto probe = f->pinProbe();
-        QCOMPARE(p->magnetoMeterCalibration(kDevice), !withNaN);
+        QCOMPARE(p->magnetoMeterCalibration(kDevice), sound);
         QCOMPARE(probe.differences(), QStringList());
-        QCOMPARE(f->log().count(" calibration went wrong...", QtCriticalMsg), withNaN ? 1 : 0);
-        QCOMPARE(recordsOfDevice(), withNaN ? 0 : 1);
-        if (withNaN)
+        QCOMPARE(f->log().count(" calibration went wrong...", QtCriticalMsg), sound ? 0 : 1);
+        QCOMPARE(recordsOfDevice(), sound ? 1 : 0);
+        if (!sound)
             return;
         QDateTime date;
         std::unique_ptr<CalibrationDataMatrix> record(
@@ -222,6 +243,64 @@ private slots:
         for (Track::TrackIDs id : {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP})
             QCOMPARE(f->scalars(kDevice, id).keys(), raw);
         QVERIFY(f->log().contains(QStringLiteral("qu.Dsp:  Done magnetoMeterCompensation for device: d1")));
+    }
+
+    // y and z sampled one number before x (same count in every range): the
+    // outputs take x's numbers, not y's.
+    void dynamicCompensationWritesAtExactlyTheXSampleNumbers()
+    {
+        auto [f, p] = setup();
+        const auto xNumber = [](quint32 i) { return 10 + 10 * i; };
+        const auto yNumber = [&](quint32 i) { return i == 0 ? xNumber(0) : xNumber(i) - 1; };
+        const Track::TrackIDs ids[3] = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW};
+        for (int axis = 0; axis < 3; ++axis) {
+            QList<quint32> numbers;
+            QList<double> values;
+            for (quint32 i = 0; i < 2000; ++i) {
+                numbers << (axis == 0 ? xNumber(i) : yNumber(i));
+                values << sphereAxis(i, axis);
+            }
+            f->addScalarTrack(kDevice, ids[axis], numbers, values);
+        }
+        QVERIFY(p->magnetoMeterCompensationDynamic(kDevice));
+        const auto x = f->scalars(kDevice, Track::MPU9250_MAG_X_RAW).keys();
+        QCOMPARE(x.size(), 2000);
+        for (Track::TrackIDs id : {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP})
+            QCOMPARE(f->scalars(kDevice, id).keys(), x);
+    }
+
+    // A NaN raw sample: the dynamic kernel turns every NaN of its results
+    // into 0, the static one leaves that one sample NaN; both write every
+    // sample and leave no pin.
+    void compensationsOfANaNSample_data()
+    {
+        QTest::addColumn<bool>("dynamic");
+        QTest::newRow("dynamic") << true;
+        QTest::newRow("static") << false;
+    }
+    void compensationsOfANaNSample()
+    {
+        constexpr quint32 kNaNSample = 45000;
+        QFETCH(bool, dynamic);
+        auto [f, p] = setup();
+        // The NaN lies after the calibration window, so the static case has
+        // a sound calibration to work with.
+        addRawMagnetometer(*f, 0, 50001, [](quint32 n, int axis) {
+            return n == kNaNSample && axis == 2 ? std::nan("") : sphereAxis(n, axis);
+        });
+        if (!dynamic)
+            QVERIFY(p->magnetoMeterCalibration(kDevice));
+        const auto probe = f->pinProbe();
+        QVERIFY(dynamic ? p->magnetoMeterCompensationDynamic(kDevice) : p->magnetoMeterCompensation(kDevice));
+        QCOMPARE(probe.differences(), QStringList());
+        for (Track::TrackIDs id : {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP}) {
+            const auto out = f->scalars(kDevice, id);
+            QCOMPARE(out.size(), 50001);
+            for (auto it = out.cbegin(); it != out.cend(); ++it) {
+                const bool nan = std::isnan(it.value());
+                QVERIFY2(nan == (!dynamic && it.key() == kNaNSample), qPrintable(QString::number(it.key())));
+            }
+        }
     }
 
     void dynamicCompensationOfUnequalAxesReadPastTheKernelResult()
@@ -321,6 +400,8 @@ private slots:
         QTest::addColumn<int>("speeds");
         QTest::newRow("100 positions") << quint32(100) << 99;
         QTest::newRow("10 positions") << quint32(10) << 0;
+        QTest::newRow("16 positions: too few to filter") << quint32(16) << 0;
+        QTest::newRow("17 positions: the fewest the kernel takes") << quint32(17) << 16;
     }
     void decaSpeedPerChunk()
     {
@@ -354,6 +435,45 @@ private slots:
         QVERIFY(std::fabs(s.value(1069) - 20.5) < 1e-9);
     }
 
+    // Speeds of one chunk from sample 1000 (5 km/h but for the runs given
+    // as first sample, count and speed): each sprint gives its maximum at its
+    // first and its mean at its last speed sample.
+    void sprintRows_data()
+    {
+        QTest::addColumn<QList<QList<double>>>("runs"); // first, count, speed
+        QTest::addColumn<quint32>("total");
+        QTest::addColumn<Samples>("expected");
+        // clang-format off
+        QTest::newRow("20 samples last 0.95 s") << QList<QList<double>>{{1010, 20, 20}} << quint32(100) << Samples{};
+        QTest::newRow("21 samples last 1 s") << QList<QList<double>>{{1010, 21, 20}} << quint32(100)
+            << Samples{{1010, 20}, {1030, 20}};
+        QTest::newRow("exactly 15 is not above") << QList<QList<double>>{{1010, 40, 15}} << quint32(100) << Samples{};
+        QTest::newRow("two sprints in order") << QList<QList<double>>{{1010, 25, 18}, {1050, 30, 22}} << quint32(100)
+            << Samples{{1010, 18}, {1034, 18}, {1050, 22}, {1079, 22}};
+        QTest::newRow("a run up to the last sample") << QList<QList<double>>{{1070, 30, 16}} << quint32(100)
+            << Samples{{1070, 16}, {1099, 16}};
+        QTest::newRow("NaN breaks a run") << QList<QList<double>>{{1010, 25, 18}, {1035, 1, std::nan("")}, {1036, 22, 19}}
+            << quint32(100) << Samples{{1010, 18}, {1034, 18}, {1036, 19}, {1057, 19}};
+        // clang-format on
+    }
+    void sprintRows()
+    {
+        QFETCH(QList<QList<double>>, runs);
+        QFETCH(quint32, total);
+        QFETCH(Samples, expected);
+        auto [f, p] = setup();
+        f->addScalarTrack(kDevice, Track::DW1000_SPEED, 1000, total, 1, [&](quint32 n) {
+            for (const QList<double>& run : runs)
+                if (n >= run.at(0) && n < run.at(0) + run.at(1))
+                    return run.at(2);
+            return 5.0;
+        });
+        const auto probe = f->pinProbe();
+        QVERIFY(p->detectSprints(kDevice));
+        QCOMPARE(probe.differences(), QStringList());
+        QCOMPARE(f->scalars(kDevice, Track::DW1000_SPRINTS), expected);
+    }
+
     void groundContactMarksEachStep()
     {
         auto [f, p] = setup();
@@ -378,6 +498,31 @@ private slots:
         QCOMPARE(f->scalars(kDevice, Track::DSP_GROUND_CONTACT_TOE_OFF), (Samples{{1499, 0}, {1500, 10}, {1501, 0}}));
         QCOMPARE(f->scalars(kDevice, Track::DSP_GROUND_CONTACT_IMPACT), (Samples{{1799, 0}, {1800, 10}, {1801, 0}}));
         QCOMPARE(f->scalars(kDevice, Track::DSP_GROUND_CONTACT_TIME), (Samples{{1500, 300}}));
+    }
+
+    // Chunks far shorter than a step: no marker, no crash, every pin back.
+    void groundContactOfChunksTooShortForAStep_data()
+    {
+        QTest::addColumn<quint32>("count");
+        QTest::newRow("1 sample") << quint32(1);
+        QTest::newRow("2 samples") << quint32(2);
+        QTest::newRow("25 samples with a jump") << quint32(25);
+    }
+    void groundContactOfChunksTooShortForAStep()
+    {
+        QFETCH(quint32, count);
+        auto [f, p] = setup();
+        f->addScalarTrack(kDevice, Track::ACC_X_EARTH_REF, 100, count, 1,
+                          [](quint32 n) { return n == 110 ? 2.0 : 0.0; });
+        for (Track::TrackIDs id : {Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF})
+            f->addScalarTrack(kDevice, id, 100, count, 1, [](quint32) { return 0.0; });
+        f->addScalarTrack(kDevice, Track::DSP_GONIO_Y, 100, count, 1, [](quint32 n) { return n == 109 ? -50.0 : 0.0; });
+        const auto probe = f->pinProbe();
+        QVERIFY(p->calculateGCT(kDevice));
+        QCOMPARE(probe.differences(), QStringList());
+        for (Track::TrackIDs id :
+             {Track::DSP_GROUND_CONTACT_TOE_OFF, Track::DSP_GROUND_CONTACT_IMPACT, Track::DSP_GROUND_CONTACT_TIME})
+            QVERIFY(f->scalars(kDevice, id).isEmpty());
     }
 
     void groundContactReleasesEveryRequestOnce()

@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QtTest>
 #include <atomic>
+#include <cmath>
 
 using namespace quelto::test;
 
@@ -234,6 +235,12 @@ private slots:
         QTest::newRow("sample time") << false << "time" << QVariant(6105) << "05:07:08.050\t";
         QTest::newRow("map sorted") << false << "map" << QVariant(QVariantMap{{"b", 2}, {"a", "x y"}}) << "\"a: x y, b: 2\"\t";
         QTest::newRow("empty map") << false << "map" << QVariant(QVariantMap{}) << "\"\"\t";
+        // Values of any kind: what has no text form gives none; texts go out
+        // unescaped, separator, quote and line end included.
+        QTest::newRow("map of odd values") << false << "map"
+            << QVariant(QVariantMap{{"nested", QVariantMap{{"x", 1}}}, {"flag", true}, {"none", QVariant()},
+                                    {"text", "a\tb\"c\r\nd"}, {"nan", std::nan("")}, {"", 7}})
+            << "\": 7, flag: true, nan: nan, nested: , none: , text: a\tb\"c\r\nd\"\t";
         // clang-format on
     }
     void cellsAreWrittenAsSpecified()

@@ -9,6 +9,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+#include "Controller/ProcessorController.h"
 #include "Datalayer/Exporters/MerlaExporter.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
@@ -230,6 +231,144 @@ private slots:
         QVERIFY2(classCell.startsWith(QStringLiteral("2.000 ")) && classCell.endsWith(QLatin1Char(' '))
                      && classCell.size() > 7,
                  qPrintable(classCell));
+    }
+
+    // A kit with a backpack: a raw file for each sensor, the backpack's
+    // with the three acceleration tracks only.
+    void rawFilesOfHipAndBackpack()
+    {
+        writeRawSetting("MERLA/export64HzRawData", true);
+        writeRawSetting("MERLA/export2sRawData", false);
+        writeRawSetting("MERLA/export60sData", false);
+        writeRawSetting("MERLA/exportDailyReport", false);
+        OwnedMeasurement m(merlaMeasurement(0x46, QStringLiteral("Pack")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x51, QStringLiteral("Eve"), QStringLiteral("a1"), QStringLiteral("b2"),
+               MerlaKit::STATE_PROCESSED);
+        for (quint64 serial : {quint64(0xa1), quint64(0xb2)}) {
+            m->addDeviceToMeasurement(serial);
+            m->AddTrackFromID(serial, Track::MPU9250_ACC_X_RAW, 0)->addScalarSample(3, 0.25);
+            m->AddTrackFromID(serial, Track::MPU9250_ACC_Y_RAW, 0)->addScalarSample(4, -0.5);
+            m->AddTrackFromID(serial, Track::BLE_HEARTRATE, 0)->addScalarSample(3, 80);
+            m->AddTrackFromID(serial, Track::MS5637_PRESS, 0)->addScalarSample(3, 1000);
+        }
+        m->saveAllTrackLists();
+        QVERIFY(exportAndWait(m.get()));
+        const QString folder = exportFolder();
+        const QString hip = folder + "Raw_64Hz/Pack_" + kStamp + "_Eve_raw_hip.csv";
+        const QString backpack = folder + "Raw_64Hz/Pack_" + kStamp + "_Eve_raw_backpack.csv";
+        QCOMPARE(exportedFiles(), (QStringList{backpack, hip}));
+        const PythonCsvResult hipCsv = readBack(hip, {3, 4, 5});
+        QVERIFY2(hipCsv.ok, qPrintable(hipCsv.error));
+        QCOMPARE(hipCsv.header.size(), 6); // SampleNr, Second, Date, x, y, heart rate
+        const PythonCsvResult packCsv = readBack(backpack, {3, 4});
+        QVERIFY2(packCsv.ok, qPrintable(packCsv.error));
+        QCOMPARE(packCsv.header.size(), 5); // no heart rate on the backpack
+        QCOMPARE(packCsv.rows.size(), 2);   // sparse: 3 and 4
+        // Looked up to the left within 128: y has nothing at or before 3.
+        QCOMPARE(packCsv.rows.at(0).mid(3, 2), (QStringList{"0.250", "0.000"}));
+        QCOMPARE(packCsv.rows.at(1).mid(3, 2), (QStringList{"0.250", "-0.500"}));
+    }
+
+    // Fixed width: every number and sample-number cell 50 wide with 3
+    // decimals; the meta block's program and processor versions.
+    void fixedWidthCellsAndVersionLines()
+    {
+        writeRawSetting("Exporter/exportFixedWidth", true);
+        writeRawSetting("MERLA/export60sData", false);
+        writeRawSetting("MERLA/exportDailyReport", false);
+        OwnedMeasurement m(merlaMeasurement(0x47, QStringLiteral("Wide")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x61, QStringLiteral("Flo"), QStringLiteral("a1"), QString(), MerlaKit::STATE_PROCESSED);
+        m->getKit(0x61)->setIsProcessed(ProcessorController::KMerlaProcessor); // the measurement's copy
+        m->addDeviceToMeasurement(0xa1);
+        Track* pressure = m->AddTrackFromID(0xa1, Track::MS5637_PRESS, 0);
+        pressure->addScalarSample(100, -12.5);
+        pressure->addScalarSample(200, 1013.25);
+        pressure->addScalarSample(300, 5.0); // rows 128 and 256
+        m->saveAllTrackLists();
+        QVERIFY(exportAndWait(m.get()));
+        const QString file = exportFolder() + "2seconds/Wide_" + kStamp + "_Flo_2s.csv";
+        const QList<QByteArray> lines = readFile(exportRoot() + file).split('\n');
+        QCOMPARE(lines.value(1),
+                 "Program Version:;" + QueltoHelper::getInstance()->buildDateHostSoftware().toUtf8() + " \r");
+        QCOMPARE(lines.value(2), QByteArray("Processor Version:;1.01 \r"));
+        const QList<QByteArray> row = lines.value(12).split(';'); // 11 meta lines, the header
+        QCOMPARE(row.value(0), QByteArray(47, '0') + "128");
+        QCOMPARE(row.value(3), "-" + QByteArray(43, '0') + "12.500");
+        QCOMPARE(row.value(3).size(), 50);
+        const QList<QByteArray> next = lines.value(13).split(';');
+        QCOMPARE(next.value(3), QByteArray(42, '0') + "1013.250");
+        QCOMPARE(lines.value(11).split(';').value(3).size(), 50); // the header cell, cut or padded to width
+    }
+
+    // 60-second rows at 3840, 7680, ... up to the last sample: a minute
+    // with data shows it, a minute without shows zeros, or an empty line
+    // while "Exporter/exportEmptyLines" is off.
+    void minuteRowsWithAndWithoutData_data()
+    {
+        QTest::addColumn<bool>("emptyLines");
+        QTest::newRow("empty lines on") << true;
+        QTest::newRow("empty lines off") << false;
+    }
+    void minuteRowsWithAndWithoutData()
+    {
+        QFETCH(bool, emptyLines);
+        writeRawSetting("Exporter/exportEmptyLines", emptyLines);
+        writeRawSetting("MERLA/export2sRawData", false);
+        writeRawSetting("MERLA/exportDailyReport", false);
+        OwnedMeasurement m(merlaMeasurement(0x48, QStringLiteral("Minutes")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x71, QStringLiteral("Gus"), QStringLiteral("a1"), QString(), MerlaKit::STATE_PROCESSED);
+        m->addDeviceToMeasurement(0xa1);
+        Track* minutes = m->AddTrackFromID(0xa1, Track::DSP_MERLA_TOTAL_EE, 0);
+        minutes->addScalarSample(3840, 1.5);
+        minutes->addScalarSample(7000, 2.25); // within one minute to the left of 7680
+        minutes->addScalarSample(15360, 4.0); // 11520 has nothing within 3840
+        m->saveAllTrackLists();
+        QVERIFY(exportAndWait(m.get()));
+        const QString file = exportFolder() + "60seconds/Minutes_" + kStamp + "_Gus_60s.csv";
+        PythonCsvCheck check;
+        check.separator = QStringLiteral(";");
+        check.metaLines = 11;
+        check.decimals = 3;
+        check.numberColumns = {3};
+        check.allowEmptyLines = !emptyLines;
+        const PythonCsvResult csv = readCsvWithPython(exportRoot() + file, check);
+        QVERIFY2(csv.ok, qPrintable(csv.error));
+        QCOMPARE(csv.header.value(3), QStringLiteral("Total Energy Expenditure [kJ/min]"));
+        QCOMPARE(csv.rows.size(), 4);
+        QCOMPARE(csv.rows.at(0).mid(0, 1) + csv.rows.at(0).mid(3, 1), (QStringList{"3840", "1.500"}));
+        QCOMPARE(csv.rows.at(1).mid(0, 1) + csv.rows.at(1).mid(3, 1), (QStringList{"7680", "2.250"}));
+        if (emptyLines)
+            QCOMPARE(csv.rows.at(2).mid(0, 1) + csv.rows.at(2).mid(3, 1), (QStringList{"11520", "0.000"}));
+        else
+            QCOMPARE(csv.rows.at(2), QStringList{});
+        QCOMPARE(csv.rows.at(3).mid(0, 1) + csv.rows.at(3).mid(3, 1), (QStringList{"15360", "4.000"}));
+    }
+
+    // Texts are written as they are: a kit name holding the separator
+    // splits its cells (the reader sees one cell more), and the file name
+    // is cleaned.
+    void kitNameHoldingTheSeparatorIsWrittenUnescaped()
+    {
+        writeRawSetting("MERLA/export2sRawData", false);
+        writeRawSetting("MERLA/export60sData", false);
+        OwnedMeasurement m(merlaMeasurement(0x49, QStringLiteral("Day")));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addKit(m.get(), 0x81, QStringLiteral("A;B"), QStringLiteral("a1"), QString(), MerlaKit::STATE_PROCESSED);
+        addHipTracks(m.get(), 0xa1);
+        m->saveAllTrackLists();
+        QVERIFY(exportAndWait(m.get()));
+        const QStringList files = exportedFiles();
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files.first().startsWith(exportFolder() + "DailyReport/Day_" + kStamp + "_"),
+                 qPrintable(files.first()));
+        QVERIFY(!files.first().mid(exportFolder().size()).contains(QLatin1Char(';')));
+        const QList<QByteArray> lines = readFile(exportRoot() + files.first()).split('\n');
+        QCOMPARE(lines.value(6), QByteArray("Kit Name:;A;B \r"));
+        QVERIFY2(lines.value(12).startsWith("Day;A;B;10;"), lines.value(12).constData());
+        QCOMPARE(lines.value(12).count(';'), lines.value(11).count(';') + 1);
     }
 
     // All four kinds off: nothing written is no success, and the job still
