@@ -17,6 +17,7 @@
 #include "support/OwnedMeasurement.h"
 #include "support/SimulatedDevice.h"
 #include "support/StorageThreads.h"
+#include "support/TestKit.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
@@ -451,6 +452,46 @@ private slots:
         setup->requestDevicesState(nullptr);
         QCOMPARE(setup->numberOfScheduledMessages(), 0);
         QCOMPARE(setup->numberOfActiveMessages(), 0);
+    }
+
+    void identifyKitWritesAheadOfTheQueue()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        devA->clearCounters();
+        devB->clearCounters();
+        TestKit kit(0x4E01);
+        kit.setDevices({a, 0x7ffe0301});
+        setup->pauseTicks();
+        setup->prepareForSetup();
+        setup->identifyKit(&kit, true);
+        setup->resumeTicks();
+        QVERIFY(settled());
+        QTRY_VERIFY(!featuresSeen(*devA).isEmpty());
+        QCOMPARE(featuresSeen(*devA).first(), QStringLiteral("15=1"));
+        QVERIFY(!featuresSeen(*devB).contains(QStringLiteral("15=1")));
+    }
+
+    void identifyAllUnassignedDevicesSkipsKitDevices()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        devA->clearCounters();
+        devB->clearCounters();
+        TestKit kit(0x4E02); // outlives the model, which does not own it
+        kit.setDevices({a});
+        TestKitModel kits(nullptr, nullptr, false);
+        kits.addKit(&kit);
+        setup->identifyAllUnassignedDevices(&kits);
+        QVERIFY(settled());
+        QTRY_COMPARE(tagsSeen(*devB), (Tags{"<SetDeviceColor>", "<SetFeature>"}));
+        QCOMPARE(devB->colour, quint32(0xFFFFFF));
+        QCOMPARE(featuresSeen(*devB), QStringList{"0=1"});
+        QVERIFY(tagsSeen(*devA).isEmpty());
     }
 
     void commonDeviceInitializationOrder()
