@@ -4,6 +4,7 @@
 #include "Communication/Messages/Message.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
+#include "Controller/RecordController.h"
 #include "Controller/SetupController.h"
 #include "Controller/SetupControllerKolm.h"
 #include "Controller/SetupControllerOrvel.h"
@@ -723,6 +724,24 @@ private slots:
         setup->requestAllDeviceState();
         QVERIFY(settled());
         QCOMPARE(done.count(), 0);
+    }
+
+    void destroyedControllerLeftRequestsForAFreedOwner()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        setup->pauseTicks();
+        setup->prepareForSetup();
+        setup->sendScheduledMessages(); // one request awaits its answer
+        QVERIFY(rig->record()->numberOfScheduledMessages() > 0);
+        setup.reset();
+        QCOMPARE(rig->record()->numberOfScheduledMessages(), 0);
+        QCOMPARE(rig->record()->numberOfActiveMessages(), 0);
+        // The answer to the request sent before arrives with no owner left.
+        QTRY_VERIFY(device->count("<SetFeature>") >= 1);
+        QTest::qWait(50);
+        setup = std::make_unique<HeldSetupController>(rig->devices(), rig->measurements());
     }
 
     void deviceSensorSlotsSendNothing()

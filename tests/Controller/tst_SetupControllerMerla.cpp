@@ -254,6 +254,7 @@ private slots:
         QVERIFY(setup->getStateRefreshTimer().isActive());
         QCOMPARE(setup->getStateRefreshTimer().interval(), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(devHip->count("<GetState>") == 1, 6000);
+        QVERIFY(settled());
         Measurement saved(nullptr, measurement->getMeasurementID());
         QVERIFY(saved.loadSelfFromDisk());
         const QList<quint64> serials = saved.getDeviceSerialsInMeasurement();
