@@ -1,5 +1,7 @@
 #include "QueltoFactory.h"
 
+#include "Controller/SetupControllerKolm.h"
+#include "Controller/SetupControllerOrvel.h"
 #include "Datalayer/KitEditions.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/TrackChunkRegistry.h"
@@ -105,4 +107,19 @@ KitModel* QueltoFactory::getKitModel(bool isKitsInMeasurement, DevicesModel* dev
         return kitClass.createModel(devModel, measurementController, isKitsInMeasurement);
     qCritical().noquote() << " KitModel for selected app not defined, returning default Kit model";
     return new KitModel(devModel, measurementController, isKitsInMeasurement, nullptr);
+}
+
+// ---- set-up controller ---------------------------------------------------------------
+
+SetupController* QueltoFactory::getSetupController(DeviceManager* deviceManager,
+                                                   MeasurementController* measurementController)
+{
+    switch (KitEditions::runningEdition()) {
+    case 0:
+        return new SetupControllerOrvel(deviceManager, measurementController);
+    case 3:
+        return new SetupControllerKolm(deviceManager, measurementController);
+    default:
+        return new SetupController(deviceManager, measurementController);
+    }
 }

@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QString>
 
+class DeviceManager;
 class DevicesModel;
 class KitModel;
 class MeasurementController;
 class QThread;
+class SetupController;
 class TrackList;
 
 // Makes every track and track list of the process and hands each to one
@@ -33,6 +35,11 @@ public:
     // shares edition 1's model); a plain KitModel for an edition without one.
     static KitModel* getKitModel(bool isKitsInMeasurement, DevicesModel* devModel,
                                  MeasurementController* measurementController);
+
+    // The one set-up controller of the process, new, of the class the
+    // running edition ("selectedApp") needs; the caller owns it.
+    static SetupController* getSetupController(DeviceManager* deviceManager,
+                                               MeasurementController* measurementController);
 
 private:
     QueltoFactory();

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "Controller/AppController.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class AddTrack;
+class Kit;
+class KitModel;
+class MerlaKit;
+class MerlaKitModel;
+class Measurement;
+class ProcessorController;
+class QueltoteDevice;
+class UploadController;
+
+// Configures devices and kits before a recording, stops recordings, switches
+// device features for the screens and keeps the device states fresh. One
+// instance lives as long as the process; the editions that start their own
+// recordings derive from it.
+class SetupController : public AppController
+{
+    Q_OBJECT
+public:
+    enum MagnetoCalibration {
+        MagCalIdle = 0,
+        MagCalWaitUnplug = 1,
+        MagCalSample = 2,
+        MagCalStop = 3,
+        MagCalUpload = 4,
+        MagCalProcess = 5,
+        MagCalFinished = 6
+    };
+    Q_ENUM(MagnetoCalibration)
+
+    struct DeviceCalibration
+    {
+        QueltoteDevice* device = nullptr;
+        MagnetoCalibration calibrationStep = MagCalIdle;
+        Measurement* measurement = nullptr;
+    };
+
+    SetupController(DeviceManager* deviceManager, MeasurementController* measurements, QObject* parent = nullptr);
+    ~SetupController() override;
+
+    // "MagnetoCalibration" of "MagnetoCalibrationEnum" 1.0 for the screens.
+    static void registerQmlTypes();
+
+    void setProcessorController(ProcessorController* controller) { processorController = controller; }
+    void setUploadController(UploadController* controller) { uploadController = controller; }
+    void setAbortOnMessageFailed(bool abort) { abortOnMessageFailed = abort; }
+    bool getAbortOnMessageFailed() const { return abortOnMessageFailed; }
+    int getPeakSetupTasks() const { return peakSetupTasks; }
+    int getStateRefreshInterval() const { return stateRefreshInterval; }
+    const QTimer& getStateRefreshTimer() const { return stateRefreshTimer; }
+    Measurement* getCurrentMeasurement() const { return currentMeasurement; }
+    quint8 getBtleWaitInBurst() const { return btleWaitInBurst; }
+    quint8 getBtleBurstTries() const { return btleBurstTries; }
+    quint8 getBtleWaitBetweenBursts() const { return btleWaitBetweenBursts; }
+    quint8 getBtleTimeoutAfter() const { return btleTimeoutAfter; }
+
+    void commonDeviceInitialization(quint64 serial);
+    void addDeviceTrack(Measurement* measurement, AddTrack* request);
+    static quint64 ExtractImmutableFeatureFlags(quint64 featureWord);
+
+    // Kit roles as MerlaKit::KitRole counts them.
+    enum MerlaRole { ROLE_HIP = 0, ROLE_BACKPACK = 1 };
+    void SetupMerlaDevice(Measurement* measurement, MerlaKit* kit, int role, bool wipeDevice, bool btleLongRun,
+                          bool useStatusLEDs, bool recordRawData, bool recordPressure);
+    bool stopMERLADevice(quint64 serial);
+
+signals:
+    void setupDone();
+    void setupFailed();
+    void calibrationStep(SetupController::MagnetoCalibration step);
+
+public slots:
+    void messageFailed(qulonglong serial) override;
+    void messageAborted(qulonglong serial) override;
+    void updateNumberOfTasks() override;
+    void idleHook() override;
+
+    // ---- single devices and kits ----
+    void queryInitialState(quint64 serial);
+    void setIdentifyDevice(QString serial, bool enabled);
+    void setTimedIdentifyDevice(QString serial);
+    void setBluetoothEnabled(QString serial, bool enabled);
+    void setDeviceColor(QString serial, quint32 color);
+    void deleteMeasurementsOnDevice(QString serial);
+    void identifyKit(Kit* kit, bool enabled);
+    void connectKit(Kit* kit);
+    void disconnectKit(Kit* kit);
+    void requestDevicesState(Measurement* measurement);
+
+    // ---- all connected devices ----
+    void prepareForSetup();
+    void addFrequencyTracks(quint16 dsf);
+    void addRawAccelTracks(quint16 dsf);
+    void addRawGyroTracks(quint16 dsf);
+    void addRawGyroTrack(quint16 dsf, int axis);
+    void addRawMagnetoTracks(quint16 dsf);
+    void addPressureTracks(quint16 dsf);
+    void setBaseFrequency(int bf);
+    void finishSetup();
+    void deleteAllMeasurements();
+    void identifyAllUnassignedDevices(KitModel* kitModel);
+    void stopAllRecordingDevices();
+    void stopRecording(Measurement* measurement);
+
+    // ---- MERLA kits ----
+    void setupMERLA(Measurement* measurement, bool wipeDevices, bool btleLongRun, bool useStatusLEDs,
+                    bool recordRawData, bool recordPressure);
+    void stopMERLARecording(Measurement* measurement);
+    void stopMERLAKit(Kit* kit);
+    void stopRunningMerlaKitsOtherMeasurement(Measurement* measurement, MerlaKitModel* kitModel);
+    void deleteSelectedMerlaKitsMemory(KitModel* kitModel);
+
+    // The LUPENTA screen asks for these; no device offers such a switch.
+    void startDeviceSensors(Measurement* measurement);
+    void stopDeviceSensors();
+
+    // ---- state refresh ----
+    void setStateRefreshEnabled(bool enabled);
+    void requestAllDeviceState(int delayedValue);
+    void requestAllDeviceState();
+
+private slots:
+    void checkRefreshInterval();
+
+protected:
+    // Queues a request this controller made; a refused one is released.
+    bool schedule(Message* message) { return queueOrRelease(message); }
+    // Schedules the request for every connected device.
+    template <typename Make>
+    void forEachConnected(Make make);
+    // From now on, setupDone() follows once no request of this controller
+    // is queued or awaiting its answer, unless a failure comes first.
+    void armSetupDone();
+    // Takes the progress peak and reports 0.
+    void takeProgressPeak();
+    // Run by every setupFailed() before it is emitted.
+    virtual void setupFailedHook() {}
+
+    DeviceCalibration devCal;
+    bool abortOnMessageFailed = true;
+    int peakSetupTasks = 0;
+    ProcessorController* processorController = nullptr;
+    UploadController* uploadController = nullptr;
+    QTimer stateRefreshTimer;
+    Measurement* currentMeasurement = nullptr;
+    int stateRefreshInterval = 10000;
+    quint8 btleWaitInBurst = 60;
+    quint8 btleBurstTries = 2;
+    quint8 btleWaitBetweenBursts = 120;
+    quint8 btleTimeoutAfter = 20;
+
+private:
+    void reportSetupFailed();
+    void checkSetupDone();
+    bool hasPendingOwnRequests();
+    bool setupDoneArmed = false;
+    // Kits the running MERLA set-up moved on; a failure before it is done
+    // moves them back, so the next set-up configures them again.
+    QList<QPointer<Kit>> initializedKits;
+    // Our own flush after a failure disposes of answered-to requests too;
+    // those aborts are part of the one failure already reported.
+    bool flushingAfterFailure = false;
+};
