@@ -79,6 +79,8 @@ QList<quint8> UwbMatchGenerator::tagAddresses() const
 
 QVector3D UwbMatchGenerator::tagPosition(quint8 address, double t) const
 {
+    if (cfg.path)
+        return cfg.path(address, t);
     // Each tag circles its own centre; tags of one kit stay close together.
     const int kit = (address - 1) / qMax(1, cfg.tagsPerKit);
     const double cx = (kit % 2 ? 0.2 : -0.2) * cfg.pitch.width();
@@ -87,6 +89,15 @@ QVector3D UwbMatchGenerator::tagPosition(quint8 address, double t) const
     const double w = 0.15 + 0.02 * kit;
     const double side = 0.25 * ((address % 2) ? 1 : -1);
     return QVector3D(float(cx + r * std::cos(w * t) + side), float(cy + r * std::sin(w * t)), 1.0f);
+}
+
+double UwbMatchGenerator::sendTime(quint8 sender, quint32 seq) const
+{
+    const double period = double(kTicksPerPeriod) / kTicksPerSecond;
+    const double slotStart = 0.001 + double(seq - cfg.firstRawSequence) * period;
+    if (sender == kTimeMaster)
+        return slotStart;
+    return slotStart + 0.001 * (tagAddresses().indexOf(sender) + 1);
 }
 
 void UwbMatchGenerator::generate()

@@ -68,6 +68,10 @@ public:
             {5, 5ULL},           {6, 1099000000000ULL}};
         QList<DropOut> dropOuts;
         QList<LateBlink> lateBlinks;
+        // Where tag `address` is at true time t (metres, the place's
+        // coordinates); unset, every tag circles a centre of its kit 1 m
+        // above the ground.
+        std::function<QVector3D(quint8 address, double t)> path;
     };
 
     // One recorded blink.
@@ -102,6 +106,8 @@ public:
 
     // True position of a tag at true time t.
     QVector3D tagPosition(quint8 address, double t) const;
+    // True time at which a sender blinks in the slot of unwrapped sequence seq.
+    double sendTime(quint8 sender, quint32 seq) const;
 
     // Every recorded blink, per anchor in sample order.
     const QMap<quint8, QList<Blink>>& blinks() const { return perAnchor; }
