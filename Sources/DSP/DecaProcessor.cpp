@@ -233,10 +233,31 @@ void DecaProcessor::startProcessing()
         }
     }
     qCDebug(quTiming) << "StartCalc: " << performanceTimer.elapsed() << " ms ";
-    runStage0();
-    runStage1();
-    runStage2();
-    runStage3();
+    if (!liveMode && offlineBlockSlots > 0) {
+        // Block by block, each as a live run: the arrival maps and range
+        // differences of a whole match would not fit in memory.
+        {
+            QMutexLocker locker(&hitMissMutex);
+            lastInsertedSampleNr.clear();
+        }
+        blockRun = true;
+        blockLimitKnown = false;
+        do {
+            blockConsumed = false;
+            blockNextSequence = 0xFFFFFFFFu;
+            runStagesTimed();
+            if (!blockLimitKnown)
+                break; // nothing to read at all
+            // A gap in the sequence numbers is skipped rather than walked.
+            if (!blockConsumed && blockNextSequence != 0xFFFFFFFFu)
+                blockSequenceLimit = blockNextSequence + offlineBlockSlots - 1;
+            else
+                blockSequenceLimit += offlineBlockSlots;
+        } while (!anchorsRead());
+        blockRun = false;
+    } else {
+        runStagesTimed();
+    }
     qCDebug(quTiming) << "EndCalc: " << performanceTimer.elapsed() << " ms ";
     if (!liveMode) {
         stopProcessing();
@@ -258,6 +279,40 @@ void DecaProcessor::stopProcessing()
 }
 
 // ---- stages ----------------------------------------------------------------------
+
+void DecaProcessor::runStagesTimed()
+{
+    QElapsedTimer timer;
+    timer.start();
+    runStage0();
+    stageNanos[0] += timer.nsecsElapsed();
+    timer.restart();
+    runStage1();
+    stageNanos[1] += timer.nsecsElapsed();
+    timer.restart();
+    runStage2();
+    stageNanos[2] += timer.nsecsElapsed();
+    timer.restart();
+    runStage3();
+    stageNanos[3] += timer.nsecsElapsed();
+    ++passes;
+}
+
+bool DecaProcessor::anchorsRead()
+{
+    Measurement* m = currentMeasurement;
+    for (QueltoteDevice* anchor : qAsConst(anchors)) {
+        Track* track = m ? m->getDeviceTrack(anchor->getSerial(), Track::DW1000_TOA) : nullptr;
+        if (!track)
+            continue;
+        const quint32 max = track->getMaxSampleNumber();
+        QMutexLocker locker(&hitMissMutex);
+        const auto read = lastInsertedSampleNr.constFind(anchor->getDevicePosition());
+        if (max >= kFirstToaSample && (read == lastInsertedSampleNr.cend() || read.value() < max))
+            return false;
+    }
+    return true;
+}
 
 void DecaProcessor::runStage0()
 {
@@ -350,6 +405,7 @@ void DecaProcessor::runStage3()
                 // A failed solve has no position: written as the origin it
                 // would pass the plausibility bound and pull every combined,
                 // smoothed and player position towards it.
+                ++solves;
                 if (!ok)
                     continue;
                 QList<double> sample{xy.first, xy.second, 0.0, double(residuals.size())};
@@ -358,7 +414,9 @@ void DecaProcessor::runStage3()
                 qCDebug(quPipe) << " Tag " << int(t) << " seq: " << s << " x: " << xy.first << " y: " << xy.second
                                 << " count: " << count;
             }
-            if (!liveMode)
+            // A block run saves at its end, like a live run: saving every
+            // block would write each chunk over again.
+            if (!liveMode && !blockRun)
                 positions->saveAndReleaseData();
         }
     }
@@ -415,6 +473,10 @@ void DecaProcessor::fillTAAMPipe(QList<QueltoteDevice*> anchorList, TagAnchorArr
 void DecaProcessor::transferTimeStampsPipe(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber)
 {
     const quint32 max = sourceTrack->getMaxSampleNumber();
+    if (blockRun) {
+        transferBlock(localTAAM, sourceTrack, anchorNumber, max);
+        return;
+    }
     quint32 min = kFirstToaSample;
     if (liveMode) {
         QMutexLocker locker(&hitMissMutex);
@@ -451,6 +513,74 @@ void DecaProcessor::transferTimeStampsPipe(TagAnchorArrivalMap* localTAAM, Track
         QMutexLocker locker(&hitMissMutex);
         lastInsertedSampleNr.insert(anchorNumber, max);
     }
+}
+
+void DecaProcessor::transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber, quint32 max)
+{
+    quint32 min = kFirstToaSample;
+    {
+        QMutexLocker locker(&hitMissMutex);
+        const auto read = lastInsertedSampleNr.constFind(anchorNumber);
+        if (read != lastInsertedSampleNr.cend()) {
+            if (read.value() >= max)
+                return;
+            min = qMax(kFirstToaSample, read.value() + 1);
+        }
+    }
+    if (min > max)
+        return;
+    quint32 consumed = min - 1;
+    bool stop = false;
+    for (quint64 from = min; from <= max && !stop; from += kBlockReadSamples) {
+        const quint32 first = quint32(from);
+        const quint32 last = quint32(qMin<quint64>(max, from + kBlockReadSamples - 1));
+        sourceTrack->requestData(first, last);
+        const QPair<QList<quint32>, QList<QList<double>>> samples = sourceTrack->getVectorSamplePairs(first, last);
+        sourceTrack->releaseData(first, last);
+        for (int i = 0; i < samples.first.size(); ++i) {
+            const QList<double>& sample = samples.second.at(i);
+            qint64 sender = 0;
+            qint64 rawSequence = 0;
+            const bool usable = sample.size() == 3 && convertible(sample.at(0)) && toInt64(sample.at(1), &sender)
+                                && toInt64(sample.at(2), &rawSequence) && TagNumbers.contains(quint8(sender & 0xFF));
+            if (usable) {
+                const quint8 senderNumber = quint8(sender & 0xFF);
+                const quint32 seq = peekSequence(senderNumber, anchorNumber, quint32(rawSequence));
+                if (!blockLimitKnown) {
+                    blockSequenceLimit = seq + offlineBlockSlots - 1;
+                    blockLimitKnown = true;
+                }
+                // The rest belongs to later blocks.
+                if (seq > blockSequenceLimit) {
+                    blockNextSequence = qMin(blockNextSequence, seq);
+                    stop = true;
+                    break;
+                }
+                insertTimeStampPipe(localTAAM, anchorNumber, senderNumber, quint32(rawSequence), quint64(sample.at(0)));
+                blockConsumed = true;
+            }
+            consumed = samples.first.at(i);
+        }
+        if (!stop)
+            consumed = last;
+    }
+    if (consumed >= min) {
+        QMutexLocker locker(&hitMissMutex);
+        lastInsertedSampleNr.insert(anchorNumber, consumed);
+    }
+}
+
+quint32 DecaProcessor::peekSequence(quint8 tagNumber, quint8 anchorNumber, quint32 sequenceNumber)
+{
+    QMutexLocker locker(&hitMissMutex);
+    quint32 last = lastInsertedSeqMap.value(tagNumber).value(anchorNumber, 0);
+    if (last == 0)
+        last = sequenceNumber;
+    const quint32 overflow = overflowMap.value(tagNumber).value(anchorNumber, 0);
+    const quint32 seq = sequenceNumber + overflow;
+    if (seq < last && last - seq > kSequenceWrapStep / 2)
+        return seq + kSequenceWrapStep;
+    return seq;
 }
 
 void DecaProcessor::insertTimeStampPipe(TagAnchorArrivalMap* localTAAM, quint8 anchorNumber, quint8 tagNumber,

@@ -85,6 +85,18 @@ public:
     QString SetupIdentifier() override;
     QString AppIdentifier() override;
 
+    // An offline run works through the anchors' time stamps in blocks of
+    // this many slots (sequence numbers), each handled as a live run, so
+    // its memory does not grow with the match; 0 reads them in one pass.
+    static constexpr quint32 kDefaultOfflineBlockSlots = 600;
+    void setOfflineBlockSlots(quint32 slotCount) { offlineBlockSlots = slotCount; }
+    quint32 getOfflineBlockSlots() const { return offlineBlockSlots; }
+    // Time spent in each stage (ns), passes through the stages and solves
+    // made since construction.
+    qint64 stageNanoseconds(int stage) const { return stage >= 0 && stage < 4 ? stageNanos[stage] : 0; }
+    quint64 stagePasses() const { return passes; }
+    quint64 solveCount() const { return solves; }
+
 public slots:
     void startProcessing() override;
     void initProcessing() override;
@@ -150,6 +162,25 @@ private slots:
     void updateReceiveRate();
 
 protected:
+    // Time-stamp samples one read of a block fetches at a time.
+    static constexpr quint32 kBlockReadSamples = 8192;
+    // The unwrapped sequence number insertTimeStampPipe would file a raw
+    // number under, without filing it.
+    quint32 peekSequence(quint8 tagNumber, quint8 anchorNumber, quint32 sequenceNumber);
+    void transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber, quint32 max);
+    bool anchorsRead();
+    void runStagesTimed();
+
+    quint32 offlineBlockSlots = kDefaultOfflineBlockSlots;
+    bool blockRun = false;
+    bool blockLimitKnown = false;
+    quint32 blockSequenceLimit = 0;
+    quint32 blockNextSequence = 0xFFFFFFFFu;
+    bool blockConsumed = false;
+    qint64 stageNanos[4] = {0, 0, 0, 0};
+    quint64 solves = 0;
+    quint64 passes = 0;
+
     enum class WindowStatistic { Median, Mean };
     // The running statistic of both smoothing steps over forward windows.
     quint32 smooth3dTracks(Track* positionTrack, Track* destinationTrack, quint16 windowSize,

@@ -556,6 +556,47 @@ private slots:
         failure = checkSmoothingAndPlayers(m, gen);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
+
+    void offlineBlocksGiveTheOnePassPositions()
+    {
+        UwbMatchGenerator gen(twoMinuteMatch());
+        QList<QMap<quint32, QList<double>>> combined[2];
+        for (int blocks = 0; blocks < 2; ++blocks) {
+            ProcessingFixture f(0x9a0e08 + blocks, 2);
+            Measurement* m = f.measurement();
+            gen.writeAll(m);
+            addTagTracks(m, gen);
+            for (DecaKit* kit : gen.kits())
+                kit->initHeatmap(gen.config().pitch);
+            OpenDecaProcessor p;
+            p.useDevices(gen.anchors(), kitTags(gen));
+            p.usePlayers(gen.kits(), gen.place());
+            p.setInputMeasurement(m);
+            // 5-s blocks; a block boundary falls next to the late blink.
+            p.setOfflineBlockSlots(blocks ? 100 : 0);
+            QSignalSpy complete(m, &Measurement::signalProcessingComplete);
+            p.startProcessing();
+            QCOMPARE(complete.count(), 1);
+            // 2400 slots in 24 blocks.
+            QCOMPARE(p.stagePasses(), blocks ? quint64(24) : quint64(1));
+            QString failure = checkPositions(m, gen, 0.1);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            failure = checkSmoothingAndPlayers(m, gen);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            for (quint8 tag : gen.tagAddresses())
+                combined[blocks] << samplesOf(
+                    m->getTrackList(gen.tagSerial(tag))->getTrackById(Track::DW1000_3DPOSITION_MEDIAN_ALL_REF));
+            quelto::test::drainStorageThreads();
+        }
+        for (int t = 0; t < combined[0].size(); ++t) {
+            QCOMPARE(combined[1].at(t).keys(), combined[0].at(t).keys());
+            for (auto it = combined[0].at(t).cbegin(); it != combined[0].at(t).cend(); ++it) {
+                const QList<double> other = combined[1].at(t).value(it.key());
+                if (std::fabs(other.value(0) - it->value(0)) > 1e-6 || std::fabs(other.value(1) - it->value(1)) > 1e-6)
+                    QFAIL(qPrintable(QString("tag %1 seq %2 differs in blocks").arg(t + 1).arg(it.key())));
+            }
+        }
+    }
 };
 
 QUELTO_TEST_CLASS(DecaPipelineMatchTest)
