@@ -597,6 +597,28 @@ private slots:
             }
         }
     }
+
+    void streamedMatchWritesTheSameStamps()
+    {
+        UwbMatchGenerator::Config config;
+        config.seconds = 3.0;
+        UwbMatchGenerator held(config);
+        config.keepBlinks = false;
+        UwbMatchGenerator streamed(config);
+        QCOMPARE(streamed.slotCount(), held.slotCount());
+        ProcessingFixture whole(0x9a0e0a, 2);
+        held.writeAll(whole.measurement());
+        ProcessingFixture inPieces(0x9a0e0b, 2);
+        for (quint32 slot = 0; slot < streamed.slotCount(); slot += 7)
+            streamed.writeSlots(inPieces.measurement(), slot, qMin(7u, streamed.slotCount() - slot));
+        for (QueltoteDevice* anchor : held.anchors()) {
+            for (int column = 0; column < 3; ++column) {
+                const auto expected = whole.vectorColumn(anchor->getSerial(), Track::DW1000_TOA, column);
+                QCOMPARE(expected.size(), 5 * int(held.slotCount()));
+                QCOMPARE(inPieces.vectorColumn(anchor->getSerial(), Track::DW1000_TOA, column), expected);
+            }
+        }
+    }
 };
 
 QUELTO_TEST_CLASS(DecaPipelineMatchTest)
