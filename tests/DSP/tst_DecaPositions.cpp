@@ -510,6 +510,40 @@ private slots:
         Track* player = rig.f.measurement()->getTrackList(kit->getID())->getTrackById(Track::DW1000_3DPOSITION);
         QCOMPARE(player->getSampleNumbers(), QList<quint32>({1, 2, 3}));
     }
+
+    void tagsWithoutTracksAndAPlaceOfSizeZero()
+    {
+        PositionRig rig(0x9a0e19);
+        // Tag 9 has no position tracks: skipped, none made for it.
+        QueltoteDevice* stray = rig.p.addTag(9);
+        TdoaResMap distances;
+        TagAnchorArrivalMap compensated;
+        rig.addSlot(&distances, &compensated, 9, 30, QPointF(0, 50), {1, 2, 3, 4, 5, 6});
+        rig.addSlot(&distances, &compensated, 1, 30, QPointF(2, 40), {1, 2, 3, 4, 5, 6});
+        DecaPlace flat(0xF1A7);
+        flat.setDecaPlaceSize(QSizeF(0, 0));
+        DecaKit* kit = rig.gen.kits().first();
+        kit->initHeatmap(flat.getDecaPlaceSize());
+        QVERIFY(kit->getHeatmap().isNull());
+        rig.p.usePlayers({kit}, &flat);
+        rig.p.queue2().enqueue(qMakePair(distances, compensated));
+        rig.p.runStage3();
+        TrackList* strayList = rig.f.measurement()->getTrackList(stray->getSerial());
+        QVERIFY(!strayList->containsTrack(Track::DW1000_3DPOSITION_REF1));
+        QVERIFY(!strayList->containsTrack(Track::DW1000_3DPOSITION_MEDIAN_ALL_REF));
+        QCOMPARE(rig.sampleAt(1, Track::DW1000_3DPOSITION_REF1, 30).value(3), 5.0);
+        QCOMPARE(rig.sampleAt(1, Track::DW1000_3DPOSITION_MEDIAN_ALL_REF, 30).size(), 3);
+        // A player position on a pitch without a picture: written, no point.
+        for (QueltoteDevice* tag : kit->getTags())
+            rig.f.measurement()
+                ->getTrackList(tag->getSerial())
+                ->getTrackById(Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG, true)
+                ->AddVectorSample(30, QList<double>{1, 2, 0});
+        rig.p.calculatePlayerPositions({kit});
+        Track* player = rig.f.measurement()->getTrackList(kit->getID())->getTrackById(Track::DW1000_3DPOSITION);
+        QCOMPARE(player->getSampleNumbers(), QList<quint32>{30});
+        QVERIFY(kit->getHeatmap().isNull());
+    }
 };
 
 QUELTO_TEST_CLASS(DecaPositionsTest)
