@@ -250,9 +250,9 @@ void DecaProcessor::startProcessing()
                 break; // nothing to read at all
             // A gap in the sequence numbers is skipped rather than walked.
             if (!blockConsumed && blockNextSequence != 0xFFFFFFFFu)
-                blockSequenceLimit = blockNextSequence + offlineBlockSlots - 1;
+                blockSequenceLimit = blockLimitAfter(blockNextSequence);
             else
-                blockSequenceLimit += offlineBlockSlots;
+                blockSequenceLimit = blockLimitAfter(quint64(blockSequenceLimit) + 1);
         } while (!anchorsRead());
         blockRun = false;
     } else {
@@ -547,7 +547,7 @@ void DecaProcessor::transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceT
                 const quint8 senderNumber = quint8(sender & 0xFF);
                 const quint32 seq = peekSequence(senderNumber, anchorNumber, quint32(rawSequence));
                 if (!blockLimitKnown) {
-                    blockSequenceLimit = seq + offlineBlockSlots - 1;
+                    blockSequenceLimit = blockLimitAfter(seq);
                     blockLimitKnown = true;
                 }
                 // The rest belongs to later blocks.
@@ -568,6 +568,12 @@ void DecaProcessor::transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceT
         QMutexLocker locker(&hitMissMutex);
         lastInsertedSampleNr.insert(anchorNumber, consumed);
     }
+}
+
+quint32 DecaProcessor::blockLimitAfter(quint64 firstSequence) const
+{
+    // Saturates: sequence numbers from outside bytes may lie near the top.
+    return quint32(qMin<quint64>(0xFFFFFFFFu, firstSequence + offlineBlockSlots - 1));
 }
 
 quint32 DecaProcessor::peekSequence(quint8 tagNumber, quint8 anchorNumber, quint32 sequenceNumber)

@@ -169,6 +169,8 @@ protected:
     quint32 peekSequence(quint8 tagNumber, quint8 anchorNumber, quint32 sequenceNumber);
     void transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber, quint32 max);
     bool anchorsRead();
+    // The last sequence number of a block starting at firstSequence.
+    quint32 blockLimitAfter(quint64 firstSequence) const;
     void runStagesTimed();
 
     quint32 offlineBlockSlots = kDefaultOfflineBlockSlots;

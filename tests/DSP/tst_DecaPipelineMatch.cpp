@@ -575,14 +575,22 @@ private slots:
             // 5-s blocks; a block boundary falls next to the late blink.
             p.setOfflineBlockSlots(blocks ? 100 : 0);
             QSignalSpy complete(m, &Measurement::signalProcessingComplete);
+            QSignalSpy saved(m, &Measurement::savedMeasurementDataToDisk);
             p.startProcessing();
             QCOMPARE(complete.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000); // the save runs on the pool
             // 2400 slots in 24 blocks.
             QCOMPARE(p.stagePasses(), blocks ? quint64(24) : quint64(1));
             QString failure = checkPositions(m, gen, 0.1);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             failure = checkSmoothingAndPlayers(m, gen);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            // The run ended by writing each player's heat map.
+            for (DecaKit* kit : gen.kits()) {
+                const QImage png(kit->heatmapFileName(), "PNG");
+                QVERIFY2(!png.isNull(), qPrintable(kit->heatmapFileName()));
+                QCOMPARE(png.size(), kit->getHeatmap().size());
+            }
             for (quint8 tag : gen.tagAddresses())
                 combined[blocks] << samplesOf(
                     m->getTrackList(gen.tagSerial(tag))->getTrackById(Track::DW1000_3DPOSITION_MEDIAN_ALL_REF));

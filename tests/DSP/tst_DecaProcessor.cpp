@@ -524,6 +524,34 @@ private slots:
         }
         QCOMPARE(got, expected);
     }
+
+    void offlineBlocksSkipSequenceGaps_data()
+    {
+        QTest::addColumn<QList<double>>("sequences");
+        QTest::newRow("a jump of thousands") << QList<double>{100, 101, 102, 30000, 30001};
+        QTest::newRow("numbers near the top") << QList<double>{100, 4294967290.0, 4294967295.0};
+    }
+    void offlineBlocksSkipSequenceGaps()
+    {
+        QFETCH(QList<double>, sequences);
+        ProcessingFixture f(0x9a0d0b, 2);
+        OpenDecaProcessor p;
+        p.addAnchor(1, 0xa1);
+        p.finishDevices();
+        f.addDevice(0xa1);
+        f.addVectorTrack(0xa1, Track::DW1000_TOA, 10, quint32(sequences.size()), 1, [&](quint32 n) {
+            return QList<double>{1000.0 * n, 255.0, sequences.at(int(n - 10))};
+        });
+        p.setInputMeasurement(f.measurement());
+        p.setOfflineBlockSlots(10);
+        QSignalSpy saved(f.measurement(), &Measurement::savedMeasurementDataToDisk);
+        p.startProcessing();
+        QTRY_COMPARE(saved.count(), 1); // the save runs on the pool
+        // One block up to the gap, one that finds nothing and jumps, one
+        // after it.
+        QCOMPARE(p.stagePasses(), quint64(3));
+        QCOMPARE(p.sampleNumbers().value(1), quint32(10 + sequences.size() - 1));
+    }
 };
 
 QUELTO_TEST_CLASS(DecaProcessorTest)
