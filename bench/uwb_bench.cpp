@@ -1,20 +1,39 @@
 // UWB positioning figures: Friedlander solves per second for 3, 4 and 5
-// anchors, and the heat map of one player over a 90-minute match.
+// anchors, the heat map of one player over a 90-minute match, and the whole
+// positioning pipeline over a synthetic match of 22 players x 2 tags and 6
+// anchors: offline per stage for 30 and 90 minutes with peak memory, live
+// runs on 500 ms of new data, and one statistics tick.
+//
+// Pipeline goals: a 90-minute match offline in under 10 minutes on one
+// core; peak RSS under 4 GiB and within 20 % between 30 and 90 minutes;
+// live runs under 250 ms; a tick under 10 ms (it runs on the GUI thread).
 //
 // Goals: a match of 44 tags x 6 reference anchors x 20 Hz x 5400 s (about
 // 28.5 million solves) at least ten times faster than real time on one core,
 // i.e. >= 52,800 solves/s; one kit's heat map <= 48 MiB; a full match redrawn
 // in well under a second.
 #include "BenchEnvironment.h"
+#include "Datalayer/DecaKit.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
+#include "DSP/DecaProcessor.h"
 #include "DSP/FriedLanderSolver.h"
 #include "DSP/heatmap/GradientPalette.h"
 #include "DSP/heatmap/HeatMapper.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QThreadPool>
+
+#include "support/StorageThreads.h"
+#include "support/UwbMatchGenerator.h"
 
 #include <cmath>
 #include <random>
@@ -189,10 +208,214 @@ void BM_HeatmapRedrawMatch(benchmark::State& state)
 }
 BENCHMARK(BM_HeatmapRedrawMatch)->Unit(benchmark::kMillisecond);
 
+// ---- the positioning pipeline ---------------------------------------------------
+
+using quelto::test::UwbMatchGenerator;
+
+constexpr int kPlayers = 22;
+constexpr quint32 kSlotsPerWrite = 1200; // one minute of blinks per write
+
+// Every tag circles a centre of its own on the pitch, in the anchors' plane.
+QVector3D benchPath(quint8 tag, double t)
+{
+    const int kit = (tag - 1) / 2;
+    const double cx = -25.0 + (kit % 6) * 10.0 + ((tag % 2) ? 0.3 : -0.3);
+    const double cy = 15.0 + (kit / 6) * 22.0;
+    const double w = 0.2 + 0.01 * kit;
+    return QVector3D(float(cx + 4.0 * std::cos(w * t)), float(cy + 4.0 * std::sin(w * t)), 0.0f);
+}
+
+UwbMatchGenerator::Config benchMatch(double seconds)
+{
+    UwbMatchGenerator::Config config;
+    config.kits = kPlayers;
+    config.tagsPerKit = 2;
+    config.seconds = seconds;
+    config.path = benchPath;
+    config.keepBlinks = false;
+    return config;
+}
+
+// The processor with the generator's place, anchors, tags and kits, as
+// its initialisation would take them from the kit model.
+class BenchDecaProcessor : public DecaProcessor
+{
+public:
+    void use(const UwbMatchGenerator& gen, Measurement* m)
+    {
+        anchors = gen.anchors();
+        place = gen.place();
+        for (DecaKit* kit : gen.kits()) {
+            for (QueltoteDevice* tag : kit->getTags()) {
+                tags.append(tag);
+                TagNumbers.append(tag->getDecaAddress());
+                TrackList* list = m->getTrackList(tag->getSerial());
+                for (Track::TrackIDs id :
+                     {Track::DW1000_3DPOSITION_REF1, Track::DW1000_3DPOSITION_REF2, Track::DW1000_3DPOSITION_REF3,
+                      Track::DW1000_3DPOSITION_REF4, Track::DW1000_3DPOSITION_REF5, Track::DW1000_3DPOSITION_REF6,
+                      Track::DW1000_3DPOSITION_MEDIAN_ALL_REF})
+                    list->getTrackById(id, true);
+            }
+            TagNumbers.append(TIMEMASTER_ADDRESS);
+            players.append(kit);
+            kit->initHeatmap(place->getDecaPlaceSize());
+        }
+        taamBuffered = createComlpeteTAAMPipe();
+        setInputMeasurement(m);
+    }
+    void setLive(bool on) { liveMode = on; }
+    void tick() { QMetaObject::invokeMethod(this, "updateReceiveRate", Qt::DirectConnection); }
+};
+
+struct MeasurementDisposer
+{
+    void operator()(Measurement* m) const
+    {
+        m->unloadAllData();
+        delete m;
+    }
+};
+using OwnedMeasurement = std::unique_ptr<Measurement, MeasurementDisposer>;
+
+// Reads every time stamp of the anchors in the pieces the pipeline reads;
+// seconds, and the samples read through *count.
+double rawReadSeconds(Measurement* m, const UwbMatchGenerator& gen, qint64* count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    *count = 0;
+    for (QueltoteDevice* anchor : gen.anchors()) {
+        Track* track = m->getDeviceTrack(anchor->getSerial(), Track::DW1000_TOA);
+        if (!track)
+            return -1.0;
+        const quint32 max = track->getMaxSampleNumber();
+        for (quint64 from = 10; from <= max; from += 8192) {
+            const quint32 to = quint32(qMin<quint64>(max, from + 8191));
+            track->requestData(quint32(from), to);
+            *count += track->getVectorSamplePairs(quint32(from), to).first.size();
+            track->releaseData(quint32(from), to);
+        }
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// One tag's combined positions against its path; the largest distance (m)
+// and the number of positions.
+double readBackError(Measurement* m, const UwbMatchGenerator& gen, quint8 tag, int* positions)
+{
+    Track* track = m->getDeviceTrack(gen.tagSerial(tag), Track::DW1000_3DPOSITION_MEDIAN_ALL_REF);
+    *positions = 0;
+    if (!track)
+        return 1e9;
+    track->requestData(0, track->getMaxSampleNumber());
+    const auto pairs = track->getVectorSamplePairs();
+    track->releaseData(0, track->getMaxSampleNumber());
+    double worst = 0.0;
+    for (int i = 0; i < pairs.first.size(); ++i) {
+        const QVector3D truth = gen.tagPosition(tag, gen.sendTime(tag, pairs.first.at(i)));
+        worst =
+            qMax(worst, std::hypot(pairs.second.at(i).value(0) - truth.x(), pairs.second.at(i).value(1) - truth.y()));
+    }
+    *positions = pairs.first.size();
+    return worst;
+}
+
+void BM_UwbOfflineMatch(benchmark::State& state)
+{
+    const double minutes = double(state.range(0));
+    UwbMatchGenerator gen(benchMatch(minutes * 60.0));
+    OwnedMeasurement m(new Measurement(nullptr, quelto::bench::uniqueId()));
+    for (quint32 slot = 0; slot < gen.slotCount(); slot += kSlotsPerWrite)
+        gen.writeSlots(m.get(), slot, qMin(kSlotsPerWrite, gen.slotCount() - slot));
+    m->parallelSaveMeasurementData();
+    QThreadPool::globalInstance()->waitForDone();
+    BenchDecaProcessor p;
+    p.use(gen, m.get());
+    quelto::bench::resetPeakRss();
+    double seconds = 0.0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        p.startProcessing();
+        seconds = timer.nsecsElapsed() / 1e9;
+    }
+    const double peak = quelto::bench::peakRssMiB();
+    QThreadPool::globalInstance()->waitForDone();
+    int positions = 0;
+    const double worst = readBackError(m.get(), gen, 1, &positions);
+    if (positions < int(gen.slotCount()) - 10 || worst > 0.1) {
+        state.SkipWithError(qPrintable(QString("read back %1 positions, worst %2 m").arg(positions).arg(worst)));
+        return;
+    }
+    qint64 stamps = 0;
+    const double raw = rawReadSeconds(m.get(), gen, &stamps);
+    for (int stage = 0; stage < 4; ++stage)
+        state.counters[QString("stage%1_s").arg(stage).toStdString()] = p.stageNanoseconds(stage) / 1e9;
+    state.counters["total_s"] = seconds;
+    state.counters["solves_per_s"] = double(p.solveCount()) / qMax(1e-9, p.stageNanoseconds(3) / 1e9);
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["stamps"] = double(stamps);
+    state.counters["raw_read_s"] = raw;
+    state.counters["ratio_to_raw_read"] = raw > 0 ? seconds / raw : 0.0;
+    state.counters["worst_error_m"] = worst;
+}
+BENCHMARK(BM_UwbOfflineMatch)->Arg(30)->Arg(90)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_UwbLiveRuns(benchmark::State& state)
+{
+    const quint32 runs = 240; // two minutes
+    UwbMatchGenerator gen(benchMatch(runs * 0.5 + 1.0));
+    OwnedMeasurement m(new Measurement(nullptr, quelto::bench::uniqueId()));
+    BenchDecaProcessor p;
+    p.use(gen, m.get());
+    p.setLive(true);
+    double sum = 0.0, worst = 0.0, tickSum = 0.0, tickWorst = 0.0, writeSum = 0.0;
+    int ticks = 0;
+    for (auto _ : state) {
+        for (quint32 run = 0; run < runs; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            gen.writeSlots(m.get(), run * 10, 10); // 500 ms
+            writeSum += timer.nsecsElapsed() / 1e6;
+            timer.restart();
+            p.startProcessing();
+            const double ms = timer.nsecsElapsed() / 1e6;
+            sum += ms;
+            worst = qMax(worst, ms);
+            if (run % 2) {
+                timer.restart();
+                p.tick();
+                const double tick = timer.nsecsElapsed() / 1e6;
+                tickSum += tick;
+                tickWorst = qMax(tickWorst, tick);
+                ++ticks;
+            }
+        }
+    }
+    int positions = 0;
+    const double error = readBackError(m.get(), gen, 1, &positions);
+    if (positions < int(runs * 10) - 20 || error > 0.1) {
+        state.SkipWithError(qPrintable(QString("read back %1 positions, worst %2 m").arg(positions).arg(error)));
+        return;
+    }
+    state.counters["run_mean_ms"] = sum / runs;
+    state.counters["run_max_ms"] = worst;
+    // The baseline: writing the same 500 ms of stamps.
+    state.counters["write_mean_ms"] = writeSum / runs;
+    state.counters["ratio_to_write"] = writeSum > 0 ? sum / writeSum : 0.0;
+    state.counters["tick_mean_ms"] = tickSum / qMax(1, ticks);
+    state.counters["tick_max_ms"] = tickWorst;
+    state.counters["worst_error_m"] = error;
+}
+BENCHMARK(BM_UwbLiveRuns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const int own = quelto::bench::runCasesInOwnProcesses(argc, argv);
+    if (own >= 0)
+        return own;
     quelto::bench::prepareEnvironment();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -201,7 +424,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    quelto::test::startStorageThreads();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    QThreadPool::globalInstance()->waitForDone();
     return 0;
 }

@@ -15,23 +15,14 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
-
-// Tracks of a tag that an offline run recomputes from scratch.
-const QList<Track::TrackIDs> kTagResultTracks = {Track::DW1000_3DPOSITION_REF1,
-                                                 Track::DW1000_3DPOSITION_REF2,
-                                                 Track::DW1000_3DPOSITION_REF3,
-                                                 Track::DW1000_3DPOSITION_REF4,
-                                                 Track::DW1000_3DPOSITION_REF5,
-                                                 Track::DW1000_3DPOSITION_REF6,
-                                                 Track::DW1000_3DPOSITION_MEDIAN_ALL_REF,
-                                                 Track::DW1000_3DPOSITION_SMOOTH_MEDIAN,
-                                                 Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG};
 
 // Tracks every tag gets when initialised, in this order.
 const QList<Track::TrackIDs> kTagTracks = {Track::DW1000_3DPOSITION_MEDIAN_ALL_REF,
@@ -91,7 +82,7 @@ void DecaStageRunner::registerWorkerThread(QThread* thread, const QString& threa
 // ---- construction ------------------------------------------------------------------
 
 DecaProcessor::DecaProcessor()
-    : Processor(4)
+    : KernelProcessor()
 {
     for (quint8 n = 3; n <= 5; ++n)
         solverMap.insert(n, new FriedLanderSolver(nullptr, anchorPositions, n));
@@ -228,17 +219,45 @@ void DecaProcessor::startProcessing()
             helper->clearTrackSamples(m->getDeviceTrack(anchor->getSerial(), Track::DW1000_NETWORK_STATS));
         }
         for (QueltoteDevice* tag : qAsConst(tags)) {
-            for (Track::TrackIDs id : kTagResultTracks) {
-                if (Track* track = m->getDeviceTrack(tag->getSerial(), id))
+            TrackList* list = m->getTrackList(tag->getSerial());
+            QList<Track*> results = getSmoothedTracks(list);
+            for (quint8 reference = kFirstReference; reference <= NUM_ANCHORS; ++reference) {
+                Track* track = nullptr;
+                getPositionTracks(reference, &track, list);
+                results.append(track);
+            }
+            for (Track* track : qAsConst(results)) {
+                if (track)
                     helper->clearTrackSamples(track);
             }
         }
     }
     qCDebug(quTiming) << "StartCalc: " << performanceTimer.elapsed() << " ms ";
-    runStage0();
-    runStage1();
-    runStage2();
-    runStage3();
+    if (!liveMode && offlineBlockSlots > 0) {
+        // Block by block, each as a live run: the arrival maps and range
+        // differences of a whole match would not fit in memory.
+        {
+            QMutexLocker locker(&hitMissMutex);
+            lastInsertedSampleNr.clear();
+        }
+        blockRun = true;
+        blockLimitKnown = false;
+        do {
+            blockConsumed = false;
+            blockNextSequence = 0xFFFFFFFFu;
+            runStagesTimed();
+            if (!blockLimitKnown)
+                break; // nothing to read at all
+            // A gap in the sequence numbers is skipped rather than walked.
+            if (!blockConsumed && blockNextSequence != 0xFFFFFFFFu)
+                blockSequenceLimit = blockLimitAfter(blockNextSequence);
+            else
+                blockSequenceLimit = blockLimitAfter(quint64(blockSequenceLimit) + 1);
+        } while (!anchorsRead());
+        blockRun = false;
+    } else {
+        runStagesTimed();
+    }
     qCDebug(quTiming) << "EndCalc: " << performanceTimer.elapsed() << " ms ";
     if (!liveMode) {
         stopProcessing();
@@ -251,7 +270,7 @@ void DecaProcessor::startProcessing()
 
 void DecaProcessor::stopProcessing()
 {
-    Processor::stopProcessing();
+    KernelProcessor::stopProcessing();
     // The processor outlives its runs; its ticks must not keep writing into
     // a measurement that may be unloaded meanwhile.
     setStatTimerRunning(false);
@@ -260,6 +279,40 @@ void DecaProcessor::stopProcessing()
 }
 
 // ---- stages ----------------------------------------------------------------------
+
+void DecaProcessor::runStagesTimed()
+{
+    QElapsedTimer timer;
+    timer.start();
+    runStage0();
+    stageNanos[0] += timer.nsecsElapsed();
+    timer.restart();
+    runStage1();
+    stageNanos[1] += timer.nsecsElapsed();
+    timer.restart();
+    runStage2();
+    stageNanos[2] += timer.nsecsElapsed();
+    timer.restart();
+    runStage3();
+    stageNanos[3] += timer.nsecsElapsed();
+    ++passes;
+}
+
+bool DecaProcessor::anchorsRead()
+{
+    Measurement* m = currentMeasurement;
+    for (QueltoteDevice* anchor : qAsConst(anchors)) {
+        Track* track = m ? m->getDeviceTrack(anchor->getSerial(), Track::DW1000_TOA) : nullptr;
+        if (!track)
+            continue;
+        const quint32 max = track->getMaxSampleNumber();
+        QMutexLocker locker(&hitMissMutex);
+        const auto read = lastInsertedSampleNr.constFind(anchor->getDevicePosition());
+        if (max >= kFirstToaSample && (read == lastInsertedSampleNr.cend() || read.value() < max))
+            return false;
+    }
+    return true;
+}
 
 void DecaProcessor::runStage0()
 {
@@ -290,15 +343,93 @@ void DecaProcessor::runStage1()
 
 void DecaProcessor::runStage2()
 {
-    // The TDOA stage builds on this; until then its input is consumed.
-    if (!stage1Queue.isEmpty())
-        stage1Queue.dequeue();
+    if (stage1Queue.isEmpty())
+        return;
+    const TagAnchorArrivalMap compensated = stage1Queue.dequeue();
+    stage2Queue.enqueue(qMakePair(calcTDOApipe(compensated, tags), compensated));
 }
 
 void DecaProcessor::runStage3()
 {
-    if (!stage2Queue.isEmpty())
-        stage2Queue.dequeue();
+    if (stage2Queue.isEmpty())
+        return;
+    const QPair<TdoaResMap, TagAnchorArrivalMap> entry = stage2Queue.dequeue();
+    const TdoaResMap& distances = entry.first;
+    const TagAnchorArrivalMap& compensated = entry.second;
+    const auto master = compensated.constFind(TIMEMASTER_ADDRESS);
+    if (master == compensated.cend() || master->isEmpty())
+        return;
+    const QList<quint32> sequences = master->cbegin()->keys();
+    Measurement* m = currentMeasurement;
+    if (!m)
+        return;
+
+    QList<double> tdoa;
+    QList<quint32> ids;
+    QList<double> residuals;
+    for (quint8 reference = kFirstReference; reference <= NUM_ANCHORS; ++reference) {
+        AnchorPairMap pairs;
+        formAnchorPairsPipe(&pairs, NUM_ANCHORS, reference);
+        if (!master->contains(reference))
+            continue;
+        for (QueltoteDevice* tag : qAsConst(tags)) {
+            const quint8 t = tag->getDecaAddress();
+            Track* positions = nullptr;
+            getPositionTracks(reference, &positions, tagTracks(tag));
+            if (!positions)
+                continue;
+            for (const quint32 s : sequences) {
+                tdoa.clear();
+                ids.clear();
+                int count = 0;
+                for (auto pair = pairs.cbegin(); pair != pairs.cend(); ++pair) {
+                    const quint32 id = calcAnchorPairTagId(pair.key(), t);
+                    const auto perPair = distances.constFind(id);
+                    const auto value = perPair == distances.cend() ? QMap<quint32, double>::const_iterator()
+                                                                   : perPair->constFind(s);
+                    if (perPair != distances.cend() && value != perPair->cend()) {
+                        tdoa.append(value.value());
+                        ids.append(id);
+                        ++count;
+                    } else {
+                        qCDebug(quFriedlander).noquote() << " Seq: " << s << "of Tag" << int(t)
+                                                         << " not found on anchor: " << QString::number(id >> 8, 16);
+                    }
+                }
+                FriedLanderSolver* solver = count >= 3 ? solverMap.value(quint8(count)) : nullptr;
+                if (!solver)
+                    continue;
+                residuals.clear();
+                bool ok = false;
+                const QPair<double, double> xy = solver->TDOAfriedlander_topo(tdoa, ids, &residuals, &ok);
+                // A failed solve has no position: written as the origin it
+                // would pass the plausibility bound and pull every combined,
+                // smoothed and player position towards it.
+                ++solves;
+                if (!ok)
+                    continue;
+                QList<double> sample{xy.first, xy.second, 0.0, double(residuals.size())};
+                sample.append(residuals);
+                positions->AddVectorSample(s, sample);
+                qCDebug(quPipe) << " Tag " << int(t) << " seq: " << s << " x: " << xy.first << " y: " << xy.second
+                                << " count: " << count;
+            }
+            // A block run saves at its end, like a live run: saving every
+            // block would write each chunk over again.
+            if (!liveMode && !blockRun)
+                positions->saveAndReleaseData();
+        }
+    }
+
+    for (QueltoteDevice* tag : qAsConst(tags)) {
+        TrackList* list = tagTracks(tag);
+        if (!list)
+            continue;
+        for (const quint32 s : sequences)
+            calculateAllRefMedian(list, s);
+    }
+    smoothTagPositions(players);
+    calculatePlayerPositions(players);
 }
 
 // ---- stage 0 -----------------------------------------------------------------------
@@ -342,6 +473,10 @@ void DecaProcessor::fillTAAMPipe(QList<QueltoteDevice*> anchorList, TagAnchorArr
 void DecaProcessor::transferTimeStampsPipe(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber)
 {
     const quint32 max = sourceTrack->getMaxSampleNumber();
+    if (blockRun) {
+        transferBlock(localTAAM, sourceTrack, anchorNumber, max);
+        return;
+    }
     quint32 min = kFirstToaSample;
     if (liveMode) {
         QMutexLocker locker(&hitMissMutex);
@@ -378,6 +513,80 @@ void DecaProcessor::transferTimeStampsPipe(TagAnchorArrivalMap* localTAAM, Track
         QMutexLocker locker(&hitMissMutex);
         lastInsertedSampleNr.insert(anchorNumber, max);
     }
+}
+
+void DecaProcessor::transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber, quint32 max)
+{
+    quint32 min = kFirstToaSample;
+    {
+        QMutexLocker locker(&hitMissMutex);
+        const auto read = lastInsertedSampleNr.constFind(anchorNumber);
+        if (read != lastInsertedSampleNr.cend()) {
+            if (read.value() >= max)
+                return;
+            min = qMax(kFirstToaSample, read.value() + 1);
+        }
+    }
+    if (min > max)
+        return;
+    quint32 consumed = min - 1;
+    bool stop = false;
+    for (quint64 from = min; from <= max && !stop; from += kBlockReadSamples) {
+        const quint32 first = quint32(from);
+        const quint32 last = quint32(qMin<quint64>(max, from + kBlockReadSamples - 1));
+        sourceTrack->requestData(first, last);
+        const QPair<QList<quint32>, QList<QList<double>>> samples = sourceTrack->getVectorSamplePairs(first, last);
+        sourceTrack->releaseData(first, last);
+        for (int i = 0; i < samples.first.size(); ++i) {
+            const QList<double>& sample = samples.second.at(i);
+            qint64 sender = 0;
+            qint64 rawSequence = 0;
+            const bool usable = sample.size() == 3 && convertible(sample.at(0)) && toInt64(sample.at(1), &sender)
+                                && toInt64(sample.at(2), &rawSequence) && TagNumbers.contains(quint8(sender & 0xFF));
+            if (usable) {
+                const quint8 senderNumber = quint8(sender & 0xFF);
+                const quint32 seq = peekSequence(senderNumber, anchorNumber, quint32(rawSequence));
+                if (!blockLimitKnown) {
+                    blockSequenceLimit = blockLimitAfter(seq);
+                    blockLimitKnown = true;
+                }
+                // The rest belongs to later blocks.
+                if (seq > blockSequenceLimit) {
+                    blockNextSequence = qMin(blockNextSequence, seq);
+                    stop = true;
+                    break;
+                }
+                insertTimeStampPipe(localTAAM, anchorNumber, senderNumber, quint32(rawSequence), quint64(sample.at(0)));
+                blockConsumed = true;
+            }
+            consumed = samples.first.at(i);
+        }
+        if (!stop)
+            consumed = last;
+    }
+    if (consumed >= min) {
+        QMutexLocker locker(&hitMissMutex);
+        lastInsertedSampleNr.insert(anchorNumber, consumed);
+    }
+}
+
+quint32 DecaProcessor::blockLimitAfter(quint64 firstSequence) const
+{
+    // Saturates: sequence numbers from outside bytes may lie near the top.
+    return quint32(qMin<quint64>(0xFFFFFFFFu, firstSequence + offlineBlockSlots - 1));
+}
+
+quint32 DecaProcessor::peekSequence(quint8 tagNumber, quint8 anchorNumber, quint32 sequenceNumber)
+{
+    QMutexLocker locker(&hitMissMutex);
+    quint32 last = lastInsertedSeqMap.value(tagNumber).value(anchorNumber, 0);
+    if (last == 0)
+        last = sequenceNumber;
+    const quint32 overflow = overflowMap.value(tagNumber).value(anchorNumber, 0);
+    const quint32 seq = sequenceNumber + overflow;
+    if (seq < last && last - seq > kSequenceWrapStep / 2)
+        return seq + kSequenceWrapStep;
+    return seq;
 }
 
 void DecaProcessor::insertTimeStampPipe(TagAnchorArrivalMap* localTAAM, quint8 anchorNumber, quint8 tagNumber,
@@ -586,6 +795,342 @@ void DecaProcessor::makeTimeStampsMonotonicallyIncreasing(ArrivalMap* map)
         }
         it.value() = qint64(v);
         previous = v;
+    }
+}
+
+// ---- stage 2: time differences of arrival -------------------------------------------
+
+quint16 DecaProcessor::calcAnchorPairId(AnchorPair pair)
+{
+    return quint16(quint16(pair.first.anchorNumber) * 256 + pair.second.anchorNumber);
+}
+
+quint32 DecaProcessor::calcAnchorPairTagId(quint16 AnchorPairID, quint8 TagNr)
+{
+    return quint32(AnchorPairID) * 256 + TagNr;
+}
+
+void DecaProcessor::formAnchorPairsPipe(AnchorPairMap* map, quint8 numberOfAnchors, quint8 ReferenceAnchorNr)
+{
+    if (!map)
+        return;
+    AnchorPosition reference;
+    reference.anchorNumber = ReferenceAnchorNr;
+    reference.anchorPosition = anchorPositions.value(ReferenceAnchorNr, QVector3D(0, 0, 0));
+    for (int i = 1; i <= int(numberOfAnchors); ++i) {
+        if (i == ReferenceAnchorNr)
+            continue;
+        AnchorPosition other;
+        other.anchorNumber = quint8(i);
+        other.anchorPosition = anchorPositions.value(quint8(i), QVector3D(0, 0, 0));
+        const AnchorPair pair(reference, other);
+        map->insert(calcAnchorPairId(pair), pair);
+    }
+}
+
+void DecaProcessor::formAnchorPairs(quint8 numberOfAnchors, quint8 ReferenceAnchorNr)
+{
+    AnchorPairs.clear();
+    AnchorPairMap pairs;
+    formAnchorPairsPipe(&pairs, numberOfAnchors, ReferenceAnchorNr);
+    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it)
+        AnchorPairs.insert(it.key(), it.value());
+}
+
+ArrivalMap DecaProcessor::vectorDifference(ArrivalMap* a, ArrivalMap* b)
+{
+    ArrivalMap result;
+    if (!a || !b)
+        return result;
+    auto other = b->cbegin();
+    for (auto it = a->cbegin(); it != a->cend(); ++it) {
+        while (other != b->cend() && other.key() < it.key())
+            ++other;
+        if (other == b->cend())
+            break;
+        if (other.key() != it.key())
+            continue;
+        qint64 difference = 0;
+        // Stamps from outside bytes may lie far apart; a difference no
+        // 64-bit integer holds has no value.
+        if (__builtin_sub_overflow(it.value(), other.value(), &difference))
+            continue;
+        result.insert(result.cend(), it.key(), difference);
+    }
+    return result;
+}
+
+ArrivalMap DecaProcessor::calculateTdoaPipeSinglePair(const TagAnchorArrivalMap& driftCompTaam, quint8 tagNr,
+                                                      quint8 anchorNumberB, quint8 anchorNumberA)
+{
+    const auto sender = driftCompTaam.constFind(tagNr);
+    if (sender == driftCompTaam.cend() || !sender->contains(anchorNumberA) || !sender->contains(anchorNumberB)) {
+        qCDebug(quDsp).noquote().nospace() << "not all necessary data for Tdoa (tag,anchorA,anchorB: ) " << int(tagNr)
+                                           << "," << int(anchorNumberA) << "," << int(anchorNumberB);
+        return ArrivalMap();
+    }
+    ArrivalMap atB = sender->value(anchorNumberB);
+    ArrivalMap atA = sender->value(anchorNumberA);
+    return vectorDifference(&atB, &atA);
+}
+
+TdoaResMap DecaProcessor::calcTDOApipe(const TagAnchorArrivalMap& taamCompensated, const QList<QueltoteDevice*>& tags)
+{
+    AnchorPairMap pairs;
+    for (quint8 reference = kFirstReference; reference <= NUM_ANCHORS; ++reference)
+        formAnchorPairsPipe(&pairs, NUM_ANCHORS, reference);
+    const double ticksPerMetre = kTicksPerSecond / SPEED_OF_LIGHT;
+    TdoaResMap result;
+    for (auto pair = pairs.cbegin(); pair != pairs.cend(); ++pair) {
+        const quint8 a = pair->first.anchorNumber;
+        const quint8 b = pair->second.anchorNumber;
+        // The time master's difference is computed once per pair and
+        // reused for every tag.
+        ArrivalMap master = calculateTdoaPipeSinglePair(taamCompensated, TIMEMASTER_ADDRESS, b, a);
+        for (QueltoteDevice* tag : tags) {
+            const quint8 t = tag->getDecaAddress();
+            ArrivalMap own = calculateTdoaPipeSinglePair(taamCompensated, t, b, a);
+            const ArrivalMap d = vectorDifference(&own, &master);
+            if (d.isEmpty())
+                continue;
+            QMap<quint32, double>& values = result[calcAnchorPairTagId(pair.key(), t)];
+            for (auto it = d.cbegin(); it != d.cend(); ++it)
+                values.insert(values.cend(), it.key(), double(it.value()) / ticksPerMetre);
+        }
+    }
+    return result;
+}
+
+// ---- stage 3: positions ----------------------------------------------------------------
+
+TrackList* DecaProcessor::tagTracks(QueltoteDevice* tag) const
+{
+    return currentMeasurement && tag ? currentMeasurement->getTrackList(tag->getSerial()) : nullptr;
+}
+
+void DecaProcessor::getPositionTracks(quint8 ReferenceAnchorNr, Track** destTrackPosition, TrackList* tracks)
+{
+    if (!destTrackPosition || ReferenceAnchorNr < 1 || ReferenceAnchorNr > 6)
+        return;
+    static const Track::TrackIDs ids[] = {Track::DW1000_3DPOSITION_REF1, Track::DW1000_3DPOSITION_REF2,
+                                          Track::DW1000_3DPOSITION_REF3, Track::DW1000_3DPOSITION_REF4,
+                                          Track::DW1000_3DPOSITION_REF5, Track::DW1000_3DPOSITION_REF6};
+    *destTrackPosition = tracks ? tracks->getTrackById(ids[ReferenceAnchorNr - 1]) : nullptr;
+}
+
+QList<Track*> DecaProcessor::getSmoothedTracks(TrackList* tracks)
+{
+    QList<Track*> list;
+    for (Track::TrackIDs id : {Track::DW1000_3DPOSITION_MEDIAN_ALL_REF, Track::DW1000_3DPOSITION_SMOOTH_MEDIAN,
+                               Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG})
+        list.append(tracks ? tracks->getTrackById(id) : nullptr);
+    return list;
+}
+
+bool DecaProcessor::calculateAllRefMedian(TrackList* tracks, quint32 seq)
+{
+    if (!tracks)
+        return false;
+    QMap<double, double> xs;
+    QMap<double, double> ys;
+    for (quint8 reference = kFirstReference; reference <= NUM_ANCHORS; ++reference) {
+        Track* track = nullptr;
+        getPositionTracks(reference, &track, tracks);
+        if (!track)
+            continue;
+        bool exact = false;
+        bool inexact = false;
+        const QList<double> sample = track->getVectorSample(seq, &exact, &inexact, 0xFFFFFFFFu, QList<double>());
+        if (!exact || sample.size() <= 3)
+            continue;
+        const double r = sample.at(3);
+        const int count = std::isfinite(r) && r > 0.0 ? int(qMin(r, double(sample.size() - 4))) : 0;
+        double residualSum = 0.0;
+        for (int i = 0; i < count; ++i)
+            residualSum += std::fabs(sample.at(4 + i));
+        // Equal sums replace: the later reference wins.
+        if (std::fabs(sample.at(0)) < kPlausibleCoordinate)
+            xs.insert(residualSum, sample.at(0));
+        if (std::fabs(sample.at(1)) < kPlausibleCoordinate)
+            ys.insert(residualSum, sample.at(1));
+    }
+    if (xs.isEmpty() || ys.isEmpty())
+        return false;
+    Track* combined = tracks->getTrackById(Track::DW1000_3DPOSITION_MEDIAN_ALL_REF);
+    if (!combined)
+        return false;
+    combined->AddVectorSample(seq, QList<double>{average(xs.values()), average(ys.values()), 0.0});
+    return true;
+}
+
+double DecaProcessor::median(QList<double> inSamples)
+{
+    if (inSamples.isEmpty())
+        return 0.0;
+    std::sort(inSamples.begin(), inSamples.end());
+    return inSamples.at(inSamples.size() / 2);
+}
+
+double DecaProcessor::average(const QList<double>& inSamples)
+{
+    if (inSamples.isEmpty())
+        return 0.0;
+    double sum = 0.0;
+    for (double v : inSamples)
+        sum += v;
+    return sum / double(inSamples.size());
+}
+
+quint32 DecaProcessor::median3dTracks(Track* positionTrack, Track* destinationTrack, quint16 windowSize)
+{
+    return smooth3dTracks(positionTrack, destinationTrack, windowSize, WindowStatistic::Median);
+}
+
+quint32 DecaProcessor::average3dTracks(Track* positionTrack, Track* destinationTrack, quint16 windowSize)
+{
+    return smooth3dTracks(positionTrack, destinationTrack, windowSize, WindowStatistic::Mean);
+}
+
+quint32 DecaProcessor::smooth3dTracks(Track* positionTrack, Track* destinationTrack, quint16 windowSize,
+                                      WindowStatistic statistic)
+{
+    if (!positionTrack || !destinationTrack)
+        return 0;
+    const quint32 last = positionTrack->getMaxSampleNumber();
+    if (windowSize >= last)
+        return 0;
+    // An empty destination starts at 1.
+    const quint64 start = quint64(destinationTrack->getMaxSampleNumber()) + 1;
+    const quint64 end = last - windowSize;
+    if (start >= end)
+        return 0;
+    // The windows of the last k reach up to the source's last sample, so
+    // that whole range is pinned while it is read, and released as asked.
+    const quint32 first = quint32(start);
+    positionTrack->requestData(first, last);
+    const QPair<QList<quint32>, QList<QList<double>>> samples = positionTrack->getVectorSamplePairs(first, last);
+    positionTrack->releaseData(first, last);
+
+    const QList<quint32>& numbers = samples.first;
+    const QList<QList<double>>& values = samples.second;
+    const int n = numbers.size();
+    QList<double> xs, ys, zs;
+    int lo = 0;
+    int hi = 0;
+    quint64 k = start;
+    // Only windows that hold a sample produce one, so k skips gaps (sample
+    // numbers may jump by billions) instead of walking them.
+    while (k < end && lo < n) {
+        while (lo < n && numbers.at(lo) < k)
+            ++lo;
+        if (lo >= n)
+            break;
+        if (quint64(numbers.at(lo)) > k + windowSize) {
+            k = quint64(numbers.at(lo)) - windowSize;
+            continue;
+        }
+        if (hi < lo)
+            hi = lo;
+        while (hi < n && quint64(numbers.at(hi)) <= k + windowSize)
+            ++hi;
+        xs.clear();
+        ys.clear();
+        zs.clear();
+        for (int i = lo; i < hi; ++i) {
+            const QList<double>& v = values.at(i);
+            xs.append(v.value(0));
+            ys.append(v.value(1));
+            zs.append(v.value(2));
+        }
+        if (statistic == WindowStatistic::Median)
+            destinationTrack->AddVectorSample(quint32(k), QList<double>{median(xs), median(ys), median(zs)});
+        else
+            destinationTrack->AddVectorSample(quint32(k), QList<double>{average(xs), average(ys), average(zs)});
+        ++k;
+    }
+    return quint32(end);
+}
+
+void DecaProcessor::smoothTagPositions(const QList<DecaKit*>& players)
+{
+    for (DecaKit* kit : players) {
+        if (!kit)
+            continue;
+        for (QueltoteDevice* tag : kit->getTags()) {
+            TrackList* list = tagTracks(tag);
+            if (!list)
+                continue;
+            Track* combined = list->getTrackById(Track::DW1000_3DPOSITION_MEDIAN_ALL_REF);
+            Track* smoothMedian = list->getTrackById(Track::DW1000_3DPOSITION_SMOOTH_MEDIAN, true);
+            Track* smoothMean = list->getTrackById(Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG, true);
+            median3dTracks(combined, smoothMedian, kMedianWindow);
+            average3dTracks(smoothMedian, smoothMean, kMeanWindow);
+        }
+    }
+}
+
+void DecaProcessor::calculatePlayerPositions(const QList<DecaKit*>& players)
+{
+    Measurement* m = currentMeasurement;
+    if (!m)
+        return;
+    const QSizeF size = place ? place->getDecaPlaceSize() : QSizeF();
+    for (DecaKit* kit : players) {
+        if (!kit)
+            continue;
+        TrackList* kitList = m->getTrackList(kit->getID());
+        Track* dest = kitList ? kitList->getTrackById(Track::DW1000_3DPOSITION, true) : nullptr;
+        if (!dest) {
+            qCDebug(quDsp) << "no position track for player kit" << kit->getID();
+            continue;
+        }
+        const bool held = dest->getNumberOfSamples() > 0;
+        const quint32 from = dest->getMaxSampleNumber();
+        QList<Track*> means;
+        quint32 to = 0xFFFFFFFFu;
+        for (QueltoteDevice* tag : kit->getTags()) {
+            TrackList* list = tagTracks(tag);
+            Track* mean = list ? list->getTrackById(Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG) : nullptr;
+            if (!mean)
+                continue;
+            means.append(mean);
+            to = qMin(to, mean->getMaxSampleNumber());
+        }
+        if (means.isEmpty() || to < from)
+            continue;
+        // Only sample numbers some tag holds can give a position, so those
+        // are visited rather than every number of the range.
+        QSet<quint32> present;
+        for (Track* mean : qAsConst(means)) {
+            for (quint32 k : mean->getSampleNumbers(from, to))
+                present.insert(k);
+        }
+        QList<quint32> numbers = present.values();
+        std::sort(numbers.begin(), numbers.end());
+        for (const quint32 k : qAsConst(numbers)) {
+            double sumX = 0.0;
+            double sumY = 0.0;
+            int n = 0;
+            for (Track* mean : qAsConst(means)) {
+                bool exact = false;
+                bool inexact = false;
+                const QList<double> v = mean->getVectorSample(k, &exact, &inexact, 0xFFFFFFFFu, QList<double>());
+                if (!exact || v.size() < 2)
+                    continue;
+                sumX += v.at(0);
+                sumY += v.at(1);
+                ++n;
+            }
+            if (n == 0)
+                continue;
+            const double x = sumX / n;
+            const double y = sumY / n;
+            // The last sample of the previous run is computed again; its
+            // point is on the map already.
+            if (!(held && k == from))
+                kit->addPlayerHeatmapPoint(QPointF(size.width() / 2 + x, size.height() - y));
+            dest->AddVectorSample(k, QList<double>{x, y, 0.0});
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DSP/FriedLanderSolver.h"
-#include "DSP/Processor.h"
+#include "DSP/KernelProcessor.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -18,6 +18,7 @@ class QThread;
 class QTimer;
 class QueltoteDevice;
 class Track;
+class TrackList;
 
 // Types of the UWB positioning pipeline. Maps are held by value: a copy
 // handed from one stage to the next is independent of its source (QMap
@@ -65,7 +66,7 @@ public:
 // brings every anchor's clock onto the time master's time base, stages 2
 // and 3 turn them into positions. A timer reports the anchors' receive
 // rates once a second.
-class DecaProcessor : public Processor
+class DecaProcessor : public KernelProcessor
 {
     Q_OBJECT
 public:
@@ -83,6 +84,18 @@ public:
 
     QString SetupIdentifier() override;
     QString AppIdentifier() override;
+
+    // An offline run works through the anchors' time stamps in blocks of
+    // this many slots (sequence numbers), each handled as a live run, so
+    // its memory does not grow with the match; 0 reads them in one pass.
+    static constexpr quint32 kDefaultOfflineBlockSlots = 600;
+    void setOfflineBlockSlots(quint32 slotCount) { offlineBlockSlots = slotCount; }
+    quint32 getOfflineBlockSlots() const { return offlineBlockSlots; }
+    // Time spent in each stage (ns), passes through the stages and solves
+    // made since construction.
+    qint64 stageNanoseconds(int stage) const { return stage >= 0 && stage < 4 ? stageNanos[stage] : 0; }
+    quint64 stagePasses() const { return passes; }
+    quint64 solveCount() const { return solves; }
 
 public slots:
     void startProcessing() override;
@@ -110,6 +123,31 @@ public:
                                                  QList<QueltoteDevice*> anchorList, QList<QueltoteDevice*> tagList);
     void makeTimeStampsMonotonicallyIncreasing(ArrivalMap* map);
 
+    // ---- stage 2 and 3 -------------------------------------------------------
+    static constexpr quint8 kFirstReference = 1;
+    static constexpr double kPlausibleCoordinate = 100.0;
+    static constexpr quint16 kMedianWindow = 5;
+    static constexpr quint16 kMeanWindow = 7;
+    static constexpr double kTicksPerSecond = 63897763560.0;
+
+    quint16 calcAnchorPairId(AnchorPair pair);
+    quint32 calcAnchorPairTagId(quint16 AnchorPairID, quint8 TagNr);
+    void formAnchorPairsPipe(AnchorPairMap* map, quint8 numberOfAnchors, quint8 ReferenceAnchorNr);
+    void formAnchorPairs(quint8 numberOfAnchors, quint8 ReferenceAnchorNr);
+    ArrivalMap vectorDifference(ArrivalMap* a, ArrivalMap* b);
+    ArrivalMap calculateTdoaPipeSinglePair(const TagAnchorArrivalMap& driftCompTaam, quint8 tagNr, quint8 anchorNumberB,
+                                           quint8 anchorNumberA);
+    TdoaResMap calcTDOApipe(const TagAnchorArrivalMap& taamCompensated, const QList<QueltoteDevice*>& tags);
+    void getPositionTracks(quint8 ReferenceAnchorNr, Track** destTrackPosition, TrackList* tracks);
+    QList<Track*> getSmoothedTracks(TrackList* tracks);
+    bool calculateAllRefMedian(TrackList* tracks, quint32 seq);
+    double median(QList<double> inSamples);
+    double average(const QList<double>& inSamples);
+    quint32 median3dTracks(Track* positionTrack, Track* destinationTrack, quint16 windowSize);
+    quint32 average3dTracks(Track* positionTrack, Track* destinationTrack, quint16 windowSize);
+    void smoothTagPositions(const QList<DecaKit*>& players);
+    void calculatePlayerPositions(const QList<DecaKit*>& players);
+
     // ---- receive statistics and dumps ------------------------------------------
     void fillDecaStatTrack(QueltoteDevice* anchor, HitMissPerTagAndAnchor hitMissMap, TagAnchorArrivalMap* map);
     double calcHitRatePerc(HitMissInfoList currentInfoList);
@@ -124,6 +162,33 @@ private slots:
     void updateReceiveRate();
 
 protected:
+    // Time-stamp samples one read of a block fetches at a time.
+    static constexpr quint32 kBlockReadSamples = 8192;
+    // The unwrapped sequence number insertTimeStampPipe would file a raw
+    // number under, without filing it.
+    quint32 peekSequence(quint8 tagNumber, quint8 anchorNumber, quint32 sequenceNumber);
+    void transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceTrack, quint8 anchorNumber, quint32 max);
+    bool anchorsRead();
+    // The last sequence number of a block starting at firstSequence.
+    quint32 blockLimitAfter(quint64 firstSequence) const;
+    void runStagesTimed();
+
+    quint32 offlineBlockSlots = kDefaultOfflineBlockSlots;
+    bool blockRun = false;
+    bool blockLimitKnown = false;
+    quint32 blockSequenceLimit = 0;
+    quint32 blockNextSequence = 0xFFFFFFFFu;
+    bool blockConsumed = false;
+    qint64 stageNanos[4] = {0, 0, 0, 0};
+    quint64 solves = 0;
+    quint64 passes = 0;
+
+    enum class WindowStatistic { Median, Mean };
+    // The running statistic of both smoothing steps over forward windows.
+    quint32 smooth3dTracks(Track* positionTrack, Track* destinationTrack, quint16 windowSize,
+                           WindowStatistic statistic);
+    TrackList* tagTracks(QueltoteDevice* tag) const;
+
     // Starts or stops the statistics timer on the thread it lives on.
     void setStatTimerRunning(bool running);
 

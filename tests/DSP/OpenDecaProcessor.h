@@ -53,6 +53,18 @@ public:
         taamBuffered = createComlpeteTAAMPipe();
     }
     void setLiveFlag(bool on) { liveMode = on; }
+    // Anchor locations as stage 0 would have taken them from the place.
+    void useAnchorPositions(const AnchorPositionMap& positions)
+    {
+        anchorPositions = positions;
+        for (FriedLanderSolver* solver : qAsConst(solverMap))
+            solver->setAnchorPositions(anchorPositions);
+    }
+    void usePlayers(const QList<DecaKit*>& kits, DecaPlace* decaPlace)
+    {
+        players = kits;
+        place = decaPlace;
+    }
     void finishDevices()
     {
         TagNumbers.append(TIMEMASTER_ADDRESS);
@@ -68,6 +80,8 @@ public:
     TagAnchorArrivalMap& buffered() { return taamBuffered; }
     QQueue<TagAnchorArrivalMap>& queue0() { return stage0Queue; }
     QQueue<TagAnchorArrivalMap>& queue1() { return stage1Queue; }
+    QQueue<QPair<TdoaResMap, TagAnchorArrivalMap>>& queue2() { return stage2Queue; }
+    const QMap<quint32, AnchorPair>& ownPairs() const { return AnchorPairs; }
     void startStatTimer() { setStatTimerRunning(true); }
     void tick() { QVERIFY(QMetaObject::invokeMethod(this, "updateReceiveRate", Qt::DirectConnection)); }
 };

@@ -4,6 +4,7 @@
 #include "OpenDecaProcessor.h"
 
 #include "Datalayer/Measurement.h"
+#include "Log/LoggingCategories.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
@@ -451,6 +452,105 @@ private slots:
         ArrivalMap map{{1, kWrap - 10}, {2, 5}, {3, 20}, {4, kWrap - 3}};
         p.makeTimeStampsMonotonicallyIncreasing(&map);
         QCOMPARE(map.values(), (QList<qint64>{kWrap - 10, kWrap + 5, kWrap + 20, 2 * kWrap - 3}));
+    }
+
+    // The diagnostic dumps: frames and lines only while the category is on,
+    // but for the hit-rate lines, which are written under its name anyway.
+    void dumps_data()
+    {
+        QTest::addColumn<QString>("dump");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QStringList>("expected");
+        const QString open = "qu.Pipe: ============N ==============";
+        const QString close = "qu.Pipe: ====================================";
+
+        // clang-format off
+        QTest::newRow("arrival map sizes") << "taam" << true << QStringList{
+            open,
+            "qu.Pipe: Tag:  3  Anchor:  1  seqs:  2  min:  5 9",
+            "qu.Pipe: Tag:  3  Anchor:  2  seqs:  0  min:  0 0",
+            "qu.Pipe: Tag:  255  Anchor:  1  seqs:  1  min:  5 5",
+            close};
+        QTest::newRow("arrival map sizes, category off") << "taam" << false << QStringList{};
+        QTest::newRow("range difference sizes") << "tdoa" << true << QStringList{
+            open, "qu.Pipe: TagAnchorPairID:  66055  seqs:  2  min:  5 8", close};
+        QTest::newRow("sequences per tag") << "seq" << true << QStringList{
+            open, "qu.Pipe: Tag:  3  max seqs:  77", close};
+        QTest::newRow("hit rates") << "hitmiss" << true << QStringList{
+            open, "qu.Pipe: 3\t100\t\t0\t", close};
+        QTest::newRow("hit rates, category off: lines without frame") << "hitmiss" << false << QStringList{
+            "qu.Pipe: 3\t100\t\t0\t"};
+        QTest::newRow("anchors per tag and sequence") << "anchors" << true << QStringList{
+            "qu.Pipe: ============ Anchors per tag and sequence ==============",
+            "qu.Pipe: tag:  3  Sequence  5  anchors:  1,",
+            "qu.Pipe: tag:  255  Sequence  5  anchors:  1,",
+            "qu.Pipe: tag:  3  Sequence  9  anchors:  1,"};
+        QTest::newRow("anchors per tag and sequence, category off") << "anchors" << false << QStringList{};
+        // clang-format on
+    }
+    void dumps()
+    {
+        QFETCH(QString, dump);
+        QFETCH(bool, enabled);
+        QFETCH(QStringList, expected);
+        OpenDecaProcessor p;
+        p.addAnchor(1);
+        p.addAnchor(2);
+        TagAnchorArrivalMap taam;
+        taam[3][1] = ArrivalMap{{5, 1}, {9, 1}};
+        taam[3][2] = ArrivalMap();
+        taam[255][1] = ArrivalMap{{5, 1}};
+        HitMissPerTagAndAnchor hitMiss;
+        hitMiss[3][1] = infoList({{1, 0}});
+        auto& category = const_cast<QLoggingCategory&>(quPipe());
+        const bool wasEnabled = category.isDebugEnabled();
+        const auto restore = qScopeGuard([&] { category.setEnabled(QtDebugMsg, wasEnabled); });
+        category.setEnabled(QtDebugMsg, enabled);
+        LogCapture log;
+        if (dump == "taam")
+            p.printTAAMsizes(taam, "N");
+        else if (dump == "tdoa")
+            p.printTDOAresSizes(TdoaResMap{{66055, {{5, 1.0}, {8, 2.0}}}}, "N");
+        else if (dump == "seq")
+            p.printSeqPerTagSizes(QMap<quint8, quint32>{{3, 77}}, "N");
+        else if (dump == "hitmiss")
+            p.printHitMissMap(hitMiss, "N");
+        else
+            p.printAnchorsPerTagAndSequence(taam);
+        QStringList got;
+        for (const QString& line : log.lines()) {
+            if (line.startsWith("qu.Pipe: "))
+                got << line;
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void offlineBlocksSkipSequenceGaps_data()
+    {
+        QTest::addColumn<QList<double>>("sequences");
+        QTest::newRow("a jump of thousands") << QList<double>{100, 101, 102, 30000, 30001};
+        QTest::newRow("numbers near the top") << QList<double>{100, 4294967290.0, 4294967295.0};
+    }
+    void offlineBlocksSkipSequenceGaps()
+    {
+        QFETCH(QList<double>, sequences);
+        ProcessingFixture f(0x9a0d0b, 2);
+        OpenDecaProcessor p;
+        p.addAnchor(1, 0xa1);
+        p.finishDevices();
+        f.addDevice(0xa1);
+        f.addVectorTrack(0xa1, Track::DW1000_TOA, 10, quint32(sequences.size()), 1, [&](quint32 n) {
+            return QList<double>{1000.0 * n, 255.0, sequences.at(int(n - 10))};
+        });
+        p.setInputMeasurement(f.measurement());
+        p.setOfflineBlockSlots(10);
+        QSignalSpy saved(f.measurement(), &Measurement::savedMeasurementDataToDisk);
+        p.startProcessing();
+        QTRY_COMPARE(saved.count(), 1); // the save runs on the pool
+        // One block up to the gap, one that finds nothing and jumps, one
+        // after it.
+        QCOMPARE(p.stagePasses(), quint64(3));
+        QCOMPARE(p.sampleNumbers().value(1), quint32(10 + sequences.size() - 1));
     }
 };
 

@@ -79,6 +79,8 @@ QList<quint8> UwbMatchGenerator::tagAddresses() const
 
 QVector3D UwbMatchGenerator::tagPosition(quint8 address, double t) const
 {
+    if (cfg.path)
+        return cfg.path(address, t);
     // Each tag circles its own centre; tags of one kit stay close together.
     const int kit = (address - 1) / qMax(1, cfg.tagsPerKit);
     const double cx = (kit % 2 ? 0.2 : -0.2) * cfg.pitch.width();
@@ -89,14 +91,26 @@ QVector3D UwbMatchGenerator::tagPosition(quint8 address, double t) const
     return QVector3D(float(cx + r * std::cos(w * t) + side), float(cy + r * std::sin(w * t)), 1.0f);
 }
 
-void UwbMatchGenerator::generate()
+double UwbMatchGenerator::sendTime(quint8 sender, quint32 seq) const
 {
-    const QList<QueltoteDevice*> anchorList = anchors();
+    const double period = double(kTicksPerPeriod) / kTicksPerSecond;
+    const double slotStart = 0.001 + double(seq - cfg.firstRawSequence) * period;
+    if (sender == kTimeMaster)
+        return slotStart;
+    return slotStart + 0.001 * (tagAddresses().indexOf(sender) + 1);
+}
+
+quint32 UwbMatchGenerator::slotCount() const
+{
+    return quint32(cfg.seconds / (double(kTicksPerPeriod) / kTicksPerSecond));
+}
+
+QList<UwbMatchGenerator::Blink> UwbMatchGenerator::slotBlinks(QueltoteDevice* anchor, quint32 firstSlot,
+                                                              quint32 count) const
+{
     const QVector3D masterAt(0, 0, 0);
     const double period = double(kTicksPerPeriod) / kTicksPerSecond;
-    const quint32 slotCount = quint32(cfg.seconds / period);
     const QList<quint8> addresses = tagAddresses();
-
     auto dropped = [&](quint8 sender, quint8 anchor, quint32 seq) {
         for (const DropOut& d : cfg.dropOuts) {
             if (d.sender == sender && d.anchor == anchor && seq >= d.firstSeq && seq <= d.lastSeq)
@@ -104,36 +118,44 @@ void UwbMatchGenerator::generate()
         }
         return false;
     };
-
-    for (QueltoteDevice* anchor : anchorList) {
-        const quint8 a = anchor->getDevicePosition();
-        const QVector3D at = anchor->getDeviceLocation();
-        const long double rate = (long double)kTicksPerSecond * (1.0L + cfg.ppm.value(a) * 1e-6L);
-        const quint64 offset = cfg.clockOffset.value(a);
-        QList<Blink> list;
-        for (quint32 k = 0; k < slotCount; ++k) {
-            const double slotStart = 0.001 + k * period;
-            const quint32 seq = cfg.firstRawSequence + k;
-            for (int s = -1; s < addresses.size(); ++s) {
-                const quint8 sender = s < 0 ? kTimeMaster : addresses.at(s);
-                if (dropped(sender, a, seq))
-                    continue;
-                const double sent = slotStart + (s < 0 ? 0.0 : 0.001 * (s + 1));
-                const QVector3D from = s < 0 ? masterAt : tagPosition(sender, sent);
-                const double arrival = sent + double((from - at).length()) / kSpeedOfLight;
-                const long double ticks = (long double)offset + rate * (long double)arrival;
-                Blink b;
-                b.sender = sender;
-                b.anchor = a;
-                b.seq = seq;
-                b.rawSeq = seq % kRawSequenceWrap;
-                b.stamp = qint64(quint64(std::floor(ticks)) % kClockWrap);
-                b.arrival = arrival;
-                list << b;
-            }
+    const quint8 a = anchor->getDevicePosition();
+    const QVector3D at = anchor->getDeviceLocation();
+    const long double rate = (long double)kTicksPerSecond * (1.0L + cfg.ppm.value(a) * 1e-6L);
+    const quint64 offset = cfg.clockOffset.value(a);
+    QList<Blink> list;
+    list.reserve(int(count) * (addresses.size() + 1));
+    for (quint32 k = firstSlot; k < firstSlot + count; ++k) {
+        const double slotStart = 0.001 + k * period;
+        const quint32 seq = cfg.firstRawSequence + k;
+        for (int s = -1; s < addresses.size(); ++s) {
+            const quint8 sender = s < 0 ? kTimeMaster : addresses.at(s);
+            if (dropped(sender, a, seq))
+                continue;
+            const double sent = slotStart + (s < 0 ? 0.0 : 0.001 * (s + 1));
+            const QVector3D from = s < 0 ? masterAt : tagPosition(sender, sent);
+            const double arrival = sent + double((from - at).length()) / kSpeedOfLight;
+            const long double ticks = (long double)offset + rate * (long double)arrival;
+            Blink b;
+            b.sender = sender;
+            b.anchor = a;
+            b.seq = seq;
+            b.rawSeq = seq % kRawSequenceWrap;
+            b.stamp = qint64(quint64(std::floor(ticks)) % kClockWrap);
+            b.arrival = arrival;
+            list << b;
         }
-        std::stable_sort(list.begin(), list.end(),
-                         [](const Blink& x, const Blink& y) { return x.arrival < y.arrival; });
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Blink& x, const Blink& y) { return x.arrival < y.arrival; });
+    return list;
+}
+
+void UwbMatchGenerator::generate()
+{
+    if (!cfg.keepBlinks)
+        return;
+    for (QueltoteDevice* anchor : anchors()) {
+        const quint8 a = anchor->getDevicePosition();
+        QList<Blink> list = slotBlinks(anchor, 0, slotCount());
         for (const LateBlink& late : cfg.lateBlinks) {
             if (late.anchor != a)
                 continue;
@@ -152,6 +174,27 @@ void UwbMatchGenerator::generate()
             b.recorded = recorded;
         }
         perAnchor.insert(a, list);
+    }
+}
+
+void UwbMatchGenerator::writeSlots(Measurement* measurement, quint32 firstSlot, quint32 count)
+{
+    for (QueltoteDevice* anchor : anchors()) {
+        const quint8 a = anchor->getDevicePosition();
+        const quint64 serial = anchorSerial(a);
+        measurement->addDeviceToMeasurement(serial);
+        TrackList* list = measurement->getTrackList(serial);
+        Track* track = list ? list->getTrackById(Track::DW1000_TOA, true) : nullptr;
+        if (!track)
+            continue;
+        quint32& sampleNumber = nextSampleNumber[a];
+        if (sampleNumber == 0)
+            sampleNumber = 10;
+        const QList<Blink> blinks = slotBlinks(anchor, firstSlot, count);
+        for (const Blink& b : blinks)
+            track->AddVectorSample(sampleNumber++, QList<double>{double(b.stamp), double(b.sender), double(b.rawSeq)});
+        if (!blinks.isEmpty())
+            track->saveAndReleaseData();
     }
 }
 

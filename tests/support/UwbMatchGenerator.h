@@ -68,6 +68,14 @@ public:
             {5, 5ULL},           {6, 1099000000000ULL}};
         QList<DropOut> dropOuts;
         QList<LateBlink> lateBlinks;
+        // Where tag `address` is at true time t (metres, the place's
+        // coordinates); unset, every tag circles a centre of its kit 1 m
+        // above the ground.
+        std::function<QVector3D(quint8 address, double t)> path;
+        // False: no blink is held (a 90-minute match of 44 tags would need
+        // gigabytes); writeSlots makes them as it writes, and blinks(),
+        // truth(), writeSamples() and late blinks are not available.
+        bool keepBlinks = true;
     };
 
     // One recorded blink.
@@ -102,6 +110,8 @@ public:
 
     // True position of a tag at true time t.
     QVector3D tagPosition(quint8 address, double t) const;
+    // True time at which a sender blinks in the slot of unwrapped sequence seq.
+    double sendTime(quint8 sender, quint32 seq) const;
 
     // Every recorded blink, per anchor in sample order.
     const QMap<quint8, QList<Blink>>& blinks() const { return perAnchor; }
@@ -112,9 +122,18 @@ public:
     // samples recorded in [from, to) seconds of true time.
     void writeSamples(Measurement* measurement, double from, double to) const;
     void writeAll(Measurement* measurement) const { writeSamples(measurement, -1.0, 1e12); }
+    // Slots of the match.
+    quint32 slotCount() const;
+    // Adds the anchors to the measurement and writes the blinks of
+    // `count` slots from `firstSlot` on, made now; sample numbers go on
+    // from the previous call. Calls go in slot order.
+    void writeSlots(Measurement* measurement, quint32 firstSlot, quint32 count);
 
 private:
     void generate();
+    // One anchor's blinks of the slots, in arrival order, without sample numbers.
+    QList<Blink> slotBlinks(QueltoteDevice* anchor, quint32 firstSlot, quint32 count) const;
+    QMap<quint8, quint32> nextSampleNumber;
     Config cfg;
     std::unique_ptr<DecaPlace> decaPlace;
     std::vector<std::unique_ptr<QueltoteDevice>> tagDevices;
