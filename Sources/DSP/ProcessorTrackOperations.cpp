@@ -5,6 +5,7 @@
 // a request and unpinned with one release over the same range.
 #include "DSP/Processor.h"
 
+#include "Datalayer/LockOrder.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
@@ -20,6 +21,27 @@
 #include <set>
 
 namespace {
+
+// Drops the samples of the loaded chunks of `track` that end before
+// `before`: a walk over a track in sample order reads or writes each chunk
+// once, so a multi-day recording would otherwise sit in memory until the
+// end. releaseChunk saves unsaved samples first and refuses pinned chunks;
+// the chunk being written stays, as does every chunk of a track held against
+// releases.
+void releaseChunksBefore(Track* track, quint64 before)
+{
+    if (!track)
+        return;
+    OrderedLocker locker(track->getChunkListMutex(), LockLevel::ChunkList);
+    if (track->getChunkReleaseLockCount() != 0)
+        return;
+    TrackChunk* current = track->getCurrentChunk();
+    const QMap<quint32, TrackChunk*> loaded = track->getLoadedTrackChunks();
+    for (TrackChunk* chunk : loaded) {
+        if (chunk != current && quint64(chunk->getMaxSample()) < before)
+            track->releaseChunk(chunk);
+    }
+}
 
 constexpr quint32 kLastSampleNumber = 4294967295u;
 
@@ -241,6 +263,8 @@ void Processor::CopyTrack(unsigned long long sourceDevice, Track::TrackIDs sourc
         source->releaseData(min, max);
         for (int i = 0; i < pairs.first.size(); ++i)
             dest->addScalarSample(pairs.first.at(i), pairs.second.at(i));
+        releaseChunksBefore(source, quint64(max) + 1);
+        releaseChunksBefore(dest, quint64(max) + 1);
     }
     dest->saveAndReleaseData();
 }
@@ -283,6 +307,8 @@ void Processor::mergeDataAndTimeTrack(unsigned long long sourceDevice, Track::Tr
             }
             dest->addScalarSample(quint32(t), values.at(i));
         }
+        releaseChunksBefore(data, quint64(max) + 1);
+        releaseChunksBefore(time, quint64(max) + 1);
     }
     dest->saveAndReleaseData();
 }
@@ -324,6 +350,9 @@ void Processor::SumTracks(unsigned long long sourceDevice, QList<Track::TrackIDs
             }
             for (auto it = sums.cbegin(); it != sums.cend(); ++it)
                 dest->addScalarSample(it.key(), it.value());
+            for (Track* track : sources)
+                releaseChunksBefore(track, quint64(max) + 1);
+            releaseChunksBefore(dest, quint64(max) + 1);
         }
     }
     dest->saveAndReleaseData();
@@ -380,6 +409,9 @@ bool Processor::calcVecMagFast(unsigned long long deviceSerial, Track::TrackIDs 
         x->releaseData(min, max);
         y->releaseData(min, max);
         z->releaseData(min, max);
+        // Chunks come in sample order: what ends here is done with.
+        for (Track* track : {x, y, z, dest})
+            releaseChunksBefore(track, quint64(max) + 1);
         // A track whose last sample number is 0 is done with its one chunk.
         const quint64 percent = lastX == 0 ? 100 : qMin<quint64>(100, quint64(max) * 100 / lastX);
         setProgress(kit, key, quint8(percent));

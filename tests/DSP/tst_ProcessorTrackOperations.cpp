@@ -236,6 +236,83 @@ private slots:
         QCOMPARE(f->scalars(kDevice, Track::DSP_VEC_MAG_ACC), Samples{});
     }
 
+    // A chunk holds 100000 samples: these axes span three, cut at other
+    // sample numbers where an axis starts later.
+    void magnitudeOverSeveralChunksKeepsNoChunkLoaded_data()
+    {
+        QTest::addColumn<quint32>("yFirst");
+        QTest::addColumn<quint32>("zFirst");
+        // clang-format off
+        QTest::newRow("aligned axes")    << 0u    << 0u;
+        QTest::newRow("axes cut apart")  << 7000u << 130001u;
+        // clang-format on
+    }
+
+    // Without releasing as it walks, the magnitude kept every chunk of its
+    // axes and its result loaded until the end: days of data in memory.
+    void magnitudeOverSeveralChunksKeepsNoChunkLoaded()
+    {
+        QFETCH(quint32, yFirst);
+        QFETCH(quint32, zFirst);
+        constexpr quint32 kEnd = 250000;
+        const auto fx = [](quint32 n) { return double(n % 97) - 40; };
+        const auto fy = [](quint32 n) { return double(n % 13) * 0.5; };
+        const auto fz = [](quint32 n) { return -double(n % 31); };
+        auto [f, p] = setup();
+        Track* x = f->addScalarTrack(kDevice, Track::MPU9250_ACC_X_RAW, 0, kEnd, 1, fx);
+        Track* y = f->addScalarTrack(kDevice, Track::MPU9250_ACC_Y_RAW, yFirst, kEnd - yFirst, 1, fy);
+        Track* z = f->addScalarTrack(kDevice, Track::MPU9250_ACC_Z_RAW, zFirst, kEnd - zFirst, 1, fz);
+        const auto probe = f->pinProbe();
+        QVERIFY(p->calcVecMagAcc(kDevice, nullptr));
+        QVERIFY2(probe.differences().isEmpty(), qPrintable(probe.differences().join("; ")));
+
+        for (Track* axis : {x, y, z})
+            QCOMPARE(axis->getLoadedTrackChunks().size(), 0);
+        Track* out = f->track(kDevice, Track::DSP_VEC_MAG_ACC);
+        QVERIFY(out);
+        QVERIFY(out->getTrackChunks().size() >= 2);
+        // Only the last chunk written may still be loaded.
+        QVERIFY(out->getLoadedTrackChunks().size() <= 1);
+
+        Samples expected;
+        for (quint32 n = qMax(yFirst, zFirst); n < kEnd; ++n)
+            expected.insert(n, std::sqrt(fx(n) * fx(n) + fy(n) * fy(n) + fz(n) * fz(n)));
+        QCOMPARE(f->scalars(kDevice, Track::DSP_VEC_MAG_ACC), expected);
+    }
+
+    void copyAndSumOverSeveralChunksKeepNoChunkLoaded()
+    {
+        constexpr quint32 kCount = 210000;
+        const auto fa = [](quint32 n) { return double(n % 101); };
+        const auto fb = [](quint32 n) { return double(n % 7) - 3; };
+        auto [f, p] = setup();
+        Track* a = f->addScalarTrack(kDevice, Track::MS5637_PRESS, 0, kCount, 2, fa);
+        // Ends inside the first track's last chunk, so the walk reads it all.
+        Track* b = f->addScalarTrack(kDevice, Track::MS5637_TEMP, 1, kCount - 1, 2, fb);
+        const auto probe = f->pinProbe();
+        p->CopyTrack(kDevice, Track::MS5637_PRESS, kDevice, Track::DSP_CHANNEL0);
+        p->SumTracks(kDevice, {Track::MS5637_PRESS, Track::MS5637_TEMP}, kDevice, Track::DSP_CHANNEL1);
+        QVERIFY2(probe.differences().isEmpty(), qPrintable(probe.differences().join("; ")));
+        for (Track* input : {a, b})
+            QCOMPARE(input->getLoadedTrackChunks().size(), 0);
+        for (auto id : {Track::DSP_CHANNEL0, Track::DSP_CHANNEL1})
+            QVERIFY(f->track(kDevice, id)->getLoadedTrackChunks().size() <= 1);
+
+        // The sum follows the first track's chunks, [200000k, 200000k + 199998]:
+        // each takes the second track's samples of its range, none between.
+        Samples copy;
+        Samples sum;
+        for (quint32 i = 0; i < kCount; ++i) {
+            copy.insert(2 * i, fa(2 * i));
+            sum.insert(2 * i, fa(2 * i));
+            const quint32 odd = 2 * i + 1;
+            if (odd < 2 * kCount - 1 && odd % 200000 != 199999)
+                sum.insert(odd, fb(odd));
+        }
+        QCOMPARE(f->scalars(kDevice, Track::DSP_CHANNEL0), copy);
+        QCOMPARE(f->scalars(kDevice, Track::DSP_CHANNEL1), sum);
+    }
+
     void magnetometerMagnitudeNeedsBothTrackSets()
     {
         auto [f, p] = setup();
