@@ -126,10 +126,27 @@ void Measurement::setDeviceTrackList(TrackList* tracklist)
         return;
     }
     TrackList* previous = nullptr;
+    bool joined = false;
     {
         QMutexLocker locker(&trackMapMutex);
         previous = DeviceTrackMap.value(serial, nullptr);
-        DeviceTrackMap.insert(serial, tracklist);
+        // A list in use stays: a load on another thread arrives here later,
+        // and tracks added to the held list meanwhile (a running processor's)
+        // are newer than the record that load read.
+        joined = previous && previous != tracklist && !previous->isRetired();
+        if (!joined)
+            DeviceTrackMap.insert(serial, tracklist);
+    }
+    if (joined) {
+        previous->adoptMissingTracks(tracklist);
+        // What it kept are stale copies of held tracks.
+        tracklist->retireAndUnload();
+        disconnect(tracklist, nullptr, this, nullptr);
+        tracklist->deleteLater();
+        connectTrackList(previous);
+        previous->emitComplete();
+        emit trackIDsChanged();
+        return;
     }
     if (previous && previous != tracklist) {
         // Its tracks went with it only as a leak, and could still save over
