@@ -333,9 +333,10 @@ private slots:
         QCOMPARE(before.size(), 2);
         QueltoHelper* h = QueltoHelper::getInstance();
         auto liveTracks = [h] { return qint64(h->TracksCreated.load()) - qint64(h->TracksDestroyed.load()); };
-        const qint64 held = liveTracks();
-        // Their deletion waits until the checks of the stale objects are done.
+        // Their deletion waits until the checks of the stale objects are done;
+        // deletions queued earlier have run once the hold starts.
         TrackThreadHold hold;
+        const qint64 held = liveTracks();
         m->loadMeasurementDataFromDisk();
         QCOMPARE(m->getTrackList(kDevice)->numberOfTracks(), 2);
         for (const QPointer<Track>& track : before)
