@@ -188,13 +188,18 @@ void Measurement::loadMeasurementDataFromDisk()
     TrackList::completePendingSaves(StorableId);
     TrackList* scanner = QueltoFactory::constructTrackList(0, StorableId);
     scanner->setLoadMode(Storable::MetaDataOnly);
-    // Automatic: queued to this measurement's thread when the scan runs elsewhere.
-    connect(scanner, &TrackList::loadedTrackListFromDisk, this, &Measurement::setDeviceTrackList);
+    // Collected during the scan and handed over once the scan is done with
+    // them: a list a held one absorbs is deleted at once on its own thread.
+    QList<TrackList*> loaded;
+    const QMetaObject::Connection collecting = connect(
+        scanner, &TrackList::loadedTrackListFromDisk, scanner, [&loaded](TrackList* list) { loaded.append(list); },
+        Qt::DirectConnection);
     scanner->scanForFilesAndLoad();
-    // The scan has announced what it found; let go before the scanner's
-    // thread deletes it, as for the lists themselves.
-    disconnect(scanner, nullptr, this, nullptr);
+    disconnect(collecting);
     scanner->deleteLater();
+    // Automatic: queued to this measurement's thread when the scan runs elsewhere.
+    for (TrackList* list : qAsConst(loaded))
+        QMetaObject::invokeMethod(this, [this, list]() { setDeviceTrackList(list); });
     NotificationHub::instance()->sendProgressIO(QStringLiteral("Finished"), 1.0);
     // Marked before the announcement: a receiver may drop the measurement at
     // once, and a pool task must not touch it after announcing.
