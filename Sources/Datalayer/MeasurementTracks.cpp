@@ -126,10 +126,27 @@ void Measurement::setDeviceTrackList(TrackList* tracklist)
         return;
     }
     TrackList* previous = nullptr;
+    bool joined = false;
     {
         QMutexLocker locker(&trackMapMutex);
         previous = DeviceTrackMap.value(serial, nullptr);
-        DeviceTrackMap.insert(serial, tracklist);
+        // A list in use stays: a load on another thread arrives here later,
+        // and tracks added to the held list meanwhile (a running processor's)
+        // are newer than the record that load read.
+        joined = previous && previous != tracklist && !previous->isRetired();
+        if (!joined)
+            DeviceTrackMap.insert(serial, tracklist);
+    }
+    if (joined) {
+        previous->adoptMissingTracks(tracklist);
+        // What it kept are stale copies of held tracks.
+        tracklist->retireAndUnload();
+        disconnect(tracklist, nullptr, this, nullptr);
+        tracklist->deleteLater();
+        connectTrackList(previous);
+        previous->emitComplete();
+        emit trackIDsChanged();
+        return;
     }
     if (previous && previous != tracklist) {
         // Its tracks went with it only as a leak, and could still save over
@@ -171,13 +188,18 @@ void Measurement::loadMeasurementDataFromDisk()
     TrackList::completePendingSaves(StorableId);
     TrackList* scanner = QueltoFactory::constructTrackList(0, StorableId);
     scanner->setLoadMode(Storable::MetaDataOnly);
-    // Automatic: queued to this measurement's thread when the scan runs elsewhere.
-    connect(scanner, &TrackList::loadedTrackListFromDisk, this, &Measurement::setDeviceTrackList);
+    // Collected during the scan and handed over once the scan is done with
+    // them: a list a held one absorbs is deleted at once on its own thread.
+    QList<TrackList*> loaded;
+    const QMetaObject::Connection collecting = connect(
+        scanner, &TrackList::loadedTrackListFromDisk, scanner, [&loaded](TrackList* list) { loaded.append(list); },
+        Qt::DirectConnection);
     scanner->scanForFilesAndLoad();
-    // The scan has announced what it found; let go before the scanner's
-    // thread deletes it, as for the lists themselves.
-    disconnect(scanner, nullptr, this, nullptr);
+    disconnect(collecting);
     scanner->deleteLater();
+    // Automatic: queued to this measurement's thread when the scan runs elsewhere.
+    for (TrackList* list : qAsConst(loaded))
+        QMetaObject::invokeMethod(this, [this, list]() { setDeviceTrackList(list); });
     NotificationHub::instance()->sendProgressIO(QStringLiteral("Finished"), 1.0);
     // Marked before the announcement: a receiver may drop the measurement at
     // once, and a pool task must not touch it after announcing.

@@ -48,6 +48,8 @@ QSet<TrackList*>& liveLists()
     return *lists;
 }
 
+std::atomic<TrackList::SaveHook> saveHook{nullptr};
+
 } // namespace
 
 TrackList::TrackList(quint64 deviceSerial, quint64 measurementId)
@@ -64,9 +66,21 @@ void TrackList::completePendingSaves(quint64 measurementId)
 {
     QMutexLocker locker(&liveListsMutex());
     for (TrackList* list : qAsConst(liveLists())) {
-        if (list->measurementId == measurementId && list->unsavedChange.load() && !list->isRetired())
+        if (list->measurementId != measurementId || !list->hasUnsavedChanges() || list->isRetired())
+            continue;
+        // A save already running on the list's thread holds the modify lock
+        // until its record is written: waiting for it keeps the load from
+        // reading the record that save is about to replace.
+        list->lock();
+        if (list->hasUnsavedChanges() && !list->isRetired())
             list->saveToDisk();
+        list->unlock();
     }
+}
+
+void TrackList::setSaveHook(SaveHook hook)
+{
+    saveHook.store(hook);
 }
 
 TrackList::~TrackList()
@@ -122,10 +136,14 @@ bool TrackList::saveToDisk()
             << " Tracklist " << displayName() << " holds no tracks, its record on disk is kept";
         return true;
     }
-    const bool changed = unsavedChange.exchange(false);
+    // Counted before the list is read: every addition counted so far is in
+    // the record this save writes.
+    const quint32 counted = unsavedChanges.load();
+    if (const SaveHook hook = saveHook.load())
+        hook(this);
     const bool saved = Storable::saveToDisk();
-    if (!saved && changed)
-        unsavedChange.store(true);
+    if (saved && counted != 0)
+        unsavedChanges.fetch_sub(counted);
     return saved;
 }
 
@@ -382,7 +400,7 @@ Track* TrackList::AddTrack(Track* trackToAdd, bool autosave)
 
     if (autosave) {
         trackToAdd->saveToDisk();
-        unsavedChange.store(true);
+        unsavedChanges.fetch_add(1);
         emit persistentChanged(this);
     }
     emit trackListChanged(deviceSerial);
@@ -418,6 +436,50 @@ Track* TrackList::AddTrack(quint16 trackID, quint16 downSampling, quint8 trackWi
     track->setConfigIndex(configIndex);
     track->setDownSamplingFactor(downSampling);
     return track;
+}
+
+int TrackList::adoptMissingTracks(TrackList* stored)
+{
+    if (!stored || stored == this)
+        return 0;
+    // The stored list is read in full first and left alone while this one
+    // takes its share: no thread holds two add locks at once.
+    QMap<quint16, Track*> storedTracks;
+    QList<quint16> storedOrder;
+    {
+        QMutexLocker locker(&stored->TrackAddMutex);
+        storedTracks = stored->TrackMap;
+        storedOrder = stored->TrackOrder;
+    }
+    QList<quint16> adopted;
+    {
+        QMutexLocker locker(&TrackAddMutex);
+        // The held positions stay as they are (a stream in progress addresses
+        // them); the stored extras follow in their stored order.
+        for (quint16 trackId : qAsConst(storedOrder)) {
+            Track* track = storedTracks.value(trackId);
+            if (!track || TrackMap.contains(trackId))
+                continue;
+            TrackMap.insert(trackId, track);
+            TrackOrder.append(trackId);
+            adopted.append(trackId);
+        }
+    }
+    if (adopted.isEmpty())
+        return 0;
+    {
+        QMutexLocker locker(&stored->TrackAddMutex);
+        for (quint16 trackId : qAsConst(adopted)) {
+            stored->TrackMap.remove(trackId);
+            stored->TrackOrder.removeAll(trackId);
+        }
+    }
+    qCDebug(quData).noquote().nospace() << " Tracklist " << displayName() << " took " << adopted.size()
+                                        << " stored tracks it did not hold";
+    unsavedChanges.fetch_add(1);
+    emit persistentChanged(this);
+    emit trackListChanged(deviceSerial);
+    return adopted.size();
 }
 
 // ---- lookups ------------------------------------------------------------------
@@ -521,7 +583,7 @@ void TrackList::unloadData()
     // A save an addition queued to the list's thread may not have run yet:
     // written here, so the list is on disk when the unload returns and a
     // load that follows at once finds every track.
-    if (unsavedChange.load() && !isRetired())
+    if (hasUnsavedChanges() && !isRetired())
         saveToDisk();
     unloadDataNoLock();
     // Emptied: the record holds more than the list until it is read again.

@@ -54,9 +54,18 @@ public:
     // deleted, so two live objects never stand for one track's files.
     void retireAndUnload();
     // Writes the changes of every live list of the measurement whose save is
-    // still queued to its thread: a load of the measurement's lists calls it
-    // first, so it never reads a record older than the lists in memory.
+    // still queued to its thread, and waits for one being written there: a
+    // load of the measurement's lists calls it first, so it never reads a
+    // record older than the lists in memory.
     static void completePendingSaves(quint64 measurementId);
+    // For a list that a load read while this one was in use: takes over the
+    // stored tracks this list lacks (the tracks held here win) and saves the
+    // joined list. Returns how many it took; `stored` keeps the rest.
+    int adoptMissingTracks(TrackList* stored);
+    // Called on the saving thread while a save holds the list's modify lock,
+    // just before the record is written; tests set it to hold a save there.
+    using SaveHook = void (*)(TrackList* list);
+    static void setSaveHook(SaveHook hook);
     void scanForMeasurementDataOnDisk();
     void emitComplete();
 
@@ -89,9 +98,12 @@ private:
     quint64 deviceSerial = 0;
     quint64 measurementId = 0;
     mutable QMutex TrackAddMutex; // not recursive
-    // An addition announced a change whose save may still be queued to the
-    // list's thread; unloading writes it first.
-    std::atomic<bool> unsavedChange{false};
+    // Additions announced whose save may still be queued to the list's thread
+    // or be running there; unloading writes them first. A save takes off only
+    // the ones it counted before it read the list, and only once written, so
+    // the count is never 0 while a record without them may still be read.
+    std::atomic<quint32> unsavedChanges{0};
+    bool hasUnsavedChanges() const { return unsavedChanges.load() != 0; }
 };
 
 QDataStream& operator<<(QDataStream& stream, TrackList& trackList);

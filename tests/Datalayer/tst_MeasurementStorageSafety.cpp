@@ -313,7 +313,8 @@ private slots:
 
     // A list made on demand that a load then replaced was deleted without its
     // tracks: they leaked, and stayed able to write the files that the new
-    // list's tracks stand for.
+    // list's tracks stand for. The held list now stays and the load's list is
+    // the one dropped: its copies of the held tracks go with it.
     void listReplacedByALoadTakesItsTracksWithIt()
     {
         const quint64 id = 0x97;
@@ -330,18 +331,21 @@ private slots:
         for (Track* track : m->getTrackList(kDevice)->getAllTracks())
             before << QPointer<Track>(track);
         QCOMPARE(before.size(), 2);
-        // Their deletion waits until the checks of the stale objects are done.
+        QueltoHelper* h = QueltoHelper::getInstance();
+        auto liveTracks = [h] { return qint64(h->TracksCreated.load()) - qint64(h->TracksDestroyed.load()); };
+        // Their deletion waits until the checks of the stale objects are done;
+        // deletions queued earlier have run once the hold starts.
         TrackThreadHold hold;
+        const qint64 held = liveTracks();
         m->loadMeasurementDataFromDisk();
         QCOMPARE(m->getTrackList(kDevice)->numberOfTracks(), 2);
-        for (const QPointer<Track>& track : before) {
-            QVERIFY(!m->getTrackList(kDevice)->getAllTracks().contains(track.data()));
-            if (track)
-                QVERIFY(!track->saveToDisk());
-        }
-        hold.release();
         for (const QPointer<Track>& track : before)
-            QVERIFY(track.isNull());
+            QVERIFY(m->getTrackList(kDevice)->getAllTracks().contains(track.data()));
+        QCOMPARE(liveTracks(), held + 2); // the load's copies, waiting for their deletion
+        hold.release();
+        QTRY_COMPARE(liveTracks(), held);
+        for (const QPointer<Track>& track : before)
+            QVERIFY(!track.isNull());
         QCOMPARE(quelto::test::readFile(listPath(id)), stored);
         unloadAndDelete(m);
     }

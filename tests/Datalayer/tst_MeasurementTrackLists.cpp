@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 #include "support/StorageThreads.h"
+#include "support/MessageCapture.h"
 
 #include "Datalayer/Measurement.h"
 #include "QueltoFactory.h"
@@ -46,6 +47,25 @@ qint64 listBalance()
 }
 
 const QString kCreated = QStringLiteral(" Tracklist was not found in trackmap, created new tracklist ");
+
+// Holds the next save of one list on its saving thread, just before the
+// record is written, until released.
+struct HeldListSave
+{
+    static inline quint64 measurementId = 0;
+    static inline quint64 deviceSerial = 0;
+    static inline QSemaphore* entered = nullptr;
+    static inline QSemaphore* release = nullptr;
+
+    static void hook(TrackList* list)
+    {
+        if (list->getMeasurementId() != measurementId || list->getDeviceSerial() != deviceSerial)
+            return;
+        TrackList::setSaveHook(nullptr); // this save only
+        entered->release();
+        release->acquire();
+    }
+};
 
 using quelto::test::OwnedMeasurement;
 
@@ -96,7 +116,11 @@ private slots:
         quelto::test::settleStorageThreads();
     }
     void init() { quelto::test::freshSession(); }
-    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanup()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        quelto::test::drainStorageThreads();
+    }
 
     void listsAreMadeOnDemandOnTheTrackThreadAndConnectedOnce()
     {
@@ -163,25 +187,157 @@ private slots:
         QVERIFY(list.isNull());
     }
 
-    void storedListsReplaceEarlierOnesAndAnnounceCompletion()
+    void storedListsNeverReplaceAHeldOneAndAnnounceCompletion()
     {
         OwnedMeasurement m(new Measurement(nullptr, 0x61));
         QTest::ignoreMessage(QtDebugMsg, qPrintable(kCreated));
         QPointer<TrackList> first = m->getTrackList(0x7);
-        TrackList* second = QueltoFactory::constructTrackList(0x7, 0x61);
-        QSignalSpy complete(second, &TrackList::complete);
+        QPointer<TrackList> second = QueltoFactory::constructTrackList(0x7, 0x61);
+        QSignalSpy complete(first.data(), &TrackList::complete);
         QSignalSpy ids(m.get(), &Measurement::trackIDsChanged);
         m->setDeviceTrackList(second);
-        QCOMPARE(m->getTrackListConst(0x7), second);
+        // A held list stays the device's list, also an empty one: someone
+        // may be adding to it right now.
+        QCOMPARE(m->getTrackListConst(0x7), first.data());
         QCOMPARE(complete.count(), 1);
         QCOMPARE(ids.count(), 1);
-        QTRY_VERIFY(first.isNull()); // deleted on its own thread
+        QTRY_VERIFY(second.isNull()); // deleted on its own thread
+        QVERIFY(!first.isNull());
 
         // Mended: a list without device is no device's list.
         QPointer<TrackList> none = QueltoFactory::constructTrackList(0, 0x61);
         m->setDeviceTrackList(none);
         QVERIFY(m->getTrackListConst(0) == nullptr);
         QTRY_VERIFY(none.isNull());
+    }
+
+    // A load on another thread arrives after tracks were added to the held
+    // list; it used to put its stale list in place of the held one.
+    void storedListJoinsTheHeldOneWhoseTracksWin()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x66));
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(kCreated));
+        QPointer<TrackList> held = m->getTrackList(0x8);
+        Track* heldPress = held->AddTrack(QueltoFactory::constructTrackFromID(Track::MS5637_PRESS), true);
+        Track* heldTemp = held->AddTrack(QueltoFactory::constructTrackFromID(Track::MS5637_TEMP), true);
+        QPointer<TrackList> stored = QueltoFactory::constructTrackList(0x8, 0x66);
+        QPointer<Track> stalePress = stored->AddTrack(QueltoFactory::constructTrackFromID(Track::MS5637_PRESS), false);
+        Track* storedTag = stored->AddTrack(QueltoFactory::constructTrackFromID(Track::USER_TAG_ONE), false);
+        QVERIFY(storedTag->saveToDisk());
+        QSignalSpy complete(held.data(), &TrackList::complete);
+
+        m->setDeviceTrackList(stored);
+        QCOMPARE(m->getTrackListConst(0x8), held.data());
+        QCOMPARE(complete.count(), 1);
+        QCOMPARE(held->numberOfTracks(), 3);
+        QCOMPARE(held->findTrack(Track::MS5637_PRESS), heldPress);
+        QCOMPARE(held->findTrack(Track::MS5637_TEMP), heldTemp);
+        QCOMPARE(held->findTrack(Track::USER_TAG_ONE), storedTag);
+        // Positions a stream addresses stay; the stored extra follows.
+        QCOMPARE(held->getTrackByIndex(0), heldPress);
+        QCOMPARE(held->getTrackByIndex(1), heldTemp);
+        QCOMPARE(held->getTrackByIndex(2), storedTag);
+        QTRY_VERIFY(stored.isNull());
+        QTRY_VERIFY(stalePress.isNull());
+
+        // The joined list is written: a fresh load finds all three.
+        quelto::test::flushTrackThread();
+        OwnedMeasurement reader(new Measurement(nullptr, 0x66));
+        reader->loadMeasurementDataFromDisk();
+        QVERIFY(reader->getTrackListConst(0x8));
+        QCOMPARE(reader->getTrackListConst(0x8)->numberOfTracks(), 3);
+    }
+
+    void poolLoadDroppedTracksAddedBeforeItsListsArrived()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x69));
+        m->AddTrackFromID(0x5, Track::MS5637_PRESS, 0)->addScalarSample(1, 1.0);
+        m->AddTrackFromID(0x5, Track::MS5637_TEMP, 0)->addScalarSample(1, 20.0);
+        m->saveAllTrackLists();
+        m->unloadAllData();
+        quelto::test::flushStorageThreads();
+
+        // The scan finishes on the pool; its lists wait in this thread's queue
+        // while a processor adds a track to the measurement.
+        m->parallelLoadMeasurementDataFromDisk();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(kCreated));
+        Track* added = m->AddTrackFromID(0x5, Track::MPU9250_ACC_XYZ_RAW, 0);
+        added->AddVectorSample(3, QList<double>{1, 2, 3});
+        QPointer<TrackList> held = m->getTrackListConst(0x5);
+        QCOMPARE(held->numberOfTracks(), 3);
+        QCoreApplication::sendPostedEvents(m.get(), QEvent::MetaCall);
+
+        QCOMPARE(m->getTrackListConst(0x5), held.data());
+        QCOMPARE(held->numberOfTracks(), 3);
+        QCOMPARE(held->findTrack(Track::MPU9250_ACC_XYZ_RAW), added);
+        QVERIFY(!added->isRetired());
+        m->saveAllTrackLists();
+        m->unloadAllData();
+        quelto::test::flushStorageThreads();
+        m->loadMeasurementDataFromDisk();
+        QVERIFY(m->getTrackListConst(0x5));
+        QCOMPARE(m->getTrackListConst(0x5)->numberOfTracks(), 3);
+    }
+
+    void loadWhileAListSaveWasBeingWrittenMissedTheNewestTracks()
+    {
+        // clang-format off
+        const QList<Track::TrackIDs> raw{Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW,
+                                         Track::MPU9250_ACC_Z_RAW, Track::MPU9250_GYR_X_RAW,
+                                         Track::MPU9250_GYR_Y_RAW, Track::MPU9250_GYR_Z_RAW};
+        // clang-format on
+        const quint64 device = 0x4;
+        OwnedMeasurement writer(new Measurement(nullptr, 0x68));
+        for (int i = 0; i < 4; ++i)
+            writer->AddTrackFromID(device, raw.at(i), 0);
+        writer->saveAllTrackLists();
+        quelto::test::flushStorageThreads();
+
+        // Both additions' list saves queue behind a held track thread; the
+        // first then stops just before writing the record.
+        QSemaphore threadHeld;
+        QSemaphore threadRelease;
+        auto* context = new QObject;
+        context->moveToThread(quelto::test::trackThread());
+        QMetaObject::invokeMethod(context, [&threadHeld, &threadRelease] {
+            threadHeld.release();
+            threadRelease.acquire();
+        });
+        QSemaphore saveEntered;
+        QSemaphore saveRelease;
+        HeldListSave::measurementId = 0x68;
+        HeldListSave::deviceSerial = device;
+        HeldListSave::entered = &saveEntered;
+        HeldListSave::release = &saveRelease;
+        auto letGo = qScopeGuard([&] {
+            TrackList::setSaveHook(nullptr);
+            threadRelease.release();
+            saveRelease.release();
+            QThreadPool::globalInstance()->waitForDone();
+            context->deleteLater();
+        });
+        QVERIFY(threadHeld.tryAcquire(1, 10000));
+        for (int i = 4; i < 6; ++i)
+            writer->AddTrackFromID(device, raw.at(i), 0);
+        TrackList::setSaveHook(&HeldListSave::hook);
+        threadRelease.release();
+        QVERIFY(saveEntered.tryAcquire(1, 10000));
+
+        // Another object of the measurement loads it for the first time.
+        OwnedMeasurement reader(new Measurement(nullptr, 0x68));
+        std::atomic<bool> loaded{false};
+        connect(reader.get(), &Measurement::loadedMeasurementDataFromDisk, [&loaded] { loaded = true; });
+        quelto::test::MessageCapture log;
+        reader->parallelLoadMeasurementDataFromDisk();
+        // Either the load waits for the save, or it has read the record.
+        QTRY_VERIFY(loaded || log.count("lock Tracklist : 68_4 waiting") > 0);
+        saveRelease.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(loaded);
+        QCoreApplication::sendPostedEvents(reader.get(), QEvent::MetaCall);
+        QVERIFY(reader->getTrackListConst(device));
+        QCOMPARE(reader->getTrackListConst(device)->numberOfTracks(), 6);
     }
 
     void addingATrackSavesTrackAndList()
