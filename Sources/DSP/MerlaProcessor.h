@@ -30,6 +30,19 @@ public:
         quint32 validTime = 0;
     };
 
+    // Activity class of a 2-s epoch or a minute.
+    enum MERLAclasses : quint32 {
+        MERLA_cl_Inactivity = 0,
+        MERLA_cl_LowActivity = 1,
+        MERLA_cl_Walking = 2,
+        MERLA_cl_MarchWithBackPack = 3,
+        MERLA_cl_MaterialHandling = 4,
+        MERLA_cl_ModerateActivity = 5,
+        MERLA_cl_Running = 6,
+        MERLA_cl_Sport = 7,
+        MERLA_cl_IntenseActivity = 8,
+    };
+
     MerlaProcessor();
     ~MerlaProcessor() override;
 
@@ -78,9 +91,26 @@ public:
     bool calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned short countsTrackId);
     bool calcMinutesPerActivityClass(MerlaKit* kit);
 
+    // The formulas behind the steps, on plain values.
+    struct MinuteResult
+    {
+        quint32 cls = MERLA_cl_Inactivity;
+        double paee = 0.0;
+        double total = 0.0;
+    };
+    static double altitudeFromPressure(double pressure);
+    static double speedFromSteps(double stepsPer2s, bool marching, double height);
+    static double restingEnergy(double weight, double height, double age, bool male);
+    static quint32 class2s(double countsHip, double countsBp, double hrRelative, double stepsPer2s);
+    static MinuteResult classifyMinute(const double fractions[9], double averageHrRelative, double countsPerMinute,
+                                       quint32 lastClass, quint32 lastLastClass, bool sport, double ree);
+
     // ---- one-minute, hourly and daily statistics ----------------------------------
     bool calcOneMinuteAverages(MerlaKit* kit, bool useTargetValues);
     bool calcDayChange(unsigned long long DeviceSerial);
+    bool calcValidSamplesPerDay(Kit* kit, unsigned long long DeviceSerial, QList<unsigned int>* sampleNumbersDest,
+                                Track::TrackIDs destTrackID, Track::TrackIDs sourceTrackID,
+                                unsigned char destVectorIndex);
     bool calcDailyStats(MerlaKit* kit);
 
 private:
@@ -92,4 +122,7 @@ private:
     void countDownKit();
     void progressLog(MerlaKit* kit, const char* text);
     TrackList* hipTrackList(MerlaKit* kit);
+    // The last sample number of the measurement's time span; 0 (logged) when
+    // the times are invalid or reversed.
+    quint64 measurementEnd();
 };

@@ -67,7 +67,23 @@ const QList<QPair<quint64, Track::TrackIDs>> kResults = {
     {kHip, Track::DSP_MERLA_HEARTRATE_RELATIVE_HR},
     {kHip, Track::DSP_MERLA_HEARTRATE_RESTING_HR},
     {kHip, Track::DSP_MERLA_HR_ZONES},
+    {kHip, Track::DSP_ABOVE_SEA_LEVEL},
+    {kHip, Track::DSP_MERLA_HEIGHTDIFF},
+    {kHip, Track::DSP_MERLA_CLASS_2s},
+    {kHip, Track::DSP_MERLA_CLASS_60s},
+    {kHip, Track::DSP_MERLA_PAEE_AC_DEP},
+    {kHip, Track::DSP_MERLA_TOTAL_EE},
+    {kHip, Track::DSP_MERLA_SPEED},
+    {kHip, Track::DSP_MERLA_DISTANCE_ACCUMULATED},
 };
+
+QMap<int, int> countValues(const Samples& s)
+{
+    QMap<int, int> counts;
+    for (const double v : s)
+        counts[int(v)] += 1;
+    return counts;
+}
 
 } // namespace
 
@@ -181,6 +197,84 @@ private slots:
         const auto steps = bySegment(f.scalars(kHip, Track::DSP_MERLA_STEPS_AVG), 6);
         QVERIFY(allWithin(steps.value(MerlaPerson::Running), 6, 6));
         QCOMPARE(person.kit()->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toDouble(), 60.0);
+    }
+
+    void activityOfTheHour_data()
+    {
+        QTest::addColumn<bool>("targets");
+        QTest::newRow("device values") << true;
+        QTest::newRow("computed") << false;
+    }
+    // Classes, energy, speed of the scripted hour. Every marching epoch,
+    // also those past the first 100000 sample numbers, has 0.97 times the
+    // walking speed: with the epoch grid restarted per window they leave
+    // the grid and lose the correction.
+    void activityOfTheHour()
+    {
+        QFETCH(bool, targets);
+        MerlaPerson person;
+        quelto::test::writeRawSetting(QStringLiteral("MERLA/PreferTargetValues"), targets);
+        auto& f = person.fixture();
+        MerlaProbe p(person.measurement());
+        RunWatch watch(&p);
+        const auto probe = f.pinProbe();
+        p.startProcessingAllKits(false);
+        QVERIFY(watch.wait());
+        QCOMPARE(probe.differences(), QStringList());
+        QCOMPARE(person.kit()->getKitAttributeQML(MerlaKit::ATTR_REE), QStringLiteral("5.03141"));
+
+        const Samples classes = f.scalars(kHip, Track::DSP_MERLA_CLASS_2s);
+        QVERIFY(onGrid(classes));
+        const auto c = bySegment(classes, 6);
+        QVERIFY(allWithin(c.value(MerlaPerson::Rest), 0, 0));
+        QVERIFY(allWithin(c.value(MerlaPerson::Walking), 2, 2));
+        QVERIFY(allWithin(c.value(MerlaPerson::Marching), 3, 3));
+        QVERIFY(allWithin(c.value(MerlaPerson::Running), 6, 6));
+
+        // 1801 epochs (0 to 230400): 60 whole minutes and a last one of a
+        // single resting epoch at the end.
+        QCOMPARE(countValues(f.scalars(kHip, Track::DSP_MERLA_CLASS_60s)),
+                 (QMap<int, int>{{0, 31}, {2, 10}, {3, 10}, {6, 10}}));
+        if (!targets)
+            return;
+        const auto paee = bySegment(f.scalars(kHip, Track::DSP_MERLA_PAEE_AC_DEP), 70);
+        QVERIFY(allWithin(paee.value(MerlaPerson::Rest), 0, 0));
+        QVERIFY(allWithin(paee.value(MerlaPerson::Walking), 18.28519, 18.28521));
+        QVERIFY(allWithin(paee.value(MerlaPerson::Marching), 15.30629, 15.30631));
+        QVERIFY(allWithin(paee.value(MerlaPerson::Running), 59.09799, 59.09801));
+        const double ree = person.kit()->getKitAttributeQML(MerlaKit::ATTR_REE).toDouble();
+        const auto total = bySegment(f.scalars(kHip, Track::DSP_MERLA_TOTAL_EE), 70);
+        QVERIFY(allWithin(total.value(MerlaPerson::Rest), ree, ree));
+
+        const auto speed = bySegment(f.scalars(kHip, Track::DSP_MERLA_SPEED), 6);
+        QVERIFY(allWithin(speed.value(MerlaPerson::Walking), 1.838849, 1.838851));
+        QVERIFY(allWithin(speed.value(MerlaPerson::Marching), 1.7836844, 1.7836846));
+        QVERIFY(allWithin(speed.value(MerlaPerson::Running), 3.471974, 3.471976));
+        QVERIFY(allWithin(speed.value(MerlaPerson::Rest), 0, 0));
+
+        const quint32 end = MerlaPerson::kSamples;
+        QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_DAY_CHANGE), (Samples{{end, 1}}));
+        auto day = [&](int column) { return f.vectorColumn(kHip, Track::DSP_MERLA_DAILY_STAT, column).value(end); };
+        QCOMPARE(day(Track::MERLAActivityClass0PerDayColumn), 31.0);
+        QCOMPARE(day(Track::MERLAActivityClass2PerDayColumn), 10.0);
+        QCOMPARE(day(Track::MERLAActivityClass3PerDayColumn), 10.0);
+        QCOMPARE(day(Track::MERLAActivityClass6PerDayColumn), 10.0);
+        QCOMPARE(day(Track::MERLAValidCountsDayColumn), 40.0);
+        QCOMPARE(day(Track::MERLAValidHRPerDayColumn), 60.0);
+        const double distance = day(Track::MERLAdistancePerDayColumn);
+        QVERIFY2(std::fabs(distance - 4256.71) < 42.6, qPrintable(QString::number(distance)));
+        const double paeeDay = day(Track::MERLAPaeePerDayColumn);
+        QVERIFY2(std::fabs(paeeDay - 926.9) < 18.6, qPrintable(QString::number(paeeDay)));
+        QVERIFY(std::fabs(day(Track::MERLATotaleePerDayColumn) - (paeeDay + 61 * ree)) < 1e-6);
+        const double climbed = day(Track::MERLATotalInclinationColumn);
+        QVERIFY2(std::fabs(climbed - 10.0) < 0.5, qPrintable(QString::number(climbed)));
+        QCOMPARE(day(Track::MERLATotalDeclinationColumn), 0.0);
+        QVERIFY(std::fabs(f.scalars(kHip, Track::DSP_MERLA_DISTANCE_PER_HOUR).value(11) - distance) < 1e-6);
+        QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_ACTIVITY_PER_HOUR).value(11), 0.5);
+        QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_VALID_HR_PER_HOUR).value(11), 1.0);
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 0), (Samples{{1, 40.0 / 1440}}));
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 1), (Samples{{1, 1.5}}));
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 2), (Samples{{1, 0.0}}));
     }
 };
 

@@ -1,0 +1,476 @@
+// The activity steps of a kit run: altitude, height climbed, speed and
+// distance, the resting energy, the 2-s and 1-min classes and the energy of
+// every minute.
+#include "DSP/MerlaProbe.h"
+
+#include "Datalayer/Measurement.h"
+#include "Datalayer/MerlaKit.h"
+#include "support/MerlaPerson.h"
+#include "support/StorageThreads.h"
+#include "support/TestRegistry.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using quelto::test::MerlaPerson;
+using Samples = QMap<quint32, double>;
+
+namespace {
+
+constexpr quint64 kHip = MerlaPerson::kHip;
+
+std::unique_ptr<MerlaPerson> bareHip()
+{
+    MerlaPerson::Parts parts;
+    parts.backpack = false;
+    parts.raw = false;
+    parts.targets = false;
+    parts.belt = false;
+    parts.pressure = false;
+    return std::make_unique<MerlaPerson>(parts);
+}
+
+void addSamples(MerlaPerson& person, Track::TrackIDs id, const Samples& samples)
+{
+    person.fixture().addScalarTrack(kHip, id, samples.keys(), samples.values());
+}
+
+bool near(const Samples& actual, const Samples& expected, double tolerance = 1e-6)
+{
+    if (actual.keys() != expected.keys())
+        return false;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (std::fabs(actual.value(it.key()) - it.value()) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// The processor with its window size settable, so windows can be crossed
+// with a few epochs.
+class WindowProbe : public MerlaProbe
+{
+public:
+    using MerlaProbe::MerlaProbe;
+    void setWindow(quint32 size) { processingChunkSize = size; }
+};
+
+} // namespace
+
+class MerlaActivityTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { quelto::test::startStorageThreads(); }
+    void cleanupTestCase() { quelto::test::settleStorageThreads(); }
+    void cleanup() { quelto::test::drainStorageThreads(); }
+
+    void altitude_data()
+    {
+        QTest::addColumn<double>("pressure");
+        QTest::addColumn<double>("altitude");
+        // clang-format off
+        QTest::newRow("reference pressure") << 1015.7 << 0.0;
+        QTest::newRow("900 hPa")            << 900.0  << 1067.69;
+        QTest::newRow("above reference")    << 1020.0 << 0.0;
+        QTest::newRow("zero")               << 0.0    << 0.0;
+        QTest::newRow("negative")           << -5.0   << 0.0;
+        QTest::newRow("not a number")       << qQNaN() << 0.0;
+        // clang-format on
+    }
+    void altitude()
+    {
+        QFETCH(double, pressure);
+        QFETCH(double, altitude);
+        QVERIFY(std::fabs(MerlaProcessor::altitudeFromPressure(pressure) - altitude) < 0.01);
+    }
+
+    void aboveSeaLevelTrack()
+    {
+        auto person = bareHip();
+        addSamples(*person, Track::MS5637_PRESS_FILT, {{0, 900}, {64, 1015.7}, {128, 0}});
+        MerlaProbe p(person->measurement());
+        const auto probe = person->fixture().pinProbe();
+        QVERIFY(p.calcAboveSeaLevel(person->kit()));
+        QVERIFY(near(person->fixture().scalars(kHip, Track::DSP_ABOVE_SEA_LEVEL), {{0, 1067.69}, {64, 0}, {128, 0}},
+                     0.01));
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
+    void heightDifferences_data()
+    {
+        QTest::addColumn<Samples>("altitude");
+        QTest::addColumn<Samples>("steps");
+        QTest::addColumn<Samples>("diff");
+        QTest::addColumn<Samples>("up");
+        QTest::addColumn<Samples>("down");
+        // clang-format off
+        QTest::newRow("walking; gap of 192 not differenced")
+            << Samples{{0, 100.0}, {128, 100.5}, {320, 100.2}} << Samples{{0, 2}, {128, 2}, {320, 2}}
+            << Samples{{128, 0.5}} << Samples{{128, 0.5}} << Samples{};
+        QTest::newRow("standing: difference only")
+            << Samples{{0, 100.0}, {128, 100.5}, {320, 100.2}} << Samples{{0, 0}, {128, 0}, {320, 0}}
+            << Samples{{128, 0.5}} << Samples{} << Samples{};
+        QTest::newRow("descending while walking")
+            << Samples{{0, 100.0}, {64, 99.5}} << Samples{{0, 2}}
+            << Samples{{64, -0.5}} << Samples{} << Samples{{64, -0.5}};
+        // 1-Hz altitude, steps only from 256 on: with the steps read by list
+        // position the first differences would count as climbed.
+        QTest::newRow("climb counted only when steps at that moment")
+            << Samples{{0, 0}, {64, 1}, {128, 2}, {192, 3}, {256, 4}, {320, 5}}
+            << Samples{{0, 0}, {128, 0}, {256, 4}}
+            << Samples{{64, 1}, {128, 1}, {192, 1}, {256, 1}, {320, 1}}
+            << Samples{{256, 1}, {320, 1}} << Samples{};
+        // clang-format on
+    }
+    void heightDifferences()
+    {
+        QFETCH(Samples, altitude);
+        QFETCH(Samples, steps);
+        QFETCH(Samples, diff);
+        QFETCH(Samples, up);
+        QFETCH(Samples, down);
+        auto person = bareHip();
+        addSamples(*person, Track::DSP_ABOVE_SEA_LEVEL, altitude);
+        addSamples(*person, Track::DSP_MERLA_STEPS_AVG, steps);
+        MerlaProbe p(person->measurement());
+        const auto probe = person->fixture().pinProbe();
+        QVERIFY(p.calcHeightDifferences(person->kit()));
+        auto& f = person->fixture();
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_HEIGHTDIFF), diff));
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_WALKED_INCLINATION), up));
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_WALKED_DECLINATION), down));
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
+    void speed_data()
+    {
+        QTest::addColumn<QVariant>("height");
+        QTest::addColumn<double>("steps");
+        QTest::addColumn<int>("cls");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<double>("perStep");
+        // clang-format off
+        QTest::newRow("180 cm, 4 steps")           << QVariant(180)   << 4.0 << 2 << 1.83885   << 0.919425;
+        QTest::newRow("190 cm, 2 steps")           << QVariant(190)   << 2.0 << 0 << 0.705     << 0.705;
+        QTest::newRow("marching exact sample")     << QVariant(180)   << 4.0 << 3 << 1.7836845 << 0.89184225;
+        QTest::newRow("no steps")                  << QVariant(180)   << 0.0 << 3 << 0.0       << 0.0;
+        // Read as a whole number 172.5 would not be 170..175 under every
+        // conversion; its fractional value is.
+        QTest::newRow("fractional height 172.5")   << QVariant(172.5) << 4.0 << 2 << 1.74455 << 0.872275;
+        QTest::newRow("164.9 cm")                  << QVariant(164.9) << 4.0 << 2 << 1.65025 << 0.825125;
+        // clang-format on
+    }
+    void speed()
+    {
+        QFETCH(QVariant, height);
+        QFETCH(double, steps);
+        QFETCH(int, cls);
+        QFETCH(double, speed);
+        QFETCH(double, perStep);
+        auto person = bareHip();
+        person->kit()->setKitAttribute(MerlaKit::ATTR_HEIGHT, height);
+        addSamples(*person, Track::DSP_MERLA_STEPS_AVG, {{128, steps}, {256, steps}});
+        // A class sample beside the epoch never counts.
+        addSamples(*person, Track::DSP_MERLA_CLASS_2s, {{128, double(cls)}, {250, 3}});
+        MerlaProbe p(person->measurement());
+        const auto probe = person->fixture().pinProbe();
+        QVERIFY(p.calcSpeedAndDistance(person->kit()));
+        auto& f = person->fixture();
+        const double plain = MerlaProcessor::speedFromSteps(steps, false, height.toDouble());
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_SPEED), {{128, speed}, {256, plain}}));
+        QVERIFY(std::fabs(f.scalars(kHip, Track::DSP_MERLA_DISTANCE_PER_STEP).value(128) - perStep) < 1e-6);
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_DISTANCE_PER_2S), {{128, 2 * speed}, {256, 2 * plain}}));
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_DISTANCE_ACCUMULATED),
+                     {{128, 2 * speed}, {256, 2 * speed + 2 * plain}}));
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
+    void missingInputs()
+    {
+        auto person = bareHip();
+        MerlaProbe p(person->measurement());
+        auto& log = person->fixture().log();
+        QVERIFY(!p.calcFilteredPressure(person->kit()));
+        QVERIFY(!p.calcAboveSeaLevel(person->kit()));
+        QVERIFY(!p.calcHeightDifferences(person->kit()));
+        QVERIFY(!p.calcSpeedAndDistance(person->kit()));
+        QVERIFY(!p.calcClass2s(person->kit()));
+        QVERIFY(!p.calcClass60sAndEnergyExpenditure(person->kit(), Track::DSP_MERLA_COUNTS_RELEVANT));
+        QVERIFY(!p.calcMinutesPerActivityClass(person->kit()));
+        for (const char* line :
+             {" input tracks of Merla calcFilteredPressure not found, aborting.",
+              " input tracks of Merla calcAboveSeaLevel not found, aborting.",
+              " input tracks of Merla calcHeightDifferenceWalked not found, aborting.",
+              " input tracks of Merla calc calcSpeed not found, aborting.",
+              " input tracks of Merla 2s classes not found, aborting.",
+              " input tracks of Merla calcClass60s not found, aborting.",
+              " input track of calcMinutesPerActivityClass not found, abort."})
+            QVERIFY2(log.contains(QString::fromLatin1(line)), line);
+    }
+
+    void restingEnergy_data()
+    {
+        QTest::addColumn<QVariant>("weight");
+        QTest::addColumn<QVariant>("height");
+        QTest::addColumn<QVariant>("age");
+        QTest::addColumn<QString>("gender");
+        QTest::addColumn<QString>("ree");
+        // clang-format off
+        QTest::newRow("male")             << QVariant(75)   << QVariant(170)   << QVariant(20) << "male"   << "4.99276";
+        QTest::newRow("female")           << QVariant(75)   << QVariant(170)   << QVariant(20) << "female" << "4.51044";
+        QTest::newRow("case-sensitive")   << QVariant(75)   << QVariant(170)   << QVariant(20) << "Female" << "4.99276";
+        QTest::newRow("person of the script") << QVariant(75) << QVariant(180) << QVariant(30) << "male"   << "5.03141";
+        // Whole-number reading of 75.5 kg and 172.5 cm gave 0 each.
+        QTest::newRow("fractional values not read as 0")
+                                          << QVariant(75.5) << QVariant(172.5) << QVariant(30) << "male"   << "4.90972";
+        // clang-format on
+    }
+    void restingEnergy()
+    {
+        QFETCH(QVariant, weight);
+        QFETCH(QVariant, height);
+        QFETCH(QVariant, age);
+        QFETCH(QString, gender);
+        QFETCH(QString, ree);
+        auto person = bareHip();
+        MerlaKit* kit = person->kit();
+        kit->setKitAttribute(MerlaKit::ATTR_WEIGHT, weight);
+        kit->setKitAttribute(MerlaKit::ATTR_HEIGHT, height);
+        kit->setKitAttribute(MerlaKit::ATTR_AGE, age);
+        kit->setKitAttribute(MerlaKit::ATTR_GENDER, gender);
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcRestingEnergyExpenditure(kit));
+        QCOMPARE(kit->getKitAttributeQML(MerlaKit::ATTR_REE), ree);
+        QVERIFY(person->fixture().log().contains(QStringLiteral("Resting EnergyExpenditure [kJ/min]: ")));
+    }
+
+    void class2s_data()
+    {
+        QTest::addColumn<double>("counts");
+        QTest::addColumn<double>("backpack");
+        QTest::addColumn<double>("hr");
+        QTest::addColumn<double>("steps");
+        QTest::addColumn<int>("cls");
+        // clang-format off
+        QTest::newRow("running at the bounds")  << 220.0 << 0.0  << 0.0   << 4.6 << 6;
+        QTest::newRow("marching")               << 219.0 << 60.0 << 0.0   << 6.0 << 3;
+        QTest::newRow("walking, light pack")    << 219.0 << 49.0 << 0.0   << 6.0 << 2;
+        QTest::newRow("material handling")      << 100.0 << 0.0  << 60.0  << 1.0 << 4;
+        QTest::newRow("hr 140 is inactivity")   << 100.0 << 0.0  << 140.0 << 1.0 << 0;
+        QTest::newRow("hr 50 is inactivity")    << 100.0 << 0.0  << 50.0  << 1.0 << 0;
+        QTest::newRow("not a number")           << qQNaN() << 0.0 << 0.0  << qQNaN() << 0;
+        // clang-format on
+    }
+    void class2s()
+    {
+        QFETCH(double, counts);
+        QFETCH(double, backpack);
+        QFETCH(double, hr);
+        QFETCH(double, steps);
+        QFETCH(int, cls);
+        QCOMPARE(int(MerlaProcessor::class2s(counts, backpack, hr, steps)), cls);
+    }
+
+    // Windows of 1000 sample numbers (not a multiple of 128): the epochs
+    // stay on one grid from 0, each once; restarting the grid at each window
+    // start would write 1000, 1128, ...
+    void class2sOneGridAcrossWindows()
+    {
+        auto person = bareHip();
+        MerlaKit* kit = person->kit();
+        person->measurement()->setStopTime(MerlaPerson::kStart.addSecs(100));
+        auto& f = person->fixture();
+        f.addScalarTrack(kHip, Track::DSP_MERLA_COUNTS_RELEVANT, 0, 51, 128, [](quint32) { return 100.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_AVG, 0, 51, 128, [](quint32 n) { return n < 3200 ? 0.0 : 4.0; });
+        WindowProbe p(person->measurement());
+        p.setWindow(1000);
+        const auto probe = f.pinProbe();
+        QVERIFY(p.calcClass2s(kit));
+        const Samples classes = f.scalars(kHip, Track::DSP_MERLA_CLASS_2s);
+        QCOMPARE(classes.size(), 51);
+        quint32 expected = 0;
+        for (auto it = classes.cbegin(); it != classes.cend(); ++it, expected += 128) {
+            QCOMPARE(it.key(), expected);
+            QCOMPARE(it.value(), it.key() < 3200 ? 0.0 : 2.0);
+        }
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
+    void class2sReversedTimesGiveNoEpochs()
+    {
+        auto person = bareHip();
+        person->measurement()->setStopTime(MerlaPerson::kStart.addSecs(-10));
+        auto& f = person->fixture();
+        f.addScalarTrack(kHip, Track::DSP_MERLA_COUNTS_RELEVANT, 0, 4, 128, [](quint32) { return 100.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_AVG, 0, 4, 128, [](quint32) { return 4.0; });
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcClass2s(person->kit()));
+        QVERIFY(f.scalars(kHip, Track::DSP_MERLA_CLASS_2s).isEmpty());
+        QVERIFY(f.log().contains(QStringLiteral("invalid or reversed")));
+    }
+
+    void minute_data()
+    {
+        QTest::addColumn<QList<double>>("fractions");
+        QTest::addColumn<double>("hr");
+        QTest::addColumn<double>("counts");
+        QTest::addColumn<bool>("sport");
+        QTest::addColumn<int>("cls");
+        QTest::addColumn<double>("paee");
+        const QList<double> inactive{1, 0, 0, 0, 0, 0, 0, 0, 0};
+        // clang-format off
+        QTest::newRow("21 walking, 9 inactive") << QList<double>{0.3, 0, 0.7, 0, 0, 0, 0, 0, 0} << 20.0 << 0.0 << false << 2 << 6.5672;
+        QTest::newRow("moderate by energy")     << inactive << 50.0 << 300.0 << false << 5 << 19.7036;
+        QTest::newRow("low energy stays 0")     << inactive << 10.0 << 300.0 << false << 0 << 0.3436;
+        QTest::newRow("intense by energy")      << inactive << 70.0 << 0.0   << false << 8 << 29.0836;
+        QTest::newRow("low activity")           << inactive << 20.0 << 0.0   << false << 1 << 4.8836;
+        QTest::newRow("sport without hr")       << QList<double>{0, 0, 1, 0, 0, 0, 0, 0, 0} << 0.0 << 0.0 << true << 7 << 0.0;
+        QTest::newRow("negative energy is 0")   << QList<double>{0, 0, 0, 1, 0, 0, 0, 0, 0} << 10.0 << 0.0 << false << 3 << 0.0;
+        QTest::newRow("handling mixed")         << QList<double>{0, 0, 0.3, 0, 0.4, 0, 0.3, 0, 0} << 20.0 << 100.0 << false << 4 << 7.6834;
+        // clang-format on
+    }
+    void minute()
+    {
+        QFETCH(QList<double>, fractions);
+        QFETCH(double, hr);
+        QFETCH(double, counts);
+        QFETCH(bool, sport);
+        QFETCH(int, cls);
+        QFETCH(double, paee);
+        double f[9];
+        for (int i = 0; i < 9; ++i)
+            f[i] = fractions.at(i);
+        const auto r = MerlaProcessor::classifyMinute(f, hr, counts, 0, 0, sport, 5.0);
+        QCOMPARE(int(r.cls), cls);
+        QVERIFY(std::fabs(r.paee - paee) < 1e-9);
+        QVERIFY(std::fabs(r.total - (paee > 0 ? paee + 5.0 : 5.0)) < 1e-9);
+    }
+
+    // After a running minute the mixed share is no handling; the minute
+    // falls to the energy classes (4.9836 kJ/min: low activity).
+    void handlingAfterRunningNeedsTheLargeShare()
+    {
+        const double f[9] = {0, 0, 0.3, 0, 0.4, 0, 0.3, 0, 0};
+        QCOMPARE(int(MerlaProcessor::classifyMinute(f, 20.0, 100.0, 6, 0, false, 5.0).cls), 1);
+        QCOMPARE(int(MerlaProcessor::classifyMinute(f, 20.0, 100.0, 0, 6, false, 5.0).cls), 1);
+    }
+
+    // 45 epochs: a minute at the 30th and a short one at the 45th; a sport
+    // annotation over the second makes it class 7.
+    void minutesAndEnergyTracks()
+    {
+        auto person = bareHip();
+        MerlaKit* kit = person->kit();
+        kit->setKitAttribute(MerlaKit::ATTR_REE, QStringLiteral("5"));
+        auto& f = person->fixture();
+        f.addScalarTrack(kHip, Track::DSP_MERLA_CLASS_2s, 0, 45, 128, [](quint32) { return 2.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_COUNTS_RELEVANT, 0, 45, 128, [](quint32) { return 100.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_HEARTRATE_RELATIVE_HR, 0, 45, 128,
+                         [](quint32 n) { return n < 30 * 128 ? 20.0 : 0.0; });
+        WindowProbe p(person->measurement());
+        p.setWindow(1000);
+        const auto probe = f.pinProbe();
+        QVERIFY(p.calcClass60sAndEnergyExpenditure(kit, Track::DSP_MERLA_COUNTS_RELEVANT));
+        QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_CLASS_60s), (Samples{{29 * 128, 2}, {44 * 128, 2}}));
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_PAEE_AC_DEP), {{29 * 128, 6.5672}, {44 * 128, 0}}));
+        QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_TOTAL_EE), {{29 * 128, 11.5672}, {44 * 128, 5}}));
+
+        QVERIFY(p.calcMinutesPerActivityClass(kit));
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_ACTIVITY_CLASS, 2), (Samples{{29 * 128, 1}, {44 * 128, 1}}));
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_ACTIVITY_CLASS, 0), (Samples{{29 * 128, 0}, {44 * 128, 0}}));
+        QVERIFY(near(f.vectorColumn(kHip, Track::DSP_MERLA_PAEE_PER_ACTIVITY, 2), {{29 * 128, 6.5672}, {44 * 128, 0}}));
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
+    void dayChange_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<Samples>("days");
+        // clang-format off
+        QTest::newRow("10:00 to 15:00 next day") << qint64(29 * 3600) << Samples{{50399 * 64, 1}, {29 * 3600 * 64, 2}};
+        QTest::newRow("within one day")          << qint64(3600)      << Samples{{3600 * 64, 1}};
+        // clang-format on
+    }
+    void dayChange()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(Samples, days);
+        auto person = bareHip();
+        person->measurement()->setStopTime(MerlaPerson::kStart.addSecs(seconds));
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcDayChange(kHip));
+        QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_DAY_CHANGE), days);
+        const Samples hours = person->fixture().scalars(kHip, Track::DSP_MERLA_DAILY_HOURS);
+        // Hours from 23:59:59 of the day before; those not after the start are 0.
+        QCOMPARE(hours.value(10), 0.0);
+        QCOMPARE(hours.value(11), double(3599 * 64));
+    }
+
+    // With 8-bit day counters the days past 255 wrapped and the loop never
+    // ended.
+    void dayChangeOverThreeHundredDaysEnds()
+    {
+        auto person = bareHip();
+        person->measurement()->setStopTime(MerlaPerson::kStart.addDays(299).addSecs(5 * 3600));
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcDayChange(kHip));
+        const Samples days = person->fixture().scalars(kHip, Track::DSP_MERLA_DAY_CHANGE);
+        QCOMPARE(days.size(), 300);
+        int expected = 1;
+        for (const double v : days)
+            QCOMPARE(v, double(expected++));
+        QCOMPARE(days.lastKey(), quint32((299 * 86400 + 5 * 3600) * 64));
+    }
+
+    void dayChangeReversedTimes()
+    {
+        auto person = bareHip();
+        person->measurement()->setStopTime(MerlaPerson::kStart.addSecs(-60));
+        MerlaProbe p(person->measurement());
+        QVERIFY(!p.calcDayChange(kHip));
+        QVERIFY(person->fixture().scalars(kHip, Track::DSP_MERLA_DAY_CHANGE).isEmpty());
+    }
+
+    // Three of six blocks hold a count: 30 minutes; the next day's blocks
+    // restart at the day end.
+    void validSamplesPerDay()
+    {
+        auto person = bareHip();
+        addSamples(*person, Track::DSP_MERLA_COUNTS_RELEVANT,
+                   {{100, 5}, {38400 + 100, 0}, {2 * 38400 + 5, 1}, {4 * 38400 + 5, 3}, {6 * 38400 + 50, 2}});
+        MerlaProbe p(person->measurement());
+        QList<unsigned int> dayEnds{6 * 38400, 7 * 38400};
+        const auto probe = person->fixture().pinProbe();
+        QVERIFY(p.calcValidSamplesPerDay(person->kit(), kHip, &dayEnds, Track::DSP_MERLA_DAY_CHANGE,
+                                         Track::DSP_MERLA_COUNTS_RELEVANT, 0));
+        // The caller saves the destination (the daily vector track).
+        person->fixture().track(kHip, Track::DSP_MERLA_DAY_CHANGE)->saveAndReleaseData();
+        QCOMPARE(person->fixture().scalars(kHip, Track::DSP_MERLA_DAY_CHANGE),
+                 (Samples{{6 * 38400, 30}, {7 * 38400, 10}}));
+        QCOMPARE(probe.differences(), QStringList());
+        QVERIFY(!p.calcValidSamplesPerDay(person->kit(), kHip, &dayEnds, Track::DSP_MERLA_DAY_CHANGE,
+                                          Track::DSP_MERLA_HEARTRATE_AVG_2s, 0));
+        QVERIFY(person->fixture().log().contains(QStringLiteral(" Input tracks of valid samples not found, aborting. ")));
+    }
+
+    void oneMinuteSpeed()
+    {
+        auto person = bareHip();
+        auto& f = person->fixture();
+        f.addScalarTrack(kHip, Track::DSP_MERLA_SPEED, 0, 50, 128, [](quint32) { return 1.5; });
+        addSamples(*person, Track::DSP_MERLA_CLASS_60s, {{29 * 128, 2}, {49 * 128, 2}});
+        MerlaProbe p(person->measurement());
+        const auto probe = f.pinProbe();
+        QVERIFY(p.calcOneMinuteAverages(person->kit(), false));
+        QVERIFY(near(f.vectorColumn(kHip, Track::DSP_MERLA_60S_STAT, Track::MERLAspeedPer60sColumn),
+                     {{29 * 128, 1.5}, {49 * 128, 1.0}}));
+        QCOMPARE(probe.differences(), QStringList());
+    }
+};
+
+QUELTO_TEST_CLASS(MerlaActivityTest)
+#include "tst_MerlaActivity.moc"
