@@ -213,6 +213,12 @@ struct StoredSettings
     // Bumped on every clear: a read that began before a clear must not
     // keep what it read.
     quint64 generation = 0;
+    // Writes of this program under way. The settings library shares a file's
+    // values between the settings objects of a process, so a value being
+    // written is visible before the file changes: a read overlapping a write
+    // may return either value and must not be kept, or a slower read of the
+    // older value could overwrite a newer one another reader already saw.
+    int writes = 0;
     QHash<QString, QVariant> values;
 
     void clear()
@@ -289,6 +295,7 @@ QVariant storedSetting(const QString& company, const QString& product, const QSt
 {
     SettingsStore& store = SettingsStore::instance();
     quint64 generation = 0;
+    bool writing = false;
     {
         QMutexLocker locker(&store.lock);
         StoredSettings& file = store.files[qMakePair(company, product)];
@@ -309,22 +316,36 @@ QVariant storedSetting(const QString& company, const QString& product, const QSt
         if (kept != file.values.constEnd())
             return kept.value();
         generation = file.generation;
+        writing = file.writes > 0;
     }
     // Read outside the lock: the settings object may log, and a log handler
     // may read settings.
     const QVariant value = QSettings(QSettings::IniFormat, QSettings::UserScope, company, product).value(name);
     QMutexLocker locker(&store.lock);
     StoredSettings& file = store.files[qMakePair(company, product)];
-    if (file.generation == generation)
+    if (!writing && file.writes == 0 && file.generation == generation)
         file.values.insert(name, value);
     return value;
 }
 
-void forgetStoredSettings(const QString& company, const QString& product)
+// Brackets a write: every value kept is dropped when it begins and again
+// when it ends, and nothing read in between is kept.
+void beginSettingsWrite(const QString& company, const QString& product)
 {
     SettingsStore& store = SettingsStore::instance();
     QMutexLocker locker(&store.lock);
-    store.files[qMakePair(company, product)].clear();
+    StoredSettings& file = store.files[qMakePair(company, product)];
+    ++file.writes;
+    file.clear();
+}
+
+void endSettingsWrite(const QString& company, const QString& product)
+{
+    SettingsStore& store = SettingsStore::instance();
+    QMutexLocker locker(&store.lock);
+    StoredSettings& file = store.files[qMakePair(company, product)];
+    --file.writes;
+    file.clear();
 }
 
 } // namespace
@@ -356,6 +377,7 @@ void Helper::setSetting(const QString& name, const QVariant& value, bool encrypt
 void Helper::setSetting(const QString& name, const QVariant& value, bool encrypted, quint64 key)
 {
     QString fileName;
+    beginSettingsWrite(Company, Product);
     {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, Company, Product);
         fileName = settings.fileName();
@@ -376,7 +398,7 @@ void Helper::setSetting(const QString& name, const QVariant& value, bool encrypt
         settings.sync();
     }
     // After the write: a read that starts now sees the new value.
-    forgetStoredSettings(Company, Product);
+    endSettingsWrite(Company, Product);
     restrictToOwner(fileName);
 }
 
