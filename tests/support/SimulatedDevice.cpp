@@ -272,6 +272,7 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
         image = kept;
     }
     answer(number, "<OK>");
+    emit accepted(tag, payload);
 }
 
 void SimulatedDevice::followRecordFeature()
