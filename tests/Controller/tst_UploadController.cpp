@@ -3,6 +3,7 @@
 // the data transfers on threads of their own, real chunk files.
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/Requests.h"
+#include "Communication/Messages/UploadDataPages.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
@@ -131,7 +132,21 @@ class UploadControllerTest : public QObject
             return 0;
         for (DeviceRecorder* r : clocks)
             r->advance(ms);
+        // The stop asks every state a second later: let that pass first.
+        QSignalSpy stopped(recordController, &RecordController::recordingStopped);
         recordController->stopRecording();
+        if (!QTest::qWaitFor([&] { return stopped.count() >= devices.size(); }, 5000))
+            return 0;
+        if (!QTest::qWaitFor(
+                [&] {
+                    for (SimulatedDevice* device : devices)
+                        if (!recordController->scheduledMessages(device->serial()).isEmpty()
+                            || !recordController->activeMessages(device->serial()).isEmpty())
+                            return false;
+                    return true;
+                },
+                5000))
+            return 0;
         if (!QTest::qWaitFor(
                 [&] {
                     for (DeviceRecorder* r : clocks)
@@ -141,7 +156,6 @@ class UploadControllerTest : public QObject
                 },
                 5000))
             return 0;
-        Q_UNUSED(devices)
         return id;
     }
 
@@ -154,6 +168,23 @@ class UploadControllerTest : public QObject
                 return p == 1 || p == -1;
         }
         return false;
+    }
+
+    UploadDataPages* dataTransferOf(quint64 serial)
+    {
+        for (Message* message : upload->activeMessages(serial) + upload->scheduledMessages(serial))
+            if (auto* data = qobject_cast<UploadDataPages*>(message))
+                return data;
+        return nullptr;
+    }
+
+    // Requests of one upload seen by the device, as tags.
+    static QList<QByteArray> uploadTags(const SimulatedDevice& device)
+    {
+        QList<QByteArray> tags;
+        for (const SimulatedDevice::Request& r : device.requests())
+            tags << r.tag;
+        return tags;
     }
 
 private slots:
@@ -209,6 +240,212 @@ private slots:
         QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
         QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
         QVERIFY(m->isDeviceUploaded(a));
+    }
+
+    void scheduleUploadPutsTheLatestFirstAndIgnoresSerialZero()
+    {
+        QSignalSpy nothing(upload, &UploadController::uploadDone);
+        upload->scheduleUpload(0, 0x11);
+        upload->scheduleUpload(0xA1, 0x11);
+        upload->scheduleUpload(0xA1, 0x22);
+        upload->scheduleUpload(0xA2, 0x33);
+        QCOMPARE(upload->getPendingUploads().values(0xA1), (QList<quint64>{0x22, 0x11}));
+        QCOMPARE(upload->getPendingUploads().values(0xA2), QList<quint64>{0x33});
+        QVERIFY(!upload->getPendingUploads().contains(0));
+        // Offline devices never start: a cancel drops every entry.
+        upload->cancelAllUploads(nullptr);
+        QVERIFY(upload->getPendingUploads().isEmpty());
+    }
+
+    void offlineDevicesSelectNothing()
+    {
+        Measurement* m = rig->measurements()->addMeasurementOnHost(0x0FF11E);
+        m->addDeviceToMeasurement(0xDEAD01);
+        m->addDeviceToMeasurement(0xDEAD02);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        upload->uploadMeasurement(m);
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Upload done"));
+        QCOMPARE(progress.at(0).at(1).toDouble(), 1.0);
+        QCOMPARE(progress.at(0).at(2).toDouble(), 0.0);
+        QVERIFY(upload->getPendingUploads().isEmpty());
+        upload->uploadKit(0x0FF11E, nullptr);
+        QVERIFY(upload->getPendingUploads().isEmpty());
+    }
+
+    void twoMeasurementsOnOneDeviceUploadTheLastScheduledFirst()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 first = record({device}, {clock}, 3000);
+        const quint64 second = record({device}, {clock}, 4000);
+        QVERIFY(first && second && first != second);
+        QCOMPARE(clock->recordingCount(), 2);
+        QCOMPARE(clock->recordingStart(1).toQuint32(),
+                 FlashAddress(clock->recordingStop(0).toQuint32() + 1).toQuint32());
+
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        upload->uploadMatFromDevice(a);
+        upload->scheduleUpload(a, first);
+        upload->scheduleUpload(a, second);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(done.at(0).at(1).toULongLong(), second);
+        QCOMPARE(done.at(1).at(1).toULongLong(), first);
+        QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+        QVERIFY(reports(progress, 0).contains("Upload Started"));
+        Measurement* m1 = rig->measurements()->getMeasurementOnHostById(first);
+        Measurement* m2 = rig->measurements()->getMeasurementOnHostById(second);
+        QCOMPARE(compareWithRecording(m1, clock->recording(0)), QString());
+        QCOMPARE(compareWithRecording(m2, clock->recording(1)), QString());
+        // The device's list was refilled from its table, in ascending id order.
+        QCOMPARE(rig->measurements()->getMeasurementsOnDeviceModel(a)->rowCount(), 2);
+    }
+
+    void twoDevicesUploadSideBySide()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        DeviceRecorder* clockA = recorderOf(devA);
+        DeviceRecorder* clockB = recorderOf(devB);
+        QVERIFY(configure({devA, devB}));
+        const quint64 id = record({devA, devB}, {clockA, clockB}, 120000);
+        QVERIFY(id);
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        bool together = false;
+        // Looked at on every page the registry records.
+        QMetaObject::Connection watch = connect(m, &Measurement::persistentChanged, this,
+                                                [&] { together = together || upload->getActiveUploads().size() == 2; });
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] { together = together || upload->getActiveUploads().size() == 2; });
+        look.start(1);
+        upload->uploadMeasurement(m);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        look.stop();
+        disconnect(watch);
+        QVERIFY(together);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+        QCOMPARE(compareWithRecording(m, clockA->recording(0)), QString());
+        QCOMPARE(compareWithRecording(m, clockB->recording(0)), QString());
+        QVERIFY(m->isDeviceUploaded(a) && m->isDeviceUploaded(b));
+    }
+
+    void oneUploadAsksForTableHeaderRangesAndState()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 id = record({device}, {clock}, 60000); // a minute at 100 Hz
+        QVERIFY(id);
+        const FlashAddress start = clock->recordingStart(0);
+        const FlashAddress stop = clock->recordingStop(0);
+        QVERIFY(start.pagesTo(stop) > 40);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        device->clearCounters();
+        upload->uploadMeasurement(rig->measurements()->getMeasurementOnHostById(id));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QTRY_COMPARE(device->count("<GetFeatures>"), 1);
+
+        const QList<QByteArray> tags = uploadTags(*device);
+        const int header = tags.indexOf("<SetFeature>") + 1;
+        QVERIFY(header > 0);
+        // Table pages until the first without entries, COM_TEST off, the
+        // header page, the ranges, then the state queries.
+        QVERIFY(header > 2);
+        for (int i = 0; i < header - 1; ++i)
+            QCOMPARE(tags.at(i), QByteArray("<GetFlashPage>"));
+        QCOMPARE(device->requests("<SetFeature>").first().payload, QByteArray("\x16\x00", 2));
+        QCOMPARE(tags.at(header), QByteArray("<GetFlashPage>"));
+        QCOMPARE(device->addressesAsked("<GetFlashPage>").last(), start.toQuint32());
+        QList<QPair<quint32, quint32>> expected;
+        FlashAddress page = start;
+        page.incrementAddressByOnePage();
+        while (page.toQuint32() <= stop.toQuint32()) {
+            FlashAddress last = page;
+            last.incrementAddressByPage(int(qMin<quint32>(39, page.pagesTo(stop))));
+            expected << qMakePair(page.toQuint32(), last.toQuint32());
+            page = last;
+            page.incrementAddressByOnePage();
+        }
+        QCOMPARE(device->rangesAsked(), expected);
+        const int afterRanges = tags.lastIndexOf("<GetFlashPages>") + 1;
+        QCOMPARE(tags.mid(afterRanges, 3), (QList<QByteArray>{"<GetLastAddr>", "<GetIsCharging>", "<GetState>"}));
+    }
+
+    void measurementMissingFromTheTableMarksTheDeviceUploaded()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        Measurement* m = rig->measurements()->addMeasurementOnHost(0x70AB1E);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        upload->uploadMatFromDevice(a);
+        upload->scheduleUpload(a, 0x70AB1E);
+        QTRY_VERIFY(m->isDeviceUploaded(a));
+        QVERIFY(upload->getPendingUploads().isEmpty());
+        QVERIFY(upload->getActiveUploads().isEmpty());
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(device->count("<GetFlashPages>"), 0);
+    }
+
+    void failedHeaderEndsThatUploadOnly_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("garbage header page") << false;
+        QTest::newRow("refused header page") << true;
+    }
+    // Without the mend the data transfer queued behind the failed header
+    // still ran and reported the device uploaded.
+    void failedHeaderEndsThatUploadOnly()
+    {
+        QFETCH(bool, refused);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 first = record({device}, {clock}, 3000);
+        const quint64 second = record({device}, {clock}, 3000);
+        QVERIFY(first && second);
+        // The header page of the measurement uploaded first (the later one) fails.
+        const FlashAddress header = clock->recordingStart(1);
+        if (refused)
+            device->refuse("<GetFlashPage>", -5, 3); // two table pages, then the header
+        else
+            device->flash().setPage(header, QByteArray(2048, char(0x5A)));
+
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        QSignalSpy aborted(upload, &UploadController::uploadAborted);
+        device->clearCounters();
+        upload->uploadMatFromDevice(a);
+        upload->scheduleUpload(a, first);
+        upload->scheduleUpload(a, second);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QCOMPARE(aborted.count(), 1);
+        QCOMPARE(aborted.at(0).at(1).toULongLong(), second);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(1).toULongLong(), first);
+        Measurement* failed = rig->measurements()->getMeasurementOnHostById(second);
+        QVERIFY(!failed->isDeviceUploaded(a));
+        QVERIFY(rig->measurements()->getMeasurementOnHostById(first)->isDeviceUploaded(a));
+        // No range of the failed measurement was ever asked for.
+        QVERIFY(!device->rangesAsked().isEmpty());
+        for (const auto& range : device->rangesAsked())
+            QVERIFY(range.second <= clock->recordingStop(0).toQuint32());
+        QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
+        QCOMPARE(reports(progress, 1), QStringList());
     }
 };
 
