@@ -139,8 +139,7 @@ void LiveController::setupLiveDevice(quint64 deviceSerial, bool streamTimeout)
     } else if (device->getBtConnected()) {
         queueOrRelease(new SetFeature(deviceSerial, INDEX_FEATURE_LIVE_BT, true));
     } else {
-        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device "
-                                     << hex(deviceSerial);
+        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device " << hex(deviceSerial);
         return;
     }
     queueOrRelease(new SetFeature(deviceSerial, INDEX_FEATURE_STREAM_TIMEOUT, streamTimeout));
@@ -153,8 +152,7 @@ void LiveController::chooseWifiLivestreamSource(qulonglong deviceSerial, uchar c
     else if (connectedInterfaces & 0x02)
         queueOrRelease(new SetFeature(deviceSerial, INDEX_FEATURE_LIVE_BT, true));
     else
-        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device "
-                                     << hex(deviceSerial);
+        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device " << hex(deviceSerial);
 }
 
 void LiveController::AddLiveTrack(qulonglong deviceSerial, qulonglong measurementId, ushort trackID, uchar dataWidth,
@@ -163,7 +161,8 @@ void LiveController::AddLiveTrack(qulonglong deviceSerial, qulonglong measuremen
     Q_UNUSED(dataWidth)
     Q_UNUSED(downSampling)
     Q_UNUSED(configIndex)
-    TrackList* list = measurementController ? measurementController->getTrackList(measurementId, deviceSerial) : nullptr;
+    TrackList* list = measurementController ? measurementController->getTrackList(measurementId, deviceSerial)
+                                            : nullptr;
     if (list == nullptr) {
         qCCritical(quData).noquote() << " TrackList for device :" << hex(deviceSerial)
                                      << " not found in measurement: " << hex(measurementId);

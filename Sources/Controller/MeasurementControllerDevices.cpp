@@ -111,8 +111,7 @@ void MeasurementController::trackListComplete(qulonglong deviceSerial, qulonglon
     measurement->emitComplete();
 }
 
-void MeasurementController::BaseFrequencyFound(qulonglong deviceSerial, qulonglong measurementId,
-                                               ushort baseFrequency)
+void MeasurementController::BaseFrequencyFound(qulonglong deviceSerial, qulonglong measurementId, ushort baseFrequency)
 {
     Q_UNUSED(deviceSerial)
     Measurement* measurement = getMeasurementOnHostById(measurementId);
@@ -138,8 +137,7 @@ void MeasurementController::saveMeasurementStateToDisk(qulonglong deviceSerial, 
                               << " and device: " << hex(deviceSerial);
     Measurement* measurement = getMeasurementOnHostById(measurementId);
     if (measurement == nullptr) {
-        qDebug().noquote() << " saveMeasurementStateToDisk was called for unknown meausrement: "
-                           << hex(measurementId);
+        qDebug().noquote() << " saveMeasurementStateToDisk was called for unknown meausrement: " << hex(measurementId);
         return;
     }
     // A device counts as uploaded only with its samples stored.

@@ -316,8 +316,8 @@ void UploadController::uploadMeasurementNoData(quint64 deviceSerial, quint64 mea
     qCDebug(quUpload).noquote() << " Upload for measurement and device" << hex(measurementID) << " / "
                                 << hex(deviceSerial) << " has no data!!!";
     pendingUploads.remove(deviceSerial, measurementID);
-    Measurement* host =
-        measurementController ? measurementController->getMeasurementOnHostById(measurementID) : nullptr;
+    Measurement* host = measurementController ? measurementController->getMeasurementOnHostById(measurementID)
+                                              : nullptr;
     if (host != nullptr)
         host->addUploadedDevice(deviceSerial);
 }
@@ -378,24 +378,22 @@ UploadDataPages* UploadController::dataUploader(quint64 deviceSerial, Measuremen
     connect(data, &UploadDataPages::uploadDone, measurementController,
             &MeasurementController::saveMeasurementStateToDisk, Qt::UniqueConnection);
     connect(data, &UploadDataPages::uploadDone, this, &UploadController::uploadDone, Qt::UniqueConnection);
-    connect(data, &UploadDataPages::uploadDone, this, &UploadController::removeFromActiveUploads,
-            Qt::UniqueConnection);
+    connect(data, &UploadDataPages::uploadDone, this, &UploadController::removeFromActiveUploads, Qt::UniqueConnection);
     connect(data, &UploadDataPages::uploadDone, this, &UploadController::refreshDeviceState, Qt::UniqueConnection);
 
     QPointer<UploadDataPages> guarded(data);
-    connect(data, &UploadDataPages::uploadAborted, this,
-            [this, guarded](qulonglong serial, qulonglong measurementId) {
-                // An older transfer of a measurement that runs again on the
-                // device must not delete the new upload's data.
-                const bool superseded = dataTransfers.contains(serial) && dataTransfers.value(serial) != guarded
-                                        && activeUploads.value(serial).measurementID == measurementId
-                                        && activeUploads.contains(serial);
-                if (!superseded)
-                    cleanupAbortedUpload(serial, measurementId);
-                dataAborted(serial, measurementId);
-                if (!superseded)
-                    removeFromActiveUploads(serial, measurementId);
-            });
+    connect(data, &UploadDataPages::uploadAborted, this, [this, guarded](qulonglong serial, qulonglong measurementId) {
+        // An older transfer of a measurement that runs again on the
+        // device must not delete the new upload's data.
+        const bool superseded = dataTransfers.contains(serial) && dataTransfers.value(serial) != guarded
+                                && activeUploads.value(serial).measurementID == measurementId
+                                && activeUploads.contains(serial);
+        if (!superseded)
+            cleanupAbortedUpload(serial, measurementId);
+        dataAborted(serial, measurementId);
+        if (!superseded)
+            removeFromActiveUploads(serial, measurementId);
+    });
 
     connect(data, &UploadDataPages::uploadPageDone, measurementController, &MeasurementController::uploadPageDone,
             Qt::UniqueConnection);
@@ -451,8 +449,7 @@ void UploadController::deviceDisconnected(qulonglong deviceSerial)
 
 // ---- progress ---------------------------------------------------------------------------
 
-void UploadController::uploadPageDone(qulonglong deviceSerial, qulonglong measurementID, uint Address,
-                                      float progress)
+void UploadController::uploadPageDone(qulonglong deviceSerial, qulonglong measurementID, uint Address, float progress)
 {
     Q_UNUSED(Address)
     if (auto* data = qobject_cast<UploadDataPages*>(sender())) {
@@ -524,8 +521,8 @@ void UploadController::refreshDeviceState(qulonglong deviceSerial, qulonglong me
 
 void UploadController::cleanupAbortedUpload(qulonglong deviceSerial, qulonglong measurementID)
 {
-    Measurement* host =
-        measurementController ? measurementController->getMeasurementOnHostById(measurementID) : nullptr;
+    Measurement* host = measurementController ? measurementController->getMeasurementOnHostById(measurementID)
+                                              : nullptr;
     if (host == nullptr)
         return;
     host->releaseSingleTrackList(deviceSerial);

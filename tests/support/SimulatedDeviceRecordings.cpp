@@ -55,8 +55,8 @@ void DeviceRecorder::onAccepted(const QByteArray& tag, const QByteArray& payload
     if (tag == "<AddTrack>") {
         // serial (8), track id (2), down-sampling (2), visible (1), configuration (1)
         if (payload.at(12) != 0)
-            trackConfig << TrackConfig{quint16(readBe(payload, 8, 2)), quint16(qMax<quint32>(1, readBe(payload, 10, 2))),
-                                       quint8(payload.at(13))};
+            trackConfig << TrackConfig{quint16(readBe(payload, 8, 2)),
+                                       quint16(qMax<quint32>(1, readBe(payload, 10, 2))), quint8(payload.at(13))};
     } else if (tag == "<ResetTracks>") {
         trackConfig.clear();
     } else if (tag == "<SetBaseFreq>") {
