@@ -192,11 +192,15 @@ UploadMAT* UploadController::matUploader(quint64 deviceSerial)
     // Uploads waiting for a table that never comes could never start.
     auto delivered = std::make_shared<bool>(false);
     connect(reader, &UploadMAT::deviceMATcomplete, this, [delivered] { *delivered = true; });
-    connect(reader, &Message::messageFailed, this,
-            [this](qulonglong serial) { dropPendingUploads(serial, "its table read failed"); });
+    connect(reader, &Message::messageFailed, this, [this](qulonglong serial) {
+        tablesReading.remove(serial);
+        dropPendingUploads(serial, "its table read failed");
+    });
     connect(reader, &QObject::destroyed, this, [this, delivered, deviceSerial] {
-        if (!*delivered)
-            dropPendingUploads(deviceSerial, "its table read ended unfinished");
+        if (*delivered)
+            return;
+        tablesReading.remove(deviceSerial);
+        dropPendingUploads(deviceSerial, "its table read ended unfinished");
     });
     return reader;
 }
@@ -213,11 +217,13 @@ void UploadController::uploadMatFromDevice(quint64 deviceSerial)
     reader->reset();
     reader->setSerial(deviceSerial);
     // A refused reader is released; its entries are dropped once scheduled.
-    queueOrRelease(reader);
+    if (queueOrRelease(reader))
+        tablesReading.insert(deviceSerial);
 }
 
 void UploadController::deviceMATcomplete(qulonglong deviceSerial, QMap<quint64, QPair<quint32, quint32>> table)
 {
+    tablesReading.remove(deviceSerial);
     if (measurementController == nullptr)
         return;
     for (auto it = table.cbegin(); it != table.cend(); ++it)
@@ -245,6 +251,9 @@ bool UploadController::CheckPendingUploads(quint64 deviceSerial)
     if (pending.isEmpty())
         return false;
     if (activeUploads.contains(deviceSerial))
+        return true;
+    // The table read that is under way checks again when it is complete.
+    if (tablesReading.contains(deviceSerial))
         return true;
     const quint64 id = pending.first();
     qCDebug(quUpload).noquote() << "PendingUpload found, try to upload measurement " << hex(id)

@@ -106,6 +106,9 @@ private:
     // whose upload ended incomplete since the last closing report.
     QMap<quint64, QPointer<UploadDataPages>> dataTransfers;
     QList<quint64> abortedDevices;
+    // Devices whose table is being read: their list on the host is empty
+    // until it arrives, so no upload of theirs may start before.
+    QSet<quint64> tablesReading;
     // The threads of the data transfers not yet released.
     QList<QPointer<QThread>> transferThreads;
 };

@@ -86,6 +86,36 @@ class UploadControllerTest : public QObject
         return device;
     }
 
+    // The device back on a new link, with the flash it had.
+    SimulatedDevice* reattach(SimulatedDevice* before)
+    {
+        const quint64 serial = before->serial();
+        SimulatedDevice* device = rig->addDevice(serial);
+        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(serial); }, 5000))
+            return nullptr;
+        device->flash() = before->flash();
+        QCoreApplication::processEvents();
+        device->clearCounters();
+        return device;
+    }
+
+    static int threadsNamed(const QByteArray& name)
+    {
+        int n = 0;
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                ++n;
+        }
+        return n;
+    }
+
+    QString deviceFolder(quint64 id, quint64 serial) const
+    {
+        return QueltoHelper::getInstance()->getDataPath() + hex(id) + "/" + hex(serial);
+    }
+
     DeviceRecorder* recorderOf(SimulatedDevice* device)
     {
         auto* recorder = new DeviceRecorder(*device);
@@ -446,6 +476,231 @@ private slots:
             QVERIFY(range.second <= clock->recordingStop(0).toQuint32());
         QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
         QCOMPARE(reports(progress, 1), QStringList());
+    }
+
+    // Without the mend a lost link ended as "all uploads done", and the
+    // device's other pending upload kept the report running for ever.
+    void lostLinkReportsIncompleteAndANewRequestUploadsAgain()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 older = record({device}, {clock}, 5000);
+        const quint64 id = record({device}, {clock}, 60000);
+        QVERIFY(older && id);
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        device->stallRange(10);
+
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        QSignalSpy aborted(upload, &UploadController::uploadAborted);
+        upload->uploadMatFromDevice(a);
+        upload->scheduleUpload(a, older);
+        upload->scheduleUpload(a, id);
+        QTRY_VERIFY(upload->getActiveUploads().value(a).progress > 0);
+        QVERIFY(QDir(deviceFolder(id, a)).exists() || m->getTrackList(a) != nullptr);
+        QVERIFY(rig->disconnect(a));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 5000);
+        QCOMPARE(aborted.count(), 1);
+        QCOMPARE(aborted.at(0).at(1).toULongLong(), id);
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
+        QCOMPARE(reports(progress, 1), QStringList());
+        QVERIFY(!upload->isReportingProgress());
+        QVERIFY(upload->getPendingUploads().isEmpty());
+        QVERIFY(!m->isDeviceUploaded(a));
+        QVERIFY(!QDir(deviceFolder(id, a)).exists());
+
+        // Back again: the whole measurement from its first data page.
+        SimulatedDevice* again = reattach(device);
+        QVERIFY(again);
+        progress.clear();
+        upload->uploadMeasurement(m);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+        FlashAddress first = clock->recordingStart(1);
+        first.incrementAddressByOnePage();
+        QCOMPARE(again->rangesAsked().first().first, first.toQuint32());
+        QCOMPARE(compareWithRecording(m, clock->recording(1)), QString());
+        QVERIFY(m->isDeviceUploaded(a));
+    }
+
+    void stopRecordingDuringAnUploadEndsItAborted()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 id = record({device}, {clock}, 60000);
+        QVERIFY(id);
+        device->stallRange(5);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy aborted(upload, &UploadController::uploadAborted);
+        upload->uploadMeasurement(rig->measurements()->getMeasurementOnHostById(id));
+        QTRY_VERIFY(upload->getActiveUploads().value(a).progress > 0);
+        const int features = device->count("<SetFeature>");
+        rig->record()->stopRecording();
+        QTRY_COMPARE(device->count("<SetFeature>"), features + 1);
+        QCOMPARE(device->requests("<SetFeature>").last().payload, QByteArray("\x06\x00", 2));
+        QTRY_COMPARE(aborted.count(), 1);
+        QVERIFY(upload->getActiveUploads().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 5000);
+        QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
+        QVERIFY(!rig->measurements()->getMeasurementOnHostById(id)->isDeviceUploaded(a));
+    }
+
+    void cancelEndsTheCancelledMeasurementAtOnceAndTheOtherOnDisposal()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        QVERIFY(devA);
+        DeviceRecorder* clockA = recorderOf(devA);
+        QVERIFY(configure({devA}));
+        const quint64 onA = record({devA}, {clockA}, 60000);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devB);
+        DeviceRecorder* clockB = recorderOf(devB);
+        QVERIFY(configure({devB}));
+        const quint64 onB = record({devA, devB}, {clockA, clockB}, 60000);
+        QVERIFY(onA && onB);
+        devA->stallRange(5);
+        devB->stallRange(5);
+
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy aborted(upload, &UploadController::uploadAborted);
+        upload->uploadMatFromDevice(a);
+        upload->scheduleUpload(a, onB);
+        upload->scheduleUpload(a, onA);
+        upload->uploadMatFromDevice(b);
+        upload->scheduleUpload(b, onB);
+        QTRY_VERIFY(upload->getActiveUploads().value(a).progress > 0
+                    && upload->getActiveUploads().value(b).progress > 0);
+        QCOMPARE(upload->getActiveUploads().value(a).measurementID, onA);
+        // B's transfer asks again soon, and its answer check disposes of it.
+        UploadDataPages* transferB = dataTransferOf(b);
+        QVERIFY(transferB);
+        transferB->setRetryTime(200);
+
+        upload->cancelAllUploads(rig->measurements()->getMeasurementOnHostById(onA));
+        QVERIFY(upload->getPendingUploads().isEmpty());
+        QVERIFY(!upload->getActiveUploads().contains(a));
+        QCOMPARE(upload->getCompletedUploads().value(a).measurementID, onA);
+        QVERIFY(upload->getActiveUploads().contains(b));
+        QTRY_VERIFY(!upload->getActiveUploads().contains(b));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 5000);
+        QVERIFY(reports(progress, -1).first().contains(hex(b)));
+    }
+
+    void stalledRangeIsAskedAgainAndEverySampleArrivesOnce()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 id = record({device}, {clock}, 30000);
+        QVERIFY(id);
+        device->stallRange(7);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        upload->uploadMeasurement(m);
+        QTRY_VERIFY(dataTransferOf(a) != nullptr);
+        dataTransferOf(a)->setRetryTime(300);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+        const QList<QPair<quint32, quint32>> ranges = device->rangesAsked();
+        QVERIFY(ranges.size() >= 2);
+        FlashAddress unstored = clock->recordingStart(0);
+        unstored.incrementAddressByPage(1 + 7);
+        QVERIFY(ranges.at(1).first <= unstored.toQuint32());
+        QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+    }
+
+    // The device's list is emptied for the new table read; an upload ending
+    // meanwhile found its next measurement missing, dropped it and marked the
+    // device uploaded without data.
+    void newRequestWhileUploadingWaitsForTheTableInsteadOfFindingNoData()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 first = record({device}, {clock}, 60000);
+        const quint64 second = record({device}, {clock}, 3000);
+        QVERIFY(first && second);
+        device->stallRange(5);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        upload->uploadMeasurement(rig->measurements()->getMeasurementOnHostById(first));
+        QTRY_VERIFY(upload->getActiveUploads().value(a).progress > 0);
+        const int tableReads = device->addressesAsked("<GetFlashPage>").count(FlashAddress(0, 1, 0).toQuint32());
+        // Where things stand when the running upload ends.
+        int tableReadsAtEnd = 0;
+        QList<quint64> pendingAtEnd;
+        QMetaObject::Connection watch = connect(upload, &UploadController::uploadDone, this, [&] {
+            if (!pendingAtEnd.isEmpty() || tableReadsAtEnd != 0)
+                return;
+            tableReadsAtEnd = device->addressesAsked("<GetFlashPage>").count(FlashAddress(0, 1, 0).toQuint32());
+            pendingAtEnd = upload->getPendingUploads().values(a);
+        });
+        upload->uploadMeasurement(rig->measurements()->getMeasurementOnHostById(second));
+        QCOMPARE(rig->measurements()->getMeasurementsOnDeviceModel(a)->rowCount(), 0);
+        // The stalled range is asked again; the table read takes turns with it.
+        dataTransferOf(a)->setRetryTime(300);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(done.at(0).at(1).toULongLong(), first);
+        QCOMPARE(done.at(1).at(1).toULongLong(), second);
+        disconnect(watch);
+        QCOMPARE(tableReadsAtEnd, tableReads + 1);
+        QCOMPARE(pendingAtEnd, QList<quint64>{second});
+        QCOMPARE(rig->measurements()->getMeasurementsOnDeviceModel(a)->rowCount(), 2);
+    }
+
+    // Twenty uploads of one recording: each stores the device's data again
+    // (the list record left behind by clearing the device refused every
+    // save after the first), and no transfer's thread stays behind.
+    void uploadingAgainStoresInsteadOfRefusingForAStaleListRecord()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 id = record({device}, {clock}, 2000);
+        QVERIFY(id);
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        QCOMPARE(threadsNamed("uploadDataPages"), 0);
+        for (int i = 0; i < 20; ++i) {
+            QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+            upload->uploadMeasurement(m);
+            QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 10000);
+            QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+            QVERIFY2(m->isDeviceUploaded(a), qPrintable(QString::number(i)));
+        }
+        QTRY_COMPARE(threadsNamed("uploadDataPages"), 0);
+        QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+    }
+
+    void flashMaintenanceForEveryConnectedDevice()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        upload->getLastAddress();
+        QTRY_COMPARE(device->count("<GetLastAddr>"), 1);
+        QSignalSpy tasks(upload, &AppController::numberOfMessagesChanged);
+        upload->deleteAllDataBlocks();
+        // Every block from block 1 of unit 0 to the last one, counted as work.
+        QVERIFY(!tasks.isEmpty());
+        QCOMPARE(tasks.last().at(0).toInt(), 4095 + 4096);
+        QTRY_VERIFY(device->count("<DeleteBlock>") >= 2);
+        QCOMPARE(device->addressesAsked("<DeleteBlock>").mid(0, 2),
+                 (QList<quint32>{FlashAddress(0, 1, 0).toQuint32(), FlashAddress(0, 2, 0).toQuint32()}));
     }
 };
 
