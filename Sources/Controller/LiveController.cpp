@@ -97,7 +97,7 @@ void LiveController::setupLiveDevice(quint64 deviceSerial, bool streamTimeout)
 {
     QueltoteDevice* device = devManager != nullptr ? devManager->getDeviceBySerial(deviceSerial) : nullptr;
     if (device == nullptr) {
-        qCWarning(quLive).noquote() << "Did not find device for live setup: " << hex(deviceSerial) << ", aborting.";
+        qCWarning(quLive).noquote() << "Did not find device for live setup: " + hex(deviceSerial) + ", aborting.";
         return;
     }
     const quint64 measurementId = currentLiveMeasurement ? currentLiveMeasurement->getMeasurementID() : 0;
@@ -139,7 +139,7 @@ void LiveController::setupLiveDevice(quint64 deviceSerial, bool streamTimeout)
     } else if (device->getBtConnected()) {
         queueOrRelease(new SetFeature(deviceSerial, INDEX_FEATURE_LIVE_BT, true));
     } else {
-        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device " << hex(deviceSerial);
+        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device " + hex(deviceSerial);
         return;
     }
     queueOrRelease(new SetFeature(deviceSerial, INDEX_FEATURE_STREAM_TIMEOUT, streamTimeout));
@@ -152,7 +152,7 @@ void LiveController::chooseWifiLivestreamSource(qulonglong deviceSerial, uchar c
     else if (connectedInterfaces & 0x02)
         queueOrRelease(new SetFeature(deviceSerial, INDEX_FEATURE_LIVE_BT, true));
     else
-        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device " << hex(deviceSerial);
+        qCCritical(quData).noquote() << "Livecontroller can not start any live stream on device " + hex(deviceSerial);
 }
 
 void LiveController::AddLiveTrack(qulonglong deviceSerial, qulonglong measurementId, ushort trackID, uchar dataWidth,
@@ -164,13 +164,13 @@ void LiveController::AddLiveTrack(qulonglong deviceSerial, qulonglong measuremen
     TrackList* list = measurementController ? measurementController->getTrackList(measurementId, deviceSerial)
                                             : nullptr;
     if (list == nullptr) {
-        qCCritical(quData).noquote() << " TrackList for device :" << hex(deviceSerial)
-                                     << " not found in measurement: " << hex(measurementId);
+        qCCritical(quData).noquote() << " TrackList for device :" + hex(deviceSerial)
+                                            + " not found in measurement: " + hex(measurementId);
         return;
     }
     if (list->getTrackById(trackID, false) == nullptr) {
-        qCCritical(quData).noquote() << " Track:" << hex(trackID) << "  for device :" << hex(deviceSerial)
-                                     << " not found in measurement: " << hex(measurementId);
+        qCCritical(quData).noquote() << " Track:" + hex(trackID) + "  for device :" + hex(deviceSerial)
+                                            + " not found in measurement: " + hex(measurementId);
         return;
     }
     list->saveToDisk();

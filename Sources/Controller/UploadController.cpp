@@ -171,8 +171,8 @@ void UploadController::scheduleUpload(quint64 deviceId, quint64 measurementId)
         return;
     // The newest entry of a device comes first.
     pendingUploads.insert(deviceId, measurementId);
-    qCDebug(quUpload).noquote() << "scheduled upload for device: " << hex(deviceId)
-                                << " and measuerement: " << hex(measurementId);
+    qCDebug(quUpload).noquote() << "scheduled upload for device: " + hex(deviceId)
+                                       + " and measuerement: " + hex(measurementId);
 }
 
 // ---- allocation tables --------------------------------------------------------------
@@ -228,9 +228,9 @@ void UploadController::deviceMATcomplete(qulonglong deviceSerial, QMap<quint64, 
         return;
     for (auto it = table.cbegin(); it != table.cend(); ++it)
         measurementController->foundCompleteMeasurement(deviceSerial, it.key(), it.value().first, it.value().second);
-    qCDebug(quUpload).noquote() << " Device MAT is complete for device: " << hex(deviceSerial)
-                                << " Number of measurements on device : "
-                                << measurementController->getMeasurementsOnDeviceModel(deviceSerial)->rowCount();
+    qCDebug(quUpload).noquote()
+        << " Device MAT is complete for device: " + hex(deviceSerial) + " Number of measurements on device : "
+               + QString::number(measurementController->getMeasurementsOnDeviceModel(deviceSerial)->rowCount());
     CheckPendingUploads(deviceSerial);
 }
 
@@ -322,8 +322,8 @@ bool UploadController::uploadMeasurementFromDevice(quint64 deviceSerial, quint64
 
 void UploadController::uploadMeasurementNoData(quint64 deviceSerial, quint64 measurementID)
 {
-    qCDebug(quUpload).noquote() << " Upload for measurement and device" << hex(measurementID) << " / "
-                                << hex(deviceSerial) << " has no data!!!";
+    qCDebug(quUpload).noquote() << " Upload for measurement and device" + hex(measurementID) + " / " + hex(deviceSerial)
+                                       + " has no data!!!";
     pendingUploads.remove(deviceSerial, measurementID);
     Measurement* host = measurementController ? measurementController->getMeasurementOnHostById(measurementID)
                                               : nullptr;
