@@ -16,6 +16,8 @@
 #include "QueltoHelper.h"
 #include "support/ControllerRig.h"
 #include "support/FlashImage.h"
+#include "support/MerlaKitRig.h"
+#include "support/OwnedMeasurement.h"
 #include "support/SimulatedDevice.h"
 #include "support/SimulatedDeviceRecordings.h"
 #include "support/StorageThreads.h"
@@ -301,6 +303,104 @@ private slots:
         QVERIFY(upload->getPendingUploads().isEmpty());
         upload->uploadKit(0x0FF11E, nullptr);
         QVERIFY(upload->getPendingUploads().isEmpty());
+    }
+
+    void merlaEntryPoint_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("hipOnline");
+        QTest::addColumn<bool>("backpackOnline");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("text");
+        const QString notFound = "No data to upload. Measurement not found or all devices offline.";
+        // clang-format off
+        QTest::newRow("both online")              << 0 << false << true  << true  << true  << 0.0  << "";
+        QTest::newRow("backpack offline")         << 0 << false << true  << false << true  << -1.0 << "Anna: Backpack\n";
+        QTest::newRow("hip offline")              << 4 << false << false << true  << true  << -1.0 << "Anna: Hip\n";
+        QTest::newRow("both offline")             << 0 << false << false << false << false << -2.0 << notFound;
+        QTest::newRow("uploading kit skipped")    << 6 << false << true  << true  << false << -2.0 << notFound;
+        QTest::newRow("processing kit skipped")   << 7 << false << true  << true  << false << -2.0 << notFound;
+        QTest::newRow("processing kit forced")    << 7 << true  << true  << true  << true  << 0.0  << "";
+        // clang-format on
+    }
+    void merlaEntryPoint()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, force);
+        QFETCH(bool, hipOnline);
+        QFETCH(bool, backpackOnline);
+        QFETCH(bool, selected);
+        QFETCH(double, progress);
+        QFETCH(QString, text);
+        quint64 a = 0, b = 0;
+        QVERIFY(addDevice(&a) && addDevice(&b));
+        const quint64 hip = hipOnline ? a : 0xDEAD11;
+        const quint64 backpack = backpackOnline ? b : 0xDEAD22;
+        writeRawSetting("selectedApp", 1);
+        OwnedMeasurement m(new Measurement(nullptr, 0x3E41A));
+        m->setMeasurementType(1);
+        std::unique_ptr<MerlaKit> kit(merlaKit(0x51, "Anna", hex(hip), hex(backpack), state));
+        QVERIFY(m->copyKitToMeasurement(kit.get()));
+        QSignalSpy reportsSeen(NotificationHub::instance(), &NotificationHub::progressUpload);
+        upload->uploadMerlaMeasurement(m.get(), force);
+        writeRawSetting("selectedApp", 0);
+        QList<quint64> pendingDevices = upload->getPendingUploads().keys();
+        std::sort(pendingDevices.begin(), pendingDevices.end());
+        QList<quint64> expected;
+        if (selected && hipOnline)
+            expected << a;
+        if (selected && backpackOnline)
+            expected << b;
+        QCOMPARE(pendingDevices, expected);
+        if (text.isEmpty()) {
+            QCOMPARE(reportsSeen.count(), 0);
+        } else {
+            QCOMPARE(reportsSeen.count(), 1);
+            QCOMPARE(reportsSeen.at(0).at(0).toString(), text);
+            QCOMPARE(reportsSeen.at(0).at(1).toDouble(), progress);
+        }
+        upload->cancelAllUploads(nullptr);
+    }
+
+    void merlaReportNamesEveryKitMissingADevice()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        writeRawSetting("selectedApp", 1);
+        OwnedMeasurement m(new Measurement(nullptr, 0x3E41B));
+        m->setMeasurementType(1);
+        std::unique_ptr<MerlaKit> gone(merlaKit(0x53, "Cleo", "dead33", "dead44"));
+        std::unique_ptr<MerlaKit> half(merlaKit(0x54, "Dan", hex(a), "dead55"));
+        QVERIFY(m->copyKitToMeasurement(gone.get()) && m->copyKitToMeasurement(half.get()));
+        QSignalSpy reportsSeen(NotificationHub::instance(), &NotificationHub::progressUpload);
+        upload->uploadMerlaMeasurement(m.get(), false);
+        writeRawSetting("selectedApp", 0);
+        QCOMPARE(reportsSeen.count(), 1);
+        // One line per kit, in the measurement's kit order.
+        const QMap<quint64, QString> lines{{0x53, "Cleo: Hip/Backpack\n"}, {0x54, "Dan: Backpack\n"}};
+        QString expected;
+        for (quint64 kitId : m->getKitIDsInMeasurement())
+            expected += lines.value(kitId);
+        QCOMPARE(reportsSeen.at(0).at(0).toString(), expected);
+        QCOMPARE(reportsSeen.at(0).at(1).toDouble(), -1.0);
+        upload->cancelAllUploads(nullptr);
+    }
+
+    void kitUploadOnlyIntoAnExistingHostMeasurement()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        writeRawSetting("selectedApp", 1);
+        std::unique_ptr<MerlaKit> kit(merlaKit(0x52, "Ben", hex(a), QString()));
+        writeRawSetting("selectedApp", 0);
+        upload->uploadKit(0xAB5E17, kit.get());
+        QVERIFY(upload->getPendingUploads().isEmpty());
+        Measurement* m = rig->measurements()->addMeasurementOnHost(0x0E415);
+        upload->uploadKit(m->getMeasurementID(), kit.get());
+        QCOMPARE(upload->getPendingUploads().values(a), QList<quint64>{0x0E415});
+        upload->cancelAllUploads(nullptr);
     }
 
     void twoMeasurementsOnOneDeviceUploadTheLastScheduledFirst()
