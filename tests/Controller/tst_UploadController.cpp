@@ -52,18 +52,18 @@ QStringList reports(const QSignalSpy& spy, double progress)
     return texts;
 }
 
-int threadCount()
+// The kit copies a measurement holds belong to no model here: released
+// when the guard goes, before the measurement.
+struct KitCopies
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
+    Measurement* measurement;
+    ~KitCopies()
+    {
+        for (Kit* kit : measurement->getKitList())
+            delete kit;
+        measurement->getKitListPointer()->clear();
     }
-    return -1;
-}
-
+};
 } // namespace
 
 class UploadControllerTest : public QObject
@@ -240,6 +240,8 @@ private slots:
     }
     void cleanup()
     {
+        // The MERLA cases' measurements release their kits as that edition.
+        writeRawSetting("selectedApp", 0);
         rig->reset();
         qDeleteAll(recorders);
         recorders.clear();
@@ -340,12 +342,12 @@ private slots:
         const quint64 backpack = backpackOnline ? b : 0xDEAD22;
         writeRawSetting("selectedApp", 1);
         OwnedMeasurement m(new Measurement(nullptr, 0x3E41A));
+        KitCopies copies{m.get()};
         m->setMeasurementType(1);
         std::unique_ptr<MerlaKit> kit(merlaKit(0x51, "Anna", hex(hip), hex(backpack), state));
         QVERIFY(m->copyKitToMeasurement(kit.get()));
         QSignalSpy reportsSeen(NotificationHub::instance(), &NotificationHub::progressUpload);
         upload->uploadMerlaMeasurement(m.get(), force);
-        writeRawSetting("selectedApp", 0);
         QList<quint64> pendingDevices = upload->getPendingUploads().keys();
         std::sort(pendingDevices.begin(), pendingDevices.end());
         QList<quint64> expected;
@@ -370,13 +372,13 @@ private slots:
         QVERIFY(addDevice(&a));
         writeRawSetting("selectedApp", 1);
         OwnedMeasurement m(new Measurement(nullptr, 0x3E41B));
+        KitCopies copies{m.get()};
         m->setMeasurementType(1);
         std::unique_ptr<MerlaKit> gone(merlaKit(0x53, "Cleo", "dead33", "dead44"));
         std::unique_ptr<MerlaKit> half(merlaKit(0x54, "Dan", hex(a), "dead55"));
         QVERIFY(m->copyKitToMeasurement(gone.get()) && m->copyKitToMeasurement(half.get()));
         QSignalSpy reportsSeen(NotificationHub::instance(), &NotificationHub::progressUpload);
         upload->uploadMerlaMeasurement(m.get(), false);
-        writeRawSetting("selectedApp", 0);
         QCOMPARE(reportsSeen.count(), 1);
         // One line per kit, in the measurement's kit order.
         const QMap<quint64, QString> lines{{0x53, "Cleo: Hip/Backpack\n"}, {0x54, "Dan: Backpack\n"}};
@@ -394,7 +396,6 @@ private slots:
         QVERIFY(addDevice(&a));
         writeRawSetting("selectedApp", 1);
         std::unique_ptr<MerlaKit> kit(merlaKit(0x52, "Ben", hex(a), QString()));
-        writeRawSetting("selectedApp", 0);
         upload->uploadKit(0xAB5E17, kit.get());
         QVERIFY(upload->getPendingUploads().isEmpty());
         Measurement* m = rig->measurements()->addMeasurementOnHost(0x0E415);
