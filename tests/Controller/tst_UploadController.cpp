@@ -794,6 +794,8 @@ private slots:
         QVERIFY(device);
         upload->getLastAddress();
         QTRY_COMPARE(device->count("<GetLastAddr>"), 1);
+        // Nothing else outstanding: the count below is the erase alone.
+        QTRY_VERIFY(upload->numberOfScheduledMessages() == 0 && upload->numberOfActiveMessages() == 0);
         QSignalSpy tasks(upload, &AppController::numberOfMessagesChanged);
         upload->deleteAllDataBlocks();
         // Every block from block 1 of unit 0 to the last one, counted as work.
