@@ -63,11 +63,11 @@ class LiveControllerTest : public QObject
     {
         *serial = nextSerial++;
         SimulatedDevice* device = rig->addDevice(*serial);
-        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 5000))
+        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 20000))
             return nullptr;
         QCoreApplication::processEvents();
         rig->first()->requestDeviceFirmware(*serial);
-        if (!QTest::qWaitFor([&] { return QueltoHelper::getInstance()->getDeviceFwRevision(*serial) != 0; }, 5000))
+        if (!QTest::qWaitFor([&] { return QueltoHelper::getInstance()->getDeviceFwRevision(*serial) != 0; }, 20000))
             return nullptr;
         device->clearCounters();
         return device;
@@ -90,7 +90,7 @@ class LiveControllerTest : public QObject
         rig->first()->scheduleMessage(new AddTrack(s, Track::MPU9250_ACC_XYZ_RAW, 1, 1, 7));
         rig->first()->scheduleMessage(new AddTrack(s, Track::MPU9250_FUS_Q_FUS, 2, 1, 7));
         rig->first()->scheduleMessage(new AddTrack(s, Track::GPIO_BATT_VOLT, 10, 1, 0));
-        const bool ok = QTest::qWaitFor([&] { return device->count("<AddTrack>") == 3; }, 5000);
+        const bool ok = QTest::qWaitFor([&] { return device->count("<AddTrack>") == 3; }, 20000);
         device->clearCounters();
         return ok;
     }

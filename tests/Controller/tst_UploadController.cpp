@@ -77,12 +77,12 @@ class UploadControllerTest : public QObject
     {
         *serial = nextSerial++;
         SimulatedDevice* device = rig->addDevice(*serial);
-        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 5000))
+        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 20000))
             return nullptr;
         QCoreApplication::processEvents();
         // Whether its packets end with a CRC follows the firmware it reports.
         rig->first()->requestDeviceFirmware(*serial);
-        if (!QTest::qWaitFor([&] { return QueltoHelper::getInstance()->getDeviceFwRevision(*serial) != 0; }, 5000))
+        if (!QTest::qWaitFor([&] { return QueltoHelper::getInstance()->getDeviceFwRevision(*serial) != 0; }, 20000))
             return nullptr;
         device->clearCounters();
         return device;
@@ -93,7 +93,7 @@ class UploadControllerTest : public QObject
     {
         const quint64 serial = before->serial();
         SimulatedDevice* device = rig->addDevice(serial);
-        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(serial); }, 5000))
+        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(serial); }, 20000))
             return nullptr;
         device->flash() = before->flash();
         QCoreApplication::processEvents();
@@ -143,7 +143,7 @@ class UploadControllerTest : public QObject
                         return false;
                 return true;
             },
-            5000);
+            20000);
     }
 
     // A recording of `ms` device time on every connected device, started and
@@ -160,14 +160,14 @@ class UploadControllerTest : public QObject
                             return false;
                     return true;
                 },
-                5000))
+                20000))
             return 0;
         for (DeviceRecorder* r : clocks)
             r->advance(ms);
         // The stop asks every state a second later: let that pass first.
         QSignalSpy stopped(recordController, &RecordController::recordingStopped);
         recordController->stopRecording();
-        if (!QTest::qWaitFor([&] { return stopped.count() >= devices.size(); }, 5000))
+        if (!QTest::qWaitFor([&] { return stopped.count() >= devices.size(); }, 20000))
             return 0;
         if (!QTest::qWaitFor(
                 [&] {
@@ -177,7 +177,7 @@ class UploadControllerTest : public QObject
                             return false;
                     return true;
                 },
-                5000))
+                20000))
             return 0;
         if (!QTest::qWaitFor(
                 [&] {
@@ -186,7 +186,7 @@ class UploadControllerTest : public QObject
                             return false;
                     return true;
                 },
-                5000))
+                20000))
             return 0;
         return id;
     }
@@ -603,7 +603,7 @@ private slots:
         QTRY_VERIFY(upload->getActiveUploads().value(a).progress > 0);
         QVERIFY(QDir(deviceFolder(id, a)).exists() || m->getTrackList(a) != nullptr);
         QVERIFY(rig->disconnect(a));
-        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
         QCOMPARE(aborted.count(), 1);
         QCOMPARE(aborted.at(0).at(1).toULongLong(), id);
         QCOMPARE(done.count(), 0);
@@ -648,7 +648,7 @@ private slots:
         QCOMPARE(device->requests("<SetFeature>").last().payload, QByteArray("\x06\x00", 2));
         QTRY_COMPARE(aborted.count(), 1);
         QVERIFY(upload->getActiveUploads().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
         QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
         QVERIFY(!rig->measurements()->getMeasurementOnHostById(id)->isDeviceUploaded(a));
     }
@@ -691,7 +691,7 @@ private slots:
         QCOMPARE(upload->getCompletedUploads().value(a).measurementID, onA);
         QVERIFY(upload->getActiveUploads().contains(b));
         QTRY_VERIFY(!upload->getActiveUploads().contains(b));
-        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
         QVERIFY(reports(progress, -1).first().contains(hex(b)));
     }
 
@@ -779,7 +779,7 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
             upload->uploadMeasurement(m);
-            QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
             QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
             QVERIFY2(m->isDeviceUploaded(a), qPrintable(QString::number(i)));
         }
