@@ -145,8 +145,10 @@ MeasurementsModel* MeasurementController::getMeasurementsOnDeviceModel(quint64 d
     MeasurementsModel* model = measurementsOnDeviceModels.value(deviceSerial);
     if (model == nullptr) {
         model = new MeasurementsModel();
-        // Measurements found on a device have no record on the host to erase.
+        // A device's list mirrors its flash: nothing of it is a file on the
+        // host to erase or rewrite.
         model->setEraseFileOnRemove(false);
+        model->setUpdateFileOnChange(false);
         measurementsOnDeviceModels.insert(deviceSerial, model);
         qDebug().noquote() << "Created Measurements Model for device: " + hex(deviceSerial);
     }
@@ -402,8 +404,9 @@ void MeasurementController::saveMeasurementStateToDisk(qulonglong serial, qulong
     }
     qCDebug(quData).noquote() << " saveMeasurementStateToDisk for measurement: " + hex(id)
                                      + " and device: " + hex(serial);
-    m->saveSingleTrackList(serial);
-    m->addUploadedDevice(serial);
+    // A device counts as uploaded only with its samples stored.
+    if (m->saveSingleTrackList(serial))
+        m->addUploadedDevice(serial);
 }
 
 void MeasurementController::releaseMeasurementData(qulonglong serial, qulonglong id)

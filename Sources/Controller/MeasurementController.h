@@ -1,5 +1,8 @@
 #pragma once
 
+// The track list travels in a signal: its type must be complete there.
+#include "Datalayer/TrackList.h"
+
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -15,7 +18,6 @@ class Measurement;
 class MeasurementsModel;
 class NotificationHub;
 class ProcessorController;
-class TrackList;
 
 // The registry of measurements: the host measurements of the running edition
 // (with the four filtered views of the measurement screens), one list per

@@ -331,6 +331,12 @@ void Measurement::clearDataForDevice(quint64 deviceSerial)
 {
     setDeviceNotUploaded(deviceSerial);
     unloadAllDataForDevice(deviceSerial);
+    // The list's record lies beside the device's folder: left behind, the
+    // next list of the device would read it and wait for tracks whose files
+    // are gone, and refuse to store a new upload.
+    const QString listRecord = TrackList(deviceSerial, StorableId).getAbsoluteFileName();
+    if (QFileInfo::exists(listRecord) && !QFile::remove(listRecord))
+        qCWarning(quData).noquote() << " could not delete tracklist record: " + listRecord;
     const QString folder = QueltoHelper::getInstance()->getDataPath() + hex(StorableId) + "/" + hex(deviceSerial) + "/";
     qDebug().noquote() << "clearDataForDevice, about to delete: " + folder;
     if (!QDir(folder).removeRecursively())

@@ -436,7 +436,9 @@ private slots:
         QVERIFY(QFileInfo::exists(dataPath() + "65/65_1.nxt"));
     }
 
-    void clearingADeviceRemovesItsFolderAndKeepsItsListFile()
+    // The list file used to stay: the device's next list read it and waited
+    // for track files that were gone, so nothing of a new upload was stored.
+    void clearingADeviceRemovesItsFolderAndListFileSoItStoresAgain()
     {
         OwnedMeasurement m(new Measurement(nullptr, 0x66));
         Track* track = m->AddTrackFromID(0x8, Track::MS5637_PRESS, 0);
@@ -448,9 +450,15 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, qPrintable("clearDataForDevice, about to delete: " + folder));
         m->clearDataForDevice(0x8);
         QVERIFY(!QDir(folder).exists());
-        QVERIFY(QFileInfo::exists(dataPath() + "66/66_8.nxt"));
+        QVERIFY(!QFileInfo::exists(dataPath() + "66/66_8.nxt"));
         QVERIFY(!m->isDeviceUploaded(0x8));
         QVERIFY(m->getTrackListConst(0x8) == nullptr);
+        // The device's data comes again, as in a second upload.
+        Track* again = m->AddTrackFromID(0x8, Track::MS5637_PRESS, 0);
+        QVERIFY(again);
+        again->addScalarSample(4, 4.0);
+        QVERIFY(m->saveSingleTrackList(0x8));
+        QVERIFY(QFileInfo::exists(dataPath() + "66/66_8.nxt"));
     }
 
     void queries_data()

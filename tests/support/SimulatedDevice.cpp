@@ -274,6 +274,7 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
         image = kept;
     }
     answer(number, "<OK>");
+    emit accepted(tag, payload);
 }
 
 void SimulatedDevice::sendRange(quint8 number, const QByteArray& payload, int occurrence)

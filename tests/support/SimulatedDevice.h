@@ -141,6 +141,8 @@ public:
 
 signals:
     void output(const QByteArray& chunk);
+    // A setting request was acknowledged (after its "<OK>" left).
+    void accepted(const QByteArray& tag, const QByteArray& payload);
 
 private:
     void handle(const QByteArray& tag, quint8 number, const QByteArray& payload);

@@ -26,7 +26,15 @@ void ParseLiveStream::BeforeComposeHook()
 bool ParseLiveStream::tryToParseStream(const QByteArray& data)
 {
     QMutexLocker locker(&bufferMutex);
-    appendToMessageBuffer(data);
+    // The buffer keeps only its newest bytes: a chunk longer than that would
+    // lose its first frames before they are cut. Taken in slices, each short
+    // enough that an unfinished frame (at most 260 bytes) stays in the window.
+    constexpr int kSlice = maxStreamDataBufferSize / 2;
+    for (int offset = kSlice; offset < data.size(); offset += kSlice) {
+        appendToMessageBuffer(data.mid(offset - kSlice, kSlice));
+        cutFrames();
+    }
+    appendToMessageBuffer(data.mid(qMax(0, ((data.size() - 1) / kSlice) * kSlice)));
     qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial())
                                         << "\t message buffer size after appending: " << MessageDataBuffer.size();
     FindAndParsePackets();
@@ -34,6 +42,12 @@ bool ParseLiveStream::tryToParseStream(const QByteArray& data)
 }
 
 void ParseLiveStream::FindAndParsePackets()
+{
+    cutFrames();
+    emit PacketComplete();
+}
+
+void ParseLiveStream::cutFrames()
 {
     qCDebug(quThreading) << " FindAndParsePackets in thread: " << QThread::currentThread();
     qCDebug(quLive).noquote().nospace() << hex(getDeviceSerial())
@@ -70,5 +84,4 @@ void ParseLiveStream::FindAndParsePackets()
                                         << "\t message buffer size after parsing: " << MessageDataBuffer.size()
                                         << " packet found? " << (found ? "true" : "false")
                                         << " packets parsed: " << parsed << " packets error: " << errors;
-    emit PacketComplete();
 }

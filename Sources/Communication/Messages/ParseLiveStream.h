@@ -26,4 +26,8 @@ public slots:
 signals:
     // After every pass over the buffer.
     void PacketComplete();
+
+private:
+    // FindAndParsePackets without the signal.
+    void cutFrames();
 };

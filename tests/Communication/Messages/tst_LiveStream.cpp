@@ -111,6 +111,17 @@ private slots:
             << QByteArray(548, 'x') + QByteArray(1500, 'y') << 0;
         QTest::newRow("a frame behind 3000 stalled bytes is still parsed")
             << Chunks{QByteArray(3000, 'x'), f1} << QStringList{"10=1"} << QByteArray() << 1;
+        // Without slicing, the window kept only the newest 2048 bytes of the
+        // chunk and the frames in front of them were lost.
+        QByteArray longChunk;
+        QStringList longSamples;
+        for (int i = 0; i < 400; ++i) {
+            longChunk += liveFrame(packet(quint32(1000 + i), qint16(i)));
+            longSamples << QStringLiteral("%1=%2").arg(1000 + i).arg(i);
+        }
+        QVERIFY(longChunk.size() > 2 * 2048);
+        QTest::newRow("every frame of a chunk longer than the window is parsed")
+            << Chunks{longChunk} << longSamples << QByteArray() << 400;
         QTest::newRow("AA 55 with a length past the end of the buffer")
             << Chunks{QByteArray::fromHex("aa55ff00")} << QStringList() << QByteArray::fromHex("aa55ff00") << 0;
     }

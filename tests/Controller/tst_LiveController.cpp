@@ -1,0 +1,338 @@
+// Streaming simulated devices into a live measurement through the real
+// controllers: in-process links on the interface manager's worker thread,
+// the parsers on the controller's parse thread, real chunk files.
+#include "Communication/Messages/Requests.h"
+#include "Controller/DeviceManager.h"
+#include "Controller/LiveController.h"
+#include "Controller/MeasurementController.h"
+#include "Controller/RecordController.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
+#include "FirmwareCommon/FirmwareEnums.h"
+#include "QueltoHelper.h"
+#include "support/ControllerRig.h"
+#include "support/LogCapture.h"
+#include "support/SimulatedDevice.h"
+#include "support/SimulatedDeviceRecordings.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+quint64 nextSerial = 0x7800;
+quint64 nextId = 0x11FE000;
+
+QString hex(quint64 value)
+{
+    return QString::number(value, 16);
+}
+
+QByteArray feature(int index, bool on)
+{
+    return QByteArray(1, char(index)) + QByteArray(1, char(on ? 1 : 0));
+}
+
+QList<QByteArray> featuresAsked(const SimulatedDevice& device)
+{
+    QList<QByteArray> payloads;
+    for (const SimulatedDevice::Request& r : device.requests("<SetFeature>"))
+        payloads << r.payload;
+    return payloads;
+}
+
+} // namespace
+
+class LiveControllerTest : public QObject
+{
+    Q_OBJECT
+    ControllerRig* rig = nullptr;
+    LiveController* live = nullptr;
+    QList<DeviceRecorder*> recorders;
+
+    SimulatedDevice* addDevice(quint64* serial)
+    {
+        *serial = nextSerial++;
+        SimulatedDevice* device = rig->addDevice(*serial);
+        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 20000))
+            return nullptr;
+        QCoreApplication::processEvents();
+        rig->first()->requestDeviceFirmware(*serial);
+        if (!QTest::qWaitFor([&] { return QueltoHelper::getInstance()->getDeviceFwRevision(*serial) != 0; }, 20000))
+            return nullptr;
+        device->clearCounters();
+        return device;
+    }
+
+    Measurement* measurementWith(const QList<quint64>& serials)
+    {
+        Measurement* m = rig->measurements()->addMeasurementOnHost(nextId++);
+        for (quint64 serial : serials)
+            m->addDeviceToMeasurement(serial);
+        return m;
+    }
+
+    // Tracks, rate and measurement id through the controller base.
+    bool configure(SimulatedDevice* device, quint64 measurementId)
+    {
+        const quint64 s = device->serial();
+        rig->first()->scheduleMessage(new SetMeasurementId(s, measurementId));
+        rig->first()->scheduleMessage(new SetBaseFreq(s, 100));
+        rig->first()->scheduleMessage(new AddTrack(s, Track::MPU9250_ACC_XYZ_RAW, 1, 1, 7));
+        rig->first()->scheduleMessage(new AddTrack(s, Track::MPU9250_FUS_Q_FUS, 2, 1, 7));
+        rig->first()->scheduleMessage(new AddTrack(s, Track::GPIO_BATT_VOLT, 10, 1, 0));
+        const bool ok = QTest::qWaitFor([&] { return device->count("<AddTrack>") == 3; }, 20000);
+        device->clearCounters();
+        return ok;
+    }
+
+    void stopAndSettle()
+    {
+        if (live->running())
+            live->stopLiveStream();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startStorageThreads();
+        freshSession();
+        writeRawSetting("selectedApp", 0);
+        rig = &ControllerRig::instance();
+        QueltoHelper::getInstance()->setDevicesModel(rig->devices()->getDevicesModel());
+        live = new LiveController(rig->devices(), rig->measurements());
+    }
+    void cleanupTestCase()
+    {
+        stopAndSettle();
+        rig->reset();
+        delete live;
+        live = nullptr;
+        QueltoHelper::getInstance()->setDevicesModel(nullptr);
+        settleStorageThreads();
+    }
+    void cleanup()
+    {
+        stopAndSettle();
+        rig->reset();
+        qDeleteAll(recorders);
+        recorders.clear();
+        drainStorageThreads();
+    }
+
+    void nullOrSecondStartChangesNothing()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        live->startLiveStream(nullptr);
+        QVERIFY(!live->running());
+        Measurement* first = measurementWith({a});
+        Measurement* other = measurementWith({b});
+        live->startLiveStream(first);
+        QVERIFY(live->running());
+        QVERIFY(live->timersRunning());
+        QTRY_COMPARE(featuresAsked(*devA).size(), 2);
+        live->startLiveStream(other);
+        live->startLiveStream(first, hex(b));
+        QCOMPARE(live->getCurrentLiveMeasurement(), first);
+        QVERIFY(live->scheduledMessages(b).isEmpty() && live->activeMessages(b).isEmpty());
+        QCOMPARE(devB->count("<SetFeature>"), 0);
+    }
+
+    void linkChoice_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("connected");
+        QTest::addColumn<QList<QByteArray>>("features");
+        const QByteArray usbOn = feature(INDEX_FEATURE_LIVE_USB, true);
+        const QByteArray btOn = feature(INDEX_FEATURE_LIVE_BT, true);
+        const QByteArray timeoutOn = feature(INDEX_FEATURE_STREAM_TIMEOUT, true);
+        // clang-format off
+        QTest::newRow("usb")          << "usb"  << 0 << QList<QByteArray>{usbOn, timeoutOn};
+        QTest::newRow("bluetooth")    << "bt"   << 0 << QList<QByteArray>{btOn, timeoutOn};
+        QTest::newRow("wifi, none")   << "wifi" << 0 << QList<QByteArray>{};
+        QTest::newRow("wifi, usb")    << "wifi" << 1 << QList<QByteArray>{usbOn};
+        QTest::newRow("wifi, bt")     << "wifi" << 2 << QList<QByteArray>{btOn};
+        QTest::newRow("wifi, both")   << "wifi" << 3 << QList<QByteArray>{usbOn};
+        QTest::newRow("no link")      << "none" << 0 << QList<QByteArray>{};
+        // clang-format on
+    }
+    void linkChoice()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, connected);
+        QFETCH(QList<QByteArray>, features);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->connectedInterfaces = quint8(connected);
+        QueltoteDevice* record = rig->devices()->getDeviceBySerial(a);
+        QVERIFY(record);
+        record->setUsbConnected(link == "usb");
+        record->setBtConnected(link == "bt");
+        record->setWifiConnected(link == "wifi");
+        LogCapture log;
+        live->startLiveStream(measurementWith({a}));
+        if (link == "wifi")
+            QTRY_COMPARE(device->count("<GetConnected>"), 1);
+        QTRY_COMPARE(featuresAsked(*device), features);
+        // Nothing more follows.
+        QTRY_VERIFY(live->scheduledMessages(a).isEmpty() && live->activeMessages(a).isEmpty());
+        QCOMPARE(featuresAsked(*device), features);
+        const QString noStream = "Livecontroller can not start any live stream on device " + hex(a);
+        QCOMPARE(log.count(noStream, QtCriticalMsg), features.isEmpty() ? 1 : 0);
+    }
+
+    void unknownDeviceIsSkippedWithItsLine()
+    {
+        LogCapture log;
+        live->startLiveStream(measurementWith({0xFEEDF00D}));
+        QVERIFY(live->running());
+        QCOMPARE(log.count("Did not find device for live setup: feedf00d, aborting.", QtWarningMsg), 1);
+        QVERIFY(MessageLists::instance()->getListeningMessageList().value(0xFEEDF00D).isEmpty());
+    }
+
+    void keepAlivePingsEveryDeviceOfTheMeasurement()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        // Started for one device only.
+        live->startLiveStream(measurementWith({a, b}), hex(a));
+        QTRY_COMPARE(devA->count("<SetFeature>"), 2);
+        QCOMPARE(devB->count("<SetFeature>"), 0);
+        live->sendStreamKeepAlive();
+        QTRY_COMPARE(devA->count("<StreamPing>"), 1);
+        QTRY_COMPARE(devB->count("<StreamPing>"), 1);
+    }
+
+    void stopSwitchesBothStreamsOffAndOnlyTheUsbAnswerClearsBuffers()
+    {
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        live->startLiveStream(measurementWith({a, b}), hex(a));
+        QTRY_COMPARE(devA->count("<SetFeature>"), 2);
+        const QList<Message*> listening = MessageLists::instance()->getListeningMessageList().value(a);
+        QCOMPARE(listening.size(), 2);
+        LogCapture log;
+        // The Bluetooth switch is refused: it must not clear anything either way.
+        devA->refuse("<SetFeature>", -3, 4);
+        live->stopLiveStream();
+        QVERIFY(!live->running());
+        QVERIFY(!live->timersRunning());
+        for (Message* parser : listening)
+            QVERIFY(parser->done());
+        const QList<QByteArray> off{feature(INDEX_FEATURE_LIVE_USB, false), feature(INDEX_FEATURE_LIVE_BT, false)};
+        QTRY_COMPARE(featuresAsked(*devA).mid(2), off);
+        QTRY_COMPARE(featuresAsked(*devB), off);
+        QTRY_VERIFY(live->scheduledMessages(a).isEmpty() && live->activeMessages(a).isEmpty());
+        QTRY_VERIFY(live->scheduledMessages(b).isEmpty() && live->activeMessages(b).isEmpty());
+        QCOMPARE(log.count(" LiveController, stream stopped, clearing buffers..."), 2);
+    }
+
+    void liveTrackSavesListAndMeasurementOrSaysWhatIsMissing()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        Measurement* m = measurementWith({a});
+        const quint64 id = m->getMeasurementID();
+        live->startLiveStream(m);
+        LogCapture log;
+        rig->measurements()->DeviceTrackFound(a, id, Track::GPIO_BATT_VOLT, 2, 1, 0);
+        QVERIFY(QMetaObject::invokeMethod(live, "AddLiveTrack", Q_ARG(qulonglong, a), Q_ARG(qulonglong, id),
+                                          Q_ARG(ushort, Track::GPIO_BATT_VOLT), Q_ARG(uchar, 2), Q_ARG(ushort, 1),
+                                          Q_ARG(uchar, 0)));
+        QVERIFY(QFileInfo::exists(m->getTrackList(a)->getAbsoluteFileName()));
+        QVERIFY(QFileInfo::exists(m->getAbsoluteFileName()));
+        QVERIFY(QMetaObject::invokeMethod(live, "AddLiveTrack", Q_ARG(qulonglong, a), Q_ARG(qulonglong, id),
+                                          Q_ARG(ushort, Track::MS5637_PRESS), Q_ARG(uchar, 4), Q_ARG(ushort, 1),
+                                          Q_ARG(uchar, 0)));
+        QCOMPARE(log.count(" Track:" + hex(Track::MS5637_PRESS) + "  for device :" + hex(a)
+                               + " not found in measurement: " + hex(id),
+                           QtCriticalMsg),
+                 1);
+        QVERIFY(QMetaObject::invokeMethod(live, "AddLiveTrack", Q_ARG(qulonglong, a), Q_ARG(qulonglong, 0x404),
+                                          Q_ARG(ushort, Track::MS5637_PRESS), Q_ARG(uchar, 4), Q_ARG(ushort, 1),
+                                          Q_ARG(uchar, 0)));
+        QCOMPARE(log.count(" TrackList for device :" + hex(a) + " not found in measurement: 404", QtCriticalMsg), 1);
+    }
+
+    // Every second of device time arrives as one chunk of about 3.5 kB:
+    // the stream parser kept only the newest 2048 bytes of it and lost the
+    // frames in front.
+    void streamedSamplesAreStoredEqualAlsoFromChunksLongerThanTheParserWindow()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        auto* clock = new DeviceRecorder(*device);
+        recorders << clock;
+        Measurement* m = measurementWith({a});
+        const quint64 id = m->getMeasurementID();
+        QVERIFY(configure(device, id));
+
+        live->startLiveStream(m);
+        QTRY_VERIFY(clock->isStreaming());
+        QTRY_VERIFY(m->getDeviceTrack(a, Track::MPU9250_ACC_XYZ_RAW) != nullptr);
+        for (int step = 0; step < 10; ++step) {
+            clock->advance(1000);
+            // Kept alive through the device's silence rule.
+            live->sendStreamKeepAlive();
+            QTRY_COMPARE(device->count("<StreamPing>"), step + 1);
+        }
+        QCOMPARE(clock->samplesStreamed(), 1000);
+        QTRY_COMPARE(compareWithRecording(m, *clock->liveStream(), clock->samplesStreamed()), QString());
+        // The periodic save, as its timer runs it.
+        QVERIFY(QMetaObject::invokeMethod(live, "saveStreamDataToMeasurement"));
+        live->stopLiveStream();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY(!clock->isStreaming());
+        QCOMPARE(clock->samplesStreamed(), 1000);
+        flushStorageThreads();
+
+        // Read back from disk.
+        Measurement copy(nullptr, id);
+        QVERIFY(copy.loadSelfFromDisk());
+        QCOMPARE(compareWithRecording(&copy, *clock->liveStream(), clock->samplesStreamed()), QString());
+        copy.unloadAllData();
+    }
+
+    void deviceEndsItsStreamAfterSilenceWhenTimeoutIsOn()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        auto* clock = new DeviceRecorder(*device);
+        recorders << clock;
+        clock->streamTimeoutMs = 5000;
+        Measurement* m = measurementWith({a});
+        QVERIFY(configure(device, m->getMeasurementID()));
+        live->startLiveStream(m);
+        QTRY_VERIFY(clock->isStreaming());
+        QTRY_COMPARE(device->count("<SetFeature>"), 2); // the time-out is on
+        clock->advance(4000);
+        QVERIFY(clock->isStreaming());
+        clock->advance(2000);
+        QVERIFY(!clock->isStreaming());
+        QCOMPARE(clock->samplesStreamed(), 400);
+    }
+};
+
+QUELTO_TEST_CLASS(LiveControllerTest)
+#include "tst_LiveController.moc"
