@@ -137,8 +137,7 @@ bool MerlaProcessor::calcHeightDifferences(MerlaKit* kit)
     Track* altitude = findDeviceTrack(hip, Track::DSP_ABOVE_SEA_LEVEL);
     Track* steps = findDeviceTrack(hip, Track::DSP_MERLA_STEPS_AVG);
     if (!altitude || !steps) {
-        qCDebug(quDsp).noquote().nospace()
-            << " input tracks of Merla calcHeightDifferenceWalked not found, aborting.";
+        qCDebug(quDsp).noquote().nospace() << " input tracks of Merla calcHeightDifferenceWalked not found, aborting.";
         return false;
     }
     Track* diff = buildOutputTrack(hip, Track::DSP_MERLA_HEIGHTDIFF);

@@ -263,17 +263,15 @@ bool MerlaProcessor::calcDailyStats(MerlaKit* kit)
     };
     // clang-format on
     for (const auto& s : sums)
-        downSample(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, s.first, DownSampleSum, AllValid,
-                   quint8(s.second), 1.0, 0, false);
+        downSample(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, s.first, DownSampleSum, AllValid, quint8(s.second),
+                   1.0, 0, false);
     for (quint8 k = 0; k < 9; ++k) {
         downSample(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, Track::DSP_MERLA_ACTIVITY_CLASS, DownSampleSum,
                    AllValid, quint8(Track::MERLAActivityClass0PerDayColumn + k), 1.0, k, false);
-        downSample(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, Track::DSP_MERLA_PAEE_PER_ACTIVITY,
-                   DownSampleAvg, BiggerZero, quint8(Track::MERLAAvgPAEEperActivityClass0PerDayColumn + k), 1.0, k,
-                   false);
-        downSample(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, Track::DSP_MERLA_PAEE_PER_ACTIVITY,
-                   DownSampleSum, BiggerZero, quint8(Track::MERLASumPAEEperActivityClass0PerDayColumn + k), 1.0, k,
-                   false);
+        downSample(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, Track::DSP_MERLA_PAEE_PER_ACTIVITY, DownSampleAvg,
+                   BiggerZero, quint8(Track::MERLAAvgPAEEperActivityClass0PerDayColumn + k), 1.0, k, false);
+        downSample(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, Track::DSP_MERLA_PAEE_PER_ACTIVITY, DownSampleSum,
+                   BiggerZero, quint8(Track::MERLASumPAEEperActivityClass0PerDayColumn + k), 1.0, k, false);
     }
     calcValidSamplesPerDay(kit, hip, &dayEnds, Track::DSP_MERLA_DAILY_STAT, Track::DSP_MERLA_HEARTRATE_AVG_2s,
                            Track::MERLAValidHRPerDayColumn);

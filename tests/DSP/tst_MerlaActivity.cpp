@@ -95,8 +95,8 @@ private slots:
         MerlaProbe p(person->measurement());
         const auto probe = person->fixture().pinProbe();
         QVERIFY(p.calcAboveSeaLevel(person->kit()));
-        QVERIFY(near(person->fixture().scalars(kHip, Track::DSP_ABOVE_SEA_LEVEL), {{0, 1067.69}, {64, 0}, {128, 0}},
-                     0.01));
+        QVERIFY(
+            near(person->fixture().scalars(kHip, Track::DSP_ABOVE_SEA_LEVEL), {{0, 1067.69}, {64, 0}, {128, 0}}, 0.01));
         QCOMPARE(probe.differences(), QStringList());
     }
 
@@ -201,14 +201,13 @@ private slots:
         QVERIFY(!p.calcClass2s(person->kit()));
         QVERIFY(!p.calcClass60sAndEnergyExpenditure(person->kit(), Track::DSP_MERLA_COUNTS_RELEVANT));
         QVERIFY(!p.calcMinutesPerActivityClass(person->kit()));
-        for (const char* line :
-             {" input tracks of Merla calcFilteredPressure not found, aborting.",
-              " input tracks of Merla calcAboveSeaLevel not found, aborting.",
-              " input tracks of Merla calcHeightDifferenceWalked not found, aborting.",
-              " input tracks of Merla calc calcSpeed not found, aborting.",
-              " input tracks of Merla 2s classes not found, aborting.",
-              " input tracks of Merla calcClass60s not found, aborting.",
-              " input track of calcMinutesPerActivityClass not found, abort."})
+        for (const char* line : {" input tracks of Merla calcFilteredPressure not found, aborting.",
+                                 " input tracks of Merla calcAboveSeaLevel not found, aborting.",
+                                 " input tracks of Merla calcHeightDifferenceWalked not found, aborting.",
+                                 " input tracks of Merla calc calcSpeed not found, aborting.",
+                                 " input tracks of Merla 2s classes not found, aborting.",
+                                 " input tracks of Merla calcClass60s not found, aborting.",
+                                 " input track of calcMinutesPerActivityClass not found, abort."})
             QVERIFY2(log.contains(QString::fromLatin1(line)), line);
     }
 
@@ -454,7 +453,8 @@ private slots:
         QCOMPARE(probe.differences(), QStringList());
         QVERIFY(!p.calcValidSamplesPerDay(person->kit(), kHip, &dayEnds, Track::DSP_MERLA_DAY_CHANGE,
                                           Track::DSP_MERLA_HEARTRATE_AVG_2s, 0));
-        QVERIFY(person->fixture().log().contains(QStringLiteral(" Input tracks of valid samples not found, aborting. ")));
+        QVERIFY(
+            person->fixture().log().contains(QStringLiteral(" Input tracks of valid samples not found, aborting. ")));
     }
 
     void oneMinuteSpeed()
