@@ -34,7 +34,7 @@ failures() {
   local log="$1/Testing/Temporary/LastTest.log"
   [ -f "$log" ] || return 0
   echo "---- failed checks and sanitizer findings ----"
-  grep -E -A14 '^FAIL!|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:|^(Direct|Indirect) leak' "$log" \
+  grep -E -A14 '^FAIL!|ERROR: (Address|Leak|UndefinedBehavior|Thread)Sanitizer|WARNING: ThreadSanitizer|Sanitizer:DEADLYSIGNAL|runtime error:|^(Direct|Indirect) leak' "$log" \
     | grep -E -v '^QDEBUG' | head -n 200 || true
 }
 

@@ -261,6 +261,10 @@ private slots:
         // while a processor adds a track to the measurement.
         m->parallelLoadMeasurementDataFromDisk();
         QThreadPool::globalInstance()->waitForDone();
+        // The scan's own list is still being deleted on the track thread, and
+        // logs there: the test logger's list of expected messages must not
+        // change while another thread matches against it.
+        quelto::test::flushStorageThreads();
         QTest::ignoreMessage(QtDebugMsg, qPrintable(kCreated));
         Track* added = m->AddTrackFromID(0x5, Track::MPU9250_ACC_XYZ_RAW, 0);
         added->AddVectorSample(3, QList<double>{1, 2, 3});

@@ -417,7 +417,9 @@ void CloudSyncObject::loadRemoteData()
         transition(SYNC_ERROR);
         return;
     }
-    QNetworkReply* reply = dav->get(worker->getRemoteCategoryFolder() + QFileInfo(path).fileName(), ZipDownloadFile);
+    const QString name = QFileInfo(path).fileName();
+    QNetworkReply* reply =
+        dav->get(worker->getRemoteCategoryFolder() + name, ZipDownloadFile, 0, worker->listedSize(name));
     commandHandles.insert(kZipDownload, reply);
     qCDebug(quCloud).noquote() << " download handle: " << reply;
 }

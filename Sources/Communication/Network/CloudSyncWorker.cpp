@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 const char kAuthenticationMessage[] = "WebDAV server requires authentication. Check WebDAV share settings!";
@@ -172,6 +174,11 @@ QString CloudSyncWorker::getLocalCategoryName() const
 QString CloudSyncWorker::getLocalCategoryFolder() const
 {
     return QueltoHelper::getInstance()->getCloudSyncInDir() + getLocalCategoryName() + "/";
+}
+
+qint64 CloudSyncWorker::listedSize(const QString& name) const
+{
+    return remoteSizes.value(name, -1);
 }
 
 QString CloudSyncWorker::getRemoteCategoryFolder() const
@@ -437,6 +444,7 @@ void CloudSyncWorker::clearStates()
         object->deleteLater();
     syncObjects.clear();
     indexFilesToDownLoad.clear();
+    remoteSizes.clear();
     initHandles();
     for (QSaveFile* file : qAsConst(downloadFiles))
         delete file;
@@ -606,9 +614,13 @@ void CloudSyncWorker::printList()
                         + QStringLiteral(": its folder could not be listed"));
             return;
         }
+        remoteSizes.clear();
         for (const QWebdavItem& item : items) {
             const QString name = item.name();
             qCDebug(quCloud).noquote() << "Remote Data Item: " + name;
+            // A listing without a length gives 0: that says nothing.
+            if (!item.isDir() && item.size() > 0 && item.size() <= quint64(std::numeric_limits<qint64>::max()))
+                remoteSizes.insert(name, qint64(item.size()));
             if (!isPlainSegment(name)) {
                 qCWarning(quCloud).noquote() << "Cloud sync skips the remote item" << name << ": not a plain file name";
                 continue;
@@ -655,7 +667,7 @@ void CloudSyncWorker::downloadIndexFile(const QString& name)
             Qt::QueuedConnection);
         return;
     }
-    currentDownloadHandle = dav->get(remotePath, file);
+    currentDownloadHandle = dav->get(remotePath, file, 0, listedSize(name));
     downloadFiles.insert(currentDownloadHandle, file);
 }
 

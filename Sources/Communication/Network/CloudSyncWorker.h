@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAtomicInt>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -79,6 +80,9 @@ public:
     QString getLocalCategoryName() const;
     QString getLocalCategoryFolder() const;
     QString getRemoteCategoryFolder() const;
+    // The size the current category's listing gave for a file; -1 when it
+    // gave none (a download then cannot be checked against it).
+    qint64 listedSize(const QString& name) const;
     syncCategories getCurrentCategory() const { return currentSyncCategory; }
     CloudStates getCloudState() const { return cloudState; }
     // The file ending of the current category's records.
@@ -152,6 +156,7 @@ private:
     bool isOnline = false;
     QMutex syncMutex;
     QSet<QString> indexFilesToDownLoad;
+    QHash<QString, qint64> remoteSizes;
     QThread* workerThread = nullptr;
     QNetworkReply* currentDownloadHandle = nullptr;
     QNetworkReply* currentMkDirHandle = nullptr;

@@ -188,19 +188,22 @@ QNetworkReply* QWebdav::get(const QString& path)
     return QNetworkAccessManager::get(requestFor(path));
 }
 
-QNetworkReply* QWebdav::get(const QString& path, QIODevice* data, quint64 fromRangeInBytes)
+QNetworkReply* QWebdav::get(const QString& path, QIODevice* data, quint64 fromRangeInBytes, qint64 expectedBytes)
 {
     QNetworkRequest req = requestFor(path);
     if (fromRangeInBytes != 0)
         req.setRawHeader("Range", "bytes=" + QByteArray::number(fromRangeInBytes) + "-");
     QNetworkReply* reply = QNetworkAccessManager::get(req);
     connectDownload(reply, data);
+    if (expectedBytes >= 0)
+        m_expectedBytes.insert(reply, expectedBytes);
     return reply;
 }
 
 void QWebdav::connectDownload(QNetworkReply* reply, QIODevice* data)
 {
     m_inDataDevices.insert(reply, data);
+    m_receivedBytes.insert(reply, 0);
     connect(reply, &QIODevice::readyRead, this, &QWebdav::replyReadyRead);
     connect(reply, &QNetworkReply::errorOccurred, this, &QWebdav::replyError);
 }
@@ -339,7 +342,30 @@ void QWebdav::replyReadyRead()
     QIODevice* target = m_inDataDevices.value(reply);
     if (!target || reply->bytesAvailable() < kWriteThroughBytes)
         return;
-    target->write(reply->readAll());
+    writeDownload(reply, target);
+}
+
+void QWebdav::writeDownload(QNetworkReply* reply, QIODevice* target)
+{
+    const QByteArray bytes = reply->readAll();
+    const qint64 written = target->write(bytes);
+    // A short write counts short: the body check then fails the download.
+    m_receivedBytes[reply] += qMax<qint64>(written, 0);
+}
+
+QString QWebdav::incompleteBody(QNetworkReply* reply) const
+{
+    const qint64 received = m_receivedBytes.value(reply);
+    const auto expected = m_expectedBytes.constFind(reply);
+    if (expected != m_expectedBytes.constEnd() && received != expected.value())
+        return QStringLiteral("%1 of %2 bytes (listed size)").arg(received).arg(expected.value());
+    // The announced length counts the bytes on the wire; a decoded
+    // (compressed) body has another length and is not compared.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
+        return QStringLiteral("%1 of %2 bytes (announced length)").arg(received).arg(announced.toLongLong());
+    return QString();
 }
 
 void QWebdav::replyFinished(QNetworkReply* reply)
@@ -361,8 +387,18 @@ void QWebdav::replyFinished(QNetworkReply* reply)
 
     if (QIODevice* target = m_inDataDevices.value(reply)) {
         if (reply->isOpen())
-            target->write(reply->readAll());
+            writeDownload(reply, target);
         auto* saveFile = qobject_cast<QSaveFile*>(target);
+        if (lastError == QNetworkReply::NoError) {
+            const QString missing = incompleteBody(reply);
+            if (!missing.isEmpty()) {
+                lastError = QNetworkReply::RemoteHostClosedError;
+                const QString text =
+                    QStringLiteral(" Download incomplete, ") + missing + QStringLiteral(": ") + reply->url().path();
+                qDebug().noquote() << text;
+                emit errorChanged(text);
+            }
+        }
         if (lastError != QNetworkReply::NoError) {
             if (saveFile)
                 saveFile->cancelWriting();
@@ -382,6 +418,8 @@ void QWebdav::replyFinished(QNetworkReply* reply)
         }
     }
     m_inDataDevices.remove(reply);
+    m_receivedBytes.remove(reply);
+    m_expectedBytes.remove(reply);
 
     QMetaObject::invokeMethod(this, "replyDeleteLater", Qt::QueuedConnection, Q_ARG(QNetworkReply*, reply));
 }
@@ -403,6 +441,8 @@ void QWebdav::replyError(QNetworkReply::NetworkError error)
         // Aborted: the target stays the caller's, neither committed nor
         // cancelled here; dropped unsaved it leaves the old file.
         m_inDataDevices.remove(reply);
+        m_receivedBytes.remove(reply);
+        m_expectedBytes.remove(reply);
         markDownloadFailed(reply);
         return;
     }

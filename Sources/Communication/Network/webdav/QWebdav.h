@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -55,7 +56,10 @@ public:
     QNetworkReply* list(const QString& path, int depth = 1);
     QNetworkReply* search(const QString& path, const QString& query);
     QNetworkReply* get(const QString& path);
-    QNetworkReply* get(const QString& path, QIODevice* data, quint64 fromRangeInBytes = 0);
+    // expectedBytes, where the caller knows the size (from a listing), is the
+    // length the body must have; -1 for unknown. The toolkit can report a body
+    // cut short by the server as complete, a chunked one most of all.
+    QNetworkReply* get(const QString& path, QIODevice* data, quint64 fromRangeInBytes = 0, qint64 expectedBytes = -1);
     QNetworkReply* put(const QString& path, QIODevice* data);
     QNetworkReply* put(const QString& path, const QByteArray& data);
     QNetworkReply* mkdir(const QString& dir);
@@ -100,9 +104,17 @@ private:
     QNetworkRequest requestFor(const QString& path) const;
     void connectDownload(QNetworkReply* reply, QIODevice* data);
     void markDownloadFailed(QNetworkReply* reply);
+    void writeDownload(QNetworkReply* reply, QIODevice* target);
+    // Why a body that finished without a transfer error is not the whole
+    // body; empty when it is (or cannot be told).
+    QString incompleteBody(QNetworkReply* reply) const;
 
     QMap<QNetworkReply*, QPointer<QIODevice>> m_outDataDevices;
     QMap<QNetworkReply*, QPointer<QIODevice>> m_inDataDevices;
+    // Per running download: the bytes written to its target and the length
+    // its caller expects (absent when unknown).
+    QHash<QNetworkReply*, qint64> m_receivedBytes;
+    QHash<QNetworkReply*, qint64> m_expectedBytes;
     QString m_rootPath;
     QString m_username;
     QString m_password;

@@ -56,6 +56,23 @@ bool waitFinished(QWebdav& dav, QNetworkReply* reply, int timeout = 15000)
 }
 } // namespace
 
+namespace {
+
+// The body in chunks of 1000 bytes (0x3e8) and the terminating empty chunk.
+QByteArray chunkedOr(bool chunked, const QByteArray& body)
+{
+    if (!chunked)
+        return body;
+    QByteArray framed;
+    for (int at = 0; at < body.size(); at += 1000) {
+        const QByteArray part = body.mid(at, 1000);
+        framed += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    return framed + "0\r\n\r\n";
+}
+
+} // namespace
+
 class WebdavClientTest : public QObject
 {
     Q_OBJECT
@@ -400,31 +417,30 @@ private slots:
     }
 
     // A server that dies mid-body closes the connection after fewer bytes
-    // than it announced: that body must never replace the target.
+    // than it announced: that body must never replace the target. The
+    // toolkit itself sometimes finishes such a reply without an error (a
+    // chunked one carries no length to compare): the announced length, and
+    // the size the caller knows from a listing, are checked here.
     void downloadCutShortByTheServerFails_data()
     {
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<int>("cutAfter");
-        QTest::newRow("announced length, cut mid-body") << false << 1500;
-        QTest::newRow("chunked, cut mid-chunk") << true << 1500;
-        QTest::newRow("chunked, cut at a chunk border") << true << 2 * (3 + 2 + 1000 + 2);
+        QTest::addColumn<qint64>("listedSize");
+        // clang-format off
+        QTest::newRow("announced length, cut mid-body")   << false << 1500                      << qint64(-1);
+        QTest::newRow("chunked, cut mid-chunk")           << true  << 1500                      << qint64(4000);
+        QTest::newRow("chunked, cut at a chunk border")   << true  << 2 * (3 + 2 + 1000 + 2)    << qint64(4000);
+        // clang-format on
     }
 
     void downloadCutShortByTheServerFails()
     {
         QFETCH(bool, chunked);
         QFETCH(int, cutAfter);
+        QFETCH(qint64, listedSize);
         const QString target = folder->path() + "/cut.zip";
         QVERIFY(writeFile(target, "old archive"));
-        QByteArray body;
-        if (chunked) {
-            for (int i = 0; i < 4; ++i)
-                body += "3e8\r\n" + QByteArray(1000, 'z') + "\r\n";
-            body += "0\r\n\r\n";
-        } else {
-            body = QByteArray(4000, 'z');
-        }
-        CannedReply cut = CannedReply::ok(body, "application/zip");
+        CannedReply cut = CannedReply::ok(chunkedOr(chunked, QByteArray(4000, 'z')), "application/zip");
         if (chunked)
             cut.withHeader("Transfer-Encoding", "chunked");
         cut.fault = CannedReply::Fault::CutShort;
@@ -433,12 +449,43 @@ private slots:
 
         QSaveFile save(target);
         QVERIFY(save.open(QIODevice::WriteOnly));
-        QNetworkReply* reply = dav->get("/cut.zip", &save);
+        QNetworkReply* reply = dav->get("/cut.zip", &save, 0, listedSize);
         QVERIFY(waitFinished(*dav, reply));
 
         QVERIFY(dav->getLastError() != QNetworkReply::NoError);
         QVERIFY(dav->downloadFailed(reply));
         QCOMPARE(readFile(target), QByteArray("old archive"));
+        delete reply;
+    }
+
+    // The listed size is only a check: a whole body of that size is kept,
+    // one of another size (the file changed after the listing) is not.
+    void listedSizeDecidesAWholeChunkedBody_data()
+    {
+        QTest::addColumn<qint64>("listedSize");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("listed size matches") << qint64(4000) << true;
+        QTest::newRow("size unknown") << qint64(-1) << true;
+        QTest::newRow("listing gave another size") << qint64(4100) << false;
+    }
+
+    void listedSizeDecidesAWholeChunkedBody()
+    {
+        QFETCH(qint64, listedSize);
+        QFETCH(bool, kept);
+        const QString target = folder->path() + "/whole.zip";
+        QVERIFY(writeFile(target, "old archive"));
+        CannedReply whole = CannedReply::ok(chunkedOr(true, QByteArray(4000, 'w')), "application/zip");
+        whole.withHeader("Transfer-Encoding", "chunked");
+        server->enqueue(whole);
+
+        QSaveFile save(target);
+        QVERIFY(save.open(QIODevice::WriteOnly));
+        QNetworkReply* reply = dav->get("/whole.zip", &save, 0, listedSize);
+        QVERIFY(waitFinished(*dav, reply));
+
+        QCOMPARE(dav->downloadFailed(reply), !kept);
+        QCOMPARE(readFile(target), kept ? QByteArray(4000, 'w') : QByteArray("old archive"));
         delete reply;
     }
 
