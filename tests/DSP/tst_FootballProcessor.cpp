@@ -403,6 +403,46 @@ private slots:
         QCOMPARE(probe.differences(), QStringList());
     }
 
+    void kitsWithoutTagsOrWithoutCopyAddNoDevices()
+    {
+        FootballRig rig;
+        DecaKit empty(0xd1);
+        QVERIFY(rig.f.measurement()->copyKitToMeasurement(&empty));
+        // Kit C is listed in the measurement but its copy is gone.
+        Kit* copyC = rig.f.measurement()->getKit(kKitC);
+        QVERIFY(copyC);
+        rig.f.measurement()->getKitListPointer()->removeOne(copyC);
+        delete copyC;
+
+        Serials devices = rig.p.getDevicesToProcess();
+        std::sort(devices.begin(), devices.end());
+        QCOMPARE(devices, (Serials{kALeft, kARight, kBLeft, kBRight}));
+        QVERIFY(rig.f.log().contains(QStringLiteral("Kit with id c1 not found in measurement")));
+
+        rig.writeToa(kALeft, 0, 100);
+        rig.f.addScalarTrack(kALeft, Track::FOOTBALL_BALL_CONTACT_INDEX, {5}, {40});
+        rig.f.addScalarTrack(kCFoot, Track::FOOTBALL_BALL_CONTACT_INDEX, {6}, {40});
+        QCOMPARE(rig.run(ProcessorController::KFootballUnify), 1);
+        QCOMPARE(rig.contacts(kKitA), (Samples{{10005, 1}}));
+        QVERIFY(rig.f.track(0xd1, Track::FOOTBALL_BALL_CONTACT_UNIFY_PLAYER));
+        QVERIFY(rig.contacts(0xd1).isEmpty());
+        QVERIFY(!rig.f.track(kKitC, Track::FOOTBALL_BALL_CONTACT_UNIFY_PLAYER));
+    }
+
+    void serialOfNoTagIsTriedAloneAndMergesNothing()
+    {
+        FootballRig rig;
+        rig.writeToa(kALeft, 0, 100);
+        rig.f.addScalarTrack(kALeft, Track::FOOTBALL_BALL_CONTACT_INDEX, {5}, {40});
+        QCOMPARE(rig.run(ProcessorController::KFootball, 0x5eed), 1);
+        QCOMPARE(countLines(rig.f, QStringLiteral(" aborted Football processing for device 5eed")), 1);
+        QCOMPARE(countLines(rig.f, QStringLiteral(" aborted Football processing for device")), 1);
+        // Its range is empty, so no contact of any player is merged.
+        for (const PlayerSpec& player : kPlayers)
+            QVERIFY(rig.contacts(player.kit).isEmpty());
+        QCOMPARE(rig.f.scalars(kALeft, Track::FOOTBALL_BALL_CONTACT_INDEX), (Samples{{5, 40}}));
+    }
+
     void runHoldsTheLockFromStartToEnd()
     {
         ProcessingFixture f(0x9a0c3a, kFaldrin);
