@@ -429,6 +429,21 @@ private slots:
         QVERIFY(!rig.f.track(kKitC, Track::FOOTBALL_BALL_CONTACT_UNIFY_PLAYER));
     }
 
+    // A chunk emptied by a removal still reaches the kernel, which answers an
+    // empty magnitude with an index of [0] beside no sample numbers.
+    void emptiedChunkWritesOnlyCompletePairs()
+    {
+        FootballRig rig;
+        Track* magnitude =
+            rig.f.addScalarTrack(kALeft, Track::DSP_VEC_MAG_COMP_MAGNETOMETER, 0, 10, 1, [](quint32) { return 50.0; });
+        magnitude->removeSamples(0, 9);
+        magnitude->saveAndReleaseData();
+        QCOMPARE(magnitude->getTrackChunks().size(), 1);
+        QVERIFY(rig.p.calcBallContactOnlyMag(kALeft));
+        QVERIFY(rig.f.log().contains(QStringLiteral("0 sample numbers beside 1 index values")));
+        QVERIFY(rig.f.scalars(kALeft, Track::FOOTBALL_BALL_CONTACT_INDEX).isEmpty());
+    }
+
     void serialOfNoTagIsTriedAloneAndMergesNothing()
     {
         FootballRig rig;
