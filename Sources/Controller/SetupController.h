@@ -8,6 +8,8 @@
 #include <QTimer>
 
 class AddTrack;
+class DecaKitModel;
+class DecaPlace;
 class Kit;
 class KitModel;
 class MerlaKit;
@@ -72,6 +74,15 @@ public:
                           bool useStatusLEDs, bool recordRawData, bool recordPressure);
     bool stopMERLADevice(quint64 serial);
 
+    // UWB address of an anchor position; 0 for a position without one.
+    static quint16 decaAnchorPositionToEUI(int position);
+    // The radio set-up every UWB device gets with its time-of-arrival track:
+    // low six bits of the mode number, then two bits of the round-time index.
+    static quint8 decaConfigurationByte(const QString& placeConfig, const QString& roundTime);
+    // True when every device of the place and of the selected kits was online
+    // and has been scheduled (or without a place); every kit is saved.
+    Q_INVOKABLE bool setupPlace(DecaPlace* place, DecaKitModel* kitModel);
+
 signals:
     void setupDone();
     void setupFailed();
@@ -118,6 +129,10 @@ public slots:
     void stopRunningMerlaKitsOtherMeasurement(Measurement* measurement, MerlaKitModel* kitModel);
     void deleteSelectedMerlaKitsMemory(KitModel* kitModel);
 
+    // ---- UWB measurements ----
+    void setupTavon(Measurement* measurement);
+    void stopDecaRecording(Measurement* measurement);
+
     // The LUPENTA screen asks for these; no device offers such a switch.
     void startDeviceSensors(Measurement* measurement);
     void stopDeviceSensors();
@@ -158,6 +173,7 @@ protected:
     quint8 btleTimeoutAfter = 20;
 
 private:
+    DecaPlace* selectedPlaceOf(Measurement* measurement) const;
     void reportSetupFailed();
     void checkSetupDone();
     bool hasPendingOwnRequests();
