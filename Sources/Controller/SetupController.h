@@ -59,6 +59,7 @@ public:
     int getStateRefreshInterval() const { return stateRefreshInterval; }
     const QTimer& getStateRefreshTimer() const { return stateRefreshTimer; }
     Measurement* getCurrentMeasurement() const { return currentMeasurement; }
+    const DeviceCalibration& getDeviceCalibration() const { return devCal; }
     quint8 getBtleWaitInBurst() const { return btleWaitInBurst; }
     quint8 getBtleBurstTries() const { return btleBurstTries; }
     quint8 getBtleWaitBetweenBursts() const { return btleWaitBetweenBursts; }
@@ -137,6 +138,9 @@ public slots:
     void startDeviceSensors(Measurement* measurement);
     void stopDeviceSensors();
 
+    // ---- magnetometer calibration ----
+    void startMagCalibration(QString serial);
+
     // ---- state refresh ----
     void setStateRefreshEnabled(bool enabled);
     void requestAllDeviceState(int delayedValue);
@@ -144,6 +148,9 @@ public slots:
 
 private slots:
     void checkRefreshInterval();
+    void stepMagCalibrationFSM();
+    // Ends the upload wait only for the calibrated device and measurement.
+    void magCalUploadDone(qulonglong deviceSerial, qulonglong measurementID);
 
 protected:
     // Queues a request this controller made; a refused one is released.
@@ -173,6 +180,10 @@ protected:
     quint8 btleTimeoutAfter = 20;
 
 private:
+    // Drops the wait and the temporary measurement of an unfinished sequence.
+    void abandonMagCalibration();
+    // The one event the sequence waits for; replaced at every step.
+    QMetaObject::Connection magCalWait;
     DecaPlace* selectedPlaceOf(Measurement* measurement) const;
     void reportSetupFailed();
     void checkSetupDone();

@@ -54,8 +54,7 @@ QByteArray feature(int index, bool on)
 }
 QByteArray track(quint64 serial, quint16 id, quint16 downSampling, quint8 visible, quint8 configuration)
 {
-    return line("<AddTrack>", be(serial, 8) + be(id, 2) + be(downSampling, 2) + be(visible, 1)
-                                  + be(configuration, 1));
+    return line("<AddTrack>", be(serial, 8) + be(id, 2) + be(downSampling, 2) + be(visible, 1) + be(configuration, 1));
 }
 QByteArray eui(quint64 value)
 {
@@ -105,14 +104,13 @@ Sent anchorSent(quint64 serial, quint8 configuration, bool statistics, quint64 a
 Sent timeMasterSent(quint64 serial, quint8 configuration)
 {
     return placeHead(serial, false, configuration) << baseFrequency << feature(INDEX_FEATURE_DECA_TIMEMASTER, true)
-                                           << feature(INDEX_FEATURE_DECA_ROLE, true) << eui(255) << store;
+                                                   << feature(INDEX_FEATURE_DECA_ROLE, true) << eui(255) << store;
 }
 Sent tagSent(quint64 serial, quint8 configuration, quint64 address)
 {
-    return placeHead(serial, false, configuration) << baseFrequency << eui(address)
-                                           << feature(INDEX_FEATURE_DECA_TIMEMASTER, false)
-                                           << feature(INDEX_FEATURE_DECA_ROLE, false)
-                                           << feature(INDEX_FEATURE_SAMPLE, true) << store;
+    return placeHead(serial, false, configuration)
+           << baseFrequency << eui(address) << feature(INDEX_FEATURE_DECA_TIMEMASTER, false)
+           << feature(INDEX_FEATURE_DECA_ROLE, false) << feature(INDEX_FEATURE_SAMPLE, true) << store;
 }
 
 constexpr int kAnchors = 5; // four anchors and the time master
@@ -314,7 +312,8 @@ private slots:
         const quint8 configuration = 0xD1;
         const quint64 anchorAddresses[] = {256, 768, 1024, 1536};
         for (int i = 0; i < 4; ++i)
-            QCOMPARE(settingsSent(*anchor(i)), anchorSent(anchor(i)->serial(), configuration, statistics, anchorAddresses[i]));
+            QCOMPARE(settingsSent(*anchor(i)),
+                     anchorSent(anchor(i)->serial(), configuration, statistics, anchorAddresses[i]));
         QCOMPARE(settingsSent(*anchor(4)), timeMasterSent(anchor(4)->serial(), configuration));
         for (int i = 0; i < 4; ++i)
             QCOMPARE(settingsSent(*tag(i)), tagSent(tag(i)->serial(), configuration, quint64(i + 1)));
@@ -398,8 +397,8 @@ private slots:
                 labels << t->getDeviceLabel();
         }
         labels.sort();
-        QCOMPARE(labels, (QStringList{"PlayerA-LeftShin", "PlayerA-RightShin", "PlayerB-LeftShin",
-                                      "PlayerB-RightShin"}));
+        QCOMPARE(labels,
+                 (QStringList{"PlayerA-LeftShin", "PlayerA-RightShin", "PlayerB-LeftShin", "PlayerB-RightShin"}));
         QStringList anchorLabels;
         for (QueltoteDevice* a : place->getAnchors())
             anchorLabels << a->getDeviceLabel();
