@@ -33,8 +33,8 @@ void dropCalibrationMeasurement(MeasurementController* measurements, Measurement
 void SetupController::startMagCalibration(QString serial)
 {
     const quint64 deviceSerial = Helper::quint64FromHexString(serial);
-    QueltoteDevice* device =
-        devManager != nullptr && deviceSerial != 0 ? devManager->getDeviceBySerial(deviceSerial) : nullptr;
+    QueltoteDevice* device = devManager != nullptr && deviceSerial != 0 ? devManager->getDeviceBySerial(deviceSerial)
+                                                                        : nullptr;
     if (device == nullptr || measurementController == nullptr) {
         qCDebug(quSetup).noquote() << "startMagCalibration: no device " << serial;
         return;
@@ -64,9 +64,10 @@ void SetupController::abandonMagCalibration()
     magCalWait = QMetaObject::Connection();
     devCal.measurement = nullptr;
     devCal.calibrationStep = MagCalIdle;
-    qCDebug(quSetup).noquote().nospace()
-        << "Abandoning the unfinished magnetometer calibration at step " << int(next)
-        << (measurement ? QStringLiteral(" of measurement ") + measurement->getMeasurementIDString() : QString());
+    qCDebug(quSetup).noquote().nospace() << "Abandoning the unfinished magnetometer calibration at step " << int(next)
+                                         << (measurement ? QStringLiteral(" of measurement ")
+                                                               + measurement->getMeasurementIDString()
+                                                         : QString());
     // Stops what the old run started, and lets a state query see the device
     // idle before a new run switches recording on again: a device that only
     // ever reported running would never announce its new recording.
@@ -154,8 +155,8 @@ void SetupController::stepMagCalibrationFSM()
         devCal.calibrationStep = MagCalFinished;
         // Only the end of this measurement's processing counts: another run
         // ending first would leave the calibration without its data.
-        magCalWait = connect(measurement, &Measurement::signalProcessingComplete, this,
-                             &SetupController::stepMagCalibrationFSM);
+        magCalWait =
+            connect(measurement, &Measurement::signalProcessingComplete, this, &SetupController::stepMagCalibrationFSM);
         if (processorController == nullptr) {
             qCWarning(quSetup).noquote() << "Magnetometer calibration: no processor controller, the sequence waits";
             break;

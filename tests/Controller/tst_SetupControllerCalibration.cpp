@@ -174,16 +174,17 @@ private slots:
             QVERIFY(tracks->getTrackById(track));
 
         QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, 20000);
-        const QList<QByteArray> configured{line("<SetDeviceColor>", be(0x1F8FFF, 4)),
-                                           feature(INDEX_FEATURE_LED_IDENTIFY, true),
-                                           line("<ResetTracks>"),
-                                           line("<SetBaseFreq>", be(100, 2)),
-                                           line("<AddTrack>", be(serial, 8) + be(304, 2) + be(0, 2) + be(1, 1) + be(1, 1)),
-                                           line("<AddTrack>", be(serial, 8) + be(305, 2) + be(0, 2) + be(1, 1) + be(1, 1)),
-                                           line("<AddTrack>", be(serial, 8) + be(306, 2) + be(0, 2) + be(1, 1) + be(1, 1)),
-                                           line("<SetMeasID>", be(id, 8)),
-                                           feature(INDEX_FEATURE_RECORD, true),
-                                           line("<StoreSettings>")};
+        const QList<QByteArray> configured{
+            line("<SetDeviceColor>", be(0x1F8FFF, 4)),
+            feature(INDEX_FEATURE_LED_IDENTIFY, true),
+            line("<ResetTracks>"),
+            line("<SetBaseFreq>", be(100, 2)),
+            line("<AddTrack>", be(serial, 8) + be(304, 2) + be(0, 2) + be(1, 1) + be(1, 1)),
+            line("<AddTrack>", be(serial, 8) + be(305, 2) + be(0, 2) + be(1, 1) + be(1, 1)),
+            line("<AddTrack>", be(serial, 8) + be(306, 2) + be(0, 2) + be(1, 1) + be(1, 1)),
+            line("<SetMeasID>", be(id, 8)),
+            feature(INDEX_FEATURE_RECORD, true),
+            line("<StoreSettings>")};
         QCOMPARE(settingsSent(*device), configured);
 
         // A "connected" before the unplug is not the replug the step waits for.
@@ -215,9 +216,9 @@ private slots:
         QCOMPARE(stepsAfterOtherUploads, 5);
         QCOMPARE(stepsOf(steps), (QList<int>{0, 1, 2, 3, 4, 5}));
         QCOMPARE(device->requests("<SetFeature>").first().payload, be(INDEX_FEATURE_RECORD, 1) + be(0, 1));
-        QCOMPARE(log.count("processMeasurement: no processing started for measurement " + hex(id)
-                           + " with processor 2305"),
-                 1);
+        QCOMPARE(
+            log.count("processMeasurement: no processing started for measurement " + hex(id) + " with processor 2305"),
+            1);
         // The upload holds every magnetometer sample recorded meanwhile.
         QCOMPARE(recorder->recordingCount(), 1);
         QCOMPARE(recorder->samplesRecorded(0), 300);
@@ -275,9 +276,9 @@ private slots:
 
         LogCapture log;
         setup->startMagCalibration(hex(serial));
-        QCOMPARE(log.count("Abandoning the unfinished magnetometer calibration at step 2 of measurement "
-                           + hex(firstId)),
-                 1);
+        QCOMPARE(
+            log.count("Abandoning the unfinished magnetometer calibration at step 2 of measurement " + hex(firstId)),
+            1);
         QVERIFY(rig->measurements()->getMeasurementOnHostById(firstId) == nullptr);
         QTRY_VERIFY(first.isNull());
         Measurement* second = setup->getDeviceCalibration().measurement;
