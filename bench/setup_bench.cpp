@@ -146,9 +146,8 @@ void BM_SetupMerla50Kits(benchmark::State& state)
     measurement->setStartTime(start);
     measurement->setStopTime(start.addSecs(3600));
     for (int k = 0; k < kKits; ++k) {
-        std::unique_ptr<MerlaKit> kit(
-            newKit(0x5E000 + quint64(k), rig.devices[size_t(2 * k)].device->serial(),
-                   rig.devices[size_t(2 * k + 1)].device->serial()));
+        std::unique_ptr<MerlaKit> kit(newKit(0x5E000 + quint64(k), rig.devices[size_t(2 * k)].device->serial(),
+                                             rig.devices[size_t(2 * k + 1)].device->serial()));
         measurement->copyKitToMeasurement(kit.get());
     }
     for (auto& d : rig.devices)
