@@ -5,6 +5,7 @@
 #include "Controller/SetupController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
+#include "Datalayer/MerlaKitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/TrackList.h"
 #include "support/ControllerRig.h"
@@ -348,6 +349,77 @@ private slots:
         QVERIFY(settled());
         QTRY_COMPARE(devA->count("<SetFeature>"), 2);
         QCOMPARE(devB->count("<SetFeature>"), 0);
+    }
+    // A role that is neither hip nor backpack configures nothing; the
+    // measurement lists serial 0, as for a kit without that device.
+    void otherRoleOnlyListsSerialZero()
+    {
+        quint64 serial = 0;
+        SimulatedDevice* device = addDevice(&serial);
+        QVERIFY(device);
+        const QString text = QString::number(serial, 16);
+        Measurement* measurement = measurementWith({merlaKit(0xE1, "kit", text, text)});
+        setup->SetupMerlaDevice(measurement, kitIn(measurement, 0xE1), 2, true, true, true, true, true);
+        QCOMPARE(measurement->getDeviceSerialsInMeasurement(), QList<quint64>{0});
+        QCOMPARE(setup->numberOfScheduledMessages(), 0);
+        QCOMPARE(setup->numberOfActiveMessages(), 0);
+    }
+
+    // Before a new measurement: the devices of its kits that the kit model
+    // still has waiting for a set-up are stopped; the measurement's own kit
+    // copies do not decide.
+    void stopRunningKitsOfOtherMeasurementFollowsTheModelsKitState()
+    {
+        quint64 a = 0, b = 0, c = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        SimulatedDevice* devC = addDevice(&c);
+        QVERIFY(devA && devB && devC);
+        for (quint64 serial : {a, b, c})
+            rig->devices()->updateDeviceState(serial, QueltoteDevice::STATE_RUNNING);
+        const QString ha = QString::number(a, 16), hb = QString::number(b, 16), hc = QString::number(c, 16);
+        Measurement* measurement =
+            measurementWith({merlaKit(0xF1, "waiting", ha, hb, MerlaKit::STATE_RUNNING),
+                             merlaKit(0xF2, "running", hc, QString(), MerlaKit::STATE_CONFIGURED)});
+        MerlaKitModel model(rig->devices()->getDevicesModel(), rig->measurements(), true);
+        std::unique_ptr<MerlaKit> waiting(merlaKit(0xF1, "waiting", ha, hb, MerlaKit::STATE_CONFIGURED));
+        std::unique_ptr<MerlaKit> running(merlaKit(0xF2, "running", hc, QString(), MerlaKit::STATE_RUNNING));
+        model.addKit(waiting.get());
+        model.addKit(running.get());
+        setup->stopRunningMerlaKitsOtherMeasurement(measurement, &model);
+        setup->stopRunningMerlaKitsOtherMeasurement(nullptr, &model);
+        setup->stopRunningMerlaKitsOtherMeasurement(measurement, nullptr);
+        QVERIFY(settled());
+        const QList<QByteArray> stopped{QByteArray::fromHex("1000"), QByteArray::fromHex("0600")};
+        for (SimulatedDevice* device : {devA, devB}) {
+            QList<QByteArray> features;
+            for (const SimulatedDevice::Request& r : device->requests("<SetFeature>"))
+                features << r.payload;
+            QCOMPARE(features, stopped);
+        }
+        QCOMPARE(devC->count("<SetFeature>"), 0);
+        model.clear();
+    }
+
+    void deleteSelectedKitsMemoryWipesOnlySelectedMerlaKits()
+    {
+        quint64 a = 0, b = 0, c = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        SimulatedDevice* devC = addDevice(&c);
+        QVERIFY(devA && devB && devC);
+        MerlaKitModel model(rig->devices()->getDevicesModel(), rig->measurements(), true);
+        std::unique_ptr<MerlaKit> chosen(merlaKit(0xF3, "chosen", QString::number(a, 16), QString::number(b, 16)));
+        std::unique_ptr<MerlaKit> other(merlaKit(0xF4, "other", QString::number(c, 16), QString()));
+        chosen->setSelected(true);
+        model.addKit(chosen.get());
+        model.addKit(other.get());
+        setup->deleteSelectedMerlaKitsMemory(&model);
+        QVERIFY(settled());
+        QCOMPARE(devA->count("<DelMeas>"), 1);
+        QCOMPARE(devB->count("<DelMeas>"), 1);
+        QCOMPARE(devC->count("<DelMeas>"), 0);
+        model.clear();
     }
 };
 
