@@ -421,6 +421,38 @@ private slots:
         QCOMPARE(devC->count("<DelMeas>"), 0);
         model.clear();
     }
+    // The belt address travels as hexadecimal text with the belt type's
+    // last character; text that is not hexadecimal gives address 0.
+    void beltAddressText_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<quint64>("sent");
+        // clang-format off
+        QTest::newRow("address and type")   << "0123456789AB" << "1"  << quint64(0x0123456789AB0001ULL);
+        QTest::newRow("last type character") << "0123456789ab" << "12" << quint64(0x0123456789AB0002ULL);
+        QTest::newRow("empty type")         << "0123456789AB" << ""   << quint64(0x0123456789AB000ULL);
+        QTest::newRow("not hexadecimal")    << "01:23:45:67"  << "1"  << quint64(0);
+        // clang-format on
+    }
+    void beltAddressText()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, type);
+        QFETCH(quint64, sent);
+        quint64 serial = 0;
+        SimulatedDevice* device = addDevice(&serial);
+        QVERIFY(device);
+        MerlaKit* kit = merlaKit(0xF5, "belt", QString::number(serial, 16), QString());
+        kit->setKitAttribute(MerlaKit::ATTR_HR_ADDRESS, address);
+        kit->setKitAttribute(MerlaKit::ATTR_HR_TYPE, type);
+        Measurement* measurement = measurementWith({kit});
+        setup->SetupMerlaDevice(measurement, kitIn(measurement, 0xF5), SetupController::ROLE_HIP, false, false, false,
+                                false, false);
+        QVERIFY(settled());
+        QCOMPARE(device->count("<SetBtleAddr>"), 1);
+        QCOMPARE(bigEndian(payloadOf(*device, "<SetBtleAddr>")), sent);
+    }
 };
 
 QUELTO_TEST_CLASS(SetupControllerMerlaTest)
