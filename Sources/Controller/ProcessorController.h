@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
+#include <QString>
 
 // Runs the signal processors over measurements and kits. For now it holds the
 // version table the kits compare their processed versions with.
@@ -43,4 +45,13 @@ public:
 
     // The version of a processor id; 0 for an id without a version.
     static double getProcessorVersion(int id);
+
+public slots:
+    // No processing run exists yet: this logs the request and starts
+    // nothing; the future is finished and cancelled.
+    QFuture<void> processMeasurement(quint64 measurementId, quint16 processorId, bool liveMode = false,
+                                     bool forceProcess = false, QString kitString = QString());
+
+signals:
+    void allProcessingsFinished();
 };

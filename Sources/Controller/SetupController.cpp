@@ -29,6 +29,8 @@ quint8 lowByteSetting(const char* key)
 SetupController::SetupController(DeviceManager* deviceManager, MeasurementController* measurements, QObject* parent)
     : AppController(deviceManager, measurements, parent)
 {
+    // The step travels in queued connections and to the screens.
+    qRegisterMetaType<SetupController::MagnetoCalibration>("SetupController::MagnetoCalibration");
     Helper* helper = Helper::getInstance();
     stateRefreshInterval = helper->getSetting(QStringLiteral("Interfaces/DeviceStateRefreshInterval")).toInt();
     btleWaitInBurst = lowByteSetting("MERLA/BtleWaitInBurst");

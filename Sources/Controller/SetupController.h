@@ -8,6 +8,8 @@
 #include <QTimer>
 
 class AddTrack;
+class DecaKitModel;
+class DecaPlace;
 class Kit;
 class KitModel;
 class MerlaKit;
@@ -57,6 +59,7 @@ public:
     int getStateRefreshInterval() const { return stateRefreshInterval; }
     const QTimer& getStateRefreshTimer() const { return stateRefreshTimer; }
     Measurement* getCurrentMeasurement() const { return currentMeasurement; }
+    const DeviceCalibration& getDeviceCalibration() const { return devCal; }
     quint8 getBtleWaitInBurst() const { return btleWaitInBurst; }
     quint8 getBtleBurstTries() const { return btleBurstTries; }
     quint8 getBtleWaitBetweenBursts() const { return btleWaitBetweenBursts; }
@@ -71,6 +74,15 @@ public:
     void SetupMerlaDevice(Measurement* measurement, MerlaKit* kit, int role, bool wipeDevice, bool btleLongRun,
                           bool useStatusLEDs, bool recordRawData, bool recordPressure);
     bool stopMERLADevice(quint64 serial);
+
+    // UWB address of an anchor position; 0 for a position without one.
+    static quint16 decaAnchorPositionToEUI(int position);
+    // The radio set-up every UWB device gets with its time-of-arrival track:
+    // low six bits of the mode number, then two bits of the round-time index.
+    static quint8 decaConfigurationByte(const QString& placeConfig, const QString& roundTime);
+    // True when every device of the place and of the selected kits was online
+    // and has been scheduled (or without a place); every kit is saved.
+    Q_INVOKABLE bool setupPlace(DecaPlace* place, DecaKitModel* kitModel);
 
 signals:
     void setupDone();
@@ -118,9 +130,16 @@ public slots:
     void stopRunningMerlaKitsOtherMeasurement(Measurement* measurement, MerlaKitModel* kitModel);
     void deleteSelectedMerlaKitsMemory(KitModel* kitModel);
 
+    // ---- UWB measurements ----
+    void setupTavon(Measurement* measurement);
+    void stopDecaRecording(Measurement* measurement);
+
     // The LUPENTA screen asks for these; no device offers such a switch.
     void startDeviceSensors(Measurement* measurement);
     void stopDeviceSensors();
+
+    // ---- magnetometer calibration ----
+    void startMagCalibration(QString serial);
 
     // ---- state refresh ----
     void setStateRefreshEnabled(bool enabled);
@@ -129,6 +148,9 @@ public slots:
 
 private slots:
     void checkRefreshInterval();
+    void stepMagCalibrationFSM();
+    // Ends the upload wait only for the calibrated device and measurement.
+    void magCalUploadDone(qulonglong deviceSerial, qulonglong measurementID);
 
 protected:
     // Queues a request this controller made; a refused one is released.
@@ -158,6 +180,11 @@ protected:
     quint8 btleTimeoutAfter = 20;
 
 private:
+    // Drops the wait and the temporary measurement of an unfinished sequence.
+    void abandonMagCalibration();
+    // The one event the sequence waits for; replaced at every step.
+    QMetaObject::Connection magCalWait;
+    DecaPlace* selectedPlaceOf(Measurement* measurement) const;
     void reportSetupFailed();
     void checkSetupDone();
     bool hasPendingOwnRequests();

@@ -5,6 +5,7 @@
 #include "Controller/SetupController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
+#include "Datalayer/MerlaKitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/TrackList.h"
 #include "support/ControllerRig.h"
@@ -348,6 +349,109 @@ private slots:
         QVERIFY(settled());
         QTRY_COMPARE(devA->count("<SetFeature>"), 2);
         QCOMPARE(devB->count("<SetFeature>"), 0);
+    }
+    // A role that is neither hip nor backpack configures nothing; the
+    // measurement lists serial 0, as for a kit without that device.
+    void otherRoleOnlyListsSerialZero()
+    {
+        quint64 serial = 0;
+        SimulatedDevice* device = addDevice(&serial);
+        QVERIFY(device);
+        const QString text = QString::number(serial, 16);
+        Measurement* measurement = measurementWith({merlaKit(0xE1, "kit", text, text)});
+        setup->SetupMerlaDevice(measurement, kitIn(measurement, 0xE1), 2, true, true, true, true, true);
+        QCOMPARE(measurement->getDeviceSerialsInMeasurement(), QList<quint64>{0});
+        QCOMPARE(setup->numberOfScheduledMessages(), 0);
+        QCOMPARE(setup->numberOfActiveMessages(), 0);
+    }
+
+    // Before a new measurement: the devices of its kits that the kit model
+    // still has waiting for a set-up are stopped; the measurement's own kit
+    // copies do not decide.
+    void stopRunningKitsOfOtherMeasurementFollowsTheModelsKitState()
+    {
+        quint64 a = 0, b = 0, c = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        SimulatedDevice* devC = addDevice(&c);
+        QVERIFY(devA && devB && devC);
+        for (quint64 serial : {a, b, c})
+            rig->devices()->updateDeviceState(serial, QueltoteDevice::STATE_RUNNING);
+        const QString ha = QString::number(a, 16), hb = QString::number(b, 16), hc = QString::number(c, 16);
+        Measurement* measurement =
+            measurementWith({merlaKit(0xF1, "waiting", ha, hb, MerlaKit::STATE_RUNNING),
+                             merlaKit(0xF2, "running", hc, QString(), MerlaKit::STATE_CONFIGURED)});
+        MerlaKitModel model(rig->devices()->getDevicesModel(), rig->measurements(), true);
+        std::unique_ptr<MerlaKit> waiting(merlaKit(0xF1, "waiting", ha, hb, MerlaKit::STATE_CONFIGURED));
+        std::unique_ptr<MerlaKit> running(merlaKit(0xF2, "running", hc, QString(), MerlaKit::STATE_RUNNING));
+        model.addKit(waiting.get());
+        model.addKit(running.get());
+        setup->stopRunningMerlaKitsOtherMeasurement(measurement, &model);
+        setup->stopRunningMerlaKitsOtherMeasurement(nullptr, &model);
+        setup->stopRunningMerlaKitsOtherMeasurement(measurement, nullptr);
+        QVERIFY(settled());
+        const QList<QByteArray> stopped{QByteArray::fromHex("1000"), QByteArray::fromHex("0600")};
+        for (SimulatedDevice* device : {devA, devB}) {
+            QList<QByteArray> features;
+            for (const SimulatedDevice::Request& r : device->requests("<SetFeature>"))
+                features << r.payload;
+            QCOMPARE(features, stopped);
+        }
+        QCOMPARE(devC->count("<SetFeature>"), 0);
+        model.clear();
+    }
+
+    void deleteSelectedKitsMemoryWipesOnlySelectedMerlaKits()
+    {
+        quint64 a = 0, b = 0, c = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        SimulatedDevice* devC = addDevice(&c);
+        QVERIFY(devA && devB && devC);
+        MerlaKitModel model(rig->devices()->getDevicesModel(), rig->measurements(), true);
+        std::unique_ptr<MerlaKit> chosen(merlaKit(0xF3, "chosen", QString::number(a, 16), QString::number(b, 16)));
+        std::unique_ptr<MerlaKit> other(merlaKit(0xF4, "other", QString::number(c, 16), QString()));
+        chosen->setSelected(true);
+        model.addKit(chosen.get());
+        model.addKit(other.get());
+        setup->deleteSelectedMerlaKitsMemory(&model);
+        QVERIFY(settled());
+        QCOMPARE(devA->count("<DelMeas>"), 1);
+        QCOMPARE(devB->count("<DelMeas>"), 1);
+        QCOMPARE(devC->count("<DelMeas>"), 0);
+        model.clear();
+    }
+    // The belt address travels as hexadecimal text with the belt type's
+    // last character; text that is not hexadecimal gives address 0.
+    void beltAddressText_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<quint64>("sent");
+        // clang-format off
+        QTest::newRow("address and type")   << "0123456789AB" << "1"  << quint64(0x0123456789AB0001ULL);
+        QTest::newRow("last type character") << "0123456789ab" << "12" << quint64(0x0123456789AB0002ULL);
+        QTest::newRow("empty type")         << "0123456789AB" << ""   << quint64(0x0123456789AB000ULL);
+        QTest::newRow("not hexadecimal")    << "01:23:45:67"  << "1"  << quint64(0);
+        // clang-format on
+    }
+    void beltAddressText()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, type);
+        QFETCH(quint64, sent);
+        quint64 serial = 0;
+        SimulatedDevice* device = addDevice(&serial);
+        QVERIFY(device);
+        MerlaKit* kit = merlaKit(0xF5, "belt", QString::number(serial, 16), QString());
+        kit->setKitAttribute(MerlaKit::ATTR_HR_ADDRESS, address);
+        kit->setKitAttribute(MerlaKit::ATTR_HR_TYPE, type);
+        Measurement* measurement = measurementWith({kit});
+        setup->SetupMerlaDevice(measurement, kitIn(measurement, 0xF5), SetupController::ROLE_HIP, false, false, false,
+                                false, false);
+        QVERIFY(settled());
+        QCOMPARE(device->count("<SetBtleAddr>"), 1);
+        QCOMPARE(bigEndian(payloadOf(*device, "<SetBtleAddr>")), sent);
     }
 };
 

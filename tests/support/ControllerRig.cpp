@@ -152,6 +152,22 @@ bool ControllerRig::disconnect(quint64 serial)
     return false;
 }
 
+bool ControllerRig::replug(quint64 serial)
+{
+    for (Attached* a : qAsConst(attached)) {
+        if (a->serial != serial || a->port == nullptr || a->port->isPluggedIn())
+            continue;
+        if (!a->port->plugIn())
+            return false;
+        QSignalSpy online(registry.get(), &DeviceManager::deviceConnected);
+        writeRawSetting("Interfaces/AutoConnectUsb", true);
+        manager->scanUSB();
+        writeRawSetting("Interfaces/AutoConnectUsb", false);
+        return QTest::qWaitFor([&] { return online.contains(QList<QVariant>{serial}); }, 10000);
+    }
+    return false;
+}
+
 void ControllerRig::reset()
 {
     for (Attached* a : qAsConst(attached)) {

@@ -63,6 +63,9 @@ public:
     // Takes the device's link down (hangs its terminal up) and waits until
     // the registry has it offline.
     bool disconnect(quint64 serial);
+    // Plugs a pseudo-terminal device that disconnect() hung up in again, on a
+    // fresh pair under the same port name, and waits until it is online.
+    bool replug(quint64 serial);
     // Between test functions: devices offline, lists flushed and cleared.
     void reset();
 
