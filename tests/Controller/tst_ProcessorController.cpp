@@ -261,14 +261,15 @@ private slots:
         Rig rig(1);
         QFuture<void> nested;
         bool nestedCalled = false;
-        connect(rig.controller.get(), &ProcessorController::allProcessingsFinished, rig.controller.get(),
-                [&] {
-                    if (nestedCalled)
-                        return;
-                    nestedCalled = true;
-                    nested = rig.controller->processMeasurement(kMeasurement, 2311);
-                },
-                Qt::DirectConnection);
+        connect(
+            rig.controller.get(), &ProcessorController::allProcessingsFinished, rig.controller.get(),
+            [&] {
+                if (nestedCalled)
+                    return;
+                nestedCalled = true;
+                nested = rig.controller->processMeasurement(kMeasurement, 2311);
+            },
+            Qt::DirectConnection);
         QFuture<void> future = rig.controller->processMeasurement(kMeasurement, 1536);
         // Without kits the run ends before the call returns.
         QVERIFY(nestedCalled);
@@ -319,11 +320,18 @@ private slots:
         QTest::addColumn<QString>("processorId");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<int>("startedProcessor");
-        QTest::newRow("calibration") << "9a0c35" << "2305" << " start processing measurement : 10095669 with processor: 2305"
-                                     << 2305;
-        QTest::newRow("id not hex") << "xyz" << "2305" << " with processor: 2305" << -1;
-        QTest::newRow("processor not decimal") << "9a0c35" << "0x901" << " with processor: 0x901" << -1;
-        QTest::newRow("no processor for the id") << "9a0c35" << "2048" << " with processor: 2048" << -1;
+        QTest::newRow("calibration") << "9a0c35"
+                                     << "2305"
+                                     << " start processing measurement : 10095669 with processor: 2305" << 2305;
+        QTest::newRow("id not hex") << "xyz"
+                                    << "2305"
+                                    << " with processor: 2305" << -1;
+        QTest::newRow("processor not decimal") << "9a0c35"
+                                               << "0x901"
+                                               << " with processor: 0x901" << -1;
+        QTest::newRow("no processor for the id") << "9a0c35"
+                                                 << "2048"
+                                                 << " with processor: 2048" << -1;
     }
     void textFormStartsWhatParses()
     {
@@ -411,7 +419,8 @@ private slots:
         QTRY_COMPARE(doneReports(), 1);
         QCOMPARE(finished.count(), 2);
         QCOMPARE(processorIdOf(rig.controller->getCurrentProcessor()), 2307);
-        QCOMPARE(rig.controller->getCurrentProcessor()->getAttribute(QStringLiteral("deviceSerial")).toULongLong(), 0ull);
+        QCOMPARE(rig.controller->getCurrentProcessor()->getAttribute(QStringLiteral("deviceSerial")).toULongLong(),
+                 0ull);
         QCOMPARE(rig.controller->queuedJobs(), 0);
     }
 
