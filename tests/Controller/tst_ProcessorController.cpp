@@ -12,6 +12,8 @@
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
 
+#include <QMetaEnum>
+#include <QQmlEngine>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -153,6 +155,15 @@ private slots:
         if (quatAlgo >= 0)
             QCOMPARE(p->getAttribute(QStringLiteral("quatAlgo")).toInt(), quatAlgo);
         QCOMPARE(log.count(kNotFound), 0);
+    }
+
+    void processorIdsReachTheScreensAsProcessors()
+    {
+        ProcessorController::registerQmlTypes();
+        QVERIFY(qmlTypeId("ProcessorEnum", 1, 0, "Processors") >= 0);
+        const QMetaEnum ids = QMetaEnum::fromType<ProcessorController::AvailabeProcessors>();
+        QCOMPARE(ids.keyToValue("KMagnetoCalibrationProcessor"), 2305);
+        QCOMPARE(ids.keyCount(), 24);
     }
 
     void processorVersions_data()
@@ -417,7 +428,9 @@ private slots:
 
         pool.release();
         QTRY_COMPARE(doneReports(), 1);
-        QCOMPARE(finished.count(), 2);
+        // A run's end signal comes queued from the pool; a quick second run
+        // may have finished before the queue looked at its future.
+        QTRY_COMPARE(finished.count(), 2);
         QCOMPARE(processorIdOf(rig.controller->getCurrentProcessor()), 2307);
         QCOMPARE(rig.controller->getCurrentProcessor()->getAttribute(QStringLiteral("deviceSerial")).toULongLong(),
                  0ull);

@@ -42,9 +42,9 @@ using namespace quelto::test;
 namespace {
 
 // The table's threads in the order of creation.
-const QStringList kThreadNames = {"TrackThread",    "UpdaterThread",    "plotterBackendThread",
-                                  "beaconReceiverWorkerThread", "wifiRssiThread", "cloudSyncThread ",
-                                  "TrackChunkRegistry"};
+const QStringList kThreadNames = {
+    "TrackThread",    "UpdaterThread",    "plotterBackendThread", "beaconReceiverWorkerThread",
+    "wifiRssiThread", "cloudSyncThread ", "TrackChunkRegistry"};
 
 quint16 freeUdpPort()
 {
@@ -143,9 +143,9 @@ private slots:
             QCOMPARE(names, kThreadNames);
             for (QThread* thread : threads) {
                 const QString name = thread->objectName();
-                const bool runs = name == "UpdaterThread" ? updaterRuns
+                const bool runs = name == "UpdaterThread"                ? updaterRuns
                                   : name == "beaconReceiverWorkerThread" ? beaconsRun
-                                                                          : true;
+                                                                         : true;
                 QVERIFY2(thread->isRunning() == runs, qPrintable(name));
                 QCOMPARE(thread->parent(), name == "beaconReceiverWorkerThread" ? &quelto : nullptr);
             }
@@ -177,13 +177,13 @@ private slots:
         }
         const QStringList lines = log.lines();
         int at = 0;
-        for (const QString& text : {QStringLiteral(" ideal thread count for system: "), QStringLiteral(" TCR WORKER IS: "),
-                                    QStringLiteral(" GUI THREAD IS: "), QStringLiteral("qu.Threading: main Thread is: "),
-                                    QStringLiteral(" Created directory: "), QStringLiteral("qu.Timing:  Time to init Gui:"),
-                                    QStringLiteral("qu.Timing:  Time after init Gui:"),
-                                    QStringLiteral("In Quelto destructor."), QStringLiteral("Shutting down Threads."),
-                                    QStringLiteral("Threads shut down ok."), QStringLiteral(" Interface manager destructor."),
-                                    QStringLiteral("Quelto destructor done.")}) {
+        for (const QString& text :
+             {QStringLiteral(" ideal thread count for system: "), QStringLiteral(" TCR WORKER IS: "),
+              QStringLiteral(" GUI THREAD IS: "), QStringLiteral("qu.Threading: main Thread is: "),
+              QStringLiteral(" Created directory: "), QStringLiteral("qu.Timing:  Time to init Gui:"),
+              QStringLiteral("qu.Timing:  Time after init Gui:"), QStringLiteral("In Quelto destructor."),
+              QStringLiteral("Shutting down Threads."), QStringLiteral("Threads shut down ok."),
+              QStringLiteral(" Interface manager destructor."), QStringLiteral("Quelto destructor done.")}) {
             const int found = lineOf(lines, text, at);
             QVERIFY2(found >= 0, qPrintable(text));
             at = found + 1;
@@ -318,7 +318,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(device.count("<GetFirmware>") >= 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(device.count("<GetState>") >= 1, 20000);
     }
-
 };
 
 class QuitSignalsTest : public QObject
@@ -402,8 +401,8 @@ private slots:
         QCOMPARE(run.exitCode(), 0);
         const QString out = run.standardOutput();
         int at = 0;
-        for (const char* text : {"In Quelto destructor.", "Shutting down Threads.", "Threads shut down ok.",
-                                 "Quelto destructor done."}) {
+        for (const char* text :
+             {"In Quelto destructor.", "Shutting down Threads.", "Threads shut down ok.", "Quelto destructor done."}) {
             const int found = out.indexOf(QLatin1String(text), at);
             QVERIFY2(found >= 0, text);
             at = found;
