@@ -6,10 +6,12 @@
 #include "Communication/Network/CloudSyncWorker.h"
 #include "Controller/AppController.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
 #include "Controller/LiveController.h"
 #include "Controller/ProcessorController.h"
 #include "Controller/SetupController.h"
 #include "Controller/UploadController.h"
+#include "DSP/Processor.h"
 #include "Datalayer/HrBeltModel.h"
 #include "Datalayer/Kit.h"
 #include "Datalayer/Measurement.h"
@@ -31,6 +33,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -249,6 +252,17 @@ private slots:
         QCOMPARE(connected(kits, QMetaMethod::fromSignal(&KitModel::startUploadKit)), wired);
         QCOMPARE(connected(kits, QMetaMethod::fromSignal(&KitModel::startProcessKit)), wired);
         QCOMPARE(connected(kits, QMetaMethod::fromSignal(&KitModel::stopKit)), wired);
+
+        // A kit due for processing reaches the MERLA processor through the
+        // processor controller, only in automatic mode.
+        quelto.getMeasurementController()->addMeasurementOnHost(0x3e7a);
+        Kit kit(0x51);
+        emit kits->startProcessKit(0x3e7a, &kit, ProcessorController::KMerlaProcessor);
+        Processor* processor = quelto.getProcessorController()->getCurrentProcessor();
+        QCOMPARE(processor != nullptr, wired);
+        if (processor)
+            QCOMPARE(QString::fromLatin1(processor->metaObject()->className()), QStringLiteral("MerlaProcessor"));
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     // A worker that does not come back to its loop holds the end only for
