@@ -4,6 +4,7 @@
 #include "Log/LoggingHelper.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
+#include "QuitSignals.h"
 #include "SettingsDefaults.h"
 #include "StartUp.h"
 
@@ -79,6 +80,12 @@ int main(int argc, char* argv[])
     auto* translator = new QTranslator;
     installLanguage(translator);
 
+    // SIGTERM and SIGINT end the loop as a user's quit does, so the
+    // application object is torn down in order; one arriving during the
+    // construction is served once the loop runs.
+    auto* quitSignals = new QuitSignals;
+    QObject::connect(quitSignals, &QuitSignals::quitRequested, app, &QCoreApplication::quit);
+
     auto* quelto = new Quelto;
 
     const QString tests = parser->value(*testOption);
@@ -89,6 +96,8 @@ int main(int argc, char* argv[])
 
     // The exit code of the loop is not passed on.
     app->exec();
+
+    delete quitSignals;
 
     delete quelto;
     delete translator;

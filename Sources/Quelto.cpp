@@ -4,9 +4,19 @@
 #include "Communication/Network/BeaconReceiver.h"
 #include "Communication/Network/HostAnnouncer.h"
 #include "Communication/Network/WiFiRssiReporter.h"
+#include "Communication/Network/CloudSync.h"
+#include "Communication/Network/CloudSyncWorker.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/LiveController.h"
 #include "Controller/MeasurementController.h"
+#include "Controller/ProcessorController.h"
 #include "Controller/RecordController.h"
+#include "Controller/SetupController.h"
+#include "Controller/UploadController.h"
+#include "Datalayer/DecaNetworkStatsModel.h"
+#include "Datalayer/Kit.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/TrackChunkRegistry.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/HrBeltModel.h"
 #include "Datalayer/KitModel.h"
@@ -16,8 +26,11 @@
 #include "NotificationHub.h"
 #include "QueltoFactory.h"
 #include "QueltoHelper.h"
+#include "Update/Firmware/FirmwareUpdater.h"
+#include "Update/HostSoftware/HostSoftwareUpdater.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QSerialPort>
 #include <QThread>
@@ -41,34 +54,84 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
 {
     setMaxThreadCount(QThread::idealThreadCount());
     std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
+    QElapsedTimer stopwatch;
+    stopwatch.start();
 
     QueltoHelper* helper = QueltoHelper::getInstance();
     helper->assureAllDirectoriesExist();
     RegisterCustomTypes();
 
     Store::instance();
+    QueltoFactory* factory = QueltoFactory::instance();
+
+    trackThread = new QThread();
+    applicationThreads.append(trackThread);
+    factory->registerWorkerThread(trackThread, QStringLiteral("TrackThread"));
+    trackThread->start();
+
     // The registry of measurements comes first: the models and controllers
     // below look measurements up through it, and so do the stream parsers.
     measurementController = new MeasurementController();
-    helper->setMeasurementController(measurementController);
     devicesModel = new DevicesModel();
-    devicesModel->setMesurementController(measurementController);
     // All kits first, then the kits of the measurement being viewed.
     kitModel = QueltoFactory::getKitModel(false, devicesModel, measurementController);
     kitInMeasurementModel = QueltoFactory::getKitModel(true, devicesModel, measurementController);
     hrBeltModel = new HrBeltModel();
     deviceManager = new DeviceManager(measurementController, devicesModel, kitModel, hrBeltModel);
-    interfaceManager = new InterfaceManagerPC();
-    deviceManager->setInterfaceManager(interfaceManager);
     kitModel->registerDevManager(deviceManager);
+    interfaceManager = new InterfaceManagerPC(portEnumerator);
+    notificationHub = NotificationHub::instance();
+
+    processorController = new ProcessorController(measurementController);
+    measurementController->setProcessorController(processorController);
+
+    deviceManager->setInterfaceManager(interfaceManager);
+    devicesModel->setMesurementController(measurementController);
     interfaceManager->setDeviceManager(deviceManager);
-    helper->setDevicesModel(devicesModel);
+
     // The first controller routes every frame, chunk and disconnect of the
     // system; the others follow it.
     recordController = new RecordController(deviceManager, measurementController);
+    uploadController =
+        new UploadController(deviceManager, measurementController, recordController, processorController);
 
-    notificationHub = NotificationHub::instance();
+    setupController = QueltoFactory::getSetupController(deviceManager, measurementController);
+    setupController->setUploadController(uploadController);
+    setupController->setProcessorController(processorController);
+    uploadController->setSetupController(setupController);
+
+    liveController = new LiveController(deviceManager, measurementController, processorController);
+    // The self-test runner joins here once it exists.
+
     helper->initObjectCounters();
+    helper->setDevicesModel(devicesModel);
+    helper->setMeasurementController(measurementController);
+
+    connect(deviceManager, &DeviceManager::deviceConnected, setupController, &SetupController::queryInitialState);
+    connect(setupController, &SetupController::HeartBeltFound, hrBeltModel, &HrBeltModel::HeartBeltFound);
+
+    hostSoftwareUpdater = new HostSoftwareUpdater(true, this);
+    auto* updaterThread = new QThread();
+    applicationThreads.append(updaterThread);
+    hostSoftwareUpdater->setUpWorkerThread(updaterThread);
+
+    if (helper->getSetting(QStringLiteral("MERLA/AutomaticMode")).toBool()) {
+        connect(kitInMeasurementModel, &KitModel::startUploadKit, uploadController, &UploadController::uploadKit);
+        connect(kitInMeasurementModel, &KitModel::startProcessKit, processorController,
+                &ProcessorController::processKit);
+        connect(kitInMeasurementModel, &KitModel::stopKit, setupController, &SetupController::stopMERLAKit);
+    }
+
+    firmwareUpdater = new FirmwareUpdater(deviceManager, measurementController);
+
+    // The plotting back end joins this thread once it exists.
+    auto* plotterThread = new QThread();
+    applicationThreads.append(plotterThread);
+    plotterThread->setObjectName(QStringLiteral("plotterBackendThread"));
+    plotterThread->start();
+
+    cloudSync = new CloudSync(measurementController, deviceManager, kitModel);
+    decaNetworkStatsModel = new DecaNetworkStatsModel();
 
     // The beacon thread is made and kept even when beacons are off; it is
     // then never started and its receiver never opens a socket.
@@ -90,6 +153,19 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     connect(rssiThread, &QThread::finished, wifiRssiReporter, &QObject::deleteLater);
     rssiThread->start();
 
+    // The screen manager joins here once it exists.
+    auto* cloudThread = new QThread();
+    applicationThreads.append(cloudThread);
+    cloudSync->registerWorkerThread(cloudThread, QStringLiteral("cloudSyncThread "));
+    cloudThread->start();
+
+    registryThread = new QThread();
+    applicationThreads.append(registryThread);
+    qDebug() << " TCR WORKER IS: " << registryThread;
+    qDebug() << " GUI THREAD IS: " << QThread::currentThread();
+    TrackChunkRegistry::getInstance()->registerWorkerThread(registryThread, QStringLiteral("TrackChunkRegistry"));
+    registryThread->start();
+
     if (helper->getSetting(QStringLiteral("Logging/LogRamUsage")).toBool())
         helper->startRamLog();
 
@@ -104,6 +180,10 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
         hostAnnouncer = announcerAddresses ? new HostAnnouncer(*announcerAddresses, nullptr)
                                            : new HostAnnouncer(nullptr);
 
+    qCDebug(quTiming).nospace() << " Time to init Gui:" << stopwatch.elapsed();
+    // The screens load here once they exist.
+    qCDebug(quTiming).nospace() << " Time after init Gui:" << stopwatch.elapsed();
+
     // Rules set while the components were built give way to the user's rules.
     helper->setLoggingFilter();
 }
@@ -115,11 +195,30 @@ Quelto::~Quelto()
     const QList<QThread*> threads = applicationThreads;
     for (QThread* thread : threads) {
         thread->quit();
-        thread->wait();
+        // A worker that does not come back to its loop must not hold the
+        // end of the process: its thread is named and left behind.
+        if (!thread->wait(threadWaitLimitMs)) {
+            qCritical().noquote() << QStringLiteral("Thread did not end in time: ") + thread->objectName();
+            stuckThreads.append(thread);
+        }
     }
+    QueltoFactory::instance()->registerWorkerThread(nullptr, QString());
     qDebug("Threads shut down ok.");
-    deleteWorkers();
+
+    // The cloud worker goes at once when its thread has ended, else with
+    // that thread's end, whenever the worker returns.
+    if (cloudSync->getWorker()->thread()->isRunning())
+        connect(cloudSync->getWorker()->thread(), &QThread::finished, cloudSync->getWorker(), &QObject::deleteLater);
+    delete cloudSync;
+    cloudSync = nullptr;
+    // The controllers' parse threads end with their controllers.
+    delete liveController;
+    delete setupController;
+    delete uploadController;
     delete recordController;
+    delete firmwareUpdater;
+    delete decaNetworkStatsModel;
+    deleteWorkers();
     delete interfaceManager;
     QueltoHelper::getInstance()->setDevicesModel(nullptr);
     delete deviceManager; // its kit and belt views filter the models below
@@ -128,6 +227,8 @@ Quelto::~Quelto()
     delete kitModel;
     delete devicesModel;
     QueltoHelper::getInstance()->setMeasurementController(nullptr);
+    measurementController->setProcessorController(nullptr);
+    delete processorController;
     delete measurementController;
     Store::drop();
     qDebug("Quelto destructor done.");
@@ -142,10 +243,16 @@ void Quelto::deleteWorkers()
     wifiRssiReporter = nullptr;
     delete hostAnnouncer;
     hostAnnouncer = nullptr;
-    // The beacon thread goes with this object, its parent; the others have none.
-    for (QThread* thread : qAsConst(applicationThreads))
+    // The beacon thread goes with this object, its parent; the others have
+    // none. A thread still running is left to end by itself.
+    for (QThread* thread : qAsConst(applicationThreads)) {
+        if (stuckThreads.contains(thread)) {
+            thread->setParent(nullptr);
+            continue;
+        }
         if (thread->parent() != this)
             delete thread;
+    }
     applicationThreads.clear();
 }
 
@@ -159,6 +266,7 @@ void Quelto::setMaxThreadCount(int idealThreadCount)
 void Quelto::RegisterCustomTypes()
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    qRegisterMetaType<Measurement*>("MeasurementPointer");
     qRegisterMetaType<QueltoteDevice*>("QueltoteDevice*");
     qRegisterMetaType<QueltoteDevice::DeviceState>("QueltoteDevice::DeviceState");
 }

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QThread;
+class SerialPortEnumerator;
 class BeaconReceiver;
 class HostAnnouncer;
 class WiFiRssiReporter;
@@ -20,21 +22,29 @@ class KitModel;
 class InterfaceManager;
 class MeasurementController;
 class RecordController;
+class ProcessorController;
+class UploadController;
+class SetupController;
+class LiveController;
+class HostSoftwareUpdater;
+class FirmwareUpdater;
+class CloudSync;
+class DecaNetworkStatsModel;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
 // list of the command line into scheduled self-tests.
 //
-// Composed so far: the global thread pool, the session's data folders and
-// application log folder, the communication-log store, the measurement
-// controller, the devices list model, the device registry, the record
-// controller and the interface manager (with the WiFi
-// bridge receiver when "Network/WifiReceiverActive" is set), the notification
-// hub, the object counters, the beacon receiver and the WLAN signal reporter
-// on their threads, the memory log, the host announcer (when
-// "Network/HostAnnouncerActive" is set) and the logging rules. The
-// controllers, other models, worker threads and screens join as their
-// classes arrive.
+// Composed: the global thread pool, the session's folders, the
+// communication-log store, the track factory's and the chunk registry's
+// threads, the measurement registry, the device and kit models, the device
+// registry, the interface manager, the processor, record, upload, set-up and
+// live controllers, the self-updater, the firmware updater, the cloud
+// synchronisation, the UWB statistics model, the beacon receiver and the
+// WLAN reporter on their threads, the memory log and the host announcer.
+// The self-test runner, the plotting back end and the screens join at their
+// steps once their classes exist; the plotting back end's thread is already
+// made and started.
 class Quelto : public QObject
 {
     Q_OBJECT
@@ -71,6 +81,21 @@ public:
     BeaconReceiver* getBeaconReceiver() const { return beaconReceiver; }
     WiFiRssiReporter* getWifiRssiReporter() const { return wifiRssiReporter; }
     HostAnnouncer* getHostAnnouncer() const { return hostAnnouncer; }
+    ProcessorController* getProcessorController() const { return processorController; }
+    UploadController* getUploadController() const { return uploadController; }
+    SetupController* getSetupController() const { return setupController; }
+    LiveController* getLiveController() const { return liveController; }
+    CloudSync* getCloudSync() const { return cloudSync; }
+    HostSoftwareUpdater* getHostSoftwareUpdater() const { return hostSoftwareUpdater; }
+    KitModel* getKitInMeasurementModel() const { return kitInMeasurementModel; }
+    HrBeltModel* getHrBeltModel() const { return hrBeltModel; }
+
+    // The serial ports the interface manager of the next construction
+    // lists; null: the system's own.
+    static void setSerialPortEnumerator(std::shared_ptr<SerialPortEnumerator> ports) { portEnumerator = ports; }
+
+    // How long the destructor waits for each worker thread to end (10 s).
+    static void setThreadWaitLimit(int milliseconds) { threadWaitLimitMs = milliseconds; }
 
 private:
     Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* parent);
@@ -100,4 +125,18 @@ private:
     HostAnnouncer* hostAnnouncer = nullptr;
     // Whether the beacon thread was started ("Proximity/BeaconReceiverEnabled").
     bool beaconThreadStarted = false;
+    ProcessorController* processorController = nullptr;
+    UploadController* uploadController = nullptr;
+    SetupController* setupController = nullptr;
+    LiveController* liveController = nullptr;
+    HostSoftwareUpdater* hostSoftwareUpdater = nullptr;
+    FirmwareUpdater* firmwareUpdater = nullptr;
+    CloudSync* cloudSync = nullptr;
+    DecaNetworkStatsModel* decaNetworkStatsModel = nullptr;
+    QThread* trackThread = nullptr;
+    QThread* registryThread = nullptr;
+    // Threads that did not end within the wait limit; they are not deleted.
+    QList<QThread*> stuckThreads;
+    static inline int threadWaitLimitMs = 10000;
+    static inline std::shared_ptr<SerialPortEnumerator> portEnumerator;
 };

@@ -1,11 +1,26 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QQueue>
 #include <QString>
+#include <QVariantMap>
 
-// Runs the signal processors over measurements and kits. For now it holds the
-// version table the kits compare their processed versions with.
+class Kit;
+class Measurement;
+class MeasurementController;
+class Processor;
+class ProcessorJob;
+class QWaitCondition;
+
+// Dispatches signal processing: builds the processor of a processor id,
+// hands it a measurement, a kit or a device and runs it on the global
+// thread pool; keeps the screens' queue of processing jobs and answers the
+// version of each processor id, against which kits decide whether they must
+// be processed again. All slots run on the GUI thread.
 class ProcessorController : public QObject
 {
     Q_OBJECT
@@ -40,18 +55,63 @@ public:
     };
     Q_ENUM(AvailabeProcessors)
 
-    explicit ProcessorController(QObject* parent = nullptr);
+    enum ProcessingModes { sequential = 0, parallel = 1 };
+    Q_ENUM(ProcessingModes)
+
+    explicit ProcessorController(MeasurementController* measurementController = nullptr, QObject* parent = nullptr);
     ~ProcessorController() override;
+
+    // Makes AvailabeProcessors known to the screens.
+    static void registerQmlTypes();
+
+    // The processor of an id, reset and with "ProcessorId" as lower-case hex
+    // text; null for an id without a processor.
+    Processor* createProcessor(AvailabeProcessors id);
 
     // The version of a processor id; 0 for an id without a version.
     static double getProcessorVersion(int id);
 
+    // Read-only views for the checks of the dispatch.
+    Processor* getCurrentProcessor() const { return currentProcessor; }
+    Measurement* getCurrentMeasurement() const { return currentMeasurement; }
+    int queuedJobs() const;
+
 public slots:
-    // No processing run exists yet: this logs the request and starts
-    // nothing; the future is finished and cancelled.
     QFuture<void> processMeasurement(quint64 measurementId, quint16 processorId, bool liveMode = false,
                                      bool forceProcess = false, QString kitString = QString());
+    void processMeasurementQml(QString measurementId, QString processorId, bool liveMode);
+    void processMeasurementQml(Measurement* measurement, quint16 processorId, bool liveMode = false,
+                               bool forceProcess = false, QString kitString = QString());
+    void processKit(quint64 measurementId, Kit* kit, int processorId);
+    void addProcessingToQueueQml(QString measurementId, QString deviceSerial, QString processorId, bool liveMode);
+    void workQueue();
+    void abortProcessing();
+    void stopLiveMode();
+    void processingFinished(Processor* processor);
+    void Init();
 
 signals:
     void allProcessingsFinished();
+
+private:
+    // The connections every processor made here gets.
+    void connectProcessor(Processor* processor);
+    static QFuture<void> cancelledFuture();
+    // Notes a run started on the pool; the destructor waits for them, as
+    // their processors end with this controller.
+    QFuture<void> track(QFuture<void> future);
+
+    ProcessingModes processingMode = parallel;
+    QVariantMap ProcessorAttributes;
+    MeasurementController* measurementController = nullptr;
+    Processor* currentProcessor = nullptr;
+    Measurement* currentMeasurement = nullptr;
+    QMutex processMutex;
+    QQueue<ProcessorJob*>* processorJobs = nullptr;
+    QWaitCondition* joblistNotEmpty = nullptr;
+    // The queued job now running; the queue goes on when it finishes, so the
+    // GUI thread is never blocked by a processing.
+    QFutureWatcher<void> runningJob;
+    bool jobRunning = false;
+    QList<QFuture<void>> startedRuns;
 };

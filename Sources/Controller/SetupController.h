@@ -53,6 +53,8 @@ public:
 
     void setProcessorController(ProcessorController* controller) { processorController = controller; }
     void setUploadController(UploadController* controller) { uploadController = controller; }
+    UploadController* getUploadController() const { return uploadController; }
+    ProcessorController* getProcessorController() const { return processorController; }
     void setAbortOnMessageFailed(bool abort) { abortOnMessageFailed = abort; }
     bool getAbortOnMessageFailed() const { return abortOnMessageFailed; }
     int getPeakSetupTasks() const { return peakSetupTasks; }

@@ -37,6 +37,7 @@ public:
     ~UploadController() override;
 
     void setSetupController(QObject* setup) { setupController = setup; }
+    QObject* getSetupController() const { return setupController; }
 
     UploadMAT* matUploader(quint64 deviceSerial);
     UploadHeader* headerUploader(quint64 deviceSerial, Measurement* measurement);
