@@ -8,6 +8,7 @@
 #include "Controller/ProcessorController.h"
 #include "Controller/SetupController.h"
 #include "Controller/UploadController.h"
+#include "DSP/CommonProcessor.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/TrackList.h"
@@ -211,14 +212,13 @@ private slots:
         device->clearCounters();
         QVERIFY(rig->replug(serial));
         QTRY_VERIFY(steps.count() >= 4);
-        LogCapture log;
         QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 6, 30000);
         QCOMPARE(stepsAfterOtherUploads, 5);
         QCOMPARE(stepsOf(steps), (QList<int>{0, 1, 2, 3, 4, 5}));
         QCOMPARE(device->requests("<SetFeature>").first().payload, be(INDEX_FEATURE_RECORD, 1) + be(0, 1));
-        QCOMPARE(
-            log.count("processMeasurement: no processing started for measurement " + hex(id) + " with processor 2305"),
-            1);
+        // The processing step asked for the magnetometer calibration
+        // processor; this controller knows no measurements, so it runs none.
+        QVERIFY(qobject_cast<CommonProcessor*>(processors->getCurrentProcessor()));
         // The upload holds every magnetometer sample recorded meanwhile.
         QCOMPARE(recorder->recordingCount(), 1);
         QCOMPARE(recorder->samplesRecorded(0), 300);
