@@ -91,6 +91,11 @@ public:
     static constexpr quint32 kDefaultOfflineBlockSlots = 600;
     void setOfflineBlockSlots(quint32 slotCount) { offlineBlockSlots = slotCount; }
     quint32 getOfflineBlockSlots() const { return offlineBlockSlots; }
+    // A block run saves and releases the chunks of its result tracks once
+    // they hold this many samples (five minutes of slots), so that only the
+    // chunks being written stay in memory; 0 keeps them all loaded.
+    static constexpr quint32 kDefaultResultChunkSamples = 6000;
+    void setResultChunkSamples(quint32 sampleCount) { resultChunkSamples = sampleCount; }
     // Time spent in each stage (ns), passes through the stages and solves
     // made since construction.
     qint64 stageNanoseconds(int stage) const { return stage >= 0 && stage < 4 ? stageNanos[stage] : 0; }
@@ -172,8 +177,11 @@ protected:
     // The last sequence number of a block starting at firstSequence.
     quint32 blockLimitAfter(quint64 firstSequence) const;
     void runStagesTimed();
+    // After a block: the result tracks' written chunks leave memory.
+    void retireResultChunks();
 
     quint32 offlineBlockSlots = kDefaultOfflineBlockSlots;
+    quint32 resultChunkSamples = kDefaultResultChunkSamples;
     bool blockRun = false;
     bool blockLimitKnown = false;
     quint32 blockSequenceLimit = 0;
