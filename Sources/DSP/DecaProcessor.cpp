@@ -239,6 +239,11 @@ void DecaProcessor::initProcessing()
         if (device && device->getDeviceRole() == QueltoteDevice::ROLE_ANCHOR)
             anchors.append(device);
     }
+    // The statistics tick runs on the GUI thread: making and saving every
+    // anchor's statistics track there, on its first tick, took longer than
+    // a tick may.
+    for (QueltoteDevice* anchor : qAsConst(anchors))
+        addTrackUnlessPresent(m->getTrackList(anchor->getSerial()), Track::DW1000_NETWORK_STATS);
 
     for (QueltoteDevice* tag : qAsConst(tags)) {
         TrackList* list = m->getTrackList(tag->getSerial());

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPair>
 #include <QQueue>
+#include <QVector>
 #include <QVector3D>
 
 class DecaKit;
@@ -44,7 +45,10 @@ struct HitMissInfo
     quint32 lastSampleNr = 0;
     quint64 unixTimeStamp = 0;
 };
-typedef QList<HitMissInfo> HitMissInfoList;
+// Held in one block: an offline run files some hundred thousand events a
+// second, each of which a list would allocate on its own, and the
+// statistics tick on the GUI thread walks and frees them all.
+typedef QVector<HitMissInfo> HitMissInfoList;
 typedef QMap<quint8, HitMissInfoList> HitMissPerAnchor;
 typedef QMap<quint8, HitMissPerAnchor> HitMissPerTagAndAnchor;
 typedef QMap<quint8, QMap<quint8, quint32>> LastInsertedSeqPerTagAndAnchor;

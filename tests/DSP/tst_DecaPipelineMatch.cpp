@@ -329,6 +329,9 @@ private slots:
             QCOMPARE(numbers.at(2), quint8(255));
             QCOMPARE(numbers.last(), quint8(255));
             QCOMPARE(p.anchorCount(), 6);
+            // Made here, not by the first statistics tick on the GUI thread.
+            for (QueltoteDevice* anchor : gen.anchors())
+                QVERIFY(m->getTrackList(anchor->getSerial())->containsTrack(Track::DW1000_NETWORK_STATS));
             QCOMPARE(p.buffered().keys(), QList<quint8>({1, 2, 3, 4, 255}));
             QCOMPARE(p.buffered().value(3).keys(), QList<quint8>({1, 2, 3, 4, 5, 6}));
             QVERIFY(p.statTimer()->isActive());
@@ -624,12 +627,21 @@ private slots:
                 QVERIFY2(!png.isNull(), qPrintable(kit->heatmapFileName()));
                 QCOMPARE(png.size(), kit->getHeatmap().size());
             }
-            // Read back from the chunk files: released chunks load again.
+            // Read back from the chunk files, a few chunks at a time:
+            // released chunks load again.
             for (const auto& result : qAsConst(results)) {
                 Track* track = m->getDeviceTrack(result.first, result.second);
-                track->requestData(0, 0xFFFFFFFFu);
-                written[blocks] << track->getVectorSamplePairs();
-                track->releaseData(0, 0xFFFFFFFFu);
+                QPair<QList<quint32>, QList<QList<double>>> all;
+                const quint64 last = track->getMaxSampleNumber();
+                for (quint64 from = 0; from <= last; from += 128) {
+                    const quint32 to = quint32(qMin<quint64>(last, from + 127));
+                    track->requestData(quint32(from), to);
+                    const auto part = track->getVectorSamplePairs(quint32(from), to);
+                    track->releaseData(quint32(from), to);
+                    all.first << part.first;
+                    all.second << part.second;
+                }
+                written[blocks] << all;
             }
             quelto::test::drainStorageThreads();
         }
