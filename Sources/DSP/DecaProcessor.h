@@ -97,7 +97,7 @@ public:
     quint32 getOfflineBlockSlots() const { return offlineBlockSlots; }
     // A block run saves and releases the chunks of its result tracks once
     // they hold this many samples (five minutes of slots), so that only the
-    // chunks being written stay in memory; 0 keeps them all loaded.
+    // chunks being written stay in memory; 0 leaves chunks at full size.
     static constexpr quint32 kDefaultResultChunkSamples = 6000;
     void setResultChunkSamples(quint32 sampleCount) { resultChunkSamples = sampleCount; }
     // Time spent in each stage (ns), passes through the stages and solves
