@@ -275,6 +275,17 @@ public:
     }
     void setLive(bool on) { liveMode = on; }
     void tick() { QMetaObject::invokeMethod(this, "updateReceiveRate", Qt::DirectConnection); }
+    // Hit/miss events filed since the last tick.
+    qint64 pendingEvents()
+    {
+        QMutexLocker locker(&hitMissMutex);
+        qint64 n = 0;
+        for (const HitMissPerAnchor& perAnchor : qAsConst(hitMissMap)) {
+            for (const HitMissInfoList& events : perAnchor)
+                n += events.size();
+        }
+        return n;
+    }
 };
 
 struct MeasurementDisposer
@@ -382,14 +393,21 @@ struct TickTimes
 {
     int count = 0;
     double first = 0.0, sum = 0.0, max = 0.0, maxAfterFirst = 0.0, cpuMax = 0.0, cpuMaxAfterFirst = 0.0;
+    double eventsMax = 0.0, eventsAtCpuMax = 0.0;
     template <typename Processor>
     void tick(Processor& p)
     {
+        // Counted before the tick starts: the tick works through these
+        // (more may arrive while it waits for the lock).
+        const double events = double(p.pendingEvents());
+        eventsMax = qMax(eventsMax, events);
         QElapsedTimer timer;
         timer.start();
         const double cpu = threadCpuMs();
         p.tick();
         const double ms = timer.nsecsElapsed() / 1e6;
+        if (threadCpuMs() - cpu > cpuMax)
+            eventsAtCpuMax = events;
         cpuMax = qMax(cpuMax, threadCpuMs() - cpu);
         if (count == 0) {
             first = ms;
@@ -404,6 +422,8 @@ struct TickTimes
     void report(benchmark::State& state, const std::string& prefix) const
     {
         state.counters[prefix + "count"] = count;
+        state.counters[prefix + "events_max"] = eventsMax;
+        state.counters[prefix + "events_at_cpu_max"] = eventsAtCpuMax;
         state.counters[prefix + "mean_ms"] = sum / qMax(1, count);
         state.counters[prefix + "max_ms"] = max;
         state.counters[prefix + "first_ms"] = first;
