@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLoggingCategory>
@@ -35,8 +36,15 @@
 #include "support/StorageThreads.h"
 #include "support/UwbMatchGenerator.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <malloc.h>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,6 +252,8 @@ public:
     void use(const UwbMatchGenerator& gen, Measurement* m)
     {
         anchors = gen.anchors();
+        for (QueltoteDevice* anchor : anchors)
+            m->getTrackList(anchor->getSerial())->getTrackById(Track::DW1000_NETWORK_STATS, true);
         place = gen.place();
         for (DecaKit* kit : gen.kits()) {
             for (QueltoteDevice* tag : kit->getTags()) {
@@ -265,6 +275,17 @@ public:
     }
     void setLive(bool on) { liveMode = on; }
     void tick() { QMetaObject::invokeMethod(this, "updateReceiveRate", Qt::DirectConnection); }
+    // Hit/miss events filed since the last tick.
+    qint64 pendingEvents()
+    {
+        QMutexLocker locker(&hitMissMutex);
+        qint64 n = 0;
+        for (const HitMissPerAnchor& perAnchor : qAsConst(hitMissMap)) {
+            for (const HitMissInfoList& events : perAnchor)
+                n += events.size();
+        }
+        return n;
+    }
 };
 
 struct MeasurementDisposer
@@ -307,9 +328,17 @@ double readBackError(Measurement* m, const UwbMatchGenerator& gen, quint8 tag, i
     *positions = 0;
     if (!track)
         return 1e9;
-    track->requestData(0, track->getMaxSampleNumber());
-    const auto pairs = track->getVectorSamplePairs();
-    track->releaseData(0, track->getMaxSampleNumber());
+    // A few chunks at a time, as a request may pin.
+    QPair<QList<quint32>, QList<QList<double>>> pairs;
+    const quint64 last = track->getMaxSampleNumber();
+    for (quint64 from = 0; from <= last; from += 4096) {
+        const quint32 to = quint32(qMin<quint64>(last, from + 4095));
+        track->requestData(quint32(from), to);
+        const auto part = track->getVectorSamplePairs(quint32(from), to);
+        track->releaseData(quint32(from), to);
+        pairs.first << part.first;
+        pairs.second << part.second;
+    }
     double worst = 0.0;
     for (int i = 0; i < pairs.first.size(); ++i) {
         const QVector3D truth = gen.tagPosition(tag, gen.sendTime(tag, pairs.first.at(i)));
@@ -320,9 +349,97 @@ double readBackError(Measurement* m, const UwbMatchGenerator& gen, quint8 tag, i
     return worst;
 }
 
+// Bytes this process handed to write calls so far.
+double writtenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toDouble();
+    }
+    return -1.0;
+}
+
+double currentRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1.0;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Statistics ticks as the GUI thread makes them: wall and own CPU time (ms).
+struct TickTimes
+{
+    int count = 0;
+    double first = 0.0, sum = 0.0, max = 0.0, maxAfterFirst = 0.0, cpuMax = 0.0, cpuMaxAfterFirst = 0.0;
+    double eventsMax = 0.0, eventsAtCpuMax = 0.0;
+    template <typename Processor>
+    void tick(Processor& p)
+    {
+        // Counted before the tick starts: the tick works through these
+        // (more may arrive while it waits for the lock).
+        const double events = double(p.pendingEvents());
+        eventsMax = qMax(eventsMax, events);
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu = threadCpuMs();
+        p.tick();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (threadCpuMs() - cpu > cpuMax)
+            eventsAtCpuMax = events;
+        cpuMax = qMax(cpuMax, threadCpuMs() - cpu);
+        if (count == 0) {
+            first = ms;
+        } else {
+            maxAfterFirst = qMax(maxAfterFirst, ms);
+            cpuMaxAfterFirst = qMax(cpuMaxAfterFirst, threadCpuMs() - cpu);
+        }
+        sum += ms;
+        max = qMax(max, ms);
+        ++count;
+    }
+    void report(benchmark::State& state, const std::string& prefix) const
+    {
+        state.counters[prefix + "count"] = count;
+        state.counters[prefix + "events_max"] = eventsMax;
+        state.counters[prefix + "events_at_cpu_max"] = eventsAtCpuMax;
+        state.counters[prefix + "mean_ms"] = sum / qMax(1, count);
+        state.counters[prefix + "max_ms"] = max;
+        state.counters[prefix + "first_ms"] = first;
+        state.counters[prefix + "max_after_first_ms"] = maxAfterFirst;
+        state.counters[prefix + "cpu_max_ms"] = cpuMax;
+        state.counters[prefix + "cpu_max_after_first_ms"] = cpuMaxAfterFirst;
+    }
+};
+
+// Argument 1: 0 runs the match on this thread with no statistics ticks;
+// 1 runs it on another thread, as the processor controller does, while
+// this thread ticks once a second, as the GUI thread does.
 void BM_UwbOfflineMatch(benchmark::State& state)
 {
     const double minutes = double(state.range(0));
+    const bool ticking = state.range(1) != 0;
     UwbMatchGenerator gen(benchMatch(minutes * 60.0));
     OwnedMeasurement m(new Measurement(nullptr, quelto::bench::uniqueId()));
     for (quint32 slot = 0; slot < gen.slotCount(); slot += kSlotsPerWrite)
@@ -331,15 +448,45 @@ void BM_UwbOfflineMatch(benchmark::State& state)
     QThreadPool::globalInstance()->waitForDone();
     BenchDecaProcessor p;
     p.use(gen, m.get());
+    // The heap the writing left behind goes back first, so that the peak
+    // is the run's.
+    malloc_trim(0);
+    const double rssAtStart = currentRssMiB();
     quelto::bench::resetPeakRss();
     double seconds = 0.0;
+    double cpuSeconds = 0.0;
+    const double writtenBefore = writtenBytes();
+    TickTimes ticks;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        p.startProcessing();
+        const double cpuBefore = processCpuSeconds();
+        if (ticking) {
+            std::mutex mutex;
+            std::condition_variable finished;
+            bool done = false;
+            std::thread run([&]() {
+                p.startProcessing();
+                std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+                finished.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!finished.wait_for(lock, std::chrono::seconds(1), [&]() { return done; })) {
+                lock.unlock();
+                ticks.tick(p);
+                lock.lock();
+            }
+            lock.unlock();
+            run.join();
+        } else {
+            p.startProcessing();
+        }
         seconds = timer.nsecsElapsed() / 1e9;
+        cpuSeconds = processCpuSeconds() - cpuBefore;
     }
     const double peak = quelto::bench::peakRssMiB();
+    const double written = writtenBytes() - writtenBefore;
     QThreadPool::globalInstance()->waitForDone();
     int positions = 0;
     const double worst = readBackError(m.get(), gen, 1, &positions);
@@ -352,14 +499,28 @@ void BM_UwbOfflineMatch(benchmark::State& state)
     for (int stage = 0; stage < 4; ++stage)
         state.counters[QString("stage%1_s").arg(stage).toStdString()] = p.stageNanoseconds(stage) / 1e9;
     state.counters["total_s"] = seconds;
+    state.counters["cpu_s"] = cpuSeconds;
+    // Chunk files written by the run (with the end's save): grows with the
+    // match, not with its square.
+    state.counters["written_MiB"] = written / (1 << 20);
+    if (ticking)
+        ticks.report(state, "tick_");
     state.counters["solves_per_s"] = double(p.solveCount()) / qMax(1e-9, p.stageNanoseconds(3) / 1e9);
     state.counters["peak_rss_MiB"] = peak;
+    state.counters["rss_at_start_MiB"] = rssAtStart;
     state.counters["stamps"] = double(stamps);
     state.counters["raw_read_s"] = raw;
     state.counters["ratio_to_raw_read"] = raw > 0 ? seconds / raw : 0.0;
     state.counters["worst_error_m"] = worst;
 }
-BENCHMARK(BM_UwbOfflineMatch)->Arg(30)->Arg(90)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_UwbOfflineMatch)
+    ->Args({30, 1})
+    ->Args({90, 1})
+    ->Args({30, 0})
+    ->Args({90, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void BM_UwbLiveRuns(benchmark::State& state)
 {
@@ -369,8 +530,8 @@ void BM_UwbLiveRuns(benchmark::State& state)
     BenchDecaProcessor p;
     p.use(gen, m.get());
     p.setLive(true);
-    double sum = 0.0, worst = 0.0, tickSum = 0.0, tickWorst = 0.0, writeSum = 0.0;
-    int ticks = 0;
+    double sum = 0.0, worst = 0.0, writeSum = 0.0;
+    TickTimes ticks;
     for (auto _ : state) {
         for (quint32 run = 0; run < runs; ++run) {
             QElapsedTimer timer;
@@ -382,14 +543,8 @@ void BM_UwbLiveRuns(benchmark::State& state)
             const double ms = timer.nsecsElapsed() / 1e6;
             sum += ms;
             worst = qMax(worst, ms);
-            if (run % 2) {
-                timer.restart();
-                p.tick();
-                const double tick = timer.nsecsElapsed() / 1e6;
-                tickSum += tick;
-                tickWorst = qMax(tickWorst, tick);
-                ++ticks;
-            }
+            if (run % 2)
+                ticks.tick(p);
         }
     }
     int positions = 0;
@@ -403,8 +558,7 @@ void BM_UwbLiveRuns(benchmark::State& state)
     // The baseline: writing the same 500 ms of stamps.
     state.counters["write_mean_ms"] = writeSum / runs;
     state.counters["ratio_to_write"] = writeSum > 0 ? sum / writeSum : 0.0;
-    state.counters["tick_mean_ms"] = tickSum / qMax(1, ticks);
-    state.counters["tick_max_ms"] = tickWorst;
+    ticks.report(state, "tick_");
     state.counters["worst_error_m"] = error;
 }
 BENCHMARK(BM_UwbLiveRuns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

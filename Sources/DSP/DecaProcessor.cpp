@@ -6,7 +6,9 @@
 #include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/LockOrder.h"
 #include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackList.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoFactory.h"
@@ -15,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -53,6 +56,56 @@ bool toInt64(double v, qint64* out)
         return false;
     *out = qint64(v);
     return true;
+}
+
+// Drops the samples of the loaded chunks of `track` that end before
+// `before`, except the chunk being written. releaseChunk saves unsaved
+// samples first and refuses pinned chunks; a track held against releases
+// keeps everything.
+void releaseChunksBefore(Track* track, quint64 before)
+{
+    if (!track)
+        return;
+    OrderedLocker locker(track->getChunkListMutex(), LockLevel::ChunkList);
+    if (track->getChunkReleaseLockCount() != 0)
+        return;
+    TrackChunk* current = track->getCurrentChunk();
+    const QMap<quint32, TrackChunk*> loaded = track->getLoadedTrackChunks();
+    for (TrackChunk* chunk : loaded) {
+        if (chunk != current && quint64(chunk->getMaxSample()) < before)
+            track->releaseChunk(chunk);
+    }
+}
+
+// Ends the chunk `track` is writing once it holds `minimum` samples, so
+// that it is saved once and leaves memory, while every sample from
+// `keepFrom` on (which a later pass writes again or reads) moves on into
+// the new chunk: a sample number is never held by two chunks. Then every
+// loaded chunk but the one being written is released.
+void retireWrittenChunks(Track* track, quint64 keepFrom, quint32 minimum)
+{
+    if (!track)
+        return;
+    OrderedLocker locker(track->getChunkListMutex(), LockLevel::ChunkList);
+    if (track->getChunkReleaseLockCount() != 0)
+        return;
+    TrackChunk* current = track->getCurrentChunk();
+    if (current && minimum > 0 && current->getNumberOfSamples() >= minimum
+        && quint64(current->getMinSample()) < keepFrom) {
+        const quint32 last = current->getMaxSample();
+        QPair<QList<quint32>, QList<QList<double>>> tail;
+        if (keepFrom <= last) {
+            const quint32 first = quint32(keepFrom);
+            track->requestData(first, last);
+            tail = track->getVectorSamplePairs(first, last);
+            track->releaseData(first, last);
+            track->removeSamples(first, last);
+        }
+        track->startNewChunk();
+        for (int i = 0; i < tail.first.size(); ++i)
+            track->AddVectorSample(tail.first.at(i), tail.second.at(i));
+    }
+    releaseChunksBefore(track, 0x100000000ULL);
 }
 
 void addTrackUnlessPresent(TrackList* list, Track::TrackIDs id)
@@ -186,6 +239,11 @@ void DecaProcessor::initProcessing()
         if (device && device->getDeviceRole() == QueltoteDevice::ROLE_ANCHOR)
             anchors.append(device);
     }
+    // The statistics tick runs on the GUI thread: making and saving every
+    // anchor's statistics track there, on its first tick, took longer than
+    // a tick may.
+    for (QueltoteDevice* anchor : qAsConst(anchors))
+        addTrackUnlessPresent(m->getTrackList(anchor->getSerial()), Track::DW1000_NETWORK_STATS);
 
     for (QueltoteDevice* tag : qAsConst(tags)) {
         TrackList* list = m->getTrackList(tag->getSerial());
@@ -430,6 +488,56 @@ void DecaProcessor::runStage3()
     }
     smoothTagPositions(players);
     calculatePlayerPositions(players);
+    if (blockRun)
+        retireResultChunks();
+}
+
+void DecaProcessor::retireResultChunks()
+{
+    // Later passes compute again only the slots stage 1 still buffers.
+    quint64 rewritten = 0x100000000ULL;
+    for (auto sender = taamBuffered.cbegin(); sender != taamBuffered.cend(); ++sender) {
+        for (auto anchor = sender->cbegin(); anchor != sender->cend(); ++anchor) {
+            if (!anchor->isEmpty())
+                rewritten = qMin<quint64>(rewritten, anchor->firstKey());
+        }
+    }
+    Measurement* m = currentMeasurement;
+    if (!m)
+        return;
+    // What each track's next pass still reads or writes again stays: the
+    // smoothing reads on from its destination's end, the player positions
+    // compute their last sample again.
+    auto next = [](Track* track) { return track ? quint64(track->getMaxSampleNumber()) + 1 : 0; };
+    QHash<QueltoteDevice*, quint64> playerFrom;
+    for (DecaKit* kit : qAsConst(players)) {
+        if (!kit)
+            continue;
+        TrackList* kitList = m->getTrackList(kit->getID());
+        Track* dest = kitList ? kitList->getTrackById(Track::DW1000_3DPOSITION) : nullptr;
+        const quint64 from = dest ? dest->getMaxSampleNumber() : 0;
+        retireWrittenChunks(dest, from, resultChunkSamples);
+        for (QueltoteDevice* tag : kit->getTags())
+            playerFrom.insert(tag, qMin(playerFrom.value(tag, 0x100000000ULL), from));
+    }
+    for (QueltoteDevice* tag : qAsConst(tags)) {
+        TrackList* list = tagTracks(tag);
+        if (!list)
+            continue;
+        Track* combined = list->getTrackById(Track::DW1000_3DPOSITION_MEDIAN_ALL_REF);
+        Track* smoothMedian = list->getTrackById(Track::DW1000_3DPOSITION_SMOOTH_MEDIAN);
+        Track* smoothMean = list->getTrackById(Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG);
+        for (quint8 reference = kFirstReference; reference <= NUM_ANCHORS; ++reference) {
+            Track* positions = nullptr;
+            getPositionTracks(reference, &positions, list);
+            retireWrittenChunks(positions, rewritten, resultChunkSamples);
+        }
+        retireWrittenChunks(combined, smoothMedian ? qMin(rewritten, next(smoothMedian)) : rewritten,
+                            resultChunkSamples);
+        retireWrittenChunks(smoothMedian, smoothMean ? next(smoothMean) : 0, resultChunkSamples);
+        retireWrittenChunks(smoothMean, qMin(next(smoothMean), playerFrom.value(tag, 0x100000000ULL)),
+                            resultChunkSamples);
+    }
 }
 
 // ---- stage 0 -----------------------------------------------------------------------
@@ -565,8 +673,12 @@ void DecaProcessor::transferBlock(TagAnchorArrivalMap* localTAAM, Track* sourceT
             consumed = last;
     }
     if (consumed >= min) {
-        QMutexLocker locker(&hitMissMutex);
-        lastInsertedSampleNr.insert(anchorNumber, consumed);
+        {
+            QMutexLocker locker(&hitMissMutex);
+            lastInsertedSampleNr.insert(anchorNumber, consumed);
+        }
+        // Read once: the stamps behind the block need no memory.
+        releaseChunksBefore(sourceTrack, quint64(consumed) + 1);
     }
 }
 

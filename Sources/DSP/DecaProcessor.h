@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPair>
 #include <QQueue>
+#include <QVector>
 #include <QVector3D>
 
 class DecaKit;
@@ -44,7 +45,10 @@ struct HitMissInfo
     quint32 lastSampleNr = 0;
     quint64 unixTimeStamp = 0;
 };
-typedef QList<HitMissInfo> HitMissInfoList;
+// Held in one block: an offline run files some hundred thousand events a
+// second, each of which a list would allocate on its own, and the
+// statistics tick on the GUI thread walks and frees them all.
+typedef QVector<HitMissInfo> HitMissInfoList;
 typedef QMap<quint8, HitMissInfoList> HitMissPerAnchor;
 typedef QMap<quint8, HitMissPerAnchor> HitMissPerTagAndAnchor;
 typedef QMap<quint8, QMap<quint8, quint32>> LastInsertedSeqPerTagAndAnchor;
@@ -91,6 +95,11 @@ public:
     static constexpr quint32 kDefaultOfflineBlockSlots = 600;
     void setOfflineBlockSlots(quint32 slotCount) { offlineBlockSlots = slotCount; }
     quint32 getOfflineBlockSlots() const { return offlineBlockSlots; }
+    // A block run saves and releases the chunks of its result tracks once
+    // they hold this many samples (five minutes of slots), so that only the
+    // chunks being written stay in memory; 0 leaves chunks at full size.
+    static constexpr quint32 kDefaultResultChunkSamples = 6000;
+    void setResultChunkSamples(quint32 sampleCount) { resultChunkSamples = sampleCount; }
     // Time spent in each stage (ns), passes through the stages and solves
     // made since construction.
     qint64 stageNanoseconds(int stage) const { return stage >= 0 && stage < 4 ? stageNanos[stage] : 0; }
@@ -172,8 +181,11 @@ protected:
     // The last sequence number of a block starting at firstSequence.
     quint32 blockLimitAfter(quint64 firstSequence) const;
     void runStagesTimed();
+    // After a block: the result tracks' written chunks leave memory.
+    void retireResultChunks();
 
     quint32 offlineBlockSlots = kDefaultOfflineBlockSlots;
+    quint32 resultChunkSamples = kDefaultResultChunkSamples;
     bool blockRun = false;
     bool blockLimitKnown = false;
     quint32 blockSequenceLimit = 0;

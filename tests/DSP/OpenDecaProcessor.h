@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,4 +85,12 @@ public:
     const QMap<quint32, AnchorPair>& ownPairs() const { return AnchorPairs; }
     void startStatTimer() { setStatTimerRunning(true); }
     void tick() { QVERIFY(QMetaObject::invokeMethod(this, "updateReceiveRate", Qt::DirectConnection)); }
+    // Called when a run ends, before its results are saved.
+    std::function<void()> atStop;
+    void stopProcessing() override
+    {
+        if (atStop)
+            atStop();
+        DecaProcessor::stopProcessing();
+    }
 };

@@ -329,6 +329,9 @@ private slots:
             QCOMPARE(numbers.at(2), quint8(255));
             QCOMPARE(numbers.last(), quint8(255));
             QCOMPARE(p.anchorCount(), 6);
+            // Made here, not by the first statistics tick on the GUI thread.
+            for (QueltoteDevice* anchor : gen.anchors())
+                QVERIFY(m->getTrackList(anchor->getSerial())->containsTrack(Track::DW1000_NETWORK_STATS));
             QCOMPARE(p.buffered().keys(), QList<quint8>({1, 2, 3, 4, 255}));
             QCOMPARE(p.buffered().value(3).keys(), QList<quint8>({1, 2, 3, 4, 5, 6}));
             QVERIFY(p.statTimer()->isActive());
@@ -560,7 +563,20 @@ private slots:
     void offlineBlocksGiveTheOnePassPositions()
     {
         UwbMatchGenerator gen(twoMinuteMatch());
-        QList<QMap<quint32, QList<double>>> combined[2];
+        // Every result track of the run: per tag its six references, the
+        // combination and both smoothings; per kit the player positions.
+        QList<QPair<quint64, Track::TrackIDs>> results;
+        for (quint8 tag : gen.tagAddresses()) {
+            for (Track::TrackIDs id :
+                 {Track::DW1000_3DPOSITION_REF1, Track::DW1000_3DPOSITION_REF2, Track::DW1000_3DPOSITION_REF3,
+                  Track::DW1000_3DPOSITION_REF4, Track::DW1000_3DPOSITION_REF5, Track::DW1000_3DPOSITION_REF6,
+                  Track::DW1000_3DPOSITION_MEDIAN_ALL_REF, Track::DW1000_3DPOSITION_SMOOTH_MEDIAN,
+                  Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG})
+                results << qMakePair(gen.tagSerial(tag), id);
+        }
+        for (DecaKit* kit : gen.kits())
+            results << qMakePair(quint64(kit->getID()), Track::DW1000_3DPOSITION);
+        QList<QPair<QList<quint32>, QList<QList<double>>>> written[2];
         for (int blocks = 0; blocks < 2; ++blocks) {
             ProcessingFixture f(0x9a0e08 + blocks, 2);
             Measurement* m = f.measurement();
@@ -574,9 +590,29 @@ private slots:
             p.setInputMeasurement(m);
             // 5-s blocks; a block boundary falls next to the late blink.
             p.setOfflineBlockSlots(blocks ? 100 : 0);
+            // Chunks end every few blocks, so that samples a later block
+            // writes again cross chunk ends.
+            p.setResultChunkSamples(150);
+            // Before the end's save: only the chunk being written stays in
+            // memory, the others were saved and released along the way.
+            QStringList heldBack;
+            if (blocks) {
+                p.atStop = [&]() {
+                    for (const auto& result : qAsConst(results)) {
+                        Track* track = m->getDeviceTrack(result.first, result.second);
+                        if (!track || track->getLoadedTrackChunks().size() > 1 || track->getTrackChunks().size() < 5)
+                            heldBack << QString("track %1 of %2: %3 of %4 chunks loaded")
+                                            .arg(result.second, 0, 16)
+                                            .arg(result.first, 0, 16)
+                                            .arg(track ? track->getLoadedTrackChunks().size() : -1)
+                                            .arg(track ? track->getTrackChunks().size() : -1);
+                    }
+                };
+            }
             QSignalSpy complete(m, &Measurement::signalProcessingComplete);
             QSignalSpy saved(m, &Measurement::savedMeasurementDataToDisk);
             p.startProcessing();
+            QVERIFY2(heldBack.isEmpty(), qPrintable(heldBack.join("; ")));
             QCOMPARE(complete.count(), 1);
             QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000); // the save runs on the pool
             // 2400 slots in 24 blocks.
@@ -591,17 +627,39 @@ private slots:
                 QVERIFY2(!png.isNull(), qPrintable(kit->heatmapFileName()));
                 QCOMPARE(png.size(), kit->getHeatmap().size());
             }
-            for (quint8 tag : gen.tagAddresses())
-                combined[blocks] << samplesOf(
-                    m->getTrackList(gen.tagSerial(tag))->getTrackById(Track::DW1000_3DPOSITION_MEDIAN_ALL_REF));
+            // Read back from the chunk files, a few chunks at a time:
+            // released chunks load again.
+            for (const auto& result : qAsConst(results)) {
+                Track* track = m->getDeviceTrack(result.first, result.second);
+                QPair<QList<quint32>, QList<QList<double>>> all;
+                const quint64 last = track->getMaxSampleNumber();
+                for (quint64 from = 0; from <= last; from += 128) {
+                    const quint32 to = quint32(qMin<quint64>(last, from + 127));
+                    track->requestData(quint32(from), to);
+                    const auto part = track->getVectorSamplePairs(quint32(from), to);
+                    track->releaseData(quint32(from), to);
+                    all.first << part.first;
+                    all.second << part.second;
+                }
+                written[blocks] << all;
+            }
             quelto::test::drainStorageThreads();
         }
-        for (int t = 0; t < combined[0].size(); ++t) {
-            QCOMPARE(combined[1].at(t).keys(), combined[0].at(t).keys());
-            for (auto it = combined[0].at(t).cbegin(); it != combined[0].at(t).cend(); ++it) {
-                const QList<double> other = combined[1].at(t).value(it.key());
-                if (std::fabs(other.value(0) - it->value(0)) > 1e-6 || std::fabs(other.value(1) - it->value(1)) > 1e-6)
-                    QFAIL(qPrintable(QString("tag %1 seq %2 differs in blocks").arg(t + 1).arg(it.key())));
+        for (int t = 0; t < results.size(); ++t) {
+            const QString name =
+                QString("track %1 of %2").arg(results.at(t).second, 0, 16).arg(results.at(t).first, 0, 16);
+            const auto& onePass = written[0].at(t);
+            const auto& inBlocks = written[1].at(t);
+            // Compared as lists: a sample number held twice shows.
+            QVERIFY2(inBlocks.first == onePass.first, qPrintable(name + " holds other sample numbers in blocks"));
+            for (int i = 0; i < onePass.first.size(); ++i) {
+                const QList<double>& a = onePass.second.at(i);
+                const QList<double>& b = inBlocks.second.at(i);
+                bool same = a.size() == b.size();
+                for (int c = 0; same && c < a.size(); ++c)
+                    same = std::fabs(a.at(c) - b.at(c)) <= 1e-6;
+                if (!same)
+                    QFAIL(qPrintable(QString("%1 seq %2 differs in blocks").arg(name).arg(onePass.first.at(i))));
             }
         }
     }
