@@ -12,14 +12,19 @@
 // the orientation walk of one device over a 64 Hz day with magnetometer,
 // Madgwick and Mahony (s, steps per s, peak RSS), a KOLM kit of two feet
 // with an hour at 200 Hz each and 20,000 contacts per foot (s),
-// and for one activity-monitoring kit of 1 and of 7 days at 64 Hz (hip and
-// backpack acceleration, 1-Hz belt and RR intervals) the counts and steps
-// and the heart-rate steps in s per day of data with the peak RSS of the
-// processing, and the resting-heart-rate search over a week alone (s).
+// for one activity-monitoring kit of 1 and of 7 days at 64 Hz (hip and
+// backpack acceleration, 1-Hz belt, RR intervals and pressure), written to
+// disk and opened again with no chunk in memory, the whole kit run on the
+// kernels path: s per day of data, each step group's s and peak RSS (taken
+// from the run's step lines), the counts and steps and the heart-rate steps
+// in s per day and the peak RSS of the run; four such kits of a day in one
+// measurement, run together and one after another (wall time, ratio); and
+// the resting-heart-rate search over a week alone (s).
 //
-// Each case runs in a process of its own, builds its measurement in memory,
-// checks the values it wrote and prints its time as a ratio to a raw
-// baseline of the same run: the same arithmetic over plain arrays.
+// Each case runs in a process of its own, checks the values it wrote and
+// prints its time as a ratio to a raw baseline of the same run: the same
+// arithmetic over plain arrays (the kit runs: the kernels alone; four kits:
+// the same kits one after another).
 #include "BenchEnvironment.h"
 #include "Controller/ProcessorController.h"
 #include "DSP/KolmProcessor.h"
@@ -39,8 +44,13 @@
 #include "Datalayer/TrackChunkRegistry.h"
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
+#include "QueltoHelper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QMap>
+#include <QMutex>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QQuaternion>
@@ -901,97 +911,346 @@ double kernelsOverArrays(quint32 samples, int channels)
     return seconds(timer);
 }
 
+// ---- whole kit runs, opened from disk --------------------------------------------------
+
+const QDateTime kKitStart(QDate(2026, 3, 2), QTime(0, 0, 0), Qt::UTC);
+
+struct KitDevices
+{
+    quint64 kit;
+    quint64 hip;
+    quint64 backpack;
+};
+
+KitDevices kitDevices(int i)
+{
+    return {0x1a + quint64(i), kHipDevice + 0x10 * quint64(i), kBackpackDevice + 0x10 * quint64(i)};
+}
+
+// 1-Hz pressure with a slow daily swing of about 40 m, on the 64-Hz numbering.
+double pressureAt(quint32 n)
+{
+    return 980.0 + 5.0 * std::sin(2 * 3.14159265358979323846 * double(n) / double(kDay64Hz));
+}
+
+void prepareMeasurement(Measurement& m, quint32 days)
+{
+    // Kits are copied into a measurement as the running edition's kits.
+    QueltoHelper::getInstance()->setSetting(QStringLiteral("selectedApp"), 1);
+    QueltoHelper::getInstance()->setSetting(QStringLiteral("MERLA/PreferTargetValues"), false);
+    m.setMeasurementType(1); // activity monitoring: 64 Hz
+    m.setSamplingRate(64);
+    m.setStartTime(kKitStart);
+    m.setStopTime(kKitStart.addDays(days));
+}
+
+// Records the kits' days and writes them to disk, as an upload leaves them;
+// nothing of the recording stays in this process.
+void writeKitRecording(quint64 id, quint32 days, int kits)
+{
+    const quint32 samples = days * kDay64Hz;
+    const quint32 seconds = days * 86400u;
+    {
+        Measurement w(nullptr, id);
+        prepareMeasurement(w, days);
+        const Track::TrackIDs axes[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW};
+        for (int k = 0; k < kits; ++k) {
+            const KitDevices d = kitDevices(k);
+            w.addDeviceToMeasurement(d.hip);
+            w.addDeviceToMeasurement(d.backpack);
+            for (int axis = 0; axis < 3; ++axis) {
+                for (quint64 device : {d.hip, d.backpack})
+                    fillStreamed(&w, device, axes[axis], samples, 1, [axis](quint32 n) { return walkAxis(n, axis); });
+            }
+            fillStreamed(&w, d.hip, Track::BLE_HEARTRATE, seconds, 64, [](quint32 n) { return beltRate(n / 64); });
+            fillStreamed(&w, d.hip, Track::BLE_RR_INTERVAL, seconds, 64,
+                         [](quint32 n) { return 60000.0 / beltRate(n / 64); });
+            fillStreamed(&w, d.hip, Track::MS5637_PRESS, seconds, 64, pressureAt);
+        }
+        w.saveToDisk();
+        w.parallelSaveMeasurementData();
+        QThreadPool::globalInstance()->waitForDone();
+        w.unloadAllData();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Opens the measurement as the program finds it after an upload: its track
+// lists read from disk, no chunk in memory.
+void openFromDisk(Measurement& m)
+{
+    m.unloadAllData();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QEventLoop loop;
+    QObject::connect(&m, &Measurement::loadedMeasurementDataFromDisk, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    m.parallelLoadMeasurementDataFromDisk();
+    loop.exec();
+    // What earlier steps freed goes back to the system, so the peaks below
+    // are the run's own.
+    malloc_trim(0);
+}
+
+// The step-group lines of the kit run with their times and the peak
+// resident memory since the line before.
+struct StepLine
+{
+    QString text;
+    double at;
+    double peakMiB;
+};
+QMutex stepLinesMutex;
+QVector<StepLine> stepLines;
+QElapsedTimer stepClock;
+
+void recordStepLines(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (!context.category || qstrcmp(context.category, "qu.Progress") != 0)
+        return;
+    if (!message.contains(QLatin1String(" \t start ")) && !message.contains(QLatin1String(" \t end "))
+        && !message.contains(QLatin1String(" \t released processing semaphore")))
+        return;
+    QMutexLocker locker(&stepLinesMutex);
+    const double peak = quelto::bench::peakRssMiB();
+    quelto::bench::resetPeakRss();
+    stepLines.append({message, seconds(stepClock), peak});
+}
+
+struct StepGroup
+{
+    const char* counter;
+    const char* start; // line text after the kit name
+    const char* end;
+};
+// clang-format off
+const StepGroup kStepGroups[] = {
+    {"bp_vecmag",         " \t start vecMag Backpack",             " \t end vecMag Backpack"},
+    {"bp_counts",         " \t start counts backpack",             " \t end counts backpack"},
+    {"bp_save",           " \t start save and release bp",         " \t end save and release bp"},
+    {"hip_vecmag",        " \t start vecMag Hip",                  " \t end vecMag Hip"},
+    {"hip_counts",        " \t start countsX Hip",                 " \t end countsZ Hip"},
+    {"hip_steps",         " \t start steps",                       " \t end steps"},
+    {"heart_rate",        " \t start hr calculations ",            " \t end hr calculations "},
+    {"altitude",          " \t start pressure filt",               " \t end pressure filt"},
+    {"classes_energy",    " \t start classification / energy ",    " \t end classification / energy "},
+    {"speed_distance",    " \t start speed and distance ",         " \t end speed and distance "},
+    {"minute_averages",   " \t start one minute average ",         " \t end one minute average "},
+    {"minutes_per_class", " \t start minutes per activity ",       " \t end minutes per activity "},
+    {"daily_stats",       " \t start daylistats ",                 " \t end daylistats "},
+    {"hip_save",          " \t start save and release hip",        " \t end save and release hip"},
+};
+// clang-format on
+
+// Seconds and peak MiB of a group (negative when its lines are missing).
+QPair<double, double> groupOf(const QVector<StepLine>& lines, const StepGroup& g)
+{
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines[i].text.endsWith(QLatin1String(g.start)))
+            continue;
+        double peak = 0;
+        for (int j = i + 1; j < lines.size(); ++j) {
+            peak = std::max(peak, lines[j].peakMiB);
+            if (lines[j].text.endsWith(QLatin1String(g.end)))
+                return {lines[j].at - lines[i].at, peak};
+        }
+    }
+    return {-1, -1};
+}
+
+bool waitForRunEnd(Processor* p, const std::function<void()>& start)
+{
+    QEventLoop loop;
+    bool ended = false;
+    QObject::connect(
+        p, &Processor::AllProcessingsDone, &loop,
+        [&] {
+            ended = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    start();
+    if (!ended)
+        loop.exec();
+    // The kit state is set after the end is reported.
+    QThreadPool::globalInstance()->waitForDone();
+    return ended;
+}
+
+// What a whole kit run must have written for a kit of `days` days.
+bool kitResultsGood(Measurement& m, MerlaKit* kit, const KitDevices& d, quint32 days)
+{
+    const quint32 samples = days * kDay64Hz;
+    const quint64 epochs = (samples - 1) / 128;
+    const quint64 windows = (quint64(days * 86400u - 1) * 64 + 127) / 128;
+    auto count = [&](quint64 device, Track::TrackIDs id) {
+        Track* t = m.getDeviceTrack(device, id);
+        return t ? t->getNumberOfSamples() : 0;
+    };
+    // The classes cover 0 to the stop time, both included.
+    const quint64 classEpochs = samples / 128 + 1;
+    const quint64 dailySamples = count(d.hip, Track::DSP_MERLA_DAILY_STAT);
+    return kit->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt() == int(MerlaKit::STATE_PROCESSED)
+           && count(d.hip, Track::DSP_MERLA_COUNTS_X) == epochs && count(d.hip, Track::DSP_MERLA_COUNTS_Z) == epochs
+           && count(d.hip, Track::DSP_MERLA_STEPS) == epochs
+           && count(d.backpack, Track::DSP_MERLA_COUNTS_VEC_MAG) == epochs
+           && count(d.hip, Track::DSP_MERLA_HEARTRATE_AVG_2s) == windows
+           && count(d.hip, Track::DSP_MERLA_HR_VARIABILITY) == days * 86400u - 1
+           && count(d.hip, Track::DSP_ABOVE_SEA_LEVEL) > 0 && count(d.hip, Track::DSP_MERLA_CLASS_2s) == classEpochs
+           && count(d.hip, Track::DSP_MERLA_CLASS_60s) == (classEpochs + 29) / 30
+           && count(d.hip, Track::DSP_MERLA_SPEED) > 0 && dailySamples >= days && dailySamples <= days + 1
+           && count(d.hip, Track::DSP_MERLA_MEASUREMENT_STATS) == 1;
+}
+
+// One kit of 1 and of 7 days at 64 Hz, kernels path, the whole kit run from
+// a measurement opened from disk: s per day of data, every step group's time
+// and peak (from the run's step lines) and the peak of the whole run; the
+// counts and steps beside the kernels alone over plain arrays (ratio).
 void BM_MerlaKitDays(benchmark::State& state)
 {
     const quint32 days = quint32(state.range(0));
-    const quint32 samples = days * kDay64Hz;
-    const quint32 beats = days * 86400u;
+    const quint64 id = quelto::bench::uniqueId();
+    const KitDevices d = kitDevices(0);
+    writeKitRecording(id, days, 1);
     for (auto _ : state) {
-        std::unique_ptr<Measurement, Disposer> m(new Measurement(nullptr, quelto::bench::uniqueId()));
-        m->setSamplingRate(64);
-        m->addDeviceToMeasurement(kHipDevice);
-        m->addDeviceToMeasurement(kBackpackDevice);
-        const Track::TrackIDs axes[3] = {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW};
-        for (int axis = 0; axis < 3; ++axis) {
-            for (quint64 device : {kHipDevice, kBackpackDevice})
-                fillStreamed(m.get(), device, axes[axis], samples, 1, [axis](quint32 n) { return walkAxis(n, axis); });
-        }
-        fillStreamed(m.get(), kHipDevice, Track::BLE_HEARTRATE, beats, 64, [](quint32 n) { return beltRate(n / 64); });
-        fillStreamed(m.get(), kHipDevice, Track::BLE_RR_INTERVAL, beats, 64,
-                     [](quint32 n) { return 60000.0 / beltRate(n / 64); });
-        MerlaKit kit(0x1a);
-        kit.setKitAttribute(MerlaKit::ATTR_HIP_SERIAL, QString::number(kHipDevice, 16));
-        kit.setKitAttribute(MerlaKit::ATTR_BACKPACK_SERIAL, QString::number(kBackpackDevice, 16));
-        MerlaProcessor p;
-        p.reset();
-        p.setInputMeasurement(m.get());
-        m->getTrackList(kHipDevice)->saveAllTracksToDisk();
-        m->getTrackList(kBackpackDevice)->saveAllTracksToDisk();
-        // The recording starts on disk, as after an upload.
-        QMetaObject::invokeMethod(TrackChunkRegistry::getInstance(), "releaseAll", Qt::BlockingQueuedConnection);
-        // What the filling freed goes back to the system, so the peaks below
-        // are the processing's own.
-        malloc_trim(0);
-        quelto::bench::resetPeakRss();
-        const double startRss = quelto::bench::peakRssMiB();
-
-        QElapsedTimer timer;
-        timer.start();
-        p.calcCountsBackpack(&kit, false);
-        const double peakBackpack = quelto::bench::peakRssMiB();
-        quelto::bench::resetPeakRss();
-        p.calcHipCounts(&kit, false);
-        const double peakHipCounts = quelto::bench::peakRssMiB();
-        quelto::bench::resetPeakRss();
-        p.calcHipSteps(&kit, false);
-        const double peakHipSteps = quelto::bench::peakRssMiB();
-        quelto::bench::resetPeakRss();
-        const double countsSteps = seconds(timer);
-        timer.restart();
-        p.calcHrAverage2s(kHipDevice);
-        p.calcInterpolatedHeartrate2s(kHipDevice);
-        p.calcRestingHeartRateNew(&kit);
-        p.calcRelativeHr(&kit);
-        p.calcHeartRateZones(kHipDevice, &kit);
-        p.calcHeartRateVariability(&kit);
-        const double heart = seconds(timer);
-        const double peakHeart = quelto::bench::peakRssMiB();
-        const double peak = std::max({peakBackpack, peakHipCounts, peakHipSteps, peakHeart});
-        state.SetIterationTime(countsSteps + heart);
-
-        const quint64 epochs = (samples - 1) / 128;
-        const quint64 windows = (quint64(beats - 1) * 64 + 127) / 128;
-        auto count = [&](quint64 device, Track::TrackIDs id) {
-            Track* t = m->getDeviceTrack(device, id);
-            return t ? t->getNumberOfSamples() : 0;
-        };
-        const bool good = count(kHipDevice, Track::DSP_MERLA_COUNTS_X) == epochs
-                          && count(kHipDevice, Track::DSP_MERLA_COUNTS_Z) == epochs
-                          && count(kHipDevice, Track::DSP_MERLA_STEPS) == epochs
-                          && count(kBackpackDevice, Track::DSP_MERLA_COUNTS_VEC_MAG) == epochs
-                          && count(kHipDevice, Track::DSP_MERLA_HEARTRATE_AVG_2s) == windows
-                          && count(kHipDevice, Track::DSP_MERLA_HR_VARIABILITY) == beats - 1;
-        if (!good) {
-            state.SkipWithError("counts, steps or heart rate missing");
+        Measurement m(nullptr, id);
+        prepareMeasurement(m, days);
+        MerlaKit person(d.kit);
+        person.setKitAttribute(MerlaKit::ATTR_HIP_SERIAL, QString::number(d.hip, 16));
+        person.setKitAttribute(MerlaKit::ATTR_BACKPACK_SERIAL, QString::number(d.backpack, 16));
+        person.setKitAttribute(MerlaKit::ATTR_KIT_STATE, int(MerlaKit::STATE_UPLOADED));
+        auto* kit = qobject_cast<MerlaKit*>(m.copyKitToMeasurement(&person));
+        openFromDisk(m);
+        Track* rawX = m.getDeviceTrack(d.hip, Track::MPU9250_ACC_X_RAW);
+        if (!kit || !rawX || !rawX->getLoadedTrackChunks().isEmpty()) {
+            state.SkipWithError("recording not opened from disk");
             return;
         }
+        MerlaProcessor p;
+        p.reset();
+        p.setInputMeasurement(&m);
+        stepLines.clear();
+        quelto::bench::resetPeakRss();
+        const double startRss = quelto::bench::peakRssMiB();
+        // Only the step lines are taken, and not printed.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nqu.Progress.debug=true"));
+        QtMessageHandler previous = qInstallMessageHandler(recordStepLines);
+        stepClock.start();
+        const bool ended = waitForRunEnd(&p, [&] { p.startProcessKit(true, QString::number(d.kit, 16)); });
+        const double t = seconds(stepClock);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        state.SetIterationTime(t);
+
+        double peak = 0;
+        for (const StepLine& line : qAsConst(stepLines))
+            peak = std::max(peak, line.peakMiB);
+        const bool good = ended && kitResultsGood(m, kit, d, days);
+        QMap<QString, QPair<double, double>> groups;
+        for (const StepGroup& g : kStepGroups)
+            groups.insert(QLatin1String(g.counter), groupOf(stepLines, g));
+        m.getKitListPointer()->clear();
+        delete kit;
+        m.unloadAllData();
+        if (!good) {
+            state.SkipWithError("kit run incomplete or its tracks missing");
+            return;
+        }
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+            if (it.value().first < 0) {
+                state.SkipWithError(qPrintable("no step lines of " + it.key()));
+                return;
+            }
+            state.counters[(it.key() + "_s").toStdString()] = it.value().first;
+            state.counters[(it.key() + "_MiB").toStdString()] = it.value().second;
+        }
+        const double countsSteps = groups.value("bp_vecmag").first + groups.value("bp_counts").first
+                                   + groups.value("hip_vecmag").first + groups.value("hip_counts").first
+                                   + groups.value("hip_steps").first;
         // Three hip axes and the backpack's counts, then the hip's steps.
-        const double raw = kernelsOverArrays(samples, 5);
+        const double raw = kernelsOverArrays(days * kDay64Hz, 5);
         state.counters["days"] = days;
+        state.counters["s_per_day"] = t / days;
         state.counters["counts_steps_s_per_day"] = countsSteps / days;
-        state.counters["heart_rate_s_per_day"] = heart / days;
-        state.counters["s_per_day"] = (countsSteps + heart) / days;
+        state.counters["heart_rate_s_per_day"] = groups.value("heart_rate").first / days;
         state.counters["peak_rss_MiB"] = peak;
         state.counters["rss_before_MiB"] = startRss;
-        state.counters["peak_backpack_MiB"] = peakBackpack;
-        state.counters["peak_hip_counts_MiB"] = peakHipCounts;
-        state.counters["peak_hip_steps_MiB"] = peakHipSteps;
-        state.counters["peak_heart_rate_MiB"] = peakHeart;
         state.counters["raw_kernels_s"] = raw;
         state.counters["time_ratio_to_raw"] = countsSteps / raw;
     }
+    Measurement(nullptr, id).eraseFromDisk();
 }
 BENCHMARK(BM_MerlaKitDays)->Arg(1)->Arg(7)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// Four kits of `days` days in one measurement: the all-kits run (at most
+// four at a time) beside the same kits run one after another (ratio), both
+// from the measurement opened from disk.
+void BM_MerlaFourKits(benchmark::State& state)
+{
+    constexpr int kKits = 4;
+    const quint32 days = quint32(state.range(0));
+    const quint64 id = quelto::bench::uniqueId();
+    writeKitRecording(id, days, kKits);
+    for (auto _ : state) {
+        Measurement m(nullptr, id);
+        prepareMeasurement(m, days);
+        QList<MerlaKit*> kits;
+        for (int k = 0; k < kKits; ++k) {
+            const KitDevices d = kitDevices(k);
+            MerlaKit person(d.kit);
+            person.setKitAttribute(MerlaKit::ATTR_HIP_SERIAL, QString::number(d.hip, 16));
+            person.setKitAttribute(MerlaKit::ATTR_BACKPACK_SERIAL, QString::number(d.backpack, 16));
+            person.setKitAttribute(MerlaKit::ATTR_KIT_STATE, int(MerlaKit::STATE_UPLOADED));
+            kits << qobject_cast<MerlaKit*>(m.copyKitToMeasurement(&person));
+        }
+        bool good = !kits.contains(nullptr);
+
+        // One after another, each kit its own run.
+        openFromDisk(m);
+        QElapsedTimer timer;
+        timer.start();
+        for (int k = 0; good && k < kKits; ++k) {
+            MerlaProcessor p;
+            p.reset();
+            p.setInputMeasurement(&m);
+            good = waitForRunEnd(&p, [&] { p.startProcessKit(true, QString::number(kitDevices(k).kit, 16)); });
+        }
+        const double sequential = seconds(timer);
+        for (int k = 0; good && k < kKits; ++k)
+            good = kitResultsGood(m, kits[k], kitDevices(k), days);
+
+        // All together.
+        for (MerlaKit* kit : qAsConst(kits))
+            kit->setKitState(MerlaKit::ATTR_KIT_STATE, MerlaKit::STATE_UPLOADED);
+        openFromDisk(m);
+        quelto::bench::resetPeakRss();
+        timer.restart();
+        if (good) {
+            MerlaProcessor p;
+            p.reset();
+            p.setInputMeasurement(&m);
+            good = waitForRunEnd(&p, [&] { p.startProcessingAllKits(true); });
+        }
+        const double together = seconds(timer);
+        const double peak = quelto::bench::peakRssMiB();
+        for (int k = 0; good && k < kKits; ++k)
+            good = kitResultsGood(m, kits[k], kitDevices(k), days);
+        state.SetIterationTime(together);
+        m.getKitListPointer()->clear();
+        qDeleteAll(kits);
+        m.unloadAllData();
+        if (!good) {
+            state.SkipWithError("a kit run incomplete or its tracks missing");
+            return;
+        }
+        state.counters["kits"] = kKits;
+        state.counters["days_per_kit"] = days;
+        state.counters["together_s"] = together;
+        state.counters["one_after_another_s"] = sequential;
+        state.counters["time_ratio_to_one_after_another"] = together / sequential;
+        state.counters["peak_rss_together_MiB"] = peak;
+    }
+    Measurement(nullptr, id).eraseFromDisk();
+}
+BENCHMARK(BM_MerlaFourKits)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 // The resting-heart-rate search alone over a week of 2-s heart rate.
 void BM_MerlaRestingHeartRateWeek(benchmark::State& state)

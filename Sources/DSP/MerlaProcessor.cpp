@@ -24,6 +24,7 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -324,9 +325,21 @@ QList<QPair<quint32, quint32>> MerlaProcessor::getKitAnnotations(MerlaKit* kit)
     for (int i = 0; i < annotations.first.size() && i < annotations.second.size(); ++i) {
         const quint32 from = annotations.first.at(i);
         const QVariantMap& map = annotations.second.at(i);
-        const quint64 duration = map.value(QStringLiteral("duration")).toUInt();
         if (!map.value(QStringLiteral("kitIDs")).toStringList().contains(kitIDString))
             continue;
+        // A duration below 0 or no number at all is taken as 0: read as an
+        // unsigned number it would wrap and mark the rest of the recording.
+        quint64 duration = 0;
+        const QVariant given = map.value(QStringLiteral("duration"));
+        if (given.isValid()) {
+            bool isNumber = false;
+            const double value = given.toDouble(&isNumber);
+            if (isNumber && value >= 0.0)
+                duration = quint64(std::min(std::round(value), 4294967295.0));
+            else
+                qCWarning(quDsp).noquote().nospace()
+                    << "Annotation at " << from << " has no usable duration, taken as 0: " << given.toString();
+        }
         // A duration reaching past the last sample number ends there.
         ranges.append(qMakePair(from, quint32(qMin<quint64>(quint64(from) + duration, 4294967295u))));
     }

@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -423,6 +424,67 @@ private slots:
         for (const double v : days)
             QCOMPARE(v, double(expected++));
         QCOMPARE(days.lastKey(), quint32((299 * 86400 + 5 * 3600) * 64));
+    }
+
+    // A 300-day span whose tracks hold data on a few days only, some past
+    // day 255 (with 8-bit day counters the days wrapped and the steps never
+    // ended): one daily vector per day end, each day's sums on its own day,
+    // the hour holding a minute's distance, and the measurement ratios.
+    void dailyStatsOverThreeHundredDays()
+    {
+        auto person = bareHip();
+        person->measurement()->setStopTime(MerlaPerson::kStart.addDays(299).addSecs(5 * 3600));
+        auto& f = person->fixture();
+        // 12:00 of the day `d` after the start day (the start is 10:00).
+        auto noon = [](quint64 d) { return quint32((d * 86400 + 2 * 3600) * 64); };
+        addSamples(*person, Track::DSP_MERLA_DISTANCE_PER_2S, {{noon(0), 100}, {noon(259), 250}, {noon(299), 40}});
+        f.addEmptyTrack(kHip, Track::DSP_MERLA_ACTIVITY_CLASS)
+            ->AddVectorSample(noon(270), QList<double>{0, 0, 1, 0, 0, 0, 0, 0, 0});
+        f.track(kHip, Track::DSP_MERLA_ACTIVITY_CLASS)->saveAndReleaseData();
+        // Two 10-min blocks of day 281 hold counts, one a heart rate.
+        addSamples(*person, Track::DSP_MERLA_COUNTS_RELEVANT, {{noon(280) + 100, 5}, {noon(280) + 38400 + 100, 3}});
+        addSamples(*person, Track::DSP_MERLA_HEARTRATE_AVG_2s, {{noon(280) + 100, 80}});
+        // One minute vector: heart rate, distance 30, x counts.
+        f.addEmptyTrack(kHip, Track::DSP_MERLA_60S_STAT)
+            ->AddVectorSample(noon(289) + 64, QList<double>{70, 1.5, 30, 10, 0, 0, 0, 0, 0, 0, 0});
+        f.track(kHip, Track::DSP_MERLA_60S_STAT)->saveAndReleaseData();
+
+        MerlaProbe p(person->measurement());
+        const auto probe = f.pinProbe();
+        QVERIFY(p.calcDayChange(kHip));
+        QVERIFY(p.calcDailyStats(person->kit()));
+        QCOMPARE(probe.differences(), QStringList());
+
+        const Samples days = f.scalars(kHip, Track::DSP_MERLA_DAY_CHANGE);
+        QCOMPARE(days.size(), 300);
+        const QList<quint32> ends = days.keys();
+        auto column = [&](int c) { return f.vectorColumn(kHip, Track::DSP_MERLA_DAILY_STAT, c); };
+        const Samples distance = column(Track::MERLAdistancePerDayColumn);
+        QCOMPARE(distance.keys(), ends);
+        // Day numbers from 1; every day without data sums to 0.
+        auto onDays = [&](const QMap<int, double>& byDay) {
+            Samples expected;
+            for (int d = 1; d <= ends.size(); ++d)
+                expected.insert(ends.at(d - 1), byDay.value(d, 0.0));
+            return expected;
+        };
+        QCOMPARE(distance, onDays({{1, 100}, {260, 250}, {300, 40}}));
+        QCOMPARE(column(Track::MERLAActivityClass2PerDayColumn), onDays({{271, 1}}));
+        QCOMPARE(column(Track::MERLAValidCountsDayColumn), onDays({{281, 20}}));
+        QCOMPARE(column(Track::MERLAValidHRPerDayColumn), onDays({{281, 10}}));
+
+        // The hour from 12:00 of day 290 holds the minute; every other hour is 0.
+        const Samples perHour = f.scalars(kHip, Track::DSP_MERLA_DISTANCE_PER_HOUR);
+        QCOMPARE(perHour.size(), 300 * 24);
+        const quint32 hour = 289 * 24 + 13;
+        QCOMPARE(perHour.value(hour), 30.0);
+        QCOMPARE(std::count_if(perHour.begin(), perHour.end(), [](double v) { return v != 0.0; }), 1L);
+        QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_ACTIVITY_PER_HOUR).value(hour), 1.0 / 60);
+        QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_VALID_HR_PER_HOUR).value(hour), 1.0 / 60);
+
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 0), (Samples{{1, 20.0 / (300 * 1440)}}));
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 1), (Samples{{1, 0.5}}));
+        QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 2), (Samples{{1, 0.0}}));
     }
 
     void dayChangeReversedTimes()

@@ -276,6 +276,50 @@ private slots:
         QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 1), (Samples{{1, 1.5}}));
         QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_MEASUREMENT_STATS, 2), (Samples{{1, 0.0}}));
     }
+
+    // A sport lesson annotated over the walking minutes, beside annotations
+    // that must change nothing: another kit's over the running, one past the
+    // recording's end, an empty map and one overlapping the lesson. The
+    // walking minutes become sport and keep their walking energy (interior
+    // minutes); the day counts them as sport.
+    void annotatedSportInAKitRun()
+    {
+        MerlaPerson person;
+        auto& f = person.fixture();
+        const quint32 walk = MerlaPerson::kWalkStart * 64;
+        const quint32 run = MerlaPerson::kRunStart * 64;
+        const quint32 tenMinutes = 600 * 64;
+        const QMap<quint32, QVariantMap> annotations = {
+            {0, QVariantMap()},
+            {walk, {{"duration", tenMinutes}, {"kitIDs", QStringList{"1a"}}}},
+            {walk + 64 * 60, {{"duration", 64 * 120}, {"kitIDs", QStringList{"7", "1a"}}}},
+            {run, {{"duration", tenMinutes}, {"kitIDs", QStringList{"2b"}}}},
+            {MerlaPerson::kSamples + 128, {{"duration", tenMinutes}, {"kitIDs", QStringList{"1a"}}}},
+        };
+        f.addMapTrack(MerlaPerson::kMeasurement, Track::USER_TAG_ONE, annotations);
+        MerlaProbe p(person.measurement());
+        RunWatch watch(&p);
+        const auto probe = f.pinProbe();
+        p.startProcessingAllKits(false);
+        QVERIFY(watch.wait());
+        QCOMPARE(probe.differences(), QStringList());
+
+        const Samples minutes = f.scalars(kHip, Track::DSP_MERLA_CLASS_60s);
+        QCOMPARE(countValues(minutes), (QMap<int, int>{{0, 31}, {3, 10}, {6, 10}, {7, 10}}));
+        const Samples paee = f.scalars(kHip, Track::DSP_MERLA_PAEE_AC_DEP);
+        for (auto it = minutes.cbegin(); it != minutes.cend(); ++it) {
+            // Minutes end on their last epoch: those ending within the lesson.
+            const bool lesson = it.key() >= walk && it.key() <= walk + tenMinutes;
+            QCOMPARE(it.value() == 7.0, lesson);
+            if (lesson && !MerlaPerson::nearChange(it.key(), 70))
+                QVERIFY(std::fabs(paee.value(it.key()) - 18.2852) < 1e-4);
+        }
+        const quint32 end = MerlaPerson::kSamples;
+        auto day = [&](int column) { return f.vectorColumn(kHip, Track::DSP_MERLA_DAILY_STAT, column).value(end); };
+        QCOMPARE(day(Track::MERLAActivityClass7PerDayColumn), 10.0);
+        QCOMPARE(day(Track::MERLAActivityClass2PerDayColumn), 0.0);
+        QCOMPARE(day(Track::MERLAActivityClass6PerDayColumn), 10.0);
+    }
 };
 
 QUELTO_TEST_CLASS(MerlaPersonRunTest)

@@ -270,12 +270,27 @@ private slots:
         const QVariantMap upper{{"duration", 64}, {"kitIDs", QStringList{"1A"}}};
         const QVariantMap noDuration{{"kitIDs", QStringList{"7", "1a"}}};
         const QVariantMap huge{{"duration", 4294967295u}, {"kitIDs", QStringList{"1a"}}};
+        const QVariantMap oneText{{"duration", 64}, {"kitIDs", QStringLiteral("1a")}};
+        const QVariantMap idAsNumber{{"duration", 64}, {"kitIDs", 26}};
+        const QVariantMap durationText{{"duration", QStringLiteral("64")}, {"kitIDs", QStringList{"1a"}}};
+        const QVariantMap durationWord{{"duration", QStringLiteral("long")}, {"kitIDs", QStringList{"1a"}}};
+        const QVariantMap fraction{{"duration", 63.6}, {"kitIDs", QStringList{"1a"}}};
+        const QVariantMap negative{{"duration", -64}, {"kitIDs", QStringList{"1a"}}};
+        const QVariantMap negativeReal{{"duration", -64.0}, {"kitIDs", QStringList{"1a"}}};
         // clang-format off
-        QTest::newRow("names the kit")      << lower      << true  << QList<quint32>{128, 192};
-        QTest::newRow("upper case")         << upper      << true  << QList<quint32>{};
-        QTest::newRow("no duration")        << noDuration << true  << QList<quint32>{128, 128};
-        QTest::newRow("past the last")      << huge       << true  << QList<quint32>{128, 4294967295u};
-        QTest::newRow("no annotations")     << lower      << false << QList<quint32>{};
+        QTest::newRow("names the kit")      << lower        << true  << QList<quint32>{128, 192};
+        QTest::newRow("upper case")         << upper        << true  << QList<quint32>{};
+        QTest::newRow("no duration")        << noDuration   << true  << QList<quint32>{128, 128};
+        QTest::newRow("past the last")      << huge         << true  << QList<quint32>{128, 4294967295u};
+        QTest::newRow("no annotations")     << lower        << false << QList<quint32>{};
+        QTest::newRow("empty map")          << QVariantMap() << true << QList<quint32>{};
+        QTest::newRow("one id as text")     << oneText      << true  << QList<quint32>{128, 192};
+        QTest::newRow("id as a number")     << idAsNumber   << true  << QList<quint32>{};
+        QTest::newRow("duration as text")   << durationText << true  << QList<quint32>{128, 192};
+        QTest::newRow("duration no number") << durationWord << true  << QList<quint32>{128, 128};
+        QTest::newRow("duration fraction")  << fraction     << true  << QList<quint32>{128, 192};
+        QTest::newRow("negative duration does not reach the end") << negative     << true << QList<quint32>{128, 128};
+        QTest::newRow("negative real does not reach the end")     << negativeReal << true << QList<quint32>{128, 128};
         // clang-format on
     }
     void kitAnnotations()
