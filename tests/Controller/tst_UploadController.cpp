@@ -25,6 +25,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
@@ -62,6 +63,19 @@ struct KitCopies
         for (Kit* kit : measurement->getKitList())
             delete kit;
         measurement->getKitListPointer()->clear();
+    }
+};
+
+// A data transfer whose page reports carry a chosen rate: `kBps` kB in each
+// answer, answered in one second.
+class PageRate : public UploadDataPages
+{
+public:
+    PageRate(quint64 serial, quint64 id, int kBps)
+        : UploadDataPages(serial, id)
+    {
+        expectedDataLength = kBps * 1024 - 5 - responseToken.size() - 8;
+        answerTime = 1000;
     }
 };
 } // namespace
@@ -785,6 +799,99 @@ private slots:
         }
         QTRY_COMPARE(threadsNamed("uploadDataPages"), 0);
         QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+    }
+
+    void progressAndSpeed_data()
+    {
+        QTest::addColumn<bool>("firstCompletes");
+        QTest::addColumn<QList<int>>("rates");        // kB/s of the pages reported, per device
+        QTest::addColumn<QList<float>>("progresses"); // progress of those pages, per device
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<double>("speed"); // -1: not looked at
+        // clang-format off
+        QTest::newRow("one completed, one at half")  << true  << QList<int>{0, 7}   << QList<float>{0, 0.5f}
+                                                     << 0.75 << -1.0;
+        QTest::newRow("two active at 10 and 20 kB/s") << false << QList<int>{10, 20} << QList<float>{0.25f, 0.5f}
+                                                     << 0.375 << 30.0;
+        // clang-format on
+    }
+    // The report every 100 ms while uploads run: the mean of the active and
+    // completed uploads' progress (nothing pending), and the sum of the
+    // active transfers' rates.
+    void progressAndSpeed()
+    {
+        QFETCH(bool, firstCompletes);
+        QFETCH(QList<int>, rates);
+        QFETCH(QList<float>, progresses);
+        QFETCH(double, progress);
+        QFETCH(double, speed);
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        DeviceRecorder* clockA = recorderOf(devA);
+        DeviceRecorder* clockB = recorderOf(devB);
+        QVERIFY(configure({devA, devB}));
+        const quint64 id = record({devA, devB}, {clockA, clockB}, 3000);
+        QVERIFY(id);
+        // No page of the first range comes: the uploads stay active.
+        if (!firstCompletes)
+            devA->stallRange(0);
+        devB->stallRange(0);
+
+        QSignalSpy progressSeen(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QList<qint64> inProgressAt;
+        QElapsedTimer since;
+        since.start();
+        QObject watch; // the connection ends with this test function, also when it fails
+        connect(NotificationHub::instance(), &NotificationHub::progressUpload, &watch, [&](const QString& text) {
+            if (text == QLatin1String("Upload in Progress"))
+                inProgressAt << since.elapsed();
+        });
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        upload->uploadMeasurement(m);
+        if (firstCompletes)
+            QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QTRY_VERIFY(dataTransferOf(b) != nullptr && (firstCompletes || dataTransferOf(a) != nullptr));
+        QCOMPARE(upload->getActiveUploads().size(), firstCompletes ? 1 : 2);
+        QVERIFY(upload->getPendingUploads().isEmpty());
+
+        const QList<quint64> serials{a, b};
+        std::vector<std::unique_ptr<PageRate>> pages;
+        for (int i = 0; i < serials.size(); ++i) {
+            if (rates.at(i) == 0)
+                continue;
+            pages.emplace_back(new PageRate(serials.at(i), id, rates.at(i)));
+            connect(pages.back().get(), &UploadDataPages::uploadPageDone, upload, &UploadController::uploadPageDone);
+            emit pages.back()->uploadPageDone(serials.at(i), id, 0, progresses.at(i));
+        }
+        progressSeen.clear();
+        QVERIFY(QMetaObject::invokeMethod(upload, "reportProgressToGUI"));
+        QVERIFY(!progressSeen.isEmpty());
+        const QList<QVariant> report = progressSeen.last();
+        QCOMPARE(report.at(0).toString(), QStringLiteral("Upload in Progress"));
+        QCOMPARE(report.at(1).toDouble(), progress);
+        if (speed >= 0)
+            QCOMPARE(report.at(2).toDouble(), speed);
+
+        // Its timer keeps reporting, 100 ms apart, while the uploads run.
+        const int before = inProgressAt.size();
+        QTRY_VERIFY(inProgressAt.size() >= before + 5);
+        // A late tick is followed by one on time: the ticks keep to 100 ms
+        // on average, none comes early.
+        const int ticks = inProgressAt.size() - 1 - before;
+        QVERIFY2(
+            inProgressAt.last() - inProgressAt.at(before) >= ticks * 95 - 5,
+            qPrintable(
+                QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(inProgressAt.last() - inProgressAt.at(before))));
+
+        // Cancelled: one closing report, then the timer stops.
+        progressSeen.clear();
+        upload->cancelAllUploads(m);
+        QTRY_VERIFY(ended(progressSeen));
+        QVERIFY(!upload->isReportingProgress());
+        QCOMPARE(reports(progressSeen, -1).size() + reports(progressSeen, 1).size(), 1);
     }
 
     void flashMaintenanceForEveryConnectedDevice()
