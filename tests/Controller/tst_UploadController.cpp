@@ -894,6 +894,95 @@ private slots:
         QCOMPARE(reports(progressSeen, -1).size() + reports(progressSeen, 1).size(), 1);
     }
 
+    void badDeviceInput_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("outcome");
+        // Page answers count from the upload's first: two table pages, the
+        // header, then the data pages. A table entry that cannot be read
+        // leaves the measurement missing from the device, which marks the
+        // device uploaded without any page asked.
+        // clang-format off
+        QTest::newRow("garbage between page frames") << "garbage"   << "done";
+        QTest::newRow("bad CRC in a data page")      << "crc"       << "done";
+        QTest::newRow("data page lost")              << "lost"      << "done";
+        QTest::newRow("data page sent twice")        << "twice"     << "done";
+        QTest::newRow("data page too short")         << "short"     << "aborted";
+        QTest::newRow("data page too long")          << "long"      << "aborted";
+        QTest::newRow("table page of garbage")       << "table"     << "missing";
+        QTest::newRow("table stop before start")     << "backwards" << "missing";
+        QTest::newRow("table stop beyond the flash") << "beyond"    << "missing";
+        // clang-format on
+    }
+    // Pages and table pages come from devices: a damaged page is read again
+    // or ends that upload; an upload is never reported done without every
+    // sample stored.
+    void badDeviceInput()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, outcome);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 id = record({device}, {clock}, 20000);
+        QVERIFY(id);
+        const quint32 start = clock->recordingStart(0).toQuint32();
+        const quint32 stop = clock->recordingStop(0).toQuint32();
+        QVERIFY(FlashAddress(start).pagesTo(FlashAddress(stop)) > 8);
+        device->clearCounters();
+        if (fault == "garbage")
+            device->garbageBefore(8, QByteArray("\x00<ms<msg>\xff</msg>\r\n<msg", 17));
+        else if (fault == "crc")
+            device->corruptPageAnswer(6, 700);
+        else if (fault == "lost")
+            device->dropPageAnswer(6);
+        else if (fault == "twice")
+            device->repeatPageAnswer(6);
+        else if (fault == "short")
+            device->wrongPageLength(6, 1000);
+        else if (fault == "long")
+            device->wrongPageLength(6, 3000);
+        else if (fault == "table")
+            device->flash().setPage(FlashAddress(0, 1, 0), QByteArray(2048, char(0x3C)));
+        else if (fault == "backwards")
+            writeAllocationTable(device->flash(), {matEntry(id, start, start - 5)});
+        else if (fault == "beyond")
+            writeAllocationTable(device->flash(), {matEntry(id, start, FlashAddress(1, 4095, 63).toQuint32() + 64)});
+
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        upload->uploadMeasurement(m);
+        if (outcome == "missing") {
+            QTRY_VERIFY(m->isDeviceUploaded(a));
+            QVERIFY(upload->getPendingUploads().isEmpty() && upload->getActiveUploads().isEmpty());
+            QCOMPARE(done.count(), 0);
+            QCOMPARE(device->count("<GetFlashPages>"), 0);
+            return;
+        }
+        // A re-ask waits for the transfer's retry time.
+        QTRY_VERIFY(dataTransferOf(a) != nullptr || ended(progress));
+        if (UploadDataPages* transfer = dataTransferOf(a))
+            transfer->setRetryTime(300);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 30000);
+        QTRY_VERIFY(upload->getActiveUploads().isEmpty());
+        if (outcome == "done") {
+            QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+            QCOMPARE(done.count(), 1);
+            QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+            QVERIFY(m->isDeviceUploaded(a));
+            // The damaged or missing page was read again.
+            if (fault == "crc" || fault == "lost")
+                QVERIFY(device->pageAnswersSent() > 2 + 1 + int(FlashAddress(start).pagesTo(FlashAddress(stop))));
+        } else {
+            QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
+            QCOMPARE(done.count(), 0);
+            QVERIFY(!m->isDeviceUploaded(a));
+        }
+    }
+
     void flashMaintenanceForEveryConnectedDevice()
     {
         quint64 a = 0;
