@@ -6,6 +6,9 @@
 #include "Controller/LiveController.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
@@ -193,6 +196,39 @@ private slots:
         QCOMPARE(featuresAsked(*device), features);
         const QString noStream = "Livecontroller can not start any live stream on device " + hex(a);
         QCOMPARE(log.count(noStream, QtCriticalMsg), features.isEmpty() ? 1 : 0);
+    }
+
+    // In FALDRIN the live devices are the anchors with role 1 of the selected
+    // place: not its time master, nor the measurement's devices.
+    void faldrinStartsTheAnchorsOfTheSelectedPlace()
+    {
+        quint64 anchor = 0, timeMaster = 0, member = 0;
+        SimulatedDevice* devAnchor = addDevice(&anchor);
+        SimulatedDevice* devTimeMaster = addDevice(&timeMaster);
+        SimulatedDevice* devMember = addDevice(&member);
+        QVERIFY(devAnchor && devTimeMaster && devMember);
+        writeRawSetting("selectedApp", int(QueltoHelper::FALDRIN));
+        DecaKitModel kits(rig->devices()->getDevicesModel(), rig->measurements(), false);
+        DecaPlacesModel* places = kits.getPlacesModel();
+        DecaPlace* place = places->selectPlace(hex(places->createPlace("Pitch")));
+        QVERIFY(place);
+        // The place keeps copies; the time master's position gives role 2.
+        place->addAnchor(rig->devices()->getDeviceBySerial(anchor), 0);
+        place->addAnchor(rig->devices()->getDeviceBySerial(timeMaster),
+                         QueltoteDevice::DECA_ANCHOR_POS_BOTTOM_CENTER_TIMEMASTER);
+
+        Measurement* m = measurementWith({member});
+        m->setMeasurementType(int(QueltoHelper::FALDRIN));
+        m->setKitInMeasurementModel(&kits);
+        live->startLiveStream(m);
+        QTRY_COMPARE(devAnchor->count("<SetFeature>"), 2);
+        QVERIFY(live->scheduledMessages(member).isEmpty() && live->activeMessages(member).isEmpty());
+        QVERIFY(live->scheduledMessages(timeMaster).isEmpty() && live->activeMessages(timeMaster).isEmpty());
+        QCOMPARE(devTimeMaster->count("<SetFeature>"), 0);
+        QCOMPARE(devMember->count("<SetFeature>"), 0);
+        stopAndSettle();
+        m->setKitInMeasurementModel(nullptr);
+        writeRawSetting("selectedApp", 0);
     }
 
     void unknownDeviceIsSkippedWithItsLine()

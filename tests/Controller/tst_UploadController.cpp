@@ -8,6 +8,10 @@
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "Controller/UploadController.h"
+#include "Datalayer/DecaKit.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/FlashAddress.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MeasurementsModel.h"
@@ -402,6 +406,69 @@ private slots:
         QCOMPARE(reportsSeen.at(0).at(0).toString(), expected);
         QCOMPARE(reportsSeen.at(0).at(1).toDouble(), -1.0);
         upload->cancelAllUploads(nullptr);
+    }
+
+    void faldrinEntryPoint_data()
+    {
+        QTest::addColumn<QVariant>("tags");    // "FADLRIN/UploadTags", unset when invalid
+        QTest::addColumn<QVariant>("anchors"); // "FADLRIN/UploadAnchors"
+        QTest::addColumn<bool>("tagSelected");
+        QTest::addColumn<bool>("anchorSelected");
+        // clang-format off
+        QTest::newRow("unset: tags only")     << QVariant()      << QVariant()      << true  << false;
+        QTest::newRow("anchors too")          << QVariant(true)  << QVariant(true)  << true  << true;
+        QTest::newRow("anchors only")         << QVariant(false) << QVariant(true)  << false << true;
+        QTest::newRow("neither")              << QVariant(false) << QVariant(false) << false << false;
+        // clang-format on
+    }
+    // The kits' tags, and the anchors of the selected place, as the settings say.
+    void faldrinEntryPoint()
+    {
+        QFETCH(QVariant, tags);
+        QFETCH(QVariant, anchors);
+        QFETCH(bool, tagSelected);
+        QFETCH(bool, anchorSelected);
+        quint64 tag = 0, anchor = 0;
+        QVERIFY(addDevice(&tag) && addDevice(&anchor));
+        // An invalid value reads as no setting.
+        writeRawSetting("FADLRIN/UploadTags", tags);
+        writeRawSetting("FADLRIN/UploadAnchors", anchors);
+        writeRawSetting("selectedApp", int(QueltoHelper::FALDRIN));
+
+        DecaKitModel kits(rig->devices()->getDevicesModel(), rig->measurements(), false);
+        const quint64 kitId = kits.createKit();
+        auto* kit = qobject_cast<DecaKit*>(kits.getKitByID(kitId));
+        QVERIFY(kit);
+        kit->addTag(rig->devices()->getDeviceBySerial(tag), 1);
+        DecaPlacesModel* places = kits.getPlacesModel();
+        const quint64 placeId = places->createPlace("Pitch");
+        DecaPlace* place = places->selectPlace(hex(placeId));
+        QVERIFY(place);
+        place->addAnchor(rig->devices()->getDeviceBySerial(anchor), 0);
+        // An anchor of a place not selected is never asked.
+        places->getPlaceByID(places->createPlace("Hall"))->addAnchor(rig->devices()->getDeviceBySerial(tag), 0);
+
+        OwnedMeasurement m(new Measurement(nullptr, 0xFA1D0));
+        KitCopies copies{m.get()};
+        m->setMeasurementType(int(QueltoHelper::FALDRIN));
+        QVERIFY(m->copyKitToMeasurement(kit));
+        m->setKitInMeasurementModel(&kits);
+        upload->uploadFaldrinMeasurement(m.get());
+        QList<quint64> expected;
+        if (tagSelected)
+            expected << tag;
+        if (anchorSelected)
+            expected << anchor;
+        QList<quint64> selected = upload->getPendingUploads().keys();
+        std::sort(selected.begin(), selected.end());
+        QCOMPARE(selected, expected);
+        upload->cancelAllUploads(nullptr);
+        m->setKitInMeasurementModel(nullptr);
+        const QList<Storable*> listed = *kits.getDataList();
+        kits.clear();
+        qDeleteAll(listed);
+        writeRawSetting("FADLRIN/UploadTags", QVariant());
+        writeRawSetting("FADLRIN/UploadAnchors", QVariant());
     }
 
     void kitUploadOnlyIntoAnExistingHostMeasurement()
