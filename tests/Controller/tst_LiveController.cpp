@@ -349,6 +349,51 @@ private slots:
         copy.unloadAllData();
     }
 
+    void garbageInTheStream_data()
+    {
+        QTest::addColumn<QByteArray>("garbage");
+        QByteArray starts;
+        for (int i = 0; i < 400; ++i)
+            starts += QByteArray("\xAA\x55\xFF", 3) + QByteArray(255, char(0x11));
+        QByteArray noise(300000, Qt::Uninitialized);
+        quint32 x = 12345;
+        for (char& c : noise) {
+            x = x * 1103515245u + 12345u;
+            c = char((x >> 16) & 0x7F); // no 0xAA nor 0xBB: nothing frame-like
+        }
+        // clang-format off
+        QTest::newRow("a megabyte of zeros")          << QByteArray(1 << 20, '\0');
+        QTest::newRow("frame starts without ends")    << starts;
+        QTest::newRow("noise")                        << noise;
+        QTest::newRow("truncated frame")              << QByteArray("\xAA\x55\x30\x01\x02\x03", 6);
+        // clang-format on
+    }
+    // Bytes between the device's frames that are none: the buffers stay
+    // within their bounds, and every real frame after them is stored, once.
+    void garbageInTheStream()
+    {
+        QFETCH(QByteArray, garbage);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        auto* clock = new DeviceRecorder(*device);
+        recorders << clock;
+        Measurement* m = measurementWith({a});
+        QVERIFY(configure(device, m->getMeasurementID()));
+        live->startLiveStream(m);
+        QTRY_VERIFY(clock->isStreaming());
+        QTRY_VERIFY(m->getDeviceTrack(a, Track::MPU9250_ACC_XYZ_RAW) != nullptr);
+        for (int step = 0; step < 4; ++step) {
+            clock->advance(500);
+            device->push(garbage);
+            live->sendStreamKeepAlive();
+            QTRY_COMPARE(device->count("<StreamPing>"), step + 1);
+        }
+        clock->advance(500);
+        QCOMPARE(clock->samplesStreamed(), 250);
+        QTRY_COMPARE(compareWithRecording(m, *clock->liveStream(), clock->samplesStreamed()), QString());
+    }
+
     void deviceEndsItsStreamAfterSilenceWhenTimeoutIsOn()
     {
         quint64 a = 0;
