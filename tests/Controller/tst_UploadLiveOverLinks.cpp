@@ -397,6 +397,72 @@ private slots:
         QCOMPARE(savedEqual(id, {&clock->recording(0)}), QString());
     }
 
+    // The header page of the measurement uploaded first is garbage: that
+    // upload ends aborted without any of its ranges asked, the device's
+    // other pending upload runs and completes.
+    void failedHeaderEndsThatUploadAndTheNextRuns_data() { links(); }
+    void failedHeaderEndsThatUploadAndTheNextRuns()
+    {
+        QFETCH(QString, link);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(link, &a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 first = record({device}, {clock}, 3000);
+        const quint64 second = record({device}, {clock}, 3000);
+        QVERIFY(first && second);
+        device->flash().setPage(clock->recordingStart(1), QByteArray(2048, char(0x5A)));
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        QSignalSpy aborted(upload, &UploadController::uploadAborted);
+        device->clearCounters();
+        upload->uploadMatFromDevice(a);
+        upload->scheduleUpload(a, first);
+        upload->scheduleUpload(a, second);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 30000);
+        QCOMPARE(aborted.count(), 1);
+        QCOMPARE(aborted.at(0).at(1).toULongLong(), second);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(1).toULongLong(), first);
+        QVERIFY(!rig->measurements()->getMeasurementOnHostById(second)->isDeviceUploaded(a));
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(first);
+        QVERIFY(m->isDeviceUploaded(a));
+        QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+        for (const auto& range : device->rangesAsked())
+            QVERIFY(range.second <= clock->recordingStop(0).toQuint32());
+        QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
+    }
+
+    // The record controller's stop during an upload: RECORD off goes out at
+    // once and the upload ends aborted instead of staying active.
+    void stopRecordingDuringAnUploadEndsItAborted_data() { links(); }
+    void stopRecordingDuringAnUploadEndsItAborted()
+    {
+        QFETCH(QString, link);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(link, &a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 id = record({device}, {clock}, 60000);
+        QVERIFY(id);
+        device->stallRange(5);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy aborted(upload, &UploadController::uploadAborted);
+        upload->uploadMeasurement(rig->measurements()->getMeasurementOnHostById(id));
+        QTRY_VERIFY_WITH_TIMEOUT(upload->getActiveUploads().value(a).progress > 0, 20000);
+        const int features = device->count("<SetFeature>");
+        rig->record()->stopRecording();
+        QTRY_COMPARE(device->count("<SetFeature>"), features + 1);
+        QCOMPARE(device->requests("<SetFeature>").last().payload, QByteArray("\x06\x00", 2));
+        QTRY_COMPARE(aborted.count(), 1);
+        QVERIFY(upload->getActiveUploads().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 30000);
+        QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
+        QVERIFY(!rig->measurements()->getMeasurementOnHostById(id)->isDeviceUploaded(a));
+    }
+
     // The header's tracks appear in the host measurement; every streamed
     // sample is stored equal and the saved measurement reads back equal.
     void liveStreamStoresEverySample_data() { links(); }
