@@ -20,6 +20,7 @@
 #include "QueltoHelper.h"
 #include "support/ControllerRig.h"
 #include "support/FlashImage.h"
+#include "support/LogCapture.h"
 #include "support/MerlaKitRig.h"
 #include "support/OwnedMeasurement.h"
 #include "support/SimulatedDevice.h"
@@ -297,6 +298,7 @@ private slots:
     void scheduleUploadPutsTheLatestFirstAndIgnoresSerialZero()
     {
         QSignalSpy nothing(upload, &UploadController::uploadDone);
+        LogCapture log;
         upload->scheduleUpload(0, 0x11);
         upload->scheduleUpload(0xA1, 0x11);
         upload->scheduleUpload(0xA1, 0x22);
@@ -304,6 +306,8 @@ private slots:
         QCOMPARE(upload->getPendingUploads().values(0xA1), (QList<quint64>{0x22, 0x11}));
         QCOMPARE(upload->getPendingUploads().values(0xA2), QList<quint64>{0x33});
         QVERIFY(!upload->getPendingUploads().contains(0));
+        QCOMPARE(log.count("scheduled upload for device: a1 and measuerement: 22"), 1);
+        QCOMPARE(log.count("scheduled upload for device: 0 "), 0);
         // Offline devices never start: a cancel drops every entry.
         upload->cancelAllUploads(nullptr);
         QVERIFY(upload->getPendingUploads().isEmpty());
@@ -501,10 +505,13 @@ private slots:
 
         QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
         QSignalSpy done(upload, &UploadController::uploadDone);
+        LogCapture log;
         upload->uploadMatFromDevice(a);
         upload->scheduleUpload(a, first);
         upload->scheduleUpload(a, second);
         QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QCOMPARE(log.count(" Device MAT is complete for device: " + hex(a) + " Number of measurements on device : 2"),
+                 1);
         QCOMPARE(done.count(), 2);
         QCOMPARE(done.at(0).at(1).toULongLong(), second);
         QCOMPARE(done.at(1).at(1).toULongLong(), first);
@@ -602,9 +609,13 @@ private slots:
         QVERIFY(device);
         Measurement* m = rig->measurements()->addMeasurementOnHost(0x70AB1E);
         QSignalSpy done(upload, &UploadController::uploadDone);
+        LogCapture log;
         upload->uploadMatFromDevice(a);
         upload->scheduleUpload(a, 0x70AB1E);
         QTRY_VERIFY(m->isDeviceUploaded(a));
+        QCOMPARE(log.count(" Device MAT is complete for device: " + hex(a) + " Number of measurements on device : 0"),
+                 1);
+        QCOMPARE(log.count(" Upload for measurement and device70ab1e / " + hex(a) + " has no data!!!"), 1);
         QVERIFY(upload->getPendingUploads().isEmpty());
         QVERIFY(upload->getActiveUploads().isEmpty());
         QCOMPARE(done.count(), 0);
@@ -942,16 +953,15 @@ private slots:
         if (speed >= 0)
             QCOMPARE(report.at(2).toDouble(), speed);
 
-        // Its timer keeps reporting, 100 ms apart, while the uploads run.
+        // Its timer keeps reporting, 100 ms apart, while the uploads run. A
+        // late tick is followed by one on its old schedule, so only the span
+        // of many ticks tells the interval: at least 95 ms a tick, less the
+        // lateness of the first (under one interval).
         const int before = inProgressAt.size();
-        QTRY_VERIFY(inProgressAt.size() >= before + 5);
-        // A late tick is followed by one on time: the ticks keep to 100 ms
-        // on average, none comes early.
+        QTRY_VERIFY(inProgressAt.size() >= before + 9);
         const int ticks = inProgressAt.size() - 1 - before;
-        QVERIFY2(
-            inProgressAt.last() - inProgressAt.at(before) >= ticks * 95 - 5,
-            qPrintable(
-                QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(inProgressAt.last() - inProgressAt.at(before))));
+        const qint64 span = inProgressAt.last() - inProgressAt.at(before);
+        QVERIFY2(span >= ticks * 95 - 100, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(span)));
 
         // Cancelled: one closing report, then the timer stops.
         progressSeen.clear();
