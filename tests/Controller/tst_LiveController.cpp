@@ -6,6 +6,9 @@
 #include "Controller/LiveController.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
@@ -195,6 +198,39 @@ private slots:
         QCOMPARE(log.count(noStream, QtCriticalMsg), features.isEmpty() ? 1 : 0);
     }
 
+    // In FALDRIN the live devices are the anchors with role 1 of the selected
+    // place: not its time master, nor the measurement's devices.
+    void faldrinStartsTheAnchorsOfTheSelectedPlace()
+    {
+        quint64 anchor = 0, timeMaster = 0, member = 0;
+        SimulatedDevice* devAnchor = addDevice(&anchor);
+        SimulatedDevice* devTimeMaster = addDevice(&timeMaster);
+        SimulatedDevice* devMember = addDevice(&member);
+        QVERIFY(devAnchor && devTimeMaster && devMember);
+        writeRawSetting("selectedApp", int(QueltoHelper::FALDRIN));
+        DecaKitModel kits(rig->devices()->getDevicesModel(), rig->measurements(), false);
+        DecaPlacesModel* places = kits.getPlacesModel();
+        DecaPlace* place = places->selectPlace(hex(places->createPlace("Pitch")));
+        QVERIFY(place);
+        // The place keeps copies; the time master's position gives role 2.
+        place->addAnchor(rig->devices()->getDeviceBySerial(anchor), 0);
+        place->addAnchor(rig->devices()->getDeviceBySerial(timeMaster),
+                         QueltoteDevice::DECA_ANCHOR_POS_BOTTOM_CENTER_TIMEMASTER);
+
+        Measurement* m = measurementWith({member});
+        m->setMeasurementType(int(QueltoHelper::FALDRIN));
+        m->setKitInMeasurementModel(&kits);
+        live->startLiveStream(m);
+        QTRY_COMPARE(devAnchor->count("<SetFeature>"), 2);
+        QVERIFY(live->scheduledMessages(member).isEmpty() && live->activeMessages(member).isEmpty());
+        QVERIFY(live->scheduledMessages(timeMaster).isEmpty() && live->activeMessages(timeMaster).isEmpty());
+        QCOMPARE(devTimeMaster->count("<SetFeature>"), 0);
+        QCOMPARE(devMember->count("<SetFeature>"), 0);
+        stopAndSettle();
+        m->setKitInMeasurementModel(nullptr);
+        writeRawSetting("selectedApp", 0);
+    }
+
     void unknownDeviceIsSkippedWithItsLine()
     {
         LogCapture log;
@@ -311,6 +347,51 @@ private slots:
         QVERIFY(copy.loadSelfFromDisk());
         QCOMPARE(compareWithRecording(&copy, *clock->liveStream(), clock->samplesStreamed()), QString());
         copy.unloadAllData();
+    }
+
+    void garbageInTheStream_data()
+    {
+        QTest::addColumn<QByteArray>("garbage");
+        QByteArray starts;
+        for (int i = 0; i < 400; ++i)
+            starts += QByteArray("\xAA\x55\xFF", 3) + QByteArray(255, char(0x11));
+        QByteArray noise(300000, Qt::Uninitialized);
+        quint32 x = 12345;
+        for (char& c : noise) {
+            x = x * 1103515245u + 12345u;
+            c = char((x >> 16) & 0x7F); // no 0xAA nor 0xBB: nothing frame-like
+        }
+        // clang-format off
+        QTest::newRow("a megabyte of zeros")          << QByteArray(1 << 20, '\0');
+        QTest::newRow("frame starts without ends")    << starts;
+        QTest::newRow("noise")                        << noise;
+        QTest::newRow("truncated frame")              << QByteArray("\xAA\x55\x30\x01\x02\x03", 6);
+        // clang-format on
+    }
+    // Bytes between the device's frames that are none: the buffers stay
+    // within their bounds, and every real frame after them is stored, once.
+    void garbageInTheStream()
+    {
+        QFETCH(QByteArray, garbage);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        auto* clock = new DeviceRecorder(*device);
+        recorders << clock;
+        Measurement* m = measurementWith({a});
+        QVERIFY(configure(device, m->getMeasurementID()));
+        live->startLiveStream(m);
+        QTRY_VERIFY(clock->isStreaming());
+        QTRY_VERIFY(m->getDeviceTrack(a, Track::MPU9250_ACC_XYZ_RAW) != nullptr);
+        for (int step = 0; step < 4; ++step) {
+            clock->advance(500);
+            device->push(garbage);
+            live->sendStreamKeepAlive();
+            QTRY_COMPARE(device->count("<StreamPing>"), step + 1);
+        }
+        clock->advance(500);
+        QCOMPARE(clock->samplesStreamed(), 250);
+        QTRY_COMPARE(compareWithRecording(m, *clock->liveStream(), clock->samplesStreamed()), QString());
     }
 
     void deviceEndsItsStreamAfterSilenceWhenTimeoutIsOn()

@@ -8,6 +8,10 @@
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "Controller/UploadController.h"
+#include "Datalayer/DecaKit.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/FlashAddress.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MeasurementsModel.h"
@@ -16,6 +20,7 @@
 #include "QueltoHelper.h"
 #include "support/ControllerRig.h"
 #include "support/FlashImage.h"
+#include "support/LogCapture.h"
 #include "support/MerlaKitRig.h"
 #include "support/OwnedMeasurement.h"
 #include "support/SimulatedDevice.h"
@@ -25,6 +30,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
@@ -62,6 +68,19 @@ struct KitCopies
         for (Kit* kit : measurement->getKitList())
             delete kit;
         measurement->getKitListPointer()->clear();
+    }
+};
+
+// A data transfer whose page reports carry a chosen rate: `kBps` kB in each
+// answer, answered in one second.
+class PageRate : public UploadDataPages
+{
+public:
+    PageRate(quint64 serial, quint64 id, int kBps)
+        : UploadDataPages(serial, id)
+    {
+        expectedDataLength = kBps * 1024 - 5 - responseToken.size() - 8;
+        answerTime = 1000;
     }
 };
 } // namespace
@@ -279,6 +298,7 @@ private slots:
     void scheduleUploadPutsTheLatestFirstAndIgnoresSerialZero()
     {
         QSignalSpy nothing(upload, &UploadController::uploadDone);
+        LogCapture log;
         upload->scheduleUpload(0, 0x11);
         upload->scheduleUpload(0xA1, 0x11);
         upload->scheduleUpload(0xA1, 0x22);
@@ -286,6 +306,8 @@ private slots:
         QCOMPARE(upload->getPendingUploads().values(0xA1), (QList<quint64>{0x22, 0x11}));
         QCOMPARE(upload->getPendingUploads().values(0xA2), QList<quint64>{0x33});
         QVERIFY(!upload->getPendingUploads().contains(0));
+        QCOMPARE(log.count("scheduled upload for device: a1 and measuerement: 22"), 1);
+        QCOMPARE(log.count("scheduled upload for device: 0 "), 0);
         // Offline devices never start: a cancel drops every entry.
         upload->cancelAllUploads(nullptr);
         QVERIFY(upload->getPendingUploads().isEmpty());
@@ -390,6 +412,69 @@ private slots:
         upload->cancelAllUploads(nullptr);
     }
 
+    void faldrinEntryPoint_data()
+    {
+        QTest::addColumn<QVariant>("tags");    // "FADLRIN/UploadTags", unset when invalid
+        QTest::addColumn<QVariant>("anchors"); // "FADLRIN/UploadAnchors"
+        QTest::addColumn<bool>("tagSelected");
+        QTest::addColumn<bool>("anchorSelected");
+        // clang-format off
+        QTest::newRow("unset: tags only")     << QVariant()      << QVariant()      << true  << false;
+        QTest::newRow("anchors too")          << QVariant(true)  << QVariant(true)  << true  << true;
+        QTest::newRow("anchors only")         << QVariant(false) << QVariant(true)  << false << true;
+        QTest::newRow("neither")              << QVariant(false) << QVariant(false) << false << false;
+        // clang-format on
+    }
+    // The kits' tags, and the anchors of the selected place, as the settings say.
+    void faldrinEntryPoint()
+    {
+        QFETCH(QVariant, tags);
+        QFETCH(QVariant, anchors);
+        QFETCH(bool, tagSelected);
+        QFETCH(bool, anchorSelected);
+        quint64 tag = 0, anchor = 0;
+        QVERIFY(addDevice(&tag) && addDevice(&anchor));
+        // An invalid value reads as no setting.
+        writeRawSetting("FADLRIN/UploadTags", tags);
+        writeRawSetting("FADLRIN/UploadAnchors", anchors);
+        writeRawSetting("selectedApp", int(QueltoHelper::FALDRIN));
+
+        DecaKitModel kits(rig->devices()->getDevicesModel(), rig->measurements(), false);
+        const quint64 kitId = kits.createKit();
+        auto* kit = qobject_cast<DecaKit*>(kits.getKitByID(kitId));
+        QVERIFY(kit);
+        kit->addTag(rig->devices()->getDeviceBySerial(tag), 1);
+        DecaPlacesModel* places = kits.getPlacesModel();
+        const quint64 placeId = places->createPlace("Pitch");
+        DecaPlace* place = places->selectPlace(hex(placeId));
+        QVERIFY(place);
+        place->addAnchor(rig->devices()->getDeviceBySerial(anchor), 0);
+        // An anchor of a place not selected is never asked.
+        places->getPlaceByID(places->createPlace("Hall"))->addAnchor(rig->devices()->getDeviceBySerial(tag), 0);
+
+        OwnedMeasurement m(new Measurement(nullptr, 0xFA1D0));
+        KitCopies copies{m.get()};
+        m->setMeasurementType(int(QueltoHelper::FALDRIN));
+        QVERIFY(m->copyKitToMeasurement(kit));
+        m->setKitInMeasurementModel(&kits);
+        upload->uploadFaldrinMeasurement(m.get());
+        QList<quint64> expected;
+        if (tagSelected)
+            expected << tag;
+        if (anchorSelected)
+            expected << anchor;
+        QList<quint64> selected = upload->getPendingUploads().keys();
+        std::sort(selected.begin(), selected.end());
+        QCOMPARE(selected, expected);
+        upload->cancelAllUploads(nullptr);
+        m->setKitInMeasurementModel(nullptr);
+        const QList<Storable*> listed = *kits.getDataList();
+        kits.clear();
+        qDeleteAll(listed);
+        writeRawSetting("FADLRIN/UploadTags", QVariant());
+        writeRawSetting("FADLRIN/UploadAnchors", QVariant());
+    }
+
     void kitUploadOnlyIntoAnExistingHostMeasurement()
     {
         quint64 a = 0;
@@ -420,10 +505,13 @@ private slots:
 
         QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
         QSignalSpy done(upload, &UploadController::uploadDone);
+        LogCapture log;
         upload->uploadMatFromDevice(a);
         upload->scheduleUpload(a, first);
         upload->scheduleUpload(a, second);
         QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        QCOMPARE(log.count(" Device MAT is complete for device: " + hex(a) + " Number of measurements on device : 2"),
+                 1);
         QCOMPARE(done.count(), 2);
         QCOMPARE(done.at(0).at(1).toULongLong(), second);
         QCOMPARE(done.at(1).at(1).toULongLong(), first);
@@ -521,9 +609,13 @@ private slots:
         QVERIFY(device);
         Measurement* m = rig->measurements()->addMeasurementOnHost(0x70AB1E);
         QSignalSpy done(upload, &UploadController::uploadDone);
+        LogCapture log;
         upload->uploadMatFromDevice(a);
         upload->scheduleUpload(a, 0x70AB1E);
         QTRY_VERIFY(m->isDeviceUploaded(a));
+        QCOMPARE(log.count(" Device MAT is complete for device: " + hex(a) + " Number of measurements on device : 0"),
+                 1);
+        QCOMPARE(log.count(" Upload for measurement and device70ab1e / " + hex(a) + " has no data!!!"), 1);
         QVERIFY(upload->getPendingUploads().isEmpty());
         QVERIFY(upload->getActiveUploads().isEmpty());
         QCOMPARE(done.count(), 0);
@@ -785,6 +877,187 @@ private slots:
         }
         QTRY_COMPARE(threadsNamed("uploadDataPages"), 0);
         QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+    }
+
+    void progressAndSpeed_data()
+    {
+        QTest::addColumn<bool>("firstCompletes");
+        QTest::addColumn<QList<int>>("rates");        // kB/s of the pages reported, per device
+        QTest::addColumn<QList<float>>("progresses"); // progress of those pages, per device
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<double>("speed"); // -1: not looked at
+        // clang-format off
+        QTest::newRow("one completed, one at half")  << true  << QList<int>{0, 7}   << QList<float>{0, 0.5f}
+                                                     << 0.75 << -1.0;
+        QTest::newRow("two active at 10 and 20 kB/s") << false << QList<int>{10, 20} << QList<float>{0.25f, 0.5f}
+                                                     << 0.375 << 30.0;
+        // clang-format on
+    }
+    // The report every 100 ms while uploads run: the mean of the active and
+    // completed uploads' progress (nothing pending), and the sum of the
+    // active transfers' rates.
+    void progressAndSpeed()
+    {
+        QFETCH(bool, firstCompletes);
+        QFETCH(QList<int>, rates);
+        QFETCH(QList<float>, progresses);
+        QFETCH(double, progress);
+        QFETCH(double, speed);
+        quint64 a = 0, b = 0;
+        SimulatedDevice* devA = addDevice(&a);
+        SimulatedDevice* devB = addDevice(&b);
+        QVERIFY(devA && devB);
+        DeviceRecorder* clockA = recorderOf(devA);
+        DeviceRecorder* clockB = recorderOf(devB);
+        QVERIFY(configure({devA, devB}));
+        const quint64 id = record({devA, devB}, {clockA, clockB}, 3000);
+        QVERIFY(id);
+        // No page of the first range comes: the uploads stay active.
+        if (!firstCompletes)
+            devA->stallRange(0);
+        devB->stallRange(0);
+
+        QSignalSpy progressSeen(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QList<qint64> inProgressAt;
+        QElapsedTimer since;
+        since.start();
+        QObject watch; // the connection ends with this test function, also when it fails
+        connect(NotificationHub::instance(), &NotificationHub::progressUpload, &watch, [&](const QString& text) {
+            if (text == QLatin1String("Upload in Progress"))
+                inProgressAt << since.elapsed();
+        });
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        upload->uploadMeasurement(m);
+        if (firstCompletes)
+            QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QTRY_VERIFY(dataTransferOf(b) != nullptr && (firstCompletes || dataTransferOf(a) != nullptr));
+        QCOMPARE(upload->getActiveUploads().size(), firstCompletes ? 1 : 2);
+        QVERIFY(upload->getPendingUploads().isEmpty());
+
+        const QList<quint64> serials{a, b};
+        std::vector<std::unique_ptr<PageRate>> pages;
+        for (int i = 0; i < serials.size(); ++i) {
+            if (rates.at(i) == 0)
+                continue;
+            pages.emplace_back(new PageRate(serials.at(i), id, rates.at(i)));
+            connect(pages.back().get(), &UploadDataPages::uploadPageDone, upload, &UploadController::uploadPageDone);
+            emit pages.back()->uploadPageDone(serials.at(i), id, 0, progresses.at(i));
+        }
+        progressSeen.clear();
+        QVERIFY(QMetaObject::invokeMethod(upload, "reportProgressToGUI"));
+        QVERIFY(!progressSeen.isEmpty());
+        const QList<QVariant> report = progressSeen.last();
+        QCOMPARE(report.at(0).toString(), QStringLiteral("Upload in Progress"));
+        QCOMPARE(report.at(1).toDouble(), progress);
+        if (speed >= 0)
+            QCOMPARE(report.at(2).toDouble(), speed);
+
+        // Its timer keeps reporting, 100 ms apart, while the uploads run. A
+        // late tick is followed by one on its old schedule, so only the span
+        // of many ticks tells the interval: at least 95 ms a tick, less the
+        // lateness of the first (under one interval).
+        const int before = inProgressAt.size();
+        QTRY_VERIFY(inProgressAt.size() >= before + 9);
+        const int ticks = inProgressAt.size() - 1 - before;
+        const qint64 span = inProgressAt.last() - inProgressAt.at(before);
+        QVERIFY2(span >= ticks * 95 - 100, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(span)));
+
+        // Cancelled: one closing report, then the timer stops.
+        progressSeen.clear();
+        upload->cancelAllUploads(m);
+        QTRY_VERIFY(ended(progressSeen));
+        QVERIFY(!upload->isReportingProgress());
+        QCOMPARE(reports(progressSeen, -1).size() + reports(progressSeen, 1).size(), 1);
+    }
+
+    void badDeviceInput_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("outcome");
+        // Page answers count from the upload's first: two table pages, the
+        // header, then the data pages. A table entry that cannot be read
+        // leaves the measurement missing from the device, which marks the
+        // device uploaded without any page asked.
+        // clang-format off
+        QTest::newRow("garbage between page frames") << "garbage"   << "done";
+        QTest::newRow("bad CRC in a data page")      << "crc"       << "done";
+        QTest::newRow("data page lost")              << "lost"      << "done";
+        QTest::newRow("data page sent twice")        << "twice"     << "done";
+        QTest::newRow("data page too short")         << "short"     << "aborted";
+        QTest::newRow("data page too long")          << "long"      << "aborted";
+        QTest::newRow("table page of garbage")       << "table"     << "missing";
+        QTest::newRow("table stop before start")     << "backwards" << "missing";
+        QTest::newRow("table stop beyond the flash") << "beyond"    << "missing";
+        // clang-format on
+    }
+    // Pages and table pages come from devices: a damaged page is read again
+    // or ends that upload; an upload is never reported done without every
+    // sample stored.
+    void badDeviceInput()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, outcome);
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        DeviceRecorder* clock = recorderOf(device);
+        QVERIFY(configure({device}));
+        const quint64 id = record({device}, {clock}, 20000);
+        QVERIFY(id);
+        const quint32 start = clock->recordingStart(0).toQuint32();
+        const quint32 stop = clock->recordingStop(0).toQuint32();
+        QVERIFY(FlashAddress(start).pagesTo(FlashAddress(stop)) > 8);
+        device->clearCounters();
+        if (fault == "garbage")
+            device->garbageBefore(8, QByteArray("\x00<ms<msg>\xff</msg>\r\n<msg", 17));
+        else if (fault == "crc")
+            device->corruptPageAnswer(6, 700);
+        else if (fault == "lost")
+            device->dropPageAnswer(6);
+        else if (fault == "twice")
+            device->repeatPageAnswer(6);
+        else if (fault == "short")
+            device->wrongPageLength(6, 1000);
+        else if (fault == "long")
+            device->wrongPageLength(6, 3000);
+        else if (fault == "table")
+            device->flash().setPage(FlashAddress(0, 1, 0), QByteArray(2048, char(0x3C)));
+        else if (fault == "backwards")
+            writeAllocationTable(device->flash(), {matEntry(id, start, start - 5)});
+        else if (fault == "beyond")
+            writeAllocationTable(device->flash(), {matEntry(id, start, FlashAddress(1, 4095, 63).toQuint32() + 64)});
+
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        upload->uploadMeasurement(m);
+        if (outcome == "missing") {
+            QTRY_VERIFY(m->isDeviceUploaded(a));
+            QVERIFY(upload->getPendingUploads().isEmpty() && upload->getActiveUploads().isEmpty());
+            QCOMPARE(done.count(), 0);
+            QCOMPARE(device->count("<GetFlashPages>"), 0);
+            return;
+        }
+        // A re-ask waits for the transfer's retry time.
+        QTRY_VERIFY(dataTransferOf(a) != nullptr || ended(progress));
+        if (UploadDataPages* transfer = dataTransferOf(a))
+            transfer->setRetryTime(300);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 30000);
+        QTRY_VERIFY(upload->getActiveUploads().isEmpty());
+        if (outcome == "done") {
+            QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+            QCOMPARE(done.count(), 1);
+            QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+            QVERIFY(m->isDeviceUploaded(a));
+            // The damaged or missing page was read again.
+            if (fault == "crc" || fault == "lost")
+                QVERIFY(device->pageAnswersSent() > 2 + 1 + int(FlashAddress(start).pagesTo(FlashAddress(stop))));
+        } else {
+            QCOMPARE(reports(progress, -1), QStringList{"Upload incomplete: " + hex(a)});
+            QCOMPARE(done.count(), 0);
+            QVERIFY(!m->isDeviceUploaded(a));
+        }
     }
 
     void flashMaintenanceForEveryConnectedDevice()

@@ -2,12 +2,14 @@
 
 #include "Communication/InterfaceManager.h"
 #include "Communication/Messages/Message.h"
+#include "Communication/Network/WifiReceiver.h"
 #include "Communication/RemoteInterface.h"
 #include "Controller/AppController.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "Datalayer/DevicesModel.h"
+#include "support/BridgeSimulator.h"
 #include "support/PseudoTerminalPort.h"
 #include "support/SimulatedDevice.h"
 #include "support/TestEnvironment.h"
@@ -26,6 +28,8 @@ struct ControllerRig::Attached
     TestLink* link = nullptr; // owned by the interface manager
     std::unique_ptr<SimulatedDevice> device;
     std::unique_ptr<PseudoTerminalPort> port; // goes before its device
+    std::unique_ptr<BridgeSimulator> bridge;  // goes before its device
+    bool bridgeOpen = false;
 };
 
 namespace {
@@ -56,7 +60,13 @@ ControllerRig::ControllerRig()
     measurementController.reset(new MeasurementController());
     registry.reset(new DeviceManager(measurementController.get(), model.get(), nullptr, nullptr));
     ports = std::make_shared<ListedSerialPorts>();
+    // The bridge receiver on free ports, polling no heartbeat while a test runs.
+    writeRawSetting("Network/WifiReceiverActive", true);
+    writeRawSetting("Network/WifiBridgeTcpPortData", 0);
+    writeRawSetting("Network/WifiBridgeTcpPortHeartBeat", 0);
+    writeRawSetting("Network/WifiHeartBeatInterval", 3600000);
     manager.reset(new RecordingManagerPC(ports));
+    writeRawSetting("Network/WifiReceiverActive", false);
     manager->stopScan();
     registry->setInterfaceManager(manager.get());
     manager->setDeviceManager(registry.get());
@@ -120,6 +130,26 @@ SimulatedDevice* ControllerRig::addUsbDevice(quint64 serial)
     return a->device.get();
 }
 
+SimulatedDevice* ControllerRig::addBridgeDevice(quint64 serial)
+{
+    WifiReceiver* receiver = manager->getWifiReceiver();
+    if (receiver == nullptr || receiver->dataPort() == 0)
+        return nullptr;
+    auto* a = new Attached;
+    a->serial = serial;
+    a->device.reset(new SimulatedDevice(serial));
+    // Every bridge has its own loopback address: 127.0.0.10 on.
+    a->bridge.reset(new BridgeSimulator(QHostAddress(quint32(0x7F00000A + nextBridge++))));
+    attached << a;
+    QSignalSpy online(registry.get(), &DeviceManager::deviceConnected);
+    // The receiver registers the link as it accepts it; it connects on its own.
+    writeRawSetting("Interfaces/AutoConnectWifi", true);
+    a->bridgeOpen = a->bridge->openData(receiver->dataPort(), a->device.get()) != nullptr;
+    const bool up = a->bridgeOpen && QTest::qWaitFor([&] { return online.contains(QList<QVariant>{serial}); }, 10000);
+    writeRawSetting("Interfaces/AutoConnectWifi", false);
+    return up ? a->device.get() : nullptr;
+}
+
 TestLink* ControllerRig::linkOf(quint64 serial) const
 {
     for (Attached* a : attached) {
@@ -135,6 +165,14 @@ bool ControllerRig::disconnect(quint64 serial)
         if (a->serial == serial && a->port != nullptr && a->port->isPluggedIn()) {
             QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
             a->port->hangUp();
+            const bool gone = QTest::qWaitFor([&] { return !offline.isEmpty(); }, 10000);
+            QCoreApplication::processEvents();
+            return gone;
+        }
+        if (a->serial == serial && a->bridgeOpen) {
+            QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
+            a->bridge->closeData(0);
+            a->bridgeOpen = false;
             const bool gone = QTest::qWaitFor([&] { return !offline.isEmpty(); }, 10000);
             QCoreApplication::processEvents();
             return gone;
@@ -171,7 +209,7 @@ bool ControllerRig::replug(quint64 serial)
 void ControllerRig::reset()
 {
     for (Attached* a : qAsConst(attached)) {
-        const bool linked = a->link != nullptr || (a->port != nullptr && a->port->isPluggedIn());
+        const bool linked = a->link != nullptr || (a->port != nullptr && a->port->isPluggedIn()) || a->bridgeOpen;
         if (linked && registry->getDeviceOnline(a->serial))
             disconnect(a->serial);
     }

@@ -59,8 +59,12 @@ public:
     SimulatedDevice* addDevice(quint64 serial);
     // The same behind a pseudo-terminal, found by a port scan.
     SimulatedDevice* addUsbDevice(quint64 serial);
+    // The same behind a WiFi bridge of its own on loopback, relayed to the
+    // interface manager's real bridge receiver.
+    SimulatedDevice* addBridgeDevice(quint64 serial);
     TestLink* linkOf(quint64 serial) const;
-    // Takes the device's link down (hangs its terminal up) and waits until
+    // Takes the device's link down (hangs its terminal up, closes its bridge
+    // connection) and waits until
     // the registry has it offline.
     bool disconnect(quint64 serial);
     // Plugs a pseudo-terminal device that disconnect() hung up in again, on a
@@ -82,6 +86,7 @@ private:
     QList<RigController*> controllers;
     QList<Attached*> attached;
     int nextLink = 0;
+    int nextBridge = 0;
 
 public:
     ~ControllerRig();
