@@ -608,7 +608,9 @@ private slots:
         QVERIFY(device);
         device->dropAnswer("<GetState>", 1);
         auto* request = new GetState(a);
-        request->setRetryTime(100);
+        // Long enough for the ticks to be paused before the re-send and for
+        // its answer to arrive before another, also on a loaded machine.
+        request->setRetryTime(1000);
         QSignalSpy done(request, &Message::messageDone);
         QSignalSpy idleFirst(rig->first(), &AppController::isIdle);
         QSignalSpy idleSecond(rig->second(), &AppController::isIdle);
