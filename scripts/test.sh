@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (tests, benchmarks, fuzz replays) and runs the
 # tests; then builds the thread-heavy test executables (Datalayer,
-# Communication) with ThreadSanitizer and runs their classes; then runs the
+# Communication, Update) with ThreadSanitizer and runs the Datalayer and
+# Communication classes and those labelled ThreadSanitizer; then runs the
 # libFuzzer targets briefly. Prints the time of each stage at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,13 +54,14 @@ fi
 end
 
 # Data races show only in a build of their own; the areas whose classes run
-# threads of their own.
+# threads of their own, and single classes of other areas labelled
+# ThreadSanitizer (tests/CMakeLists.txt).
 begin ThreadSanitizer
 cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_TSAN=ON \
       -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target test_Datalayer test_Communication
+cmake --build "$tsan" -j "$jobs" --target test_Datalayer test_Communication test_Update
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp second_deadlock_stack=1 history_size=4"
-if ! ctest --test-dir "$tsan" -j "$jobs" -L '^(Datalayer|Communication)$' "$@" >"$tsan/ctest.log" 2>&1; then
+if ! ctest --test-dir "$tsan" -j "$jobs" -L '^(Datalayer|Communication|ThreadSanitizer)$' "$@" >"$tsan/ctest.log" 2>&1; then
   grep -E '(Passed|Failed|Timeout|Exception).* sec$|tests passed' "$tsan/ctest.log" | grep -v ' Passed ' || true
   # Each finding by the first frame of ours in it (not the stand-ins that
   # tell the sanitizer the toolkit's orders), most frequent first. Source

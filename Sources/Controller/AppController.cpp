@@ -619,7 +619,7 @@ void AppController::scheduleFwRevDependentInitialQueries(qulonglong serial, QStr
 quint64 AppController::generateNewMeasurement()
 {
     // Drawn again while a data folder already holds the id.
-    const quint64 id = Measurement::drawUnusedMeasurementId();
+    const quint64 id = Measurement::drawUnusedMeasurementId(measurementIdSource);
     if (measurementController != nullptr)
         measurementController->addMeasurementOnHost(id);
     if (devManager == nullptr)

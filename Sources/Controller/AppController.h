@@ -88,6 +88,10 @@ public:
     quint64 getMessagesAborted() const { return messagesAborted; }
 
     QThread* parseThread() const { return liveParseThread; }
+    // Where generateNewMeasurement draws ids from; null is the system's own
+    // generator. Lets tests draw ids that are already in use.
+    using MeasurementIdSource = quint64 (*)();
+    void setMeasurementIdSource(MeasurementIdSource source) { measurementIdSource = source; }
     // True once any controller is built: it routes frames, chunks and disconnects.
     static bool routingConnected() { return devManagerSlotsConnected; }
 
@@ -169,4 +173,5 @@ private:
     QList<quint64> connectedSerials() const;
     static QString serialText(quint64 serial) { return QString::number(serial, 16); }
     bool flushing = false;
+    MeasurementIdSource measurementIdSource = nullptr;
 };

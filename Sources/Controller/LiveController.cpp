@@ -116,11 +116,12 @@ void LiveController::setupLiveDevice(quint64 deviceSerial, bool streamTimeout)
     // first: the stream parser must know its tracks before the frames that
     // follow the header in the same bytes, so it is told directly (under
     // its own lock).
-    connect(measurementController, &MeasurementController::DeviceTrackListChanged, stream,
-            &ParseDataStream::DeviceTrackListChanged, Qt::DirectConnection);
-    connect(header, &ParseHeader::DeviceTrackFound, stream, &ParseDataStream::headerTrackFound, Qt::DirectConnection);
-    connect(header, &ParseHeader::deviceTracksComplete, stream, &ParseDataStream::headerTracksComplete,
-            Qt::DirectConnection);
+    stream->cutAtDisposal(connect(measurementController, &MeasurementController::DeviceTrackListChanged, stream,
+                                  &ParseDataStream::DeviceTrackListChanged, Qt::DirectConnection));
+    stream->cutAtDisposal(connect(header, &ParseHeader::DeviceTrackFound, stream, &ParseDataStream::headerTrackFound,
+                                  Qt::DirectConnection));
+    stream->cutAtDisposal(connect(header, &ParseHeader::deviceTracksComplete, stream,
+                                  &ParseDataStream::headerTracksComplete, Qt::DirectConnection));
 
     addListeningMessage(header);
     addListeningMessage(stream);

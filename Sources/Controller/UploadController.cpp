@@ -381,8 +381,9 @@ UploadDataPages* UploadController::dataUploader(quint64 deviceSerial, Measuremen
 
     // The flag is read where the answers are checked: set it there.
     connect(this, &UploadController::abortAllUploadMessages, data, &Message::abort, Qt::DirectConnection);
-    connect(measurementController, &MeasurementController::DeviceTrackListChanged, data,
-            &ParseDataStream::DeviceTrackListChanged, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    data->cutAtDisposal(connect(measurementController, &MeasurementController::DeviceTrackListChanged, data,
+                                &ParseDataStream::DeviceTrackListChanged,
+                                Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection)));
 
     connect(data, &UploadDataPages::uploadDone, measurementController,
             &MeasurementController::saveMeasurementStateToDisk, Qt::UniqueConnection);

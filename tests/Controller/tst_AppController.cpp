@@ -9,6 +9,7 @@
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "FirmwareCommon/FirmwareEnums.h"
+#include "QueltoHelper.h"
 #include "support/StorageThreads.h"
 #include "support/ControllerRig.h"
 #include "support/DeviceDataBuilder.h"
@@ -119,6 +120,29 @@ public:
 
 private:
     int partsLeft;
+};
+
+// Measurement ids drawn in a fixed order: the first two are in use.
+const quint64 kDrawnIds[] = {0x7A01, 0x7A02, 0x7A03};
+int drawnIdNext = 0;
+quint64 nextDrawnId()
+{
+    return kDrawnIds[qMin(drawnIdNext++, 2)];
+}
+
+// A controller as the program builds one at start; it counts its own ticks
+// and idle hooks.
+class StartingController : public AppController
+{
+public:
+    StartingController(DeviceManager* devices, MeasurementController* measurements)
+        : AppController(devices, measurements)
+    {
+        connect(&scheduleTimer, &QTimer::timeout, this, [this] { ++ticks; });
+    }
+    void idleHook() override { ++hooks; }
+    int ticks = 0;
+    int hooks = 0;
 };
 
 } // namespace
@@ -318,6 +342,21 @@ private slots:
         rig->first()->FlushAllMessages();
         QCoreApplication::processEvents();
         QCOMPARE(idleFirst.count() + idleSecond.count(), 1);
+    }
+
+    // Idle is the end of work: a controller that has had none reports none,
+    // however often it ticks, also with a device connected.
+    void noIdleReportAtStart()
+    {
+        quint64 a = 0;
+        QVERIFY(addDevice(&a));
+        LogCapture log;
+        StartingController fresh(rig->devices(), rig->measurements());
+        QSignalSpy idle(&fresh, &AppController::isIdle);
+        QTRY_VERIFY(fresh.ticks >= 20);
+        QCOMPARE(idle.count(), 0);
+        QCOMPARE(fresh.hooks, 0);
+        QCOMPARE(log.count(" is idle "), 0);
     }
 
     void frameFromDeviceWithoutActiveRequestRunsNoCheck()
@@ -569,7 +608,9 @@ private slots:
         QVERIFY(device);
         device->dropAnswer("<GetState>", 1);
         auto* request = new GetState(a);
-        request->setRetryTime(100);
+        // Long enough for the ticks to be paused before the re-send and for
+        // its answer to arrive before another, also on a loaded machine.
+        request->setRetryTime(1000);
         QSignalSpy done(request, &Message::messageDone);
         QSignalSpy idleFirst(rig->first(), &AppController::isIdle);
         QSignalSpy idleSecond(rig->second(), &AppController::isIdle);
@@ -705,6 +746,33 @@ private slots:
         const quint64 id = rig->second()->generateNewMeasurement();
         QVERIFY(id != 0);
         QVERIFY(rig->measurements()->getMeasurementOnHostById(id) != nullptr);
+    }
+
+    // A new measurement must not take over the data of one already on disk.
+    void newMeasurementDrawsAgainWhileTheIdIsInUse()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        const QString dataPath = QueltoHelper::getInstance()->getDataPath();
+        QVERIFY(QDir().mkpath(dataPath + "7a01"));
+        QVERIFY(writeFile(dataPath + "7a02.nxm", "kept"));
+        drawnIdNext = 0;
+        LogCapture log;
+        AppController* c = rig->second();
+        c->setMeasurementIdSource(&nextDrawnId);
+        const quint64 id = c->generateNewMeasurement();
+        c->setMeasurementIdSource(nullptr);
+
+        QCOMPARE(id, quint64(0x7A03));
+        QCOMPARE(drawnIdNext, 3);
+        QCOMPARE(log.count("is in use, drawing another", QtWarningMsg), 2);
+        QVERIFY(rig->measurements()->getMeasurementOnHostById(0x7A03) != nullptr);
+        QVERIFY(rig->measurements()->getMeasurementOnHostById(0x7A01) == nullptr);
+        QVERIFY(rig->measurements()->getMeasurementOnHostById(0x7A02) == nullptr);
+        QTRY_COMPARE(device->count("<SetMeasID>"), 1);
+        QCOMPARE(device->requests("<SetMeasID>").first().payload, be64(0x7A03));
+        QCOMPARE(readFile(dataPath + "7a02.nxm"), QByteArray("kept"));
     }
 
     void beltScanListensBeforeTheScanStarts()

@@ -10,6 +10,7 @@
 #include "support/MessageDriver.h"
 #include "support/MessageZoo.h"
 #include "support/SimulatedDevice.h"
+#include "support/SimulatedDeviceRecordings.h"
 #include "support/TestRegistry.h"
 
 #include <QPointer>
@@ -156,6 +157,70 @@ private slots:
         driver.schedule(new SetFeature(serial, INDEX_FEATURE_REC_ON_TIME, false, 0));
         loop.pump();
         QCOMPARE(device.state, quint8(2));
+    }
+
+    // The recorder reads the device's own settings and clock, so what it
+    // records always matches the state the device reports.
+    void recorderRecordsWhatTheDeviceReports_data()
+    {
+        QTest::addColumn<int>("frequency"); // 0: never set
+        QTest::addColumn<quint32>("windowStart");
+        QTest::addColumn<quint32>("windowEnd");
+        QTest::addColumn<int>("feature");
+        QTest::addColumn<int>("samples"); // -1: no recording
+        QTest::addColumn<bool>("running");
+        // The clock is set to 1000 s and then moved on by 3 s.
+        // clang-format off
+        QTest::newRow("rate never set records at 100 Hz")  << 0  << 0u    << 0u    << int(INDEX_FEATURE_RECORD)      << 300 << true;
+        QTest::newRow("rate set")                          << 50 << 0u    << 0u    << int(INDEX_FEATURE_RECORD)      << 150 << true;
+        QTest::newRow("window without an end stays open")  << 0  << 1001u << 0u    << int(INDEX_FEATURE_REC_ON_TIME) << 200 << true;
+        QTest::newRow("window ends on its end")            << 0  << 1001u << 1002u << int(INDEX_FEATURE_REC_ON_TIME) << 100 << false;
+        QTest::newRow("window already open")               << 0  << 999u  << 1002u << int(INDEX_FEATURE_REC_ON_TIME) << 200 << false;
+        QTest::newRow("window in the past")                << 0  << 900u  << 950u  << int(INDEX_FEATURE_REC_ON_TIME) << -1  << false;
+        QTest::newRow("window without a start")            << 0  << 0u    << 1002u << int(INDEX_FEATURE_REC_ON_TIME) << -1  << false;
+        // clang-format on
+    }
+
+    void recorderRecordsWhatTheDeviceReports()
+    {
+        QFETCH(int, frequency);
+        QFETCH(quint32, windowStart);
+        QFETCH(quint32, windowEnd);
+        QFETCH(int, feature);
+        QFETCH(int, samples);
+        QFETCH(bool, running);
+        const quint64 serial = freshSerial();
+        SimulatedDevice device(serial);
+        DeviceRecorder recorder(device);
+        MessageDriver driver;
+        DeviceLoop loop(driver, device);
+        driver.schedule(new SetTime(serial, 1000));
+        if (frequency > 0)
+            driver.schedule(new SetBaseFreq(serial, frequency));
+        driver.schedule(new AddTrack(serial, Track::MPU9250_ACC_X_RAW, 1, 1, 0));
+        driver.schedule(new AddTrack(serial, Track::MPU9250_GYR_X_RAW, 1, 0, 0)); // invisible
+        if (windowEnd != 0)
+            driver.schedule(new SetRecStop(serial, windowEnd));
+        if (windowStart != 0)
+            driver.schedule(new SetRecStart(serial, windowStart));
+        driver.schedule(new SetFeature(serial, FeatureFlagIndex(feature), true, 0));
+        loop.pump();
+        QCOMPARE(recorder.clockMs(), qint64(1000000));
+
+        device.advanceClock(3); // the device's clock is the recorder's
+        QCOMPARE(recorder.clockMs(), qint64(1003000));
+        QCOMPARE(device.state == 4, running);
+        QCOMPARE(recorder.isRecording(), running);
+        if (samples < 0) {
+            QCOMPARE(recorder.recordingCount(), 0);
+            return;
+        }
+        QCOMPARE(recorder.recordingCount(), 1);
+        QCOMPARE(recorder.samplesRecorded(0), samples);
+        QCOMPARE(recorder.recording(0).baseFrequency(), quint16(frequency > 0 ? frequency : 100));
+        QCOMPARE(recorder.recording(0).tracks().size(), 1);
+        QCOMPARE(int(recorder.recording(0).tracks().first().id), int(Track::MPU9250_ACC_X_RAW));
+        QCOMPARE(device.tracks.size(), 2); // the device keeps the invisible one
     }
 
     void everyRequestTagCanBeRefusedOrDropped_data()

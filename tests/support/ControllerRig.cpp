@@ -179,6 +179,11 @@ bool ControllerRig::disconnect(quint64 serial)
         }
         if (a->serial != serial || a->link == nullptr)
             continue;
+        // The device hands its answers straight to the link, which the
+        // interface manager deletes on its worker thread once down: no
+        // answer may reach it from here on.
+        QObject::disconnect(a->device.get(), nullptr, a->link, nullptr);
+        QObject::disconnect(a->link, nullptr, a->device.get(), nullptr);
         QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
         a->link->disconnectNow();
         const bool gone = QTest::qWaitFor([&] { return !offline.isEmpty(); }, 5000);

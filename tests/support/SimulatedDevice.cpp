@@ -274,6 +274,10 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
         image = kept;
     }
     answer(number, "<OK>");
+    // The clock moves after the acknowledgement: what the device records or
+    // streams in the moved time leaves behind its "<OK>".
+    if (tag == "<SetTime>")
+        setClockMs(qint64(readBe(payload, 0, 4)) * 1000);
     emit accepted(tag, payload);
 }
 

@@ -62,8 +62,8 @@ public:
     QList<QPair<quint16, qint32>> currentValues; // "<GetCurVal>", first n of them
 
     // ---- device settings the requests change (SimulatedDeviceSettings.cpp) ----
-    quint32 colour = 0;        // "<SetDeviceColor>": 0xRRGGBB
-    quint16 baseFrequency = 0; // "<SetBaseFreq>"
+    quint32 colour = 0;          // "<SetDeviceColor>": 0xRRGGBB
+    quint16 baseFrequency = 100; // "<SetBaseFreq>"
     struct TrackSetting
     {
         quint16 trackId = 0;
@@ -77,13 +77,20 @@ public:
         }
     };
     QList<TrackSetting> tracks; // "<AddTrack>" appends, "<ResetTracks>" empties
-    // The record window of "<SetRecStart>" and "<SetRecEnd>" (Unix seconds, 0 unset).
+    // The record window of "<SetRecStart>" and "<SetRecEnd>" (Unix seconds,
+    // 0 unset). Without a start there is no window; without an end it stays
+    // open until recording on time is switched off.
     quint32 recordStart = 0;
     quint32 recordEnd = 0;
-    // The device clock: "<SetTime>" sets it; it then runs with the test's
-    // clock, which only advanceClock() moves.
-    quint32 clock() const { return clockAtSet + quint32(testSeconds - testSecondsAtSet); }
-    void advanceClock(qint64 seconds);
+    // The one device clock, in milliseconds: "<SetTime>" sets it; only the
+    // test moves it on (advanceClock, advanceClockMs, DeviceRecorder::advance).
+    quint32 clock() const { return quint32(clockMilliseconds / 1000); }
+    qint64 clockMs() const { return clockMilliseconds; }
+    void advanceClock(qint64 seconds) { advanceClockMs(seconds * 1000); }
+    void advanceClockMs(qint64 ms);
+    // Whether the device records at this clock time: RECORD on, or recording
+    // on time with the time inside the record window.
+    bool recordsAt(qint64 ms) const;
 
     // ---- bytes in ------------------------------------------------------------
     void receive(const QByteArray& bytes);
@@ -143,6 +150,8 @@ signals:
     void output(const QByteArray& chunk);
     // A setting request was acknowledged (after its "<OK>" left).
     void accepted(const QByteArray& tag, const QByteArray& payload);
+    // The clock moved (forwards or, by "<SetTime>", backwards); state follows.
+    void clockMoved(qint64 fromMs, qint64 toMs);
 
 private:
     void handle(const QByteArray& tag, quint8 number, const QByteArray& payload);
@@ -152,6 +161,7 @@ private:
     void send(const QByteArray& frame);
     void sendRange(quint8 number, const QByteArray& payload, int occurrence);
     void followRecordFeature();
+    void setClockMs(qint64 ms);
     // Keeps the settings above; false for a tag that is no such setting.
     bool rememberSetting(const QByteArray& tag, const QByteArray& payload);
 
@@ -180,9 +190,7 @@ private:
     QHash<int, QPair<int, quint8>> corruptedPages; // page answer -> offset, mask
     QByteArray heldBack;                           // delayed frames, sent before the next answers
     bool isSilent = false;
-    quint32 clockAtSet = 0;
-    qint64 testSeconds = 0;
-    qint64 testSecondsAtSet = 0;
+    qint64 clockMilliseconds = 0;
 
     QList<Request> received;
     QHash<QByteArray, int> perTag;

@@ -8,17 +8,11 @@
 #include "support/FlashImage.h"
 #include "support/SimulatedDevice.h"
 
+#include <algorithm>
+
 namespace quelto::test {
 
 namespace {
-quint32 readBe(const QByteArray& bytes, int offset, int width)
-{
-    quint32 value = 0;
-    for (int i = 0; i < width && offset + i < bytes.size(); ++i)
-        value = (value << 8) | quint8(bytes.at(offset + i));
-    return value;
-}
-
 bool featureOn(quint64 features, int index)
 {
     return (features >> index) & 1;
@@ -36,6 +30,7 @@ DeviceRecorder::DeviceRecorder(SimulatedDevice& device, QObject* parent)
     , device(device)
 {
     connect(&device, &SimulatedDevice::accepted, this, &DeviceRecorder::onAccepted);
+    connect(&device, &SimulatedDevice::clockMoved, this, &DeviceRecorder::onClockMoved);
 }
 
 DeviceRecorder::~DeviceRecorder()
@@ -48,63 +43,61 @@ bool DeviceRecorder::isRecording() const
     return !recordings.isEmpty() && recordings.last()->running;
 }
 
+qint64 DeviceRecorder::clockMs() const
+{
+    return device.clockMs();
+}
+
 // ---- requests ---------------------------------------------------------------------------
 
 void DeviceRecorder::onAccepted(const QByteArray& tag, const QByteArray& payload)
 {
-    if (tag == "<AddTrack>") {
-        // serial (8), track id (2), down-sampling (2), visible (1), configuration (1)
-        if (payload.at(12) != 0)
-            trackConfig << TrackConfig{quint16(readBe(payload, 8, 2)),
-                                       quint16(qMax<quint32>(1, readBe(payload, 10, 2))), quint8(payload.at(13))};
-    } else if (tag == "<ResetTracks>") {
-        trackConfig.clear();
-    } else if (tag == "<SetBaseFreq>") {
-        baseFrequency = quint16(qMax<quint32>(1, readBe(payload, 0, 2)));
-    } else if (tag == "<SetTime>") {
-        runTo(qint64(readBe(payload, 0, 4)) * 1000);
-        clock = qint64(readBe(payload, 0, 4)) * 1000;
-    } else if (tag == "<SetRecStart>") {
-        windowStart = qint64(readBe(payload, 0, 4)) * 1000;
-    } else if (tag == "<SetRecEnd>") {
-        windowEnd = qint64(readBe(payload, 0, 4)) * 1000;
-    } else if (tag == "<StreamPing>") {
-        lastPing = clock;
-    } else if (tag == "<SetFeature>" || tag == "<SetFeatures>") {
+    Q_UNUSED(payload)
+    if (tag == "<StreamPing>")
+        lastPing = device.clockMs();
+    else if (tag == "<SetFeature>" || tag == "<SetFeatures>")
         followFeatures();
-    }
+    else if (tag == "<SetRecStart>" || tag == "<SetRecEnd>")
+        followDevice(device.clockMs());
 }
 
 void DeviceRecorder::followFeatures()
 {
-    const quint64 features = device.features;
-    const bool record = featureOn(features, INDEX_FEATURE_RECORD);
-    if (record && !recordFeature && !isRecording())
-        startRecording(clock);
-    else if (!record && recordFeature && isRecording())
-        stopRecording();
-    recordFeature = record;
+    followDevice(device.clockMs());
 
+    const quint64 features = device.features;
     const bool liveOn = featureOn(features, INDEX_FEATURE_LIVE_USB) || featureOn(features, INDEX_FEATURE_LIVE_BT);
     streamTimeout = featureOn(features, INDEX_FEATURE_STREAM_TIMEOUT);
     if (liveOn && !streaming)
         startStream();
     else if (!liveOn)
         streaming = false;
-    // The recording feature also drives the window: outside it nothing runs.
-    if (featureOn(features, INDEX_FEATURE_REC_ON_TIME) && !isRecording() && inWindow(clock))
-        startRecording(clock);
+}
+
+void DeviceRecorder::followDevice(qint64 at)
+{
+    const bool records = device.recordsAt(at);
+    if (records && !isRecording())
+        startRecording(at);
+    else if (!records && isRecording())
+        stopRecording();
 }
 
 // ---- recordings ------------------------------------------------------------------------
 
 std::unique_ptr<SyntheticRecording> DeviceRecorder::configuredRecording() const
 {
-    auto samples = std::make_unique<SyntheticRecording>(device.measurementId, device.serial(), baseFrequency);
+    // A device cannot sample at 0 Hz: it takes the lowest rate it has.
+    const quint16 frequency = qMax<quint16>(1, device.baseFrequency);
+    auto samples = std::make_unique<SyntheticRecording>(device.measurementId, device.serial(), frequency);
     samples->setTrailingCrc(firmwareHasPacketCrc(device.firmware));
-    for (const TrackConfig& config : trackConfig)
-        samples->addTrack(Track::TrackIDs(config.id), config.downSampling, scalarWidth, config.configIndex,
-                          config.downSampling);
+    // Invisible tracks are configured but neither recorded nor streamed.
+    for (const SimulatedDevice::TrackSetting& track : device.tracks) {
+        if (track.visible == 0)
+            continue;
+        const quint16 downSampling = qMax<quint16>(1, track.downSampling);
+        samples->addTrack(Track::TrackIDs(track.trackId), downSampling, scalarWidth, track.configIndex, downSampling);
+    }
     return samples;
 }
 
@@ -149,20 +142,16 @@ void DeviceRecorder::writeTable()
     writeAllocationTable(device.flash(), entries);
 }
 
-bool DeviceRecorder::inWindow(qint64 at) const
-{
-    return windowStart >= 0 && windowEnd > windowStart && at >= windowStart && at < windowEnd;
-}
-
 // ---- live stream -----------------------------------------------------------------------
 
 void DeviceRecorder::startStream()
 {
+    const qint64 now = device.clockMs();
     live = configuredRecording();
     live->generate(0);
     streaming = true;
-    streamStartClock = clock;
-    lastPing = clock;
+    streamStartClock = now;
+    lastPing = now;
     streamed = 0;
     device.push(live->headerBlock());
 }
@@ -171,41 +160,49 @@ void DeviceRecorder::startStream()
 
 void DeviceRecorder::advance(qint64 ms)
 {
-    runTo(clock + qMax<qint64>(0, ms));
+    device.advanceClockMs(ms);
 }
 
-void DeviceRecorder::runTo(qint64 target)
+void DeviceRecorder::onClockMoved(qint64 from, qint64 to)
 {
-    const bool window = featureOn(device.features, INDEX_FEATURE_REC_ON_TIME);
-    // The window's edges split the advance, so a recording starts and ends on them.
-    if (window && windowStart > clock && windowStart < target) {
-        runTo(windowStart);
-        if (!isRecording())
-            startRecording(windowStart);
+    if (to > from) {
+        // The window's edges split the move, so a recording starts and ends on them.
+        QList<qint64> edges;
+        if (device.recordStart != 0)
+            edges << qint64(device.recordStart) * 1000;
+        if (device.recordEnd != 0)
+            edges << qint64(device.recordEnd) * 1000;
+        std::sort(edges.begin(), edges.end());
+        for (qint64 edge : qAsConst(edges)) {
+            if (edge > from && edge <= to) {
+                catchUp(edge);
+                followDevice(edge);
+            }
+        }
+        catchUp(to);
     }
-    if (window && windowEnd > clock && windowEnd <= target && isRecording() && !recordFeature) {
-        runTo(windowEnd);
-        stopRecording();
-    }
-    if (target <= clock)
-        return;
-    clock = target;
+    // Set back by "<SetTime>", the device may be inside or outside its window again.
+    followDevice(to);
+}
 
+void DeviceRecorder::catchUp(qint64 at)
+{
     if (isRecording()) {
         Recording* recording = recordings.last();
-        const int due = int((clock - recording->startClock) * baseFrequency / 1000);
-        if (due != recording->count) {
+        const int due = int((at - recording->startClock) * recording->samples->baseFrequency() / 1000);
+        // Samples written stay written, also when the clock was set back.
+        if (due > recording->count) {
             recording->count = due;
             writeRecording(*recording);
         }
     }
 
     if (streaming && live != nullptr) {
-        if (streamTimeout && clock - lastPing > streamTimeoutMs) {
+        if (streamTimeout && at - lastPing > streamTimeoutMs) {
             streaming = false;
             return;
         }
-        const int due = int((clock - streamStartClock) * baseFrequency / 1000);
+        const int due = int((at - streamStartClock) * live->baseFrequency() / 1000);
         if (due > streamed) {
             live->generate(due);
             QByteArray frames;

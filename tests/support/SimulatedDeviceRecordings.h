@@ -17,13 +17,13 @@ class SimulatedDevice;
 
 // What a simulated device records and streams, driven by the test's clock.
 //
-// It follows the requests the device acknowledged: "<AddTrack>" (visible
-// tracks only), "<ResetTracks>", "<SetBaseFreq>", "<SetMeasID>", "<SetTime>"
-// (seconds), "<SetRecStart>"/"<SetRecEnd>" (seconds) and the features RECORD,
-// REC_ON_TIME, LIVE_USB, LIVE_BT and STREAM_TIMEOUT.
+// It reads the device's own settings and clock (SimulatedDevice keeps the
+// only copy): the visible tracks, the base frequency, the measurement id,
+// the record window and the features RECORD, REC_ON_TIME, LIVE_USB, LIVE_BT
+// and STREAM_TIMEOUT.
 //
-// Recording: from RECORD on to RECORD off, or while the device clock lies in
-// the REC_ON_TIME window. The header page is written at the start, one
+// Recording: while SimulatedDevice::recordsAt() holds for the device clock
+// (RECORD on, or REC_ON_TIME with the clock in the record window). The header page is written at the start, one
 // sample packet per base period as the clock advances (each track in every
 // n-th packet, n its down-sampling), and the allocation-table entry, without
 // a stop until the recording ends. Recordings follow one another in flash
@@ -44,7 +44,7 @@ public:
     // Moves the device clock on; samples due in that time are recorded and
     // streamed in order.
     void advance(qint64 ms);
-    qint64 clockMs() const { return clock; }
+    qint64 clockMs() const;
 
     // Bytes of scalar tracks; vectors take their catalogue layout.
     quint8 scalarWidth = 2;
@@ -74,31 +74,22 @@ private:
         int count = 0;
         bool running = false;
     };
-    struct TrackConfig
-    {
-        quint16 id = 0;
-        quint16 downSampling = 1;
-        quint8 configIndex = 0;
-    };
-
     void onAccepted(const QByteArray& tag, const QByteArray& payload);
+    void onClockMoved(qint64 from, qint64 to);
     void followFeatures();
+    // Starts or ends the recording so it matches the device at this time.
+    void followDevice(qint64 at);
     std::unique_ptr<SyntheticRecording> configuredRecording() const;
     void startRecording(qint64 at);
     void stopRecording();
     void writeRecording(Recording& recording);
     void writeTable();
     void startStream();
-    void runTo(qint64 target);
-    bool inWindow(qint64 at) const;
+    // Records and streams what is due up to `at`; a stream without a ping for
+    // streamTimeoutMs ends instead.
+    void catchUp(qint64 at);
 
     SimulatedDevice& device;
-    qint64 clock = 0;
-    quint16 baseFrequency = 100;
-    QList<TrackConfig> trackConfig;
-    qint64 windowStart = -1;
-    qint64 windowEnd = -1;
-    bool recordFeature = false;
     QList<Recording*> recordings;
 
     std::unique_ptr<SyntheticRecording> live;

@@ -30,9 +30,6 @@ bool SimulatedDevice::rememberSetting(const QByteArray& tag, const QByteArray& p
         tracks << track;
     } else if (tag == "<ResetTracks>") {
         tracks.clear();
-    } else if (tag == "<SetTime>") {
-        clockAtSet = readBe(payload, 0, 4);
-        testSecondsAtSet = testSeconds;
     } else if (tag == "<SetRecStart>") {
         recordStart = readBe(payload, 0, 4);
     } else if (tag == "<SetRecEnd>") {
@@ -43,21 +40,34 @@ bool SimulatedDevice::rememberSetting(const QByteArray& tag, const QByteArray& p
     return true;
 }
 
-void SimulatedDevice::advanceClock(qint64 seconds)
+void SimulatedDevice::advanceClockMs(qint64 ms)
 {
-    testSeconds += seconds;
+    setClockMs(clockMilliseconds + qMax<qint64>(0, ms));
+}
+
+void SimulatedDevice::setClockMs(qint64 ms)
+{
+    const qint64 from = clockMilliseconds;
+    clockMilliseconds = ms;
     followRecordFeature();
+    emit clockMoved(from, ms);
+}
+
+bool SimulatedDevice::recordsAt(qint64 ms) const
+{
+    if (features & (1ULL << 6))
+        return true;
+    if (!(features & (1ULL << 16)) || recordStart == 0)
+        return false;
+    const qint64 seconds = ms / 1000;
+    return seconds >= recordStart && (recordEnd == 0 || seconds < recordEnd);
 }
 
 void SimulatedDevice::followRecordFeature()
 {
     // The recording switch (feature 6) runs the device; recording on time
     // (feature 16) runs it inside its record window.
-    const bool recording = features & (1ULL << 6);
-    const bool onTime = features & (1ULL << 16);
-    const quint32 now = clock();
-    const bool inWindow = onTime && recordStart != 0 && now >= recordStart && (recordEnd == 0 || now < recordEnd);
-    state = (recording || inWindow) ? 4 : 2;
+    state = recordsAt(clockMilliseconds) ? 4 : 2;
 }
 
 } // namespace quelto::test

@@ -49,6 +49,27 @@ void ParseDataStream::BeforeComposeHook()
 {
 }
 
+void ParseDataStream::cutAtDisposal(const QMetaObject::Connection& connection)
+{
+    if (connection)
+        incomingCalls << connection;
+}
+
+void ParseDataStream::cutIncomingCalls()
+{
+    // Disposal runs on the thread that makes these calls, so none is under
+    // way; once cut, none can reach the parser while it is being deleted.
+    for (const QMetaObject::Connection& connection : qAsConst(incomingCalls))
+        QObject::disconnect(connection);
+    incomingCalls.clear();
+}
+
+void ParseDataStream::disposalHook()
+{
+    cutIncomingCalls();
+    Message::disposalHook();
+}
+
 void ParseDataStream::setFirmwareRevisionSource(FirmwareRevisionSource source)
 {
     firmwareRevisionSource.store(source);

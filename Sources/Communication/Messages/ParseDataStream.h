@@ -68,6 +68,12 @@ public:
     static void setFirmwareRevisionSource(FirmwareRevisionSource source);
     static quint64 deviceFwRevision(quint64 deviceSerial);
 
+    // A direct connection whose calls come from the thread that disposes of
+    // this parser (track lists, header tracks): it is cut at the disposal,
+    // on that thread, before the deletion runs on the parser's own thread.
+    void cutAtDisposal(const QMetaObject::Connection& connection);
+    void disposalHook() override;
+
 public slots:
     // (Re)builds the track index map from the device's track list; ignored
     // unless serial and measurement id are the parser's own.
@@ -85,6 +91,7 @@ private slots:
     void parseDecaBlob(QByteArray blob);
 
 protected:
+    void cutIncomingCalls();
     quint64 measurementID = 0;
     // Guarded: the tracks belong to their list, which may delete them.
     QMap<quint8, QPointer<Track>> localTrackMap;
@@ -93,6 +100,7 @@ protected:
     QVector<quint32> crcDropOffsets;
 
 private:
+    QList<QMetaObject::Connection> incomingCalls;
     struct HeaderTrack
     {
         quint16 trackID = 0;

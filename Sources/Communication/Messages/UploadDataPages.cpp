@@ -348,6 +348,7 @@ void UploadDataPages::failedToParseHook()
 
 void UploadDataPages::disposalHook()
 {
+    cutIncomingCalls();
     stopTimer(retryTimer);
     if (!isDone) {
         qCDebug(quUpload) << " Upload datapages was aborted: " << this;
@@ -456,6 +457,7 @@ void UploadDataPage::successfullyParsedHook()
 
 void UploadDataPage::disposalHook()
 {
+    cutIncomingCalls();
     stopTimer(retryTimer);
     if (!isDone) {
         qDebug() << " Upload datapage was aborted: " << this;

@@ -110,6 +110,14 @@ QString vectorSample(quint32 n, int a)
     return QStringLiteral("%1=(%2,%3,%4)").arg(n).arg(a + 1).arg(a + 2).arg(a + 3);
 }
 
+// Hands track lists on as the registry does, from its own thread.
+class TrackListSource : public QObject
+{
+    Q_OBJECT
+signals:
+    void changed(quint64 deviceSerial, quint64 measurementId, TrackList* list);
+};
+
 } // namespace
 
 class SamplePacketParserTest : public QObject
@@ -372,6 +380,33 @@ private slots:
         parser.DeviceTrackListChanged(serial, kMeasurement, shorter);
         QCOMPARE(parser.mappedTrackCount(), 1);
         QCOMPARE(parser.trackAtIndex(1), nullptr);
+        dropList(shorter);
+        dropList(list);
+    }
+
+    // A parser lives on a thread of its own and is disposed of on the
+    // thread that hands it track lists by direct calls: a list handed on
+    // after the disposal reached a parser whose deletion could be under way.
+    void disposedParserWasStillHandedTrackLists()
+    {
+        const quint64 serial = freshSerial();
+        TrackList* list = makeList(serial, kTracks);
+        TrackList* shorter = makeList(serial, {kTracks.first()});
+        TrackListSource source;
+        QThread home; // not running yet: the deletion waits for it
+        auto* parser = new ParseDataStream(serial, kMeasurement);
+        parser->moveToThread(&home);
+        connect(parser, &QObject::destroyed, &home, &QThread::quit, Qt::DirectConnection);
+        parser->cutAtDisposal(connect(&source, &TrackListSource::changed, parser,
+                                      &ParseDataStream::DeviceTrackListChanged, Qt::DirectConnection));
+        emit source.changed(serial, kMeasurement, list);
+        QCOMPARE(parser->mappedTrackCount(), kTracks.size());
+
+        parser->disposalHook();
+        emit source.changed(serial, kMeasurement, shorter);
+        QCOMPARE(parser->mappedTrackCount(), kTracks.size());
+        home.start();
+        QVERIFY(home.wait(10000)); // the parser is gone
         dropList(shorter);
         dropList(list);
     }

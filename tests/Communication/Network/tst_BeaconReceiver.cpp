@@ -87,7 +87,8 @@ private slots:
         startReceiver();
         QTRY_COMPARE(receiver->boundPort(), port);
         QCOMPARE(receiver->thread()->objectName(), QStringLiteral("beaconReceiverWorkerThread"));
-        QVERIFY(capture.contains(" Listening for Beacons on Port: " + QString::number(port)));
+        // Logged on the receiver's thread just after the port is bound.
+        QTRY_VERIFY(capture.contains(" Listening for Beacons on Port: " + QString::number(port)));
 
         QUdpSocket sender;
         const QHostAddress to(QHostAddress::LocalHost);

@@ -1,6 +1,7 @@
 // The firmware updater with the real controller routing: simulated devices
-// on in-process links, bootloaders simulated on pseudo-terminals listed with
-// the bootloader's USB ids, and the update server on loopback.
+// behind pseudo-terminals that the port scan opens as USB links, bootloaders
+// simulated on pseudo-terminals listed with the bootloader's USB ids, and
+// the update server on loopback.
 #include "Update/Firmware/FirmwareUpdater.h"
 
 #include "Controller/DeviceManager.h"
@@ -27,6 +28,8 @@ namespace {
 
 const QString kImageName = QStringLiteral("QueltoteFirmware_200101120000K2TE.bin");
 constexpr quint64 kServerRevision = 200101120000ULL;
+// Between two reboot requests of an automatic run.
+constexpr int kRebootMs = 300;
 
 QByteArray imageBytes(int size)
 {
@@ -89,10 +92,11 @@ class FirmwareUpdaterTest : public QObject
     {
         if (serial == 0)
             serial = ++nextSerial;
-        SimulatedDevice* device = rig->addDevice(serial);
+        SimulatedDevice* device = rig->addUsbDevice(serial);
         if (device == nullptr || record(serial) == nullptr)
             return 0;
         simulated.insert(serial, device);
+        device->firmware = firmware;
         record(serial)->setFirmware(firmware);
         return serial;
     }
@@ -113,7 +117,7 @@ class FirmwareUpdaterTest : public QObject
     {
         auto updater = std::make_unique<FirmwareUpdater>(rig->devices(), rig->measurements());
         updater->setPortEnumerator(ports);
-        updater->setTimerIntervals(20, 10, 150);
+        updater->setTimerIntervals(20, 10, kRebootMs);
         updater->setTransferTimeouts(100, 10, 2000, 10);
         updater->setBootloaderWaitTimeout(5000);
         return updater;
@@ -311,8 +315,18 @@ private slots:
         // Rebooted in the order the device manager lists them.
         serials = updater->getDevicesAutomaticUpdate();
         QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
-        updater->setEnabled(true);
+        // When each device took its reboot request, on the test's clock.
         QElapsedTimer clock;
+        QList<qint64> rebootedAt{-1, -1, -1};
+        QObject stamping; // the stamps go with this test
+        for (int k = 0; k < 3; ++k) {
+            connect(simulated.value(serials[k]), &SimulatedDevice::accepted, &stamping,
+                    [&, k](const QByteArray& tag, const QByteArray& payload) {
+                        if (tag == "<Reboot>" && payload.contains(char(1)) && rebootedAt[k] < 0)
+                            rebootedAt[k] = clock.elapsed();
+                    });
+        }
+        updater->setEnabled(true);
         clock.start();
         updater->start();
         QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_UPDATING);
@@ -321,13 +335,18 @@ private slots:
         for (int k = 0; k < 3; ++k) {
             // The reboot request reaches the device: the device leaves its
             // link and its bootloader shows up.
-            QVERIFY(QTest::qWaitFor([&] { return rebootsSeen(serials[k]) > 0; }, 10000));
-            QVERIFY2(clock.elapsed() >= (k + 1) * 150 * 9 / 10, qPrintable(QString::number(clock.elapsed())));
-            for (int later = k + 1; later < 3; ++later)
-                QCOMPARE(rebootsSeen(serials[later]), 0);
+            QVERIFY(QTest::qWaitFor([&] { return rebootedAt[k] >= 0; }, 10000));
             QVERIFY(rig->disconnect(serials[k]));
             loaders.push_back(std::make_unique<BootloaderSimulator>(serials[k], ports, portDir->path()));
             QVERIFY(loaders.back()->plugIn());
+        }
+        // One reboot per interval, in the order of the list.
+        const QString stamps = QStringLiteral("%1 %2 %3").arg(rebootedAt[0]).arg(rebootedAt[1]).arg(rebootedAt[2]);
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(rebootsSeen(serials[k]), 1);
+            QVERIFY2(rebootedAt[k] >= (k + 1) * kRebootMs * 9 / 10, qPrintable(stamps));
+            if (k > 0)
+                QVERIFY2(rebootedAt[k] > rebootedAt[k - 1], qPrintable(stamps));
         }
         for (auto& loader : loaders)
             QTRY_VERIFY_WITH_TIMEOUT(loader->record().resetAnswered, 30000);
@@ -373,7 +392,7 @@ private slots:
         QCOMPARE(progress.at(0).at(1).toDouble(), 1.0);
         QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
         QCOMPARE(log.count(QStringLiteral("No usable firmware image"), QtWarningMsg), 1);
-        QTest::qWait(300); // two reboot intervals: nothing is sent
+        QTest::qWait(2 * kRebootMs); // two reboot intervals: nothing is sent
         QCOMPARE(rebootsSeen(serial), 0);
     }
 

@@ -109,7 +109,8 @@ class HostSoftwareUpdaterTest : public QObject
         auto facade = std::make_unique<HostSoftwareUpdater>(true);
         facade->setRunningBuildDate(kRunning);
         facade->setPollInterval(20);
-        facade->setDownloadStallTimeout(500);
+        // Far above a gap in a loopback transfer, also in a slow sanitizer build.
+        facade->setDownloadStallTimeout(10000);
         facade->setQuitsApplication(false);
         facade->setSharedMemoryKeys(QStringLiteral("HostToUpdater_test_%1").arg(::getpid()),
                                     QStringLiteral("UpdaterToHost_test_%1").arg(::getpid()));
@@ -328,6 +329,8 @@ private slots:
             server.index({build("2021.01.01.00.00.00", "u.zip", sha)});
         server.replies.insert("u.zip", archiveReply);
         auto facade = makeFacade();
+        if (archiveReply.fault == CannedReply::Fault::NoReply)
+            facade->setDownloadStallTimeout(500); // the server never answers
         LogCapture log;
         facade->checkForUpdate();
         QTRY_VERIFY(log.count(logged, QtWarningMsg) >= 1);
