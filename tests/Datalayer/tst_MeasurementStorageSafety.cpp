@@ -410,6 +410,12 @@ private slots:
         quelto::test::LogCapture log;
         for (quint32 n = 0; n < 2000; ++n)
             track->addScalarSample(n, n);
+        // Full chunks are written on the storage threads while samples come
+        // in; a write that failed gives its blocks back when its temporary
+        // file goes, which would let the record below fit again.
+        QThreadPool::globalInstance()->waitForDone();
+        quelto::test::flushStorageThreads();
+        QVERIFY(fill(filler + "-again"));
         const QByteArray record = quelto::test::readFile(m->getAbsoluteFileName());
         QVERIFY(!record.isEmpty());
         QSignalSpy saved(m, &Measurement::savedMeasurementDataToDisk);
@@ -438,6 +444,7 @@ private slots:
 
         // Space is back: written, and only now reported as stored.
         QVERIFY(QFile::remove(filler));
+        QVERIFY(QFile::remove(filler + "-again"));
         m->parallelSaveMeasurementData();
         // The spy records in the pool's thread: read once the pool is done.
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
