@@ -74,10 +74,11 @@ bool hasTrack(Measurement* measurement, quint64 serial, quint16 id)
 class EditionRig
 {
 public:
-    static SimulatedDevice* addDevice(ControllerRig* rig, quint64* serial, bool usb = false)
+    // Each device sits behind its own pseudo-terminal, found by a port scan.
+    static SimulatedDevice* addDevice(ControllerRig* rig, quint64* serial)
     {
         *serial = nextSerial++;
-        SimulatedDevice* device = usb ? rig->addUsbDevice(*serial) : rig->addDevice(*serial);
+        SimulatedDevice* device = rig->addUsbDevice(*serial);
         if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 10000))
             return nullptr;
         QCoreApplication::processEvents();
@@ -318,7 +319,7 @@ private slots:
     {
         QFETCH(bool, timed);
         quint64 serial = 0;
-        SimulatedDevice* device = EditionRig::addDevice(rig, &serial, true);
+        SimulatedDevice* device = EditionRig::addDevice(rig, &serial);
         QVERIFY(device);
         Measurement* measurement = newMeasurement();
         const QDateTime start = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3600);
@@ -472,6 +473,58 @@ private slots:
         QVERIFY(!gotFeature(*devL, 6, 1));
         QVERIFY(!gotFeature(*devR, 6, 1));
         QCOMPARE(done.count(), 0);
+    }
+
+    void connectKitAndDisconnectKit_data()
+    {
+        QTest::addColumn<bool>("bluetooth");
+        QTest::newRow("bluetooth") << true;
+        QTest::newRow("usb pseudo-terminal") << false;
+    }
+    // The KOLM screen drops the sensors' links once they record and connects
+    // them again to stop and collect. A Bluetooth link stays known while it is
+    // down and comes back; a closed USB port is forgotten until a port scan
+    // finds it again, so connecting by serial finds no link for it.
+    void connectKitAndDisconnectKit()
+    {
+        QFETCH(bool, bluetooth);
+        const quint64 left = nextSerial++, right = nextSerial++, outside = nextSerial++;
+        auto add = [&](quint64 serial) {
+            return bluetooth ? rig->addBluetoothDevice(serial) : rig->addUsbDevice(serial);
+        };
+        SimulatedDevice* devL = add(left);
+        SimulatedDevice* devR = add(right);
+        QVERIFY(devL && devR && add(outside));
+        DeviceManager* devices = rig->devices();
+        QTRY_VERIFY(devices->getDeviceOnline(left) && devices->getDeviceOnline(right));
+        KolmKit kit(0x4B00 + left);
+        kit.setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, QString::number(left, 16));
+        kit.setKitAttribute(KolmKit::ATTR_RIGHT_SERIAL, QString::number(right, 16));
+        QSignalSpy offline(devices, &DeviceManager::deviceDisconnected);
+        QSignalSpy online(devices, &DeviceManager::deviceConnected);
+        setup->disconnectKit(&kit);
+        QTRY_VERIFY_WITH_TIMEOUT(!devices->getDeviceOnline(left) && !devices->getDeviceOnline(right), 10000);
+        QCOMPARE(offline.count(), 2);
+        QVERIFY(devices->getDeviceOnline(outside));
+        LogCapture log;
+        setup->connectKit(&kit);
+        if (!bluetooth) {
+            QCOMPARE(log.count(QStringLiteral("TryConnect, Device has no interface")), 2);
+            QCoreApplication::processEvents();
+            QVERIFY(!devices->getDeviceOnline(left) && !devices->getDeviceOnline(right));
+            QCOMPARE(online.count(), 0);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(devices->getDeviceOnline(left) && devices->getDeviceOnline(right), 10000);
+        QCOMPARE(online.count(), 2);
+        QCOMPARE(offline.count(), 2);
+        QVERIFY(devices->getDeviceOnline(outside));
+        // The links carry requests again.
+        devL->clearCounters();
+        devR->clearCounters();
+        setup->requestAllDeviceState();
+        QVERIFY(settled());
+        QTRY_VERIFY(devL->count("<GetState>") == 1 && devR->count("<GetState>") == 1);
     }
 };
 

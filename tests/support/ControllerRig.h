@@ -59,6 +59,10 @@ public:
     SimulatedDevice* addDevice(quint64 serial);
     // The same behind a pseudo-terminal, found by a port scan.
     SimulatedDevice* addUsbDevice(quint64 serial);
+    // On a new in-process link of Bluetooth type: unlike USB links, the
+    // interface manager keeps it mapped to the device while it is down, so it
+    // can be connected again by serial.
+    SimulatedDevice* addBluetoothDevice(quint64 serial);
     TestLink* linkOf(quint64 serial) const;
     // Takes the device's link down (hangs its terminal up) and waits until
     // the registry has it offline.
@@ -71,6 +75,7 @@ public:
 
 private:
     ControllerRig();
+    SimulatedDevice* addLinkedDevice(quint64 serial, int linkType, const QString& identifier);
     struct Attached;
     std::unique_ptr<DevicesModel> model;
     std::unique_ptr<MeasurementController> measurementController;
