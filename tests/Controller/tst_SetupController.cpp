@@ -632,11 +632,16 @@ private slots:
         devB->setSilent(true); // b stays with requests queued when a fails
         setup->finishSetup();
         QVERIFY(setup->getPeakSetupTasks() > 0);
+        LogCapture log;
         setup->resumeTicks();
         QTRY_COMPARE(failed.count(), 1);
         QCOMPARE(setup->numberOfScheduledMessages(), 0);
         QCOMPARE(setup->numberOfActiveMessages(), 0);
         QCOMPARE(setup->getPeakSetupTasks(), 0);
+        const QStringList reports = log.lines().filter(QStringLiteral(" SetupController, message "));
+        QCOMPARE(reports.filter(QStringLiteral(" failed.")).size(), 1);
+        // The flush leaves the controller idle, and it says so.
+        QTRY_VERIFY(log.contains(QStringLiteral("SetupController is idle")));
         QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(done.count(), 0);
