@@ -439,7 +439,19 @@ private slots:
             QCOMPARE(featureWordSent(*device), quint64(0x40083C02));
             QCOMPARE(device->baseFrequency, quint16(1000));
             QCOMPARE(device->measurementId, measurement->getMeasurementID());
-            QVERIFY(tagsSeen(*device).contains("<SetIdleOffTime>"));
+            QList<QByteArray> expected{"<SetDeviceColor>", "<SetFeatures>", "<ResetTracks>",
+                                       "<SetMeasID>",      "<SetBaseFreq>", "<SetIdleOffTime>"};
+            for (int i = 0; i < tracks.size(); ++i)
+                expected << "<AddTrack>";
+            expected << "<StoreSettings>"
+                     << "<SetFeature>";
+            QCOMPARE(tagsSeen(*device).mid(0, expected.size()), expected);
+            QCOMPARE(device->requests("<SetFeature>").first().payload, QByteArray("\x06\x01", 2));
+            const QByteArray idleOffPayload = device->requests("<SetIdleOffTime>").first().payload;
+            quint64 idleOff = 0;
+            for (char byte : idleOffPayload)
+                idleOff = (idleOff << 8) | quint8(byte);
+            QCOMPARE(idleOff, quint64(60));
         }
         QCOMPARE(devL->colour, quint32(0x00FF22));
         QCOMPARE(devR->colour, quint32(0xFF00FF));
