@@ -441,6 +441,8 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.at(0).contains(QString::number(serial, 16)));
         QVERIFY(lines.at(1).contains(QStringLiteral("7ffe0002")));
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith(QStringLiteral("qu.Data: Device ")), qPrintable(line));
         QCOMPARE(setup->numberOfScheduledMessages(), 0);
     }
 

@@ -270,6 +270,7 @@ private slots:
         for (const TrackSetting& track : tracks)
             QCOMPARE(hasTrack(measurement, serial, track.trackId), visible.contains(track.trackId));
         QCOMPARE(measurement->getMeasurementType(), 0);
+        QCOMPARE(int(measurement->getSamplingRate()), frequency);
         QCOMPARE(measurement->getDeviceSerialsInMeasurement(), QList<quint64>{serial});
         QCOMPARE(measurement->getKitList().size(), 1);
         QCOMPARE(kitId, QString::number(measurement->getKitList().first()->getID(), 16));
@@ -422,6 +423,7 @@ private slots:
         setup->setStateRefreshEnabled(true); // the delayed tick asks only while refresh is on
         setup->setupKolm(measurement, QStringLiteral("7"), QStringLiteral("hill"), false);
         QCOMPARE(measurement->getMeasurementType(), 3);
+        QCOMPARE(measurement->getSamplingRate(), quint16(1000));
         QCOMPARE(measurement->getAttribute(QStringLiteral("0"), QVariant()).toString(), QStringLiteral("7"));
         QCOMPARE(measurement->getAttribute(QStringLiteral("1"), QVariant()).toString(), QStringLiteral("hill"));
         QCOMPARE(setup->getCurrentMeasurement(), measurement);
