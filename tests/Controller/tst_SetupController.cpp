@@ -441,6 +441,8 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.at(0).contains(QString::number(serial, 16)));
         QVERIFY(lines.at(1).contains(QStringLiteral("7ffe0002")));
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith(QStringLiteral("qu.Data: Device ")), qPrintable(line));
         QCOMPARE(setup->numberOfScheduledMessages(), 0);
     }
 
@@ -632,11 +634,16 @@ private slots:
         devB->setSilent(true); // b stays with requests queued when a fails
         setup->finishSetup();
         QVERIFY(setup->getPeakSetupTasks() > 0);
+        LogCapture log;
         setup->resumeTicks();
         QTRY_COMPARE(failed.count(), 1);
         QCOMPARE(setup->numberOfScheduledMessages(), 0);
         QCOMPARE(setup->numberOfActiveMessages(), 0);
         QCOMPARE(setup->getPeakSetupTasks(), 0);
+        const QStringList reports = log.lines().filter(QStringLiteral(" SetupController, message "));
+        QCOMPARE(reports.filter(QStringLiteral(" failed.")).size(), 1);
+        // The flush leaves the controller idle, and it says so.
+        QTRY_VERIFY(log.contains(QStringLiteral("SetupController is idle")));
         QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(done.count(), 0);

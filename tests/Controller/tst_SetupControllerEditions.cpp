@@ -74,10 +74,11 @@ bool hasTrack(Measurement* measurement, quint64 serial, quint16 id)
 class EditionRig
 {
 public:
-    static SimulatedDevice* addDevice(ControllerRig* rig, quint64* serial, bool usb = false)
+    // Each device sits behind its own pseudo-terminal, found by a port scan.
+    static SimulatedDevice* addDevice(ControllerRig* rig, quint64* serial)
     {
         *serial = nextSerial++;
-        SimulatedDevice* device = usb ? rig->addUsbDevice(*serial) : rig->addDevice(*serial);
+        SimulatedDevice* device = rig->addUsbDevice(*serial);
         if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 10000))
             return nullptr;
         QCoreApplication::processEvents();
@@ -269,6 +270,7 @@ private slots:
         for (const TrackSetting& track : tracks)
             QCOMPARE(hasTrack(measurement, serial, track.trackId), visible.contains(track.trackId));
         QCOMPARE(measurement->getMeasurementType(), 0);
+        QCOMPARE(int(measurement->getSamplingRate()), frequency);
         QCOMPARE(measurement->getDeviceSerialsInMeasurement(), QList<quint64>{serial});
         QCOMPARE(measurement->getKitList().size(), 1);
         QCOMPARE(kitId, QString::number(measurement->getKitList().first()->getID(), 16));
@@ -318,7 +320,7 @@ private slots:
     {
         QFETCH(bool, timed);
         quint64 serial = 0;
-        SimulatedDevice* device = EditionRig::addDevice(rig, &serial, true);
+        SimulatedDevice* device = EditionRig::addDevice(rig, &serial);
         QVERIFY(device);
         Measurement* measurement = newMeasurement();
         const QDateTime start = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3600);
@@ -421,6 +423,7 @@ private slots:
         setup->setStateRefreshEnabled(true); // the delayed tick asks only while refresh is on
         setup->setupKolm(measurement, QStringLiteral("7"), QStringLiteral("hill"), false);
         QCOMPARE(measurement->getMeasurementType(), 3);
+        QCOMPARE(measurement->getSamplingRate(), quint16(1000));
         QCOMPARE(measurement->getAttribute(QStringLiteral("0"), QVariant()).toString(), QStringLiteral("7"));
         QCOMPARE(measurement->getAttribute(QStringLiteral("1"), QVariant()).toString(), QStringLiteral("hill"));
         QCOMPARE(setup->getCurrentMeasurement(), measurement);
@@ -438,7 +441,19 @@ private slots:
             QCOMPARE(featureWordSent(*device), quint64(0x40083C02));
             QCOMPARE(device->baseFrequency, quint16(1000));
             QCOMPARE(device->measurementId, measurement->getMeasurementID());
-            QVERIFY(tagsSeen(*device).contains("<SetIdleOffTime>"));
+            QList<QByteArray> expected{"<SetDeviceColor>", "<SetFeatures>", "<ResetTracks>",
+                                       "<SetMeasID>",      "<SetBaseFreq>", "<SetIdleOffTime>"};
+            for (int i = 0; i < tracks.size(); ++i)
+                expected << "<AddTrack>";
+            expected << "<StoreSettings>"
+                     << "<SetFeature>";
+            QCOMPARE(tagsSeen(*device).mid(0, expected.size()), expected);
+            QCOMPARE(device->requests("<SetFeature>").first().payload, QByteArray("\x06\x01", 2));
+            const QByteArray idleOffPayload = device->requests("<SetIdleOffTime>").first().payload;
+            quint64 idleOff = 0;
+            for (char byte : idleOffPayload)
+                idleOff = (idleOff << 8) | quint8(byte);
+            QCOMPARE(idleOff, quint64(60));
         }
         QCOMPARE(devL->colour, quint32(0x00FF22));
         QCOMPARE(devR->colour, quint32(0xFF00FF));
@@ -472,6 +487,58 @@ private slots:
         QVERIFY(!gotFeature(*devL, 6, 1));
         QVERIFY(!gotFeature(*devR, 6, 1));
         QCOMPARE(done.count(), 0);
+    }
+
+    void connectKitAndDisconnectKit_data()
+    {
+        QTest::addColumn<bool>("bluetooth");
+        QTest::newRow("bluetooth") << true;
+        QTest::newRow("usb pseudo-terminal") << false;
+    }
+    // The KOLM screen drops the sensors' links once they record and connects
+    // them again to stop and collect. A Bluetooth link stays known while it is
+    // down and comes back; a closed USB port is forgotten until a port scan
+    // finds it again, so connecting by serial finds no link for it.
+    void connectKitAndDisconnectKit()
+    {
+        QFETCH(bool, bluetooth);
+        const quint64 left = nextSerial++, right = nextSerial++, outside = nextSerial++;
+        auto add = [&](quint64 serial) {
+            return bluetooth ? rig->addBluetoothDevice(serial) : rig->addUsbDevice(serial);
+        };
+        SimulatedDevice* devL = add(left);
+        SimulatedDevice* devR = add(right);
+        QVERIFY(devL && devR && add(outside));
+        DeviceManager* devices = rig->devices();
+        QTRY_VERIFY(devices->getDeviceOnline(left) && devices->getDeviceOnline(right));
+        KolmKit kit(0x4B00 + left);
+        kit.setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, QString::number(left, 16));
+        kit.setKitAttribute(KolmKit::ATTR_RIGHT_SERIAL, QString::number(right, 16));
+        QSignalSpy offline(devices, &DeviceManager::deviceDisconnected);
+        QSignalSpy online(devices, &DeviceManager::deviceConnected);
+        setup->disconnectKit(&kit);
+        QTRY_VERIFY_WITH_TIMEOUT(!devices->getDeviceOnline(left) && !devices->getDeviceOnline(right), 10000);
+        QCOMPARE(offline.count(), 2);
+        QVERIFY(devices->getDeviceOnline(outside));
+        LogCapture log;
+        setup->connectKit(&kit);
+        if (!bluetooth) {
+            QCOMPARE(log.count(QStringLiteral("TryConnect, Device has no interface")), 2);
+            QCoreApplication::processEvents();
+            QVERIFY(!devices->getDeviceOnline(left) && !devices->getDeviceOnline(right));
+            QCOMPARE(online.count(), 0);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(devices->getDeviceOnline(left) && devices->getDeviceOnline(right), 10000);
+        QCOMPARE(online.count(), 2);
+        QCOMPARE(offline.count(), 2);
+        QVERIFY(devices->getDeviceOnline(outside));
+        // The links carry requests again.
+        devL->clearCounters();
+        devR->clearCounters();
+        setup->requestAllDeviceState();
+        QVERIFY(settled());
+        QTRY_VERIFY(devL->count("<GetState>") == 1 && devR->count("<GetState>") == 1);
     }
 };
 

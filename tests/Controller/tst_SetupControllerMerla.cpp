@@ -70,10 +70,11 @@ class SetupControllerMerlaTest : public QObject
     std::unique_ptr<SetupController> setup;
     QList<QPointer<Measurement>> made;
 
+    // Each device sits behind its own pseudo-terminal, found by a port scan.
     SimulatedDevice* addDevice(quint64* serial)
     {
         *serial = nextSerial++;
-        SimulatedDevice* device = rig->addDevice(*serial);
+        SimulatedDevice* device = rig->addUsbDevice(*serial);
         if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(*serial); }, 10000))
             return nullptr;
         QCoreApplication::processEvents();
@@ -172,6 +173,8 @@ private slots:
             << QByteArray("\x3d\x03\x79\x15", 4);
         QTest::newRow("hip belt, firmware not a number") << true << true << "18092600x001Q" << ""
             << head + beltTags + tail << base + QList<quint16>{1552} << noLeds << QByteArray("\x0a\x05\x03\x14", 4);
+        QTest::newRow("hip belt, firmware too short") << true << true << "190101" << ""
+            << head + beltTags + tail << base + QList<quint16>{1552} << noLeds << QByteArray("\x0a\x05\x03\x14", 4);
         // clang-format on
     }
     void setupMerlaDevice()
@@ -238,8 +241,21 @@ private slots:
                              merlaKit(0xA3, "started", h, b, MerlaKit::STATE_RUNNING)});
         QSignalSpy stateChanged(kitIn(measurement, 0xA1), &Kit::kitStateChanged);
         QSignalSpy done(setup.get(), &SetupController::setupDone);
+        // The order in which the kit's devices join the measurement is the
+        // order in which they are configured.
+        const QList<quint64> before = measurement->getDeviceSerialsInMeasurement();
+        QList<quint64> joined;
+        QObject order;
+        connect(measurement, &Measurement::persistentChanged, &order, [&] {
+            for (quint64 serial : measurement->getDeviceSerialsInMeasurement()) {
+                if (!before.contains(serial) && !joined.contains(serial))
+                    joined << serial;
+            }
+        });
         LogCapture log;
         setup->setupMERLA(measurement, false, false, true, false, false);
+        QVERIFY(log.contains(QStringLiteral(" Run setup for MERLA Measurement ")));
+        QCOMPARE(joined, (QList<quint64>{bpA, hipA})); // backpack before hip
         QVERIFY(log.contains(QStringLiteral(" Kit Offline, could not initialize! ")));
         QVERIFY(log.lines().filter(QStringLiteral("Kit Offline")).first().contains(QStringLiteral("away")));
         QCOMPARE(kitIn(measurement, 0xA1)->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt(), 1);
@@ -299,6 +315,23 @@ private slots:
         QCOMPARE(devHip->count("<StoreSettings>"), 1);
         QCOMPARE(devBp->count("<StoreSettings>"), 1);
         QCOMPARE(kit->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt(), int(MerlaKit::STATE_INITIALIZED));
+    }
+
+    void nullMeasurementOrKitDoesNothing()
+    {
+        quint64 serial = 0;
+        QVERIFY(addDevice(&serial));
+        const QString text = QString::number(serial, 16);
+        Measurement* measurement = measurementWith({merlaKit(0xC2, "kit", text, text)});
+        setup->setupMERLA(nullptr, true, true, true, true, true);
+        setup->SetupMerlaDevice(nullptr, kitIn(measurement, 0xC2), SetupController::ROLE_HIP, true, true, true, true,
+                                true);
+        setup->SetupMerlaDevice(measurement, nullptr, SetupController::ROLE_HIP, true, true, true, true, true);
+        setup->stopMERLARecording(nullptr);
+        setup->deleteSelectedMerlaKitsMemory(nullptr);
+        QCOMPARE(setup->numberOfScheduledMessages(), 0);
+        QCOMPARE(setup->numberOfActiveMessages(), 0);
+        QVERIFY(measurement->getDeviceSerialsInMeasurement().isEmpty());
     }
 
     void stopMerlaDevice_data()

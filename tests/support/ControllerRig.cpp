@@ -90,10 +90,25 @@ ControllerRig::~ControllerRig()
 
 SimulatedDevice* ControllerRig::addDevice(quint64 serial)
 {
+    return addLinkedDevice(serial, RemoteInterface::USB, QStringLiteral("ttySIM%1").arg(nextLink++));
+}
+
+SimulatedDevice* ControllerRig::addBluetoothDevice(quint64 serial)
+{
+    const int n = nextLink++;
+    const QString address = QStringLiteral("02:00:00:00:%1:%2")
+                                .arg((n >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+                                .arg(n & 0xFF, 2, 16, QLatin1Char('0'))
+                                .toUpper();
+    return addLinkedDevice(serial, RemoteInterface::Bluetooth, address);
+}
+
+SimulatedDevice* ControllerRig::addLinkedDevice(quint64 serial, int linkType, const QString& identifier)
+{
     auto* a = new Attached;
     a->serial = serial;
     a->device.reset(new SimulatedDevice(serial));
-    a->link = new TestLink(QStringLiteral("ttySIM%1").arg(nextLink++), RemoteInterface::USB, 3);
+    a->link = new TestLink(identifier, linkType, 3);
     SimulatedDevice* device = a->device.get();
     TestLink* link = a->link;
     QObject::connect(link, &TestLink::wrote, device, &SimulatedDevice::receive, Qt::QueuedConnection);

@@ -62,6 +62,10 @@ public:
     // The same behind a WiFi bridge of its own on loopback, relayed to the
     // interface manager's real bridge receiver.
     SimulatedDevice* addBridgeDevice(quint64 serial);
+    // On a new in-process link of Bluetooth type: unlike USB links, the
+    // interface manager keeps it mapped to the device while it is down, so it
+    // can be connected again by serial.
+    SimulatedDevice* addBluetoothDevice(quint64 serial);
     TestLink* linkOf(quint64 serial) const;
     // Takes the device's link down (hangs its terminal up, closes its bridge
     // connection) and waits until
@@ -75,6 +79,7 @@ public:
 
 private:
     ControllerRig();
+    SimulatedDevice* addLinkedDevice(quint64 serial, int linkType, const QString& identifier);
     struct Attached;
     std::unique_ptr<DevicesModel> model;
     std::unique_ptr<MeasurementController> measurementController;
