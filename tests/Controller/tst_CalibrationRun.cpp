@@ -173,7 +173,8 @@ private slots:
         // run waits behind the held pool.
         auto* processor = qobject_cast<CommonProcessor*>(processors->getCurrentProcessor());
         QVERIFY(processor);
-        QCOMPARE(processor->getAttribute("ProcessorId").toInt(), int(ProcessorController::KMagnetoCalibrationProcessor));
+        QCOMPARE(processor->getAttribute("ProcessorId").toInt(),
+                 int(ProcessorController::KMagnetoCalibrationProcessor));
         QCOMPARE(processor->getInputMeasurement(), measurement.data());
         QCOMPARE(recorder.samplesRecorded(0), int(UnpluggedMs / 10));
         QCOMPARE(compareWithRecording(measurement, recorder.recording(0)), QString());
