@@ -84,6 +84,8 @@ void DeviceRecorder::followFeatures()
     else if (!record && recordFeature && isRecording())
         stopRecording();
     recordFeature = record;
+    if (device.recordsPastWindow && !record && !featureOn(features, INDEX_FEATURE_REC_ON_TIME) && isRecording())
+        stopRecording();
 
     const bool liveOn = featureOn(features, INDEX_FEATURE_LIVE_USB) || featureOn(features, INDEX_FEATURE_LIVE_BT);
     streamTimeout = featureOn(features, INDEX_FEATURE_STREAM_TIMEOUT);
@@ -183,10 +185,10 @@ void DeviceRecorder::runTo(qint64 target)
         if (!isRecording())
             startRecording(windowStart);
     }
-    if (window && windowEnd > clock && windowEnd <= target && isRecording() && !recordFeature) {
+    // (The recording ends below once the clock stands on the window's end:
+    // stopping here, after a call that reaches the end itself, recursed for ever.)
+    if (window && windowEnd > clock && windowEnd < target && isRecording() && !recordFeature)
         runTo(windowEnd);
-        stopRecording();
-    }
     if (target <= clock)
         return;
     clock = target;
@@ -199,6 +201,8 @@ void DeviceRecorder::runTo(qint64 target)
             writeRecording(*recording);
         }
     }
+    if (window && clock == windowEnd && isRecording() && !recordFeature && !device.recordsPastWindow)
+        stopRecording();
 
     if (streaming && live != nullptr) {
         if (streamTimeout && clock - lastPing > streamTimeoutMs) {

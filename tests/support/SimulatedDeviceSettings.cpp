@@ -57,7 +57,8 @@ void SimulatedDevice::followRecordFeature()
     const bool onTime = features & (1ULL << 16);
     const quint32 now = clock();
     const bool inWindow = onTime && recordStart != 0 && now >= recordStart && (recordEnd == 0 || now < recordEnd);
-    state = (recording || inWindow) ? 4 : 2;
+    const bool held = recordsPastWindow && state == 4 && onTime && recordStart != 0 && now >= recordStart;
+    state = (recording || inWindow || held) ? 4 : 2;
 }
 
 } // namespace quelto::test
