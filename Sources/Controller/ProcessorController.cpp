@@ -194,10 +194,20 @@ QFuture<void> ProcessorController::processMeasurement(quint64 measurementId, qui
             processor->initProcessing();
             processor->setAttribute(QStringLiteral("ProcessorId"), int(processorId));
             if (!liveMode) {
-                if (processingMode == parallel)
-                    future = track(QtConcurrent::run(processor, &Processor::startProcessing));
-                else
+                // The common processor reports only its own end (it also runs
+                // inside other processors' runs); the measurement learns here
+                // that a run on it is over, or a waiter on it would wait for ever.
+                Measurement* measurement = currentMeasurement;
+                const bool tellMeasurement = qobject_cast<CommonProcessor*>(processor) != nullptr;
+                const auto run = [processor, measurement, tellMeasurement] {
                     processor->startProcessing();
+                    if (tellMeasurement)
+                        measurement->emitSignalProcessingComplete();
+                };
+                if (processingMode == parallel)
+                    future = track(QtConcurrent::run(run));
+                else
+                    run();
             }
         }
     }

@@ -46,6 +46,9 @@ public:
     // ---- identity answered to the queries ----------------------------------
     QString firmware = QStringLiteral("180101120000Q");
     quint8 state = 2; // STATE_IDLE
+    // Fault: a recording its record window started goes on past the window's
+    // end, until recording on time is switched off.
+    bool recordsPastWindow = false;
     quint16 batteryMilliVolts = 3900;
     quint8 charging = 0;
     quint8 chargingCurrent = 0;

@@ -60,7 +60,8 @@ bool SimulatedDevice::recordsAt(qint64 ms) const
     if (!(features & (1ULL << 16)) || recordStart == 0)
         return false;
     const qint64 seconds = ms / 1000;
-    return seconds >= recordStart && (recordEnd == 0 || seconds < recordEnd);
+    // The fault keeps a recording its window started going past the end.
+    return seconds >= recordStart && (recordEnd == 0 || seconds < recordEnd || recordsPastWindow);
 }
 
 void SimulatedDevice::followRecordFeature()
