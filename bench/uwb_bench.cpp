@@ -275,14 +275,15 @@ public:
     }
     void setLive(bool on) { liveMode = on; }
     void tick() { QMetaObject::invokeMethod(this, "updateReceiveRate", Qt::DirectConnection); }
-    // Hit/miss events filed since the last tick.
-    qint64 pendingEvents()
+    // Hit/miss entries filed since the last tick (running totals, at most
+    // one per sender and anchor).
+    qint64 pendingEntries()
     {
         QMutexLocker locker(&hitMissMutex);
         qint64 n = 0;
         for (const HitMissPerAnchor& perAnchor : qAsConst(hitMissMap)) {
-            for (const HitMissInfoList& events : perAnchor)
-                n += events.size();
+            for (const HitMissInfoList& entries : perAnchor)
+                n += entries.size();
         }
         return n;
     }
@@ -393,21 +394,21 @@ struct TickTimes
 {
     int count = 0;
     double first = 0.0, sum = 0.0, max = 0.0, maxAfterFirst = 0.0, cpuMax = 0.0, cpuMaxAfterFirst = 0.0;
-    double eventsMax = 0.0, eventsAtCpuMax = 0.0;
+    double entriesMax = 0.0, entriesAtCpuMax = 0.0, cpuSum = 0.0;
     template <typename Processor>
     void tick(Processor& p)
     {
         // Counted before the tick starts: the tick works through these
         // (more may arrive while it waits for the lock).
-        const double events = double(p.pendingEvents());
-        eventsMax = qMax(eventsMax, events);
+        const double entries = double(p.pendingEntries());
+        entriesMax = qMax(entriesMax, entries);
         QElapsedTimer timer;
         timer.start();
         const double cpu = threadCpuMs();
         p.tick();
         const double ms = timer.nsecsElapsed() / 1e6;
         if (threadCpuMs() - cpu > cpuMax)
-            eventsAtCpuMax = events;
+            entriesAtCpuMax = entries;
         cpuMax = qMax(cpuMax, threadCpuMs() - cpu);
         if (count == 0) {
             first = ms;
@@ -416,15 +417,17 @@ struct TickTimes
             cpuMaxAfterFirst = qMax(cpuMaxAfterFirst, threadCpuMs() - cpu);
         }
         sum += ms;
+        cpuSum += threadCpuMs() - cpu;
         max = qMax(max, ms);
         ++count;
     }
     void report(benchmark::State& state, const std::string& prefix) const
     {
         state.counters[prefix + "count"] = count;
-        state.counters[prefix + "events_max"] = eventsMax;
-        state.counters[prefix + "events_at_cpu_max"] = eventsAtCpuMax;
+        state.counters[prefix + "entries_max"] = entriesMax;
+        state.counters[prefix + "entries_at_cpu_max"] = entriesAtCpuMax;
         state.counters[prefix + "mean_ms"] = sum / qMax(1, count);
+        state.counters[prefix + "cpu_mean_ms"] = cpuSum / qMax(1, count);
         state.counters[prefix + "max_ms"] = max;
         state.counters[prefix + "first_ms"] = first;
         state.counters[prefix + "max_after_first_ms"] = maxAfterFirst;
@@ -433,7 +436,8 @@ struct TickTimes
     }
 };
 
-// Argument 1: 0 runs the match on this thread with no statistics ticks;
+// Argument 1: 0 runs the match on this thread with no statistics ticks
+// but one at the end;
 // 1 runs it on another thread, as the processor controller does, while
 // this thread ticks once a second, as the GUI thread does.
 void BM_UwbOfflineMatch(benchmark::State& state)
@@ -484,6 +488,9 @@ void BM_UwbOfflineMatch(benchmark::State& state)
         }
         seconds = timer.nsecsElapsed() / 1e9;
         cpuSeconds = processCpuSeconds() - cpuBefore;
+        // A run nothing ticked through ends with one tick over all of it.
+        if (!ticking)
+            ticks.tick(p);
     }
     const double peak = quelto::bench::peakRssMiB();
     const double written = writtenBytes() - writtenBefore;
@@ -503,8 +510,7 @@ void BM_UwbOfflineMatch(benchmark::State& state)
     // Chunk files written by the run (with the end's save): grows with the
     // match, not with its square.
     state.counters["written_MiB"] = written / (1 << 20);
-    if (ticking)
-        ticks.report(state, "tick_");
+    ticks.report(state, "tick_");
     state.counters["solves_per_s"] = double(p.solveCount()) / qMax(1e-9, p.stageNanoseconds(3) / 1e9);
     state.counters["peak_rss_MiB"] = peak;
     state.counters["rss_at_start_MiB"] = rssAtStart;

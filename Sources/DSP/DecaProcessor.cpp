@@ -735,13 +735,19 @@ void DecaProcessor::insertTimeStampPipe(TagAnchorArrivalMap* localTAAM, quint8 a
     if (diff == 0) {
         qCDebug(quDsp) << " sequence repetition ";
     } else {
-        HitMissInfo info;
-        info.hit = diff == 1 ? 1 : 0;
-        info.miss = diff == 1 ? 0 : diff;
-        info.lastSeq = seq;
-        info.lastSampleNr = 0;
-        info.unixTimeStamp = quint64(QDateTime::currentMSecsSinceEpoch());
-        hitMissMap[tagNumber][anchorNumber].append(info);
+        // The tick only reads the sums since the previous tick, so each event
+        // is added to one running entry per sender and anchor: an entry per
+        // stamp made a tick walk hundreds of thousands of them on the GUI
+        // thread, and a run without ticks hold one for every stamp.
+        HitMissInfoList& events = hitMissMap[tagNumber][anchorNumber];
+        if (events.isEmpty())
+            events.append(HitMissInfo());
+        HitMissInfo& total = events.last();
+        total.hit += diff == 1 ? 1 : 0;
+        total.miss += diff == 1 ? 0 : diff;
+        total.lastSeq = seq;
+        total.lastSampleNr = 0;
+        total.unixTimeStamp = quint64(QDateTime::currentMSecsSinceEpoch());
     }
     lastInsertedSeqMap[tagNumber][anchorNumber] = seq;
 }

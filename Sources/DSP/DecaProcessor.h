@@ -45,9 +45,8 @@ struct HitMissInfo
     quint32 lastSampleNr = 0;
     quint64 unixTimeStamp = 0;
 };
-// Held in one block: an offline run files some hundred thousand events a
-// second, each of which a list would allocate on its own, and the
-// statistics tick on the GUI thread walks and frees them all.
+// Between two statistics ticks stage 0 keeps a single entry here, the
+// running hit and miss totals of one sender at one anchor.
 typedef QVector<HitMissInfo> HitMissInfoList;
 typedef QMap<quint8, HitMissInfoList> HitMissPerAnchor;
 typedef QMap<quint8, HitMissPerAnchor> HitMissPerTagAndAnchor;

@@ -77,6 +77,16 @@ public:
     int anchorCount() const { return anchors.size(); }
     QList<DecaStageRunner*> runners() const { return stageRunners.values(); }
     HitMissPerTagAndAnchor& hitMiss() { return hitMissMap; }
+    // Entries the next statistics tick walks.
+    int hitMissEntries()
+    {
+        int n = 0;
+        for (const HitMissPerAnchor& perAnchor : qAsConst(hitMissMap)) {
+            for (const HitMissInfoList& entries : perAnchor)
+                n += entries.size();
+        }
+        return n;
+    }
     SeqPerDeviceMap& sampleNumbers() { return lastInsertedSampleNr; }
     TagAnchorArrivalMap& buffered() { return taamBuffered; }
     QQueue<TagAnchorArrivalMap>& queue0() { return stage0Queue; }

@@ -36,6 +36,16 @@ QList<Event> eventsOf(const HitMissInfoList& list)
     return events;
 }
 
+Event totalOf(const QList<Event>& events)
+{
+    Event total(0, 0);
+    for (const Event& e : events) {
+        total.first += e.first;
+        total.second += e.second;
+    }
+    return total;
+}
+
 HitMissInfoList infoList(const QList<Event>& events)
 {
     HitMissInfoList list;
@@ -128,7 +138,10 @@ private slots:
         for (int i = 0; i < raw.size(); ++i)
             p.insertTimeStampPipe(&map, 1, 3, raw.at(i), 1000 + i);
         QCOMPARE(map.value(3).value(1).keys(), stored);
-        QCOMPARE(eventsOf(p.hitMiss().value(3).value(1)), events);
+        // Stage 0 keeps the events' running totals in one entry.
+        const HitMissInfoList filed = p.hitMiss().value(3).value(1);
+        QCOMPARE(eventsOf(filed), QList<Event>{totalOf(events)});
+        QCOMPARE(filed.value(0).lastSeq, stored.last());
         QCOMPARE(log.count(" sequence repetition "), repetitions);
         // A sender or anchor the map lacks drops the blink.
         p.insertTimeStampPipe(&map, 2, 3, 9, 1);
@@ -339,6 +352,123 @@ private slots:
         // A second tick without new samples writes the same sample number.
         p.tick();
         QCOMPARE(f.vectorColumn(0xa1, Track::DW1000_NETWORK_STATS, 0), (QMap<quint32, double>{{77, 0.0}}));
+    }
+
+    // Stamps of three senders at two anchors, interleaved, with gaps, a
+    // wrap, repeated and late blinks; the statistics ticks fall after the
+    // given stamps and once at the end. Every tick must write the rates of
+    // exactly the events since the previous one, however long that was.
+    void statisticsEqualThoseOfTheEventsWhateverTheTickPattern_data()
+    {
+        QTest::addColumn<int>("every");
+        QTest::addColumn<QList<int>>("after");
+        // clang-format off
+        QTest::newRow("one tick at the end") << 0 << QList<int>{};
+        QTest::newRow("a tick after every stamp") << 1 << QList<int>{};
+        QTest::newRow("a tick every 97 stamps") << 97 << QList<int>{};
+        QTest::newRow("irregular ticks") << 0 << QList<int>{0, 1, 2, 50, 51, 900, 2999, 3000};
+        // clang-format on
+    }
+    void statisticsEqualThoseOfTheEventsWhateverTheTickPattern()
+    {
+        QFETCH(int, every);
+        QFETCH(QList<int>, after);
+        ProcessingFixture f(0x9a0d07, 2);
+        OpenDecaProcessor p;
+        const QList<quint64> serials{0xa1, 0xa2};
+        p.addAnchor(1, serials.at(0));
+        p.addAnchor(2, serials.at(1));
+        p.addTag(3);
+        p.addTag(9);
+        p.finishDevices();
+        for (quint64 serial : serials)
+            f.addDevice(serial);
+        p.setInputMeasurement(f.measurement());
+        TagAnchorArrivalMap map = p.createComlpeteTAAMPipe();
+
+        const QList<quint8> senders{3, 9, 255};
+        struct Stream
+        {
+            quint32 seq = 0;
+            bool started = false;
+        };
+        QMap<QPair<quint8, quint8>, Stream> streams;
+        QMap<QPair<quint8, quint8>, Event> interval;
+        // Expected columns per anchor: time master first, then the tags.
+        QMap<quint8, QList<QMap<quint32, double>>> expected;
+        for (quint8 a : {1, 2})
+            expected[a] = QList<QMap<quint32, double>>{{}, {}, {}};
+        quint32 tickNumber = 0;
+        const auto tick = [&] {
+            ++tickNumber;
+            for (quint8 a : {1, 2}) {
+                p.sampleNumbers().insert(a, tickNumber);
+                for (int column = 0; column < 3; ++column) {
+                    const quint8 sender = column == 0 ? 255 : senders.at(column - 1);
+                    const Event e = interval.value(qMakePair(sender, a));
+                    const quint32 total = e.first + e.second;
+                    expected[a][column].insert(tickNumber, total ? 100.0 / double(total) * double(e.first) : 0.0);
+                }
+            }
+            interval.clear();
+            p.tick();
+            QCOMPARE(p.hitMissEntries(), 0);
+        };
+
+        quint32 lcg = 12345;
+        const int stamps = 3600;
+        for (int i = 0; i < stamps; ++i) {
+            const quint8 sender = senders.at(i % 3);
+            const quint8 a = quint8(1 + (i / 3) % 2);
+            Stream& s = streams[qMakePair(sender, a)];
+            lcg = lcg * 1103515245u + 12345u;
+            const quint32 pick = (lcg >> 16) % 20;
+            quint32 sent = s.seq;
+            if (!s.started) {
+                // Near the wrap, so every stream wraps on the way.
+                s.seq = sent = 32000 + sender + a;
+                s.started = true;
+            } else if (pick == 0) {
+                // A repeated blink: no event.
+            } else if (pick == 1 && s.seq % OpenDecaProcessor::kSequenceWrapStep != 0) {
+                // A late blink, one behind the last: no event, no change.
+                sent = s.seq - 1;
+            } else {
+                const quint32 gap = pick < 14 ? 1 : pick - 12;
+                s.seq = sent = s.seq + gap;
+                Event& e = interval[qMakePair(sender, a)];
+                (gap == 1 ? e.first : e.second) += gap;
+            }
+            p.insertTimeStampPipe(&map, a, sender, sent % OpenDecaProcessor::kSequenceWrapStep, i);
+            QVERIFY(p.hitMissEntries() <= 6);
+            if ((every && (i + 1) % every == 0) || after.contains(i))
+                tick();
+        }
+        tick();
+        for (quint8 a : {1, 2}) {
+            for (int column = 0; column < 3; ++column)
+                QCOMPARE(f.vectorColumn(serials.at(a - 1), Track::DW1000_NETWORK_STATS, column),
+                         expected.value(a).at(column));
+        }
+    }
+
+    // A run without ticks files one event per stamp; held one by one they
+    // grew with the length of the run.
+    void eventsDoNotPileUpWhileNothingTicks()
+    {
+        OpenDecaProcessor p;
+        p.addAnchor(1);
+        p.addAnchor(2);
+        p.addTag(3);
+        p.finishDevices();
+        TagAnchorArrivalMap map = p.createComlpeteTAAMPipe();
+        for (quint32 s = 1; s <= 20000; ++s) {
+            p.insertTimeStampPipe(&map, 1, 3, s % OpenDecaProcessor::kSequenceWrapStep, s);
+            p.insertTimeStampPipe(&map, 2, 255, (3 * s) % OpenDecaProcessor::kSequenceWrapStep, s);
+        }
+        QCOMPARE(p.hitMissEntries(), 2);
+        QCOMPARE(eventsOf(p.hitMiss().value(3).value(1)), QList<Event>{Event(19999, 0)});
+        QCOMPARE(eventsOf(p.hitMiss().value(255).value(2)), QList<Event>{Event(0, 3 * 19999)});
     }
 
     void stageZeroReadsTheAnchorTracks_data()
