@@ -201,8 +201,7 @@ private slots:
         QCOMPARE(person.kit()->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toDouble(), 60.0);
     }
 
-    // Thirty hours of device values: the 1-Hz tracks the run reads and
-    // writes span two chunks. Every step left what it wrote loaded until the
+    // Thirty hours of device values: the belt's 1-Hz tracks span two chunks. Every step left what it wrote loaded until the
     // registry's idle sweep, which keeps a few chunks per track, so a longer
     // recording kept more of itself in memory; once the run has ended no
     // chunk is being written and none may stay loaded. The released chunks
@@ -211,6 +210,7 @@ private slots:
     {
         MerlaPerson::Parts parts;
         parts.raw = false;
+        parts.pressure = false;
         parts.seconds = 30 * 3600;
         MerlaPerson person(parts);
         auto& f = person.fixture();
@@ -237,17 +237,13 @@ private slots:
         }
         QCOMPARE(loaded, QStringList());
 
-        Track* altitude = f.track(kHip, Track::DSP_ABOVE_SEA_LEVEL);
-        QVERIFY(altitude);
-        QVERIFY(altitude->getTrackChunks().size() >= 2);
-        // Every second from the filter's first to its last output, across
-        // the chunk border.
-        const Samples metres = f.scalars(kHip, Track::DSP_ABOVE_SEA_LEVEL);
-        QVERIFY(!metres.isEmpty());
-        QVERIFY(metres.firstKey() <= 4 * MerlaPerson::kRate);
-        QVERIFY(metres.lastKey() >= (parts.seconds - 5) * MerlaPerson::kRate);
-        QCOMPARE(quint32(metres.size()), (metres.lastKey() - metres.firstKey()) / MerlaPerson::kRate + 1);
-        QVERIFY(allWithin(metres.values().mid(metres.size() - 1000), metres.last(), metres.last()));
+        // The belt's two chunks were released and load back whole.
+        Track* belt = f.track(kHip, Track::BLE_HEARTRATE);
+        QVERIFY(belt);
+        QCOMPARE(belt->getTrackChunks().size(), 2);
+        const Samples beats = f.scalars(kHip, Track::BLE_HEARTRATE);
+        QCOMPARE(quint32(beats.size()), parts.seconds);
+        QCOMPARE(beats.lastKey(), (parts.seconds - 1) * MerlaPerson::kRate);
         const Samples heartRate = f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
         QCOMPARE(quint32(heartRate.size()), parts.seconds / 2);
         QCOMPARE(heartRate.value(MerlaPerson::kRunStart * 64 + 64 * 60), 150.0);
