@@ -8,7 +8,9 @@
 #include "DSP/MerlaKernelState.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
+#include "Datalayer/LockOrder.h"
 #include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackList.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -53,6 +55,32 @@ qint64 wholeMinutes(double value)
     if (!std::isfinite(value) || std::fabs(value) > 9.0e15)
         return 0;
     return qint64(value);
+}
+
+// Drops the samples of every loaded chunk of the kit's tracks once a step
+// has finished with them. A step writes its outputs over the whole recording
+// and only unpins them; left to the registry's idle sweep, which keeps a few
+// chunks per track, each further day of recording would stay in memory up to
+// the end of the run. releaseChunk saves unsaved samples first and refuses
+// pinned chunks (a reader elsewhere keeps its chunks); the chunk a track is
+// still writing stays, as does every chunk of a track held against releases.
+// A later step loads what it reads back from disk.
+void releaseFinishedChunks(TrackList* list)
+{
+    if (!list)
+        return;
+    const QList<Track*> tracks = list->getAllTracks();
+    for (Track* track : tracks) {
+        OrderedLocker locker(track->getChunkListMutex(), LockLevel::ChunkList);
+        if (track->getChunkReleaseLockCount() != 0)
+            continue;
+        TrackChunk* current = track->getCurrentChunk();
+        const QMap<quint32, TrackChunk*> loaded = track->getLoadedTrackChunks();
+        for (TrackChunk* chunk : loaded) {
+            if (chunk != current)
+                track->releaseChunk(chunk);
+        }
+    }
 }
 
 } // namespace
@@ -216,6 +244,14 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit)
                                        << " Kit: " << kit->getName() << " Hip Sensor: " << hex(hipSerial)
                                        << " Bp Sensor: " << hex(bpSerial);
 
+    // Each step reads what earlier steps wrote and writes its outputs over
+    // the whole recording; what it leaves loaded is released before the next
+    // one, so the run's memory does not grow with the recording's length.
+    const auto releaseStep = [hipList, bpList] {
+        releaseFinishedChunks(hipList);
+        releaseFinishedChunks(bpList);
+    };
+
     if (bpList) {
         progressLog(kit, " \t end sanitize deviceBackPack");
         bpList->lock();
@@ -223,6 +259,7 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit)
         if (checkDoProcess()) {
             progressLog(kit, " \t start save and release bp");
             bpList->saveAllTracksToDisk();
+            releaseFinishedChunks(bpList);
             progressLog(kit, " \t end save and release bp");
         }
         bpList->unlock();
@@ -232,24 +269,35 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit)
         progressLog(kit, " \t end sanitize deviceHip");
         hipList->lock();
         calcHipCounts(kit, useTargetValues);
+        releaseStep();
         calcHipSteps(kit, useTargetValues);
+        releaseStep();
         if (checkDoProcess()) {
             progressLog(kit, " \t start hr calculations ");
             calcHrAverage2s(hipSerial);
+            releaseStep();
             calcInterpolatedHeartrate2s(hipSerial);
+            releaseStep();
             // The resting rate is estimated before the rate above rest reads
             // it, so a first run and a re-run agree.
             calcRestingHeartRateNew(kit);
+            releaseStep();
             calcRelativeHr(kit);
+            releaseStep();
             calcHeartRateZones(hipSerial, kit);
+            releaseStep();
             calcHeartRateVariability(kit);
+            releaseStep();
             progressLog(kit, " \t end hr calculations ");
         }
         if (checkDoProcess()) {
             progressLog(kit, " \t start pressure filt");
             calcFilteredPressure(kit);
+            releaseStep();
             calcAboveSeaLevel(kit);
+            releaseStep();
             calcHeightDifferences(kit);
+            releaseStep();
             progressLog(kit, " \t end pressure filt");
         }
         // Classes before speed: the speed then reads this run's classes, so
@@ -257,36 +305,45 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit)
         if (checkDoProcess()) {
             progressLog(kit, " \t start classification / energy ");
             calcRestingEnergyExpenditure(kit);
+            releaseStep();
             calcClass2s(kit);
+            releaseStep();
             calcClass60sAndEnergyExpenditure(kit, quint16(Track::DSP_MERLA_COUNTS_RELEVANT));
+            releaseStep();
             progressLog(kit, " \t end classification / energy ");
         }
         if (checkDoProcess()) {
             progressLog(kit, " \t start speed and distance ");
             calcSpeedAndDistance(kit);
+            releaseStep();
             progressLog(kit, " \t end speed and distance ");
         }
         if (checkDoProcess()) {
             qCDebug(quDsp).noquote().nospace() << "calculate one minute averages";
             progressLog(kit, " \t start one minute average ");
             calcOneMinuteAverages(kit, useTargetValues);
+            releaseStep();
             progressLog(kit, " \t end one minute average ");
         }
         if (checkDoProcess()) {
             progressLog(kit, " \t start minutes per activity ");
             calcMinutesPerActivityClass(kit);
+            releaseStep();
             progressLog(kit, " \t end minutes per activity ");
         }
         if (checkDoProcess()) {
             qCDebug(quDsp).noquote().nospace() << "calculate daily Statistics";
             progressLog(kit, " \t start daylistats ");
             calcDayChange(hipSerial);
+            releaseStep();
             calcDailyStats(kit);
+            releaseStep();
             progressLog(kit, " \t end daylistats ");
         }
         if (checkDoProcess()) {
             progressLog(kit, " \t start save and release hip");
             hipList->saveAllTracksToDisk();
+            releaseStep();
             progressLog(kit, " \t end save and release hip");
         }
         hipList->unlock();

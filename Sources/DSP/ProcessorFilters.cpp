@@ -161,6 +161,12 @@ bool Processor::runningAverage(unsigned long long deviceSerial, Track::TrackIDs 
     double sum = 0;
     quint32 previous = 0;
     const qint64 halfWindow = windowLen / 2;
+    const qint64 back = outputOption == OutputAtCenter ? halfWindow : qint64(windowLen);
+    // The last sample numbers read, across chunk borders: the output of the
+    // first samples of a chunk lies in the chunk before (counted within the
+    // chunk, those outputs were lost and the chunk's first sample number was
+    // written several times).
+    QList<quint32> recent;
     for (TrackChunk* chunk : source->getTrackChunks()) {
         const quint32 min = chunk->getMinSample();
         const quint32 max = chunk->getMaxSample();
@@ -172,10 +178,12 @@ bool Processor::runningAverage(unsigned long long deviceSerial, Track::TrackIDs 
             const quint32 s = sn.at(i);
             quint32 output = s;
             if (outputOption != OutputAtBack) {
-                const qint64 back = outputOption == OutputAtCenter ? halfWindow : qint64(windowLen);
-                const int d = int(qMax<qint64>(0, i - back));
+                recent.append(s);
+                if (recent.size() > back + 1)
+                    recent.removeFirst();
+                const quint32 first = recent.first();
                 // A gap inside the window puts the output at the newest sample.
-                output = qint64(s) - qint64(sn.at(d)) > qint64(i - d) * qint64(fs) ? s : sn.at(d);
+                output = qint64(s) - qint64(first) > qint64(recent.size() - 1) * qint64(fs) ? s : first;
             }
             if (quint32(s - previous) > maxGapBetweenSamples) {
                 window.clear();

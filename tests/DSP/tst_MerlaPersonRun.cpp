@@ -6,6 +6,8 @@
 #include "Controller/ProcessorController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
 #include "support/MerlaPerson.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
@@ -197,6 +199,57 @@ private slots:
         const auto steps = bySegment(f.scalars(kHip, Track::DSP_MERLA_STEPS_AVG), 6);
         QVERIFY(allWithin(steps.value(MerlaPerson::Running), 6, 6));
         QCOMPARE(person.kit()->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toDouble(), 60.0);
+    }
+
+    // Thirty hours of device values: the belt's 1-Hz tracks span two chunks. Every step left what it wrote loaded until the
+    // registry's idle sweep, which keeps a few chunks per track, so a longer
+    // recording kept more of itself in memory; once the run has ended no
+    // chunk is being written and none may stay loaded. The released chunks
+    // were saved: reading the results loads them back whole.
+    void multiDayRunLeftChunksLoaded()
+    {
+        MerlaPerson::Parts parts;
+        parts.raw = false;
+        parts.pressure = false;
+        parts.seconds = 30 * 3600;
+        MerlaPerson person(parts);
+        auto& f = person.fixture();
+        MerlaProbe p(person.measurement());
+        RunWatch watch(&p);
+        const auto probe = f.pinProbe();
+        p.startProcessingAllKits(false);
+        QVERIFY(watch.wait());
+        QCOMPARE(probe.differences(), QStringList());
+
+        QStringList loaded;
+        for (const quint64 serial : {kHip, kBackpack}) {
+            TrackList* list = person.measurement()->getTrackList(serial);
+            QVERIFY(list);
+            for (Track* track : list->getAllTracks()) {
+                const int count = track->getLoadedTrackChunks().size();
+                if (count != 0)
+                    loaded << QString("%1/%2: %3 of %4 chunks")
+                                  .arg(serial, 0, 16)
+                                  .arg(int(track->getTrackId()), 0, 16)
+                                  .arg(count)
+                                  .arg(track->getTrackChunks().size());
+            }
+        }
+        QCOMPARE(loaded, QStringList());
+
+        // The belt's two chunks were released and load back whole.
+        Track* belt = f.track(kHip, Track::BLE_HEARTRATE);
+        QVERIFY(belt);
+        QCOMPARE(belt->getTrackChunks().size(), 2);
+        const Samples beats = f.scalars(kHip, Track::BLE_HEARTRATE);
+        QCOMPARE(quint32(beats.size()), parts.seconds);
+        QCOMPARE(beats.lastKey(), (parts.seconds - 1) * MerlaPerson::kRate);
+        const Samples heartRate = f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
+        QCOMPARE(quint32(heartRate.size()), parts.seconds / 2);
+        QCOMPARE(heartRate.value(MerlaPerson::kRunStart * 64 + 64 * 60), 150.0);
+        QCOMPARE(heartRate.last(), 60.0);
+        // A minute per 30 epochs, with the last, shorter one.
+        QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_CLASS_60s).size(), int(parts.seconds / 60 + 1));
     }
 
     void activityOfTheHour_data()

@@ -199,6 +199,30 @@ private slots:
         QVERIFY2(probe.differences().isEmpty(), qPrintable(probe.differences().join("; ")));
     }
 
+    // Counted within each chunk, the first samples of the second chunk put
+    // their centred outputs on that chunk's first sample number: the two
+    // sample numbers before the border had none.
+    void runningAverageAcrossAChunkBorderLostOutputs()
+    {
+        auto [f, p] = setup();
+        f->addScalarTrack(kDevice, Track::DSP_CHANNEL0, 0, 100010, 1, [](quint32 n) { return double(n); });
+        const auto probe = f->pinProbe();
+        QCOMPARE(probe.notedChunks(), 2);
+        QVERIFY(p->runningAverage(kDevice, Track::DSP_CHANNEL0, Track::DSP_TEST, 1, 5, Processor::OutputAtCenter, 1));
+        const Samples result = f->scalars(kDevice, Track::DSP_TEST);
+        // Over a ramp a centred average is the ramp itself, from the first
+        // full window on; the last two samples are no window's centre.
+        QCOMPARE(result.size(), 100008);
+        QList<quint32> wrong;
+        for (auto it = result.cbegin(); it != result.cend(); ++it) {
+            if (it.key() >= 2 && it.value() != double(it.key()))
+                wrong << it.key();
+        }
+        QCOMPARE(wrong, QList<quint32>());
+        QCOMPARE(result.lastKey(), 100007u);
+        QVERIFY2(probe.differences().isEmpty(), qPrintable(probe.differences().join("; ")));
+    }
+
     void runningAverageRefusesMissingTracksAndEmptyWindows()
     {
         auto [f, p] = setup();
