@@ -70,8 +70,10 @@ QString missingSamples(Measurement* measurement, const SyntheticRecording& recor
         const QList<quint32> stored = track->getScalarSamplePairs().first;
         track->releaseData(0, 0xFFFFFFFF);
         if (stored != recording.sampleNumbers(i))
-            return QStringLiteral("track %1: %2 of %3 samples").arg(id, 0, 16).arg(stored.size()).arg(
-                recording.sampleNumbers(i).size());
+            return QStringLiteral("track %1: %2 of %3 samples")
+                .arg(id, 0, 16)
+                .arg(stored.size())
+                .arg(recording.sampleNumbers(i).size());
     }
     return QString();
 }
