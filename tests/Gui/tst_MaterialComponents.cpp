@@ -262,6 +262,8 @@ private slots:
         QTest::newRow("negative button")               << "negative" << true  << 0 << 1 << false;
         QTest::newRow("tap outside rejects")           << "outside"  << true  << 0 << 1 << false;
         QTest::newRow("tap outside switched off")      << "outside"  << false << 0 << 0 << true;
+        QTest::newRow("escape rejects")                << "escape"   << true  << 0 << 1 << false;
+        QTest::newRow("escape switched off")           << "escape"   << false << 0 << 0 << true;
         QTest::newRow("buttons still work without tap") << "positive" << false << 1 << 0 << false;
         // clang-format on
     }
@@ -287,6 +289,8 @@ private slots:
 
         if (how == QLatin1String("outside")) {
             QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        } else if (how == QLatin1String("escape")) {
+            QTest::keyClick(scene.window, Qt::Key_Escape);
         } else {
             auto* button = dialog->property(how == QLatin1String("positive") ? "positiveButton" : "negativeButton")
                                .value<QQuickItem*>();
@@ -304,15 +308,15 @@ private slots:
         QCOMPARE(acceptedSpy.count(), accepted);
         QCOMPARE(rejectedSpy.count(), rejected);
 
-        // A second round answers again, once.
+        // Closed from code (a progress dialog's timer): no answer at all.
         if (!staysOpen) {
             QMetaObject::invokeMethod(dialog, "show");
             QTRY_VERIFY(dialog->property("opened").toBool());
-            QMetaObject::invokeMethod(dialog, "close");
-            QTRY_VERIFY(!dialog->property("visible").toBool());
-            QCOMPARE(acceptedSpy.count(), accepted);
-            QCOMPARE(rejectedSpy.count(), rejected + 1);
         }
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(acceptedSpy.count(), accepted);
+        QCOMPARE(rejectedSpy.count(), rejected);
     }
 
     void dialogHidesButtonsWithoutText()
