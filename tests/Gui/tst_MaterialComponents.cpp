@@ -290,6 +290,9 @@ private slots:
         if (how == QLatin1String("outside")) {
             QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         } else if (how == QLatin1String("escape")) {
+            // Escape reaches the dialog through the shortcuts of the active window.
+            scene.window->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(scene.window));
             QTest::keyClick(scene.window, Qt::Key_Escape);
         } else {
             auto* button = dialog->property(how == QLatin1String("positive") ? "positiveButton" : "negativeButton")
