@@ -9,7 +9,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-BeaconWhiteList::BeaconWhiteList(QObject* parent) : QObject(parent)
+BeaconWhiteList::BeaconWhiteList(QObject* parent)
+    : QObject(parent)
 {
     FileName = QueltoHelper::getInstance()->getBeaconWhiteListFile();
     storageFile = new QFile(FileName, this);

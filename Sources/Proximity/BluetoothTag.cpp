@@ -21,10 +21,16 @@ bool recent(const BluetoothTag* tag, quint64 nowSeconds)
 
 } // namespace
 
-BluetoothTag::BluetoothTag(QObject* parent) : QObject(parent) {}
+BluetoothTag::BluetoothTag(QObject* parent)
+    : QObject(parent)
+{
+}
 
 BluetoothTag::BluetoothTag(const QString& address, quint64 stamp, qint8 rssi, QObject* parent)
-    : QObject(parent), BtAdressString(address), timeStamp(stamp), RSSI(rssi)
+    : QObject(parent)
+    , BtAdressString(address)
+    , timeStamp(stamp)
+    , RSSI(rssi)
 {
 }
 

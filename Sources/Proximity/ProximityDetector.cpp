@@ -19,7 +19,8 @@ qint8 toSigned8(const QVariant& value)
 
 } // namespace
 
-ProximityDetector::ProximityDetector(QObject* parent) : QObject(parent)
+ProximityDetector::ProximityDetector(QObject* parent)
+    : QObject(parent)
 {
     init();
 }

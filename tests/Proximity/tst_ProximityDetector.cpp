@@ -47,8 +47,7 @@ struct Recorder
     {
         QObject::connect(d, &ProximityDetector::newNextProximity, [this](QString a) { events << "newNext " + a; });
         QObject::connect(d, &ProximityDetector::nextProximityGone, [this](QString a) { events << "nextGone " + a; });
-        QObject::connect(d, &ProximityDetector::newRoomLevelProximity,
-                         [this](QString a) { events << "newRoom " + a; });
+        QObject::connect(d, &ProximityDetector::newRoomLevelProximity, [this](QString a) { events << "newRoom " + a; });
         QObject::connect(d, &ProximityDetector::roomLevelProximityGone,
                          [this](QString a) { events << "roomGone " + a; });
         QObject::connect(d, &ProximityDetector::updateTagList, [this] { events << "tagList"; });
