@@ -12,6 +12,9 @@
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
+#include "Test/TestBigDataProcessing.h"
+#include "Test/TestLoadingTimes.h"
+#include "Test/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -40,6 +43,15 @@ TestCase* TestController::createTestCase(qulonglong TestCaseID)
 {
     TestCase* testCase = nullptr;
     switch (TestCaseID) {
+    case TestCase::TcLoadingTimes:
+        testCase = new TestLoadingTimes(this, this);
+        break;
+    case TestCase::TcManyProcessings:
+        testCase = new TestProcess(this, this);
+        break;
+    case TestCase::TcBigDataMERLA:
+        testCase = new TestBigDataProcessing(this, this);
+        break;
     default:
         break;
     }
