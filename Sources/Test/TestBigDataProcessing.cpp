@@ -5,6 +5,7 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
 #include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
 #include "Test/TestController.h"
@@ -34,6 +35,25 @@ QList<Track*> addTracks(TrackList* list, const QList<Track::TrackIDs>& ids)
     }
     return tracks;
 }
+
+// Hands the filled chunks of a track back to storage, keeping the one that
+// receives samples: a week of seven tracks held in memory at once would take
+// gigabytes.
+void releaseFilledChunks(Track* track)
+{
+    const QMap<quint32, TrackChunk*> loaded = track->getLoadedTrackChunks();
+    int left = loaded.size();
+    for (TrackChunk* chunk : loaded) {
+        if (left <= 1)
+            break;
+        if (chunk->getUsageCount() == 0) {
+            track->releaseChunk(chunk);
+            --left;
+        }
+    }
+}
+
+constexpr quint32 kReleaseEvery = 1u << 20;
 
 } // namespace
 
@@ -118,6 +138,10 @@ void TestBigDataProcessing::run()
             heartRate->addScalarSample(n, 80.0 + v);
         for (Track* track : backpackAcc)
             track->addScalarSample(n, v);
+        if (n % kReleaseEvery == kReleaseEvery - 1) {
+            for (Track* track : hipAcc + QList<Track*>{heartRate} + backpackAcc)
+                releaseFilledChunks(track);
+        }
     }
     for (Track* track : hipAcc + QList<Track*>{heartRate} + backpackAcc)
         track->saveAndReleaseData();

@@ -255,6 +255,25 @@ private slots:
         QCOMPARE(made->getNumberOfSamples(0x22, Track::TrackIDs(273)), backpack == "0" ? 0u : 1000u);
     }
 
+    // Filled chunks go back to storage while the week is generated; every
+    // sample is still there afterwards.
+    void bigDataKeepsEverySampleAcrossReleasedChunks()
+    {
+        Rig rig;
+        rig.addKit(merlaKit(0xa1, "person", "11", "0"));
+        auto* testCase = new TestBigDataProcessing(nullptr, &rig.runner);
+        const quint32 count = (1u << 20) + 300;
+        testCase->setSampleCount(count);
+        QPointer<Measurement> made;
+        QObject::connect(testCase, &TestCase::testEnded, testCase, [&] { made = testCase->getActiveMeasurement(); });
+        QCOMPARE(runToEnd(rig.runner, testCase), TestCase::RESULT_PASS);
+        QVERIFY(made);
+        QCOMPARE(made->getNumberOfSamples(0x11, Track::TrackIDs(273)), count);
+        QCOMPARE(made->getScalarSampleQML("11", 273, 48), -16.0);
+        QCOMPARE(made->getScalarSampleQML("11", 273, count - 300 + 16 - 4),
+                 16.0 * qSin(2 * M_PI * 5 * (count - 288) / 64.0));
+    }
+
     void bigDataNeedsAMerlaKitWithHipSensor()
     {
         Rig rig;
