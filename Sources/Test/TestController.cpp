@@ -14,6 +14,7 @@
 #include "QueltoHelper.h"
 #include "Test/TestBigDataProcessing.h"
 #include "Test/TestLoadingTimes.h"
+#include "Test/TestMERLA.h"
 #include "Test/TestProcess.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,9 @@ TestCase* TestController::createTestCase(qulonglong TestCaseID)
     switch (TestCaseID) {
     case TestCase::TcLoadingTimes:
         testCase = new TestLoadingTimes(this, this);
+        break;
+    case TestCase::TcMERLA:
+        testCase = new TestMERLA(this, this);
         break;
     case TestCase::TcManyProcessings:
         testCase = new TestProcess(this, this);
