@@ -94,8 +94,9 @@ int main(int argc, char* argv[])
                               + (exitAfterTest ? QStringLiteral("true") : QStringLiteral("false"));
     quelto->scheduleTests(tests, exitAfterTest);
 
-    // The exit code of the loop is not passed on.
-    app->exec();
+    // The loop's exit code is passed on only for a self-test run that ends
+    // the application: it tells whether every case passed.
+    const int loopStatus = app->exec();
 
     delete quitSignals;
 
@@ -105,5 +106,5 @@ int main(int argc, char* argv[])
     delete exitOption;
     delete parser;
     delete app;
-    return 0;
+    return exitAfterTest && !tests.isEmpty() ? loopStatus : 0;
 }

@@ -26,6 +26,7 @@
 #include "NotificationHub.h"
 #include "QueltoFactory.h"
 #include "QueltoHelper.h"
+#include "Test/TestController.h"
 #include "Update/Firmware/FirmwareUpdater.h"
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
 
@@ -36,6 +37,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTime>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -101,7 +103,8 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     uploadController->setSetupController(setupController);
 
     liveController = new LiveController(deviceManager, measurementController, processorController);
-    // The self-test runner joins here once it exists.
+    testController = new TestController(deviceManager, measurementController, setupController, recordController,
+                                        uploadController, processorController, kitModel);
 
     helper->initObjectCounters();
     helper->setDevicesModel(devicesModel);
@@ -212,6 +215,7 @@ Quelto::~Quelto()
     delete cloudSync;
     cloudSync = nullptr;
     // The controllers' parse threads end with their controllers.
+    delete testController;
     delete liveController;
     delete setupController;
     delete uploadController;
@@ -282,6 +286,9 @@ void Quelto::scheduleTests(const QString& tests, bool exitAfterTest)
         const int number = part.toInt();
         scheduledTestCases.append(static_cast<quint64>(static_cast<qint64>(number)));
     }
-    // The self-test runner takes scheduledTestCases over and starts the first
-    // of them 3000 ms after this call.
+    testController->setExitAfterTest(exitAfterTest);
+    for (quint64 id : qAsConst(scheduledTestCases))
+        testController->scheduleNewTestCase(id);
+    if (!scheduledTestCases.isEmpty())
+        QTimer::singleShot(3000, testController, &TestController::startTesting);
 }

@@ -26,6 +26,7 @@ class ProcessorController;
 class UploadController;
 class SetupController;
 class LiveController;
+class TestController;
 class HostSoftwareUpdater;
 class FirmwareUpdater;
 class CloudSync;
@@ -42,9 +43,9 @@ class DecaNetworkStatsModel;
 // live controllers, the self-updater, the firmware updater, the cloud
 // synchronisation, the UWB statistics model, the beacon receiver and the
 // WLAN reporter on their threads, the memory log and the host announcer.
-// The self-test runner, the plotting back end and the screens join at their
-// steps once their classes exist; the plotting back end's thread is already
-// made and started.
+// The self-test runner is made after the live controller. The plotting back
+// end and the screens join at their steps once their classes exist; the
+// plotting back end's thread is already made and started.
 class Quelto : public QObject
 {
     Q_OBJECT
@@ -67,8 +68,8 @@ public:
 
     // The test numbers of the command line, as texts.
     QStringList testList;
-    // What the self-test runner is handed once it exists: the test-case
-    // numbers in command-line order and whether the application ends after them.
+    // What the self-test runner was handed: the test-case numbers in
+    // command-line order and whether the application ends after them.
     QList<quint64> scheduledTestCases;
     bool exitAfterTests = false;
 
@@ -85,6 +86,7 @@ public:
     UploadController* getUploadController() const { return uploadController; }
     SetupController* getSetupController() const { return setupController; }
     LiveController* getLiveController() const { return liveController; }
+    TestController* getTestController() const { return testController; }
     CloudSync* getCloudSync() const { return cloudSync; }
     HostSoftwareUpdater* getHostSoftwareUpdater() const { return hostSoftwareUpdater; }
     KitModel* getKitInMeasurementModel() const { return kitInMeasurementModel; }
@@ -129,6 +131,7 @@ private:
     UploadController* uploadController = nullptr;
     SetupController* setupController = nullptr;
     LiveController* liveController = nullptr;
+    TestController* testController = nullptr;
     HostSoftwareUpdater* hostSoftwareUpdater = nullptr;
     FirmwareUpdater* firmwareUpdater = nullptr;
     CloudSync* cloudSync = nullptr;

@@ -1,0 +1,56 @@
+// The built program run with a test list from the command line: what it
+// schedules, when it starts testing, the summary and the exit status.
+#include "support/ProgramRunner.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace quelto::test;
+
+class SelfTestProgramTest : public QObject
+{
+    Q_OBJECT
+
+    // Starts the program with these arguments and waits for its own end;
+    // a run that does not end in time is stopped and fails the test.
+    static void runToEnd(ProgramRunner& run, const QStringList& arguments, qint64* startToEndMs)
+    {
+        run.selectSession();
+        run.writeSetting("selectedApp", 0);
+        run.writeSetting("Proximity/BeaconReceiverEnabled", false);
+        run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        run.writeSetting("Logging/WriteLogToStdOut", true);
+        QVERIFY(run.start(arguments));
+        QVERIFY2(run.waitForStandardOutput(" tests to execute: "), qPrintable(run.standardError()));
+        QElapsedTimer sinceScheduled;
+        sinceScheduled.start();
+        const bool ended = run.waitForExit(120000);
+        *startToEndMs = sinceScheduled.elapsed();
+        if (!ended)
+            run.stop();
+        QVERIFY2(ended, "the program did not end after its tests");
+    }
+
+private slots:
+    void batchWithoutKnownIdEndsWithStatusOne()
+    {
+        ProgramRunner run;
+        qint64 elapsed = 0;
+        runToEnd(run, {"--test", "0,x", "--exit-after-test"}, &elapsed);
+        const QString out = run.standardOutput();
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(out.count("No such TestCaseID:  0 ."), 2);
+        QCOMPARE(out.count("All scheduled tests completed."), 1);
+        QCOMPARE(out.count("Overall Test Result  -1"), 1);
+        // Status 1 leaves through the event loop: the application object is
+        // torn down and its threads end in order.
+        QVERIFY(out.indexOf("Threads shut down ok.") > out.indexOf("Overall Test Result  -1"));
+        // Testing starts 3000 ms after the list was handed over.
+        QVERIFY2(elapsed >= 2900, qPrintable(QString::number(elapsed)));
+    }
+};
+
+QUELTO_TEST_CLASS(SelfTestProgramTest)
+#include "tst_SelfTestProgram.moc"
