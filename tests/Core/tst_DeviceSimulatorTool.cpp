@@ -43,10 +43,9 @@ public:
     // In the namespace of a running process (the program's).
     bool startInNamespaceOf(qint64 pid, const QStringList& arguments)
     {
-        process.start(QStringLiteral("nsenter"),
-                      QStringList{QStringLiteral("--net"), QStringLiteral("--target"), QString::number(pid),
-                                  QStringLiteral("--"), kDevsim}
-                          + arguments);
+        process.start(QStringLiteral("nsenter"), QStringList{QStringLiteral("--net"), QStringLiteral("--target"),
+                                                             QString::number(pid), QStringLiteral("--"), kDevsim}
+                                                     + arguments);
         return process.waitForStarted(kTimeoutMs);
     }
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
@@ -64,7 +63,10 @@ public:
             process.waitForReadyRead(20);
         }
     }
-    bool waitForOutput(const QString& text) { return waitUntil([&] { return output().contains(text); }); }
+    bool waitForOutput(const QString& text)
+    {
+        return waitUntil([&] { return output().contains(text); });
+    }
     bool waitForExit(int timeoutMs = kTimeoutMs)
     {
         return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
@@ -150,11 +152,11 @@ private slots:
         QVERIFY(out.isValid());
         Devsim tool;
         const QStringList serials{"C5A1", "C5A2", "C5A3"};
-        QVERIFY(tool.startInNamespaceOf(program.processId(),
-                                        {"--data-port", ports.value("Network/WifiBridgeTcpPortData").toString(),
-                                         "--heartbeat-port", ports.value("Network/WifiBridgeTcpPortHeartBeat").toString(),
-                                         "--bridges", "2", "--device", serials.at(0), "--device", serials.at(1),
-                                         "--device", serials.at(2), "--for", "20", "--out", out.path()}));
+        QVERIFY(tool.startInNamespaceOf(
+            program.processId(),
+            {"--data-port", ports.value("Network/WifiBridgeTcpPortData").toString(), "--heartbeat-port",
+             ports.value("Network/WifiBridgeTcpPortHeartBeat").toString(), "--bridges", "2", "--device", serials.at(0),
+             "--device", serials.at(1), "--device", serials.at(2), "--for", "20", "--out", out.path()}));
 
         // The devices spread over both bridges in the given order.
         QVERIFY2(tool.waitForOutput("bridge 127.0.0.2 connected device C5A1"), qPrintable(tool.all()));
@@ -164,8 +166,8 @@ private slots:
         // Each comes online: identified, queried for its state and firmware,
         // then (its firmware being recent) for its Bluetooth address, and
         // its state refreshed periodically after that.
-        const QStringList initial = QStringList{"<GetSerial>"} + kStateQueries
-                                    + QStringList{"<GetFirmware>", "<GetBtAddr>"};
+        const QStringList initial =
+            QStringList{"<GetSerial>"} + kStateQueries + QStringList{"<GetFirmware>", "<GetBtAddr>"};
         for (const QString& serial : serials) {
             QVERIFY2(tool.waitUntil([&] { return requestTags(out.path(), serial).size() >= initial.size() + 5; }),
                      qPrintable(requestTags(out.path(), serial).join(' ')));

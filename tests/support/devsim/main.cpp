@@ -118,9 +118,9 @@ struct Options
 bool parseEdition(const QString& name, quint8* app)
 {
     static const QList<QPair<QString, quint8>> editions{
-        {QStringLiteral("ORVEL"), QueltoHelper::ORVEL},   {QStringLiteral("MERLA"), QueltoHelper::MERLA},
+        {QStringLiteral("ORVEL"), QueltoHelper::ORVEL},     {QStringLiteral("MERLA"), QueltoHelper::MERLA},
         {QStringLiteral("FALDRIN"), QueltoHelper::FALDRIN}, {QStringLiteral("KOLM"), QueltoHelper::KOLM},
-        {QStringLiteral("VIRLO"), QueltoHelper::VIRLO},   {QStringLiteral("DUNEL"), QueltoHelper::DUNEL},
+        {QStringLiteral("VIRLO"), QueltoHelper::VIRLO},     {QStringLiteral("DUNEL"), QueltoHelper::DUNEL},
         {QStringLiteral("LUPENTA"), QueltoHelper::LUPENTA}};
     for (const auto& edition : editions) {
         if (edition.first.compare(name, Qt::CaseInsensitive) == 0) {
@@ -257,8 +257,8 @@ Parse parseOptions(const QStringList& arguments, Options* options, QString* erro
     const QCommandLineOption forSeconds(QStringLiteral("for"), QStringLiteral("Seconds until the tool ends."),
                                         QStringLiteral("seconds"), QStringLiteral("3600"));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Do not reconnect a closed connection."));
-    parser.addOptions({host, dataPort, heartBeatPort, bridges, device, edition, quality, speed, fault, out, forSeconds,
-                       once});
+    parser.addOptions(
+        {host, dataPort, heartBeatPort, bridges, device, edition, quality, speed, fault, out, forSeconds, once});
     *usage = parser.helpText();
 
     if (!parser.parse(arguments)) {
@@ -605,7 +605,7 @@ private:
         // A refused attempt is tried again quietly.
         if (wasConnected)
             say(QStringLiteral("bridge %1 lost the connection of device %2")
-                .arg(bridges.at(d->bridge).local.toString(), hex(d->option.serial)));
+                    .arg(bridges.at(d->bridge).local.toString(), hex(d->option.serial)));
         if (!options.once)
             retry([this, d] { openData(d); });
     }
@@ -665,10 +665,7 @@ private:
         socket->write(answer);
     }
 
-    void retry(const std::function<void()>& again)
-    {
-        QTimer::singleShot(kReconnectDelayMs, this, again);
-    }
+    void retry(const std::function<void()>& again) { QTimer::singleShot(kReconnectDelayMs, this, again); }
 
     void logRequests(Device* d)
     {
@@ -716,7 +713,9 @@ private:
         for (auto& d : devices) {
             const int pages = d->engine->pageAnswersSent();
             if (pages != d->pagesReported) {
-                say(QStringLiteral("device %1 served %2 pages").arg(hex(d->option.serial)).arg(pages - d->pagesReported));
+                say(QStringLiteral("device %1 served %2 pages")
+                        .arg(hex(d->option.serial))
+                        .arg(pages - d->pagesReported));
                 d->pagesReported = pages;
             }
         }
