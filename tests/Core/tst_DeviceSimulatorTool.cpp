@@ -2,94 +2,22 @@
 // devices behind WiFi bridges come online, are identified and queried, and
 // the program and the tool both end cleanly. Everything runs inside network
 // namespaces the test makes; the tool only ever reaches loopback there.
+#include "support/DevsimProcess.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramRunner.h"
 #include "support/TestRegistry.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
 
 using namespace quelto::test;
 
 namespace {
 
 const QString kDevsim = QStringLiteral(QUELTO_DEVSIM_PATH);
-constexpr int kTimeoutMs = 60000;
-
-// The tool as a child process with its output collected.
-class Devsim
-{
-public:
-    ~Devsim()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    // In a fresh namespace of its own.
-    bool startInOwnNamespace(const QStringList& arguments)
-    {
-        process.start(NetworkNamespace::wrapperProgram(), NetworkNamespace::wrapperArguments(kDevsim, arguments));
-        return process.waitForStarted(kTimeoutMs);
-    }
-    // In the namespace of a running process (the program's).
-    bool startInNamespaceOf(qint64 pid, const QStringList& arguments)
-    {
-        process.start(QStringLiteral("nsenter"), QStringList{QStringLiteral("--net"), QStringLiteral("--target"),
-                                                             QString::number(pid), QStringLiteral("--"), kDevsim}
-                                                     + arguments);
-        return process.waitForStarted(kTimeoutMs);
-    }
-    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            drain();
-            if (condition())
-                return true;
-            if (process.state() == QProcess::NotRunning || deadline.hasExpired()) {
-                drain();
-                return condition();
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            process.waitForReadyRead(20);
-        }
-    }
-    bool waitForOutput(const QString& text)
-    {
-        return waitUntil([&] { return output().contains(text); });
-    }
-    bool waitForExit(int timeoutMs = kTimeoutMs)
-    {
-        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
-    }
-    void terminate() { ::kill(pid_t(process.processId()), SIGTERM); }
-
-    QString output() const { return QString::fromLocal8Bit(out); }
-    QString errors() const { return QString::fromLocal8Bit(err); }
-    QString all() const { return output() + errors(); }
-    int exitCode() const { return process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
-
-private:
-    void drain()
-    {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-};
-
 // The tags of a device's request log, in the order they came.
 QStringList requestTags(const QString& folder, const QString& serial)
 {
@@ -150,7 +78,7 @@ private slots:
 
         QTemporaryDir out;
         QVERIFY(out.isValid());
-        Devsim tool;
+        DevsimProcess tool(kDevsim);
         const QStringList serials{"C5A1", "C5A2", "C5A3"};
         QVERIFY(tool.startInNamespaceOf(
             program.processId(),
@@ -235,7 +163,7 @@ private slots:
 
         QTemporaryDir out;
         QVERIFY(out.isValid());
-        Devsim tool;
+        DevsimProcess tool(kDevsim);
         QVERIFY(tool.startInOwnNamespace(arguments + QStringList{"--out", out.path()}));
         if (terminate) {
             QVERIFY2(tool.waitForOutput("starts with 1 device"), qPrintable(tool.all()));

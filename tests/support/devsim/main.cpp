@@ -527,8 +527,8 @@ private:
         engine.features &= ~record;
         emit engine.accepted("<SetFeature>", QByteArray());
         d->wasRecording = false;
-        say(QStringLiteral("device %1 holds a stored recording of %2 samples")
-                .arg(hex(d->option.serial))
+        say(QStringLiteral("device %1 holds stored recording %2 of %3 samples")
+                .arg(hex(d->option.serial), hex(engine.measurementId))
                 .arg(d->recorder->samplesRecorded(0)));
     }
 
