@@ -3,6 +3,7 @@
 // the program and the tool both end cleanly. Everything runs inside network
 // namespaces the test makes; the tool only ever reaches loopback there.
 #include "support/DevsimProcess.h"
+#include "support/FrameBuilder.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramRunner.h"
 #include "support/TestRegistry.h"
@@ -10,8 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace quelto::test;
 
@@ -36,6 +41,46 @@ QStringList requestTags(const QString& folder, const QString& serial)
 // The state queries, in the order the program sends them to a device that
 // is not charging.
 const QStringList kStateQueries{"<GetLastAddr>", "<GetIsCharging>", "<GetState>", "<GetBatVoltage>", "<GetFeatures>"};
+
+// The host side of the bridge connections, on loopback: every connection
+// accepted is kept, with what arrived on it.
+class LoopbackHost : public QObject
+{
+public:
+    LoopbackHost()
+    {
+        for (QTcpServer* server : {&data, &heartBeat}) {
+            server->listen(QHostAddress::LocalHost, 0);
+            connect(server, &QTcpServer::newConnection, this, [this, server] {
+                while (QTcpSocket* socket = server->nextPendingConnection()) {
+                    (server == &data ? dataSockets : heartBeatSockets) << socket;
+                    connect(socket, &QTcpSocket::readyRead, this,
+                            [this, socket] { received[socket] += socket->readAll(); });
+                }
+            });
+        }
+    }
+    bool listening() const { return data.isListening() && heartBeat.isListening(); }
+    QStringList arguments() const
+    {
+        return {"--data-port", QString::number(data.serverPort()), "--heartbeat-port",
+                QString::number(heartBeat.serverPort())};
+    }
+    static QStringList peers(const QList<QTcpSocket*>& sockets)
+    {
+        QStringList addresses;
+        for (QTcpSocket* socket : sockets)
+            addresses << socket->peerAddress().toString();
+        addresses.sort();
+        return addresses;
+    }
+
+    QTcpServer data;
+    QTcpServer heartBeat;
+    QList<QTcpSocket*> dataSockets;
+    QList<QTcpSocket*> heartBeatSockets;
+    QHash<QTcpSocket*, QByteArray> received;
+};
 
 bool haveNamespaceEntry(QString* reason)
 {
@@ -130,6 +175,99 @@ private slots:
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 0);
         QVERIFY(tool.output().contains("connections closed, done"));
+    }
+
+    // The bridge side as the host sees it, on loopback: connections from the
+    // bridges' own addresses, answers to what the host writes (in pieces,
+    // garbage and unknown tags included), bounded answers to a poll flood,
+    // and a closed connection opened again.
+    void bridgeSideOnLoopback()
+    {
+        LoopbackHost host;
+        QVERIFY(host.listening());
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        DevsimProcess tool(kDevsim);
+        QVERIFY(tool.start(host.arguments()
+                           + QStringList{"--bridges", "2", "--device", "A1", "--device", "A2:stored=1", "--quality",
+                                         "-61", "--for", "60", "--out", out.path()}));
+        QVERIFY2(tool.waitUntil([&] { return host.dataSockets.size() == 2 && host.heartBeatSockets.size() == 2; }),
+                 qPrintable(tool.all()));
+        QCOMPARE(LoopbackHost::peers(host.dataSockets), (QStringList{"127.0.0.2", "127.0.0.3"}));
+        QCOMPARE(LoopbackHost::peers(host.heartBeatSockets), (QStringList{"127.0.0.2", "127.0.0.3"}));
+
+        QTcpSocket* device = host.dataSockets.first();
+        const bool first = device->peerAddress().toString() == QLatin1String("127.0.0.2");
+        const QByteArray serial = first ? be64(0xA1) : be64(0xA2);
+        // A request in two pieces behind garbage, then a payload of the
+        // wrong length and an unknown tag.
+        const QByteArray request = frame(1, "<GetSerial>");
+        device->write("\x01\x02garbage" + request.left(7));
+        device->flush();
+        device->write(request.mid(7));
+        QVERIFY(tool.waitUntil([&] { return host.received.value(device).contains(frame(1, "<SndSerial>", serial)); }));
+        device->write(frame(2, "<GetFlashPage>", u8(1)) + frame(3, "<NoSuchTag>"));
+        QVERIFY(tool.waitUntil([&] {
+            return host.received.value(device).contains(nokFrame(2, -14))
+                   && host.received.value(device).contains(nokFrame(3, -21));
+        }));
+        // More than a frame cutter holds, without one frame in it: the tool
+        // stays and answers the next request.
+        device->write(QByteArray(200000, 'x'));
+        device->write(frame(4, "<GetSerial>"));
+        QVERIFY(tool.waitUntil([&] { return host.received.value(device).contains(frame(4, "<SndSerial>", serial)); }));
+
+        // Heartbeat: the quality byte answers a poll; a flood gets no more
+        // than a few answers per read.
+        QTcpSocket* beat = host.heartBeatSockets.first();
+        beat->write("HEARTBEAT");
+        QVERIFY(tool.waitUntil([&] { return host.received.value(beat) == QByteArray("HEARTBEAT") + char(-61); }));
+        beat->write(QByteArray("HEARTBEAT").repeated(1000));
+        QVERIFY(tool.waitForOutput("heartbeat polls in one read"));
+        QVERIFY(tool.waitUntil([&] { return host.received.value(beat).count("HEARTBEAT") > 1; }));
+        QVERIFY(host.received.value(beat).count("HEARTBEAT") < 100);
+
+        // SIGUSR1 writes the recordings while the tool runs on.
+        const QDir files(out.path());
+        QVERIFY(files.exists("A1-requests.log") && files.exists("A2-requests.log"));
+        QVERIFY(!files.exists("A2-recording1-track310.csv"));
+        tool.sendSignal(SIGUSR1);
+        QVERIFY(tool.waitUntil([&] { return files.exists("A2-recording1-track310.csv"); }));
+        QVERIFY(!files.exists("A1-recording1-track310.csv"));
+
+        // The host closes a data connection: the bridge opens it again after a second.
+        const QString address = device->peerAddress().toString();
+        QElapsedTimer closed;
+        closed.start();
+        device->close();
+        QVERIFY(tool.waitUntil([&] { return host.dataSockets.size() == 3; }));
+        QVERIFY(closed.elapsed() >= 900);
+        QCOMPARE(host.dataSockets.last()->peerAddress().toString(), address);
+        QVERIFY(tool.waitForOutput("lost the connection of device " + QString(first ? "A1" : "A2")));
+
+        tool.terminate();
+        QVERIFY(tool.waitForExit());
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
+    // With --once, a connection the host closed stays closed.
+    void onceLeavesAClosedConnectionClosed()
+    {
+        LoopbackHost host;
+        QVERIFY(host.listening());
+        QTemporaryDir out;
+        DevsimProcess tool(kDevsim);
+        QVERIFY(
+            tool.start(host.arguments() + QStringList{"--device", "A1", "--once", "--for", "3", "--out", out.path()}));
+        QVERIFY(tool.waitUntil([&] { return host.dataSockets.size() == 1 && host.heartBeatSockets.size() == 1; }));
+        host.dataSockets.first()->close();
+        host.heartBeatSockets.first()->close();
+        QVERIFY(tool.waitForExit());
+        QCOMPARE(tool.exitCode(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(host.dataSockets.size(), 1);
+        QCOMPARE(host.heartBeatSockets.size(), 1);
+        QVERIFY(tool.output().contains("lost the connection of device A1"));
     }
 
     void refusalsAndEnds_data()

@@ -81,8 +81,13 @@ bool DevsimProcess::waitForExit(int timeoutMs)
 
 void DevsimProcess::terminate()
 {
-    if (process.state() != QProcess::NotRunning)
-        ::kill(pid_t(process.processId()), SIGTERM);
+    sendSignal(SIGTERM);
+}
+
+void DevsimProcess::sendSignal(int number)
+{
+    if (process.state() != QProcess::NotRunning && process.processId() > 0)
+        ::kill(pid_t(process.processId()), number);
 }
 
 } // namespace quelto::test

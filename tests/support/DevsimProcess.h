@@ -31,6 +31,7 @@ public:
     bool waitForOutput(const QString& text, int timeoutMs = kTimeoutMs);
     bool waitForExit(int timeoutMs = kTimeoutMs);
     void terminate();
+    void sendSignal(int number);
 
     QString output() const { return QString::fromLocal8Bit(out); }
     QString errors() const { return QString::fromLocal8Bit(err); }

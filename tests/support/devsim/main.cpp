@@ -650,15 +650,20 @@ private:
     {
         // Only the last bytes are kept between reads: a poll split across
         // two reads still counts, and nothing else piles up.
-        QByteArray bytes = bridges.at(b).pollTail + socket->read(FrameCutter::kMaxBufferSize);
+        const QByteArray bytes = bridges.at(b).pollTail + socket->read(FrameCutter::kMaxBufferSize);
         socket->readAll();
         int polls = 0;
-        for (int at = bytes.indexOf(kPoll); at >= 0; at = bytes.indexOf(kPoll, at + kPoll.size())) {
+        int from = 0;
+        for (int at = bytes.indexOf(kPoll); at >= 0; at = bytes.indexOf(kPoll, from)) {
             ++polls;
-            bytes.remove(0, at + kPoll.size());
-            at = -kPoll.size();
+            from = at + kPoll.size();
         }
-        bridges[b].pollTail = bytes.right(kPoll.size() - 1);
+        bridges[b].pollTail = bytes.mid(from).right(kPoll.size() - 1);
+        if (polls > kMaxHeartBeatAnswersPerRead)
+            say(QStringLiteral("bridge %1: %2 heartbeat polls in one read, %3 answered")
+                    .arg(bridges.at(b).local.toString())
+                    .arg(polls)
+                    .arg(kMaxHeartBeatAnswersPerRead));
         QByteArray answer;
         for (int i = 0; i < qMin(polls, kMaxHeartBeatAnswersPerRead); ++i)
             answer += kPoll + char(qint8(options.quality));
