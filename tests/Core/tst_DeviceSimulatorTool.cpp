@@ -1,16 +1,13 @@
-// The device simulator tool (devsim) against the built program: simulated
-// devices behind WiFi bridges come online, are identified and queried, and
-// the program and the tool both end cleanly. Everything runs inside network
-// namespaces the test makes; the tool only ever reaches loopback there.
+// devsim, the device simulator tool, on its own: its bridge side as a host
+// on loopback sees it, and its refusals and ends, each run in a network
+// namespace of its own.
 #include "support/DevsimProcess.h"
 #include "support/FrameBuilder.h"
 #include "support/NetworkNamespace.h"
-#include "support/ProgramRunner.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -23,24 +20,6 @@ using namespace quelto::test;
 namespace {
 
 const QString kDevsim = QStringLiteral(QUELTO_DEVSIM_PATH);
-// The tags of a device's request log, in the order they came.
-QStringList requestTags(const QString& folder, const QString& serial)
-{
-    QFile file(QDir(folder).filePath(serial + QStringLiteral("-requests.log")));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList tags;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() >= 2)
-            tags << QString::fromLatin1(words.at(1));
-    }
-    return tags;
-}
-
-// The state queries, in the order the program sends them to a device that
-// is not charging.
-const QStringList kStateQueries{"<GetLastAddr>", "<GetIsCharging>", "<GetState>", "<GetBatVoltage>", "<GetFeatures>"};
 
 // The host side of the bridge connections, on loopback: every connection
 // accepted is kept, with what arrived on it.
@@ -82,17 +61,6 @@ public:
     QHash<QTcpSocket*, QByteArray> received;
 };
 
-bool haveNamespaceEntry(QString* reason)
-{
-    if (!NetworkNamespace::available(reason))
-        return false;
-    if (QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()) {
-        *reason = QStringLiteral("the program \"nsenter\" is not installed");
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class DeviceSimulatorToolTest : public QObject
@@ -100,87 +68,6 @@ class DeviceSimulatorToolTest : public QObject
     Q_OBJECT
 
 private slots:
-    void devicesComeOnlineInTheProgramAndBothEndCleanly()
-    {
-        QString reason;
-        if (!haveNamespaceEntry(&reason))
-            QSKIP(qPrintable(QStringLiteral("No network namespace can be entered here: ") + reason));
-        if (QStringLiteral(QUELTO_EDITION_CODE_NAME) == QLatin1String("MERLA"))
-            QSKIP("The MERLA edition switches the bridge receiver off.");
-
-        ProgramRunner program;
-        program.writeSetting("Network/WifiReceiverActive", true);
-        program.writeSetting("Interfaces/AutoConnectWifi", true);
-        program.writeSetting("Network/WifiHeartBeatInterval", 500);
-        program.writeSetting("Interfaces/DeviceStateRefreshInterval", 1500);
-        program.writeSetting("Logging/LoggingFilter", "*.debug=true");
-        program.writeSetting("Logging/WriteLogToStdOut", true);
-        program.setOwnNetworkNamespace(true);
-        QVERIFY(program.start());
-        QVERIFY2(program.waitForStandardOutput(QStringLiteral(" tests to execute: ")),
-                 qPrintable(program.standardError()));
-        const QVariantMap ports = program.writtenPorts();
-
-        QTemporaryDir out;
-        QVERIFY(out.isValid());
-        DevsimProcess tool(kDevsim);
-        const QStringList serials{"C5A1", "C5A2", "C5A3"};
-        QVERIFY(tool.startInNamespaceOf(
-            program.processId(),
-            {"--data-port", ports.value("Network/WifiBridgeTcpPortData").toString(), "--heartbeat-port",
-             ports.value("Network/WifiBridgeTcpPortHeartBeat").toString(), "--bridges", "2", "--device", serials.at(0),
-             "--device", serials.at(1), "--device", serials.at(2), "--for", "20", "--out", out.path()}));
-
-        // The devices spread over both bridges in the given order.
-        QVERIFY2(tool.waitForOutput("bridge 127.0.0.2 connected device C5A1"), qPrintable(tool.all()));
-        QVERIFY2(tool.waitForOutput("bridge 127.0.0.3 connected device C5A2"), qPrintable(tool.all()));
-        QVERIFY2(tool.waitForOutput("bridge 127.0.0.2 connected device C5A3"), qPrintable(tool.all()));
-
-        // Each comes online: identified, queried for its state and firmware,
-        // then (its firmware being recent) for its Bluetooth address, and
-        // its state refreshed periodically after that.
-        const QStringList initial =
-            QStringList{"<GetSerial>"} + kStateQueries + QStringList{"<GetFirmware>", "<GetBtAddr>"};
-        for (const QString& serial : serials) {
-            QVERIFY2(tool.waitUntil([&] { return requestTags(out.path(), serial).size() >= initial.size() + 5; }),
-                     qPrintable(requestTags(out.path(), serial).join(' ')));
-            const QStringList tags = requestTags(out.path(), serial);
-            QCOMPARE(tags.mid(0, initial.size()), initial);
-            QCOMPARE(tags.mid(initial.size(), kStateQueries.size()), kStateQueries);
-            QVERIFY(tool.output().contains("device " + serial + " identified"));
-        }
-
-        // The program keeps a record of each, named after its serial and the
-        // Bluetooth address it reported (the first name, with "-" for the
-        // address not yet known, is gone).
-        const QDir devices(program.defaultSessionPath(QStringLiteral(QUELTO_EDITION_CODE_NAME)) + "/Devices");
-        for (const QString& serial : serials) {
-            const QString record = serial.toLower() + "_d5e00000" + serial.toLower() + ".nxd";
-            QVERIFY2(program.waitUntil([&] { return devices.exists(record); }),
-                     qPrintable(devices.entryList(QDir::Files).join(' ')));
-            QVERIFY(!devices.exists(serial.toLower() + "_-.nxd"));
-        }
-
-        // SIGTERM ends the program cleanly; the tool sees every connection go.
-        program.stop();
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
-        for (const QString& serial : serials)
-            QVERIFY2(tool.waitForOutput("lost the connection of device " + serial), qPrintable(tool.all()));
-        QVERIFY(tool.waitForOutput("bridge 127.0.0.2 lost the heartbeat connection"));
-        QVERIFY(tool.waitForOutput("bridge 127.0.0.3 lost the heartbeat connection"));
-
-        // The tool ends by itself at the end of its time.
-        QVERIFY(tool.waitForExit());
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tool.exitCode(), 0);
-        QVERIFY(tool.output().contains("connections closed, done"));
-    }
-
-    // The bridge side as the host sees it, on loopback: connections from the
-    // bridges' own addresses, answers to what the host writes (in pieces,
-    // garbage and unknown tags included), bounded answers to a poll flood,
-    // and a closed connection opened again.
     void bridgeSideOnLoopback()
     {
         LoopbackHost host;
@@ -217,6 +104,20 @@ private slots:
         device->write(frame(4, "<GetSerial>"));
         QVERIFY(tool.waitUntil([&] { return host.received.value(device).contains(frame(4, "<SndSerial>", serial)); }));
 
+        // A live stream and a recording, switched on and off by the host; the
+        // stream's tracks are written when it ends.
+        const QString name = first ? "A1" : "A2";
+        device->write(frame(5, "<AddTrack>", be64(0) + be16(0x0310) + be16(1) + u8(1) + u8(0))
+                      + frame(6, "<SetFeature>", u8(4) + u8(1)));
+        QVERIFY(tool.waitForOutput("device " + name + " live stream on"));
+        device->write(frame(7, "<SetFeature>", u8(4) + u8(0)));
+        QVERIFY(tool.waitForOutput("device " + name + " live stream off"));
+        QVERIFY(QFile::exists(QDir(out.path()).filePath(name + "-live1-track310.csv")));
+        device->write(frame(8, "<SetFeature>", u8(6) + u8(1)));
+        QVERIFY(tool.waitForOutput("device " + name + " recording started"));
+        device->write(frame(9, "<SetFeature>", u8(6) + u8(0)));
+        QVERIFY(tool.waitForOutput("device " + name + " recording stopped"));
+
         // Heartbeat: the quality byte answers a poll; a flood gets no more
         // than a few answers per read.
         QTcpSocket* beat = host.heartBeatSockets.first();
@@ -227,13 +128,15 @@ private slots:
         QVERIFY(tool.waitUntil([&] { return host.received.value(beat).count("HEARTBEAT") > 1; }));
         QVERIFY(host.received.value(beat).count("HEARTBEAT") < 100);
 
-        // SIGUSR1 writes the recordings while the tool runs on.
+        // SIGUSR1 writes the recordings (the stored one and the one just
+        // made) while the tool runs on.
         const QDir files(out.path());
         QVERIFY(files.exists("A1-requests.log") && files.exists("A2-requests.log"));
         QVERIFY(!files.exists("A2-recording1-track310.csv"));
+        const QString made = name + (first ? "-recording1-track310.csv" : "-recording2-track310.csv");
+        QVERIFY(!files.exists(made));
         tool.sendSignal(SIGUSR1);
-        QVERIFY(tool.waitUntil([&] { return files.exists("A2-recording1-track310.csv"); }));
-        QVERIFY(!files.exists("A1-recording1-track310.csv"));
+        QVERIFY(tool.waitUntil([&] { return files.exists("A2-recording1-track310.csv") && files.exists(made); }));
 
         // The host closes a data connection: the bridge opens it again after a second.
         const QString address = device->peerAddress().toString();

@@ -170,8 +170,8 @@ bool parseDevice(const QString& text, quint8 app, DeviceOption* device, QString*
             device->firmware = value;
         } else if (key == QLatin1String("stored")) {
             device->storedPages = value.toInt(&ok);
-            if (!ok || device->storedPages < 1 || device->storedPages > 10000) {
-                *error = QStringLiteral("stored takes 1 to 10000 pages: \"%1\"").arg(value);
+            if (!ok || device->storedPages < 1 || device->storedPages > 2000) {
+                *error = QStringLiteral("stored takes 1 to 2000 pages: \"%1\"").arg(value);
                 return false;
             }
         } else if (key == QLatin1String("belt")) {
@@ -392,6 +392,7 @@ struct Device
     bool wasRecording = false;
     bool wasStreaming = false;
     int streamsWritten = 0;
+    qint64 pendingMs = 0; // device time not yet moved on
     const SyntheticRecording* lastStreamWritten = nullptr;
     int pagesReported = 0;
 };
@@ -519,10 +520,16 @@ private:
         const quint64 record = quint64(1) << INDEX_FEATURE_RECORD;
         engine.features |= record;
         emit engine.accepted("<SetFeature>", QByteArray());
-        for (int second = 0; second < 36000; ++second) {
-            d->recorder->advance(1000);
-            if (d->recorder->recordingStart(0).pagesTo(d->recorder->recordingStop(0)) >= quint32(d->option.storedPages))
+        // Each step writes the whole recording again: step by the rate seen so far.
+        const quint32 wanted = quint32(d->option.storedPages);
+        qint64 recorded = 0;
+        for (int step = 0; step < 64; ++step) {
+            const quint32 pages = d->recorder->recordingStart(0).pagesTo(d->recorder->recordingStop(0));
+            if (pages >= wanted)
                 break;
+            const qint64 more = pages == 0 ? 1000 : qMax<qint64>(1000, recorded * (wanted - pages) / pages);
+            d->recorder->advance(more);
+            recorded += more;
         }
         engine.features &= ~record;
         emit engine.accepted("<SetFeature>", QByteArray());
@@ -586,6 +593,7 @@ private:
             socket->skip(dropped);
             say(QStringLiteral("device %1: input overflow, %2 bytes dropped").arg(hex(d->option.serial)).arg(dropped));
         }
+        catchUp(d);
         d->engine->receive(socket->read(FrameCutter::kMaxBufferSize));
         logRequests(d);
     }
@@ -696,8 +704,13 @@ private:
         const qint64 deviceMs = qint64(double(elapsed) * options.speed + carry);
         carry = double(elapsed) * options.speed + carry - double(deviceMs);
         for (auto& d : devices) {
-            if (deviceMs > 0)
-                d->recorder->advance(deviceMs);
+            d->pendingMs += deviceMs;
+            // A running recording is written again whole on every step of the
+            // clock: without a live stream to feed, its device moves in whole
+            // seconds (and catches up before every request it reads).
+            const bool coarse = d->recorder->isRecording() && !d->recorder->isStreaming() && !stopping;
+            if (!coarse || d->pendingMs >= 1000)
+                catchUp(d.get());
             const QString serial = hex(d->option.serial);
             const bool recording = d->recorder->isRecording();
             if (recording != d->wasRecording)
@@ -705,12 +718,20 @@ private:
             d->wasRecording = recording;
             const bool streaming = d->recorder->isStreaming();
             if (streaming != d->wasStreaming) {
-                say(QStringLiteral("device %1 live stream %2").arg(serial, streaming ? "on" : "off"));
+                // Written before the line, so whoever reads it finds the files.
                 if (!streaming)
                     writeStream(d.get());
+                say(QStringLiteral("device %1 live stream %2").arg(serial, streaming ? "on" : "off"));
             }
             d->wasStreaming = streaming;
         }
+    }
+
+    void catchUp(Device* d)
+    {
+        if (d->pendingMs > 0)
+            d->recorder->advance(d->pendingMs);
+        d->pendingMs = 0;
     }
 
     void reportPages()
