@@ -461,6 +461,8 @@ public:
 
     void writeSessions()
     {
+        for (auto& d : devices)
+            catchUp(d.get());
         for (auto& d : devices) {
             const QString serial = hex(d->engine->serial());
             for (int i = 0; i < d->recorder->recordingCount(); ++i) {
@@ -608,6 +610,8 @@ private:
         socket->deleteLater();
         const bool wasConnected = d->connected;
         d->connected = false;
+        // A host that connects again identifies the device again.
+        d->identified = false;
         if (stopping)
             return;
         // A refused attempt is tried again quietly.
