@@ -1,0 +1,142 @@
+// devsim against the built program: simulated devices behind WiFi bridges
+// come online, are identified and queried, and the program and the tool both
+// end cleanly. Program and tool share one network namespace the test makes.
+#include "support/DevsimProcess.h"
+#include "support/NetworkNamespace.h"
+#include "support/ProgramRunner.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+const QString kDevsim = QStringLiteral(QUELTO_DEVSIM_PATH);
+
+// The tags of a device's request log, in the order they came.
+QStringList requestTags(const QString& folder, const QString& serial)
+{
+    QFile file(QDir(folder).filePath(serial + QStringLiteral("-requests.log")));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList tags;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() >= 2)
+            tags << QString::fromLatin1(words.at(1));
+    }
+    return tags;
+}
+
+// The state queries, in the order the program sends them to a device that
+// is not charging.
+const QStringList kStateQueries{"<GetLastAddr>", "<GetIsCharging>", "<GetState>", "<GetBatVoltage>", "<GetFeatures>"};
+
+bool haveNamespaceEntry(QString* reason)
+{
+    if (!NetworkNamespace::available(reason))
+        return false;
+    if (QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()) {
+        *reason = QStringLiteral("the program \"nsenter\" is not installed");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class DevsimWithProgramTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void devicesComeOnlineInTheProgramAndBothEndCleanly()
+    {
+        QString reason;
+        if (!haveNamespaceEntry(&reason))
+            QSKIP(qPrintable(QStringLiteral("No network namespace can be entered here: ") + reason));
+        if (QStringLiteral(QUELTO_EDITION_CODE_NAME) == QLatin1String("MERLA"))
+            QSKIP("The MERLA edition switches the bridge receiver off.");
+
+        ProgramRunner program;
+        program.writeSetting("Network/WifiReceiverActive", true);
+        program.writeSetting("Interfaces/AutoConnectWifi", true);
+        program.writeSetting("Network/WifiHeartBeatInterval", 500);
+        program.writeSetting("Interfaces/DeviceStateRefreshInterval", 1500);
+        program.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        program.writeSetting("Logging/WriteLogToStdOut", true);
+        program.setOwnNetworkNamespace(true);
+        QVERIFY(program.start());
+        QVERIFY2(program.waitForStandardOutput(QStringLiteral(" tests to execute: ")),
+                 qPrintable(program.standardError()));
+        const QVariantMap ports = program.writtenPorts();
+
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        DevsimProcess tool(kDevsim);
+        const QStringList serials{"C5A1", "C5A2", "C5A3"};
+        QVERIFY(tool.startInNamespaceOf(
+            program.processId(),
+            {"--data-port", ports.value("Network/WifiBridgeTcpPortData").toString(), "--heartbeat-port",
+             ports.value("Network/WifiBridgeTcpPortHeartBeat").toString(), "--bridges", "2", "--device", serials.at(0),
+             "--device", serials.at(1), "--device", serials.at(2), "--for", "20", "--out", out.path()}));
+
+        // The devices spread over both bridges in the given order.
+        QVERIFY2(tool.waitForOutput("bridge 127.0.0.2 connected device C5A1"), qPrintable(tool.all()));
+        QVERIFY2(tool.waitForOutput("bridge 127.0.0.3 connected device C5A2"), qPrintable(tool.all()));
+        QVERIFY2(tool.waitForOutput("bridge 127.0.0.2 connected device C5A3"), qPrintable(tool.all()));
+
+        // Each comes online: identified, queried for its state and firmware,
+        // then (its firmware being recent) for its Bluetooth address, and
+        // its state refreshed periodically after that.
+        const QStringList initial =
+            QStringList{"<GetSerial>"} + kStateQueries + QStringList{"<GetFirmware>", "<GetBtAddr>"};
+        for (const QString& serial : serials) {
+            QVERIFY2(tool.waitUntil([&] { return requestTags(out.path(), serial).size() >= initial.size() + 5; }),
+                     qPrintable(requestTags(out.path(), serial).join(' ')));
+            const QStringList tags = requestTags(out.path(), serial);
+            QCOMPARE(tags.mid(0, initial.size()), initial);
+            QCOMPARE(tags.mid(initial.size(), kStateQueries.size()), kStateQueries);
+            QVERIFY(tool.output().contains("device " + serial + " identified"));
+        }
+
+        // The program keeps a record of each, named after its serial and the
+        // Bluetooth address it reported (the first name, with "-" for the
+        // address not yet known, is gone).
+        const QDir devices(program.defaultSessionPath(QStringLiteral(QUELTO_EDITION_CODE_NAME)) + "/Devices");
+        for (const QString& serial : serials) {
+            const QString record = serial.toLower() + "_d5e00000" + serial.toLower() + ".nxd";
+            QVERIFY2(program.waitUntil([&] { return devices.exists(record); }),
+                     qPrintable(devices.entryList(QDir::Files).join(' ')));
+            QVERIFY(!devices.exists(serial.toLower() + "_-.nxd"));
+        }
+
+        // SIGTERM ends the program cleanly; the tool sees every connection go.
+        program.stop();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        for (const QString& serial : serials)
+            QVERIFY2(tool.waitForOutput("lost the connection of device " + serial), qPrintable(tool.all()));
+        QVERIFY(tool.waitForOutput("bridge 127.0.0.2 lost the heartbeat connection"));
+        QVERIFY(tool.waitForOutput("bridge 127.0.0.3 lost the heartbeat connection"));
+
+        // The tool ends by itself at the end of its time.
+        QVERIFY(tool.waitForExit());
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(tool.output().contains("connections closed, done"));
+    }
+
+    // The bridge side as the host sees it, on loopback: connections from the
+    // bridges' own addresses, answers to what the host writes (in pieces,
+    // garbage and unknown tags included), bounded answers to a poll flood,
+    // and a closed connection opened again.
+};
+
+QUELTO_TEST_CLASS(DevsimWithProgramTest)
+#include "tst_DevsimWithProgram.moc"
