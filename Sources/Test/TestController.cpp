@@ -12,6 +12,7 @@
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
+#include "Test/DeviceLoadTests.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -40,6 +41,15 @@ TestCase* TestController::createTestCase(qulonglong TestCaseID)
 {
     TestCase* testCase = nullptr;
     switch (TestCaseID) {
+    case TestCase::TcUploadFlashPages:
+        testCase = new TestUploadFlashPages(this, this);
+        break;
+    case TestCase::TcManySmallMessages:
+        testCase = new TestManySmallMessages(this, this);
+        break;
+    case TestCase::TcInvalidAddressRange:
+        testCase = new TestinvalidAddressRange(this, this);
+        break;
     default:
         break;
     }
@@ -248,8 +258,8 @@ void TestController::memoryFigures(bool exports)
     success = 0;
     fail = 0;
     QueltoHelper* helper = QueltoHelper::getInstance();
-    const QList<Measurement*> measurements =
-        measurementController ? measurementController->getMeasurementsOnHost() : QList<Measurement*>();
+    const QList<Measurement*> measurements = measurementController ? measurementController->getMeasurementsOnHost()
+                                                                   : QList<Measurement*>();
     if (measurements.isEmpty()) {
         qCDebug(quTesting) << "No measurement on the host: nothing to" << (exports ? "export" : "load");
         return;

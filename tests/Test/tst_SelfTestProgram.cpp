@@ -3,6 +3,7 @@
 #include "support/ProgramRunner.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -14,9 +15,9 @@ class SelfTestProgramTest : public QObject
 
     // Starts the program with these arguments and waits for its own end;
     // a run that does not end in time is stopped and fails the test.
-    static void runToEnd(ProgramRunner& run, const QStringList& arguments, qint64* startToEndMs)
+    static void runToEnd(ProgramRunner& run, const QStringList& arguments, qint64* startToEndMs, QString* session)
     {
-        run.selectSession();
+        *session = run.selectSession();
         run.writeSetting("selectedApp", 0);
         run.writeSetting("Proximity/BeaconReceiverEnabled", false);
         run.writeSetting("Logging/LoggingFilter", "*.debug=true");
@@ -33,11 +34,24 @@ class SelfTestProgramTest : public QObject
     }
 
 private slots:
-    void batchWithoutKnownIdEndsWithStatusOne()
+    void commandLineBatch_data()
     {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("caseLog");
+        // A batch without a known id ends as well, with status 1.
+        QTest::newRow("no known id") << "0,x" << QString();
+        // Case 3 without a device fails its precondition.
+        QTest::newRow("case 3 and two non-ids") << "3,,x"
+                                                << "TestManySmallMessages_";
+    }
+    void commandLineBatch()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, caseLog);
         ProgramRunner run;
         qint64 elapsed = 0;
-        runToEnd(run, {"--test", "0,x", "--exit-after-test"}, &elapsed);
+        QString session;
+        runToEnd(run, {"--test", list, "--exit-after-test"}, &elapsed, &session);
         const QString out = run.standardOutput();
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 1);
@@ -49,6 +63,21 @@ private slots:
         QVERIFY(out.indexOf("Threads shut down ok.") > out.indexOf("Overall Test Result  -1"));
         // Testing starts 3000 ms after the list was handed over.
         QVERIFY2(elapsed >= 2900, qPrintable(QString::number(elapsed)));
+
+        const QDir logs(session + "TestLog");
+        const QStringList files = logs.entryList(QDir::Files);
+        if (caseLog.isEmpty()) {
+            QVERIFY(files.isEmpty());
+            return;
+        }
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first().startsWith(caseLog));
+        QVERIFY(out.contains("Tests Failed:  (\"TestManySmallMessages_3; \")"));
+        QFile file(logs.filePath(files.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.contains("Fail: Precondition(s) not met:  needs at least one connected device\r\n"));
+        QVERIFY(content.contains("Overall result: Failed  result code: -1\r\n"));
     }
 };
 
