@@ -114,10 +114,10 @@ void DeviceTestCase::writeStatisticsLines()
 
 QString DeviceTestCase::statisticsInline() const
 {
-    return QStringLiteral("success  = ") + QString::number(testController->getSuccess())
-           + QStringLiteral("fail     = ") + QString::number(testController->getFail())
-           + QStringLiteral("tAverage = ") + QString::number(testController->getTAverage())
-           + QStringLiteral("kB/s Average = ") + QString::number(testController->getKbpsAverage());
+    return QStringLiteral("success  = ") + QString::number(testController->getSuccess()) + QStringLiteral("fail     = ")
+           + QString::number(testController->getFail()) + QStringLiteral("tAverage = ")
+           + QString::number(testController->getTAverage()) + QStringLiteral("kB/s Average = ")
+           + QString::number(testController->getKbpsAverage());
 }
 
 bool DeviceTestCase::anyRequestFailed() const

@@ -13,6 +13,7 @@
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
 #include "Test/DeviceLoadTests.h"
+#include "Test/DeviceRecordTests.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -41,6 +42,15 @@ TestCase* TestController::createTestCase(qulonglong TestCaseID)
 {
     TestCase* testCase = nullptr;
     switch (TestCaseID) {
+    case TestCase::TcTestMultipleRecords:
+        testCase = new TestMultipleRecords(this, this);
+        break;
+    case TestCase::TcCurrentValues:
+        testCase = new TestGetCurrentValues(this, this);
+        break;
+    case TestCase::TcSetupRecordUpload:
+        testCase = new TestSetupRecordUpload(this, this);
+        break;
     case TestCase::TcUploadFlashPages:
         testCase = new TestUploadFlashPages(this, this);
         break;

@@ -78,8 +78,8 @@ private slots:
         rig = &ControllerRig::instance();
         setup = std::make_unique<SetupController>(rig->devices(), rig->measurements());
         setup->setStateRefreshEnabled(true);
-        runner = std::make_unique<TestController>(rig->devices(), rig->measurements(), setup.get(), nullptr,
-                                                  nullptr, nullptr, nullptr);
+        runner = std::make_unique<TestController>(rig->devices(), rig->measurements(), setup.get(), nullptr, nullptr,
+                                                  nullptr, nullptr);
     }
     void cleanup()
     {
@@ -120,8 +120,9 @@ private slots:
         QVERIFY(device);
         QString log;
         QCOMPARE(runCase(TestCase::TcUploadFlashPages, &log), TestCase::RESULT_PASS);
-        QVERIFY2(log.contains("\r\nresults part 2: ==============================\r\nsuccess  = 102\r\nfail     = 0\r\n"),
-                 qPrintable(log));
+        QVERIFY2(
+            log.contains("\r\nresults part 2: ==============================\r\nsuccess  = 102\r\nfail     = 0\r\n"),
+            qPrintable(log));
         QCOMPARE(device->count("<SetFeature>"), 2);
         // The windows move one page per request: block 3 page 0..10 first,
         // block 4 page 35..45 last.
@@ -183,9 +184,11 @@ private slots:
         QCOMPARE(runCase(TestCase::TcInvalidAddressRange, &log, 120000,
                          [](TestCase* c) { static_cast<DeviceTestCase*>(c)->setRequestRetryTime(100); }),
                  TestCase::RESULT_PASS);
-        QVERIFY2(log.contains("==============================Accepted invalid adresses: 0Rejeced invalid adresses: 250\r\n"),
-                 qPrintable(log));
-        QVERIFY(log.contains("=Messages:====================success  = 0fail     = 250tAverage = 0kB/s Average = 0\r\n"));
+        QVERIFY2(
+            log.contains("==============================Accepted invalid adresses: 0Rejeced invalid adresses: 250\r\n"),
+            qPrintable(log));
+        QVERIFY(
+            log.contains("=Messages:====================success  = 0fail     = 250tAverage = 0kB/s Average = 0\r\n"));
         const int sent = device->count("<GetFlashPage>") + device->count("<GetFlashPages>");
         QCOMPARE(sent - device->resends("<GetFlashPage>") - device->resends("<GetFlashPages>"), 250);
         for (int part = 1; part <= 5; ++part)
