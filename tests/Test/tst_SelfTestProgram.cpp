@@ -22,12 +22,13 @@ class SelfTestProgramTest : public QObject
         run.writeSetting("Proximity/BeaconReceiverEnabled", false);
         run.writeSetting("Logging/LoggingFilter", "*.debug=true");
         run.writeSetting("Logging/WriteLogToStdOut", true);
+        // Measured from before the start: the program cannot end sooner
+        // than its 3000 ms delay, however slowly it starts.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         QVERIFY(run.start(arguments));
-        QVERIFY2(run.waitForStandardOutput(" tests to execute: "), qPrintable(run.standardError()));
-        QElapsedTimer sinceScheduled;
-        sinceScheduled.start();
         const bool ended = run.waitForExit(120000);
-        *startToEndMs = sinceScheduled.elapsed();
+        *startToEndMs = sinceStart.elapsed();
         if (!ended)
             run.stop();
         QVERIFY2(ended, "the program did not end after its tests");
@@ -62,7 +63,8 @@ private slots:
         // torn down and its threads end in order.
         QVERIFY(out.indexOf("Threads shut down ok.") > out.indexOf("Overall Test Result  -1"));
         // Testing starts 3000 ms after the list was handed over.
-        QVERIFY2(elapsed >= 2900, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY(out.contains(" tests to execute: " + list + " exit after tests: true"));
 
         const QDir logs(session + "TestLog");
         const QStringList files = logs.entryList(QDir::Files);
