@@ -142,8 +142,7 @@ void TestMultipleRecords::enterPart(int part)
         }
         auto* request = new GetFirmware(devices.first());
         partReactions << connect(request, &Message::messageDone, this, &TestMultipleRecords::finalStep)
-                      << connect(request, &Message::messageFailed, this,
-                                 qOverload<qulonglong>(&TestCase::PartFailed));
+                      << connect(request, &Message::messageFailed, this, qOverload<qulonglong>(&TestCase::PartFailed));
         schedule(request);
         break;
     }
@@ -349,9 +348,10 @@ void TestSetupRecordUpload::partFour()
     logPartSuccess();
     currentTestStep = 4;
     logPartStarted();
-    Measurement* measurement = testController->getMeasurementController()
-                                   ? testController->getMeasurementController()->getMeasurementOnHostById(lastMeasurementId)
-                                   : nullptr;
+    Measurement* measurement =
+        testController->getMeasurementController()
+            ? testController->getMeasurementController()->getMeasurementOnHostById(lastMeasurementId)
+            : nullptr;
     if (!measurement) {
         // Recording was refused and no measurement exists to upload.
         logAndDebug(QStringLiteral("No measurement to upload: ") + QString::number(lastMeasurementId));
