@@ -116,8 +116,8 @@ void TestCase::watchdogExpired()
 
 QJsonObject TestCase::readTestSettings(bool& found)
 {
-    const QString path = QueltoHelper::getInstance()->getTestSettingsPath() + QStringLiteral("/") + Name()
-                         + QStringLiteral(".json");
+    const QString path =
+        QueltoHelper::getInstance()->getTestSettingsPath() + QStringLiteral("/") + Name() + QStringLiteral(".json");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "No settings File for test found: " << path;
@@ -332,7 +332,8 @@ void TestCase::logPartFailed(QObject* senderObject)
     logAndDebug(QStringLiteral("Fail!") + PartName() + QStringLiteral(" failed at ") + TestTime());
     endLine();
     if (senderObject) {
-        logAndDebug(QStringLiteral("Sender of failure:  ") + QString::fromLatin1(senderObject->metaObject()->className()));
+        logAndDebug(QStringLiteral("Sender of failure:  ")
+                    + QString::fromLatin1(senderObject->metaObject()->className()));
         endLine();
     }
 }

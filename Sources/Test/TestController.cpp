@@ -12,6 +12,8 @@
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
+#include "Test/DeviceLoadTests.h"
+#include "Test/DeviceRecordTests.h"
 #include "Test/TestBigDataProcessing.h"
 #include "Test/TestLoadingTimes.h"
 #include "Test/TestMERLA.h"
@@ -44,6 +46,24 @@ TestCase* TestController::createTestCase(qulonglong TestCaseID)
 {
     TestCase* testCase = nullptr;
     switch (TestCaseID) {
+    case TestCase::TcTestMultipleRecords:
+        testCase = new TestMultipleRecords(this, this);
+        break;
+    case TestCase::TcCurrentValues:
+        testCase = new TestGetCurrentValues(this, this);
+        break;
+    case TestCase::TcSetupRecordUpload:
+        testCase = new TestSetupRecordUpload(this, this);
+        break;
+    case TestCase::TcUploadFlashPages:
+        testCase = new TestUploadFlashPages(this, this);
+        break;
+    case TestCase::TcManySmallMessages:
+        testCase = new TestManySmallMessages(this, this);
+        break;
+    case TestCase::TcInvalidAddressRange:
+        testCase = new TestinvalidAddressRange(this, this);
+        break;
     case TestCase::TcLoadingTimes:
         testCase = new TestLoadingTimes(this, this);
         break;
@@ -264,8 +284,8 @@ void TestController::memoryFigures(bool exports)
     success = 0;
     fail = 0;
     QueltoHelper* helper = QueltoHelper::getInstance();
-    const QList<Measurement*> measurements =
-        measurementController ? measurementController->getMeasurementsOnHost() : QList<Measurement*>();
+    const QList<Measurement*> measurements = measurementController ? measurementController->getMeasurementsOnHost()
+                                                                   : QList<Measurement*>();
     if (measurements.isEmpty()) {
         qCDebug(quTesting) << "No measurement on the host: nothing to" << (exports ? "export" : "load");
         return;

@@ -23,8 +23,8 @@ class TestController : public AppController
     Q_OBJECT
 public:
     TestController(DeviceManager* deviceManager, MeasurementController* measurements, SetupController* setup,
-                   RecordController* record, UploadController* upload, ProcessorController* processor,
-                   KitModel* kits, QObject* parent = nullptr);
+                   RecordController* record, UploadController* upload, ProcessorController* processor, KitModel* kits,
+                   QObject* parent = nullptr);
     ~TestController() override;
 
     int getSuccess() const { return success; }

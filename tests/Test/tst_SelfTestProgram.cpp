@@ -3,6 +3,7 @@
 #include "support/ProgramRunner.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -14,30 +15,44 @@ class SelfTestProgramTest : public QObject
 
     // Starts the program with these arguments and waits for its own end;
     // a run that does not end in time is stopped and fails the test.
-    static void runToEnd(ProgramRunner& run, const QStringList& arguments, qint64* startToEndMs)
+    static void runToEnd(ProgramRunner& run, const QStringList& arguments, qint64* startToEndMs, QString* session)
     {
-        run.selectSession();
+        *session = run.selectSession();
         run.writeSetting("selectedApp", 0);
         run.writeSetting("Proximity/BeaconReceiverEnabled", false);
         run.writeSetting("Logging/LoggingFilter", "*.debug=true");
         run.writeSetting("Logging/WriteLogToStdOut", true);
+        // Measured from before the start: the program cannot end sooner
+        // than its 3000 ms delay, however slowly it starts.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         QVERIFY(run.start(arguments));
-        QVERIFY2(run.waitForStandardOutput(" tests to execute: "), qPrintable(run.standardError()));
-        QElapsedTimer sinceScheduled;
-        sinceScheduled.start();
         const bool ended = run.waitForExit(120000);
-        *startToEndMs = sinceScheduled.elapsed();
+        *startToEndMs = sinceStart.elapsed();
         if (!ended)
             run.stop();
         QVERIFY2(ended, "the program did not end after its tests");
     }
 
 private slots:
-    void batchWithoutKnownIdEndsWithStatusOne()
+    void commandLineBatch_data()
     {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("caseLog");
+        // A batch without a known id ends as well, with status 1.
+        QTest::newRow("no known id") << "0,x" << QString();
+        // Case 3 without a device fails its precondition.
+        QTest::newRow("case 3 and two non-ids") << "3,,x"
+                                                << "TestManySmallMessages_";
+    }
+    void commandLineBatch()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, caseLog);
         ProgramRunner run;
         qint64 elapsed = 0;
-        runToEnd(run, {"--test", "0,x", "--exit-after-test"}, &elapsed);
+        QString session;
+        runToEnd(run, {"--test", list, "--exit-after-test"}, &elapsed, &session);
         const QString out = run.standardOutput();
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 1);
@@ -48,7 +63,23 @@ private slots:
         // torn down and its threads end in order.
         QVERIFY(out.indexOf("Threads shut down ok.") > out.indexOf("Overall Test Result  -1"));
         // Testing starts 3000 ms after the list was handed over.
-        QVERIFY2(elapsed >= 2900, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY(out.contains(" tests to execute: " + list + " exit after tests: true"));
+
+        const QDir logs(session + "TestLog");
+        const QStringList files = logs.entryList(QDir::Files);
+        if (caseLog.isEmpty()) {
+            QVERIFY(files.isEmpty());
+            return;
+        }
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first().startsWith(caseLog));
+        QVERIFY(out.contains("Tests Failed:  (\"TestManySmallMessages_3; \")"));
+        QFile file(logs.filePath(files.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.contains("Fail: Precondition(s) not met:  needs at least one connected device\r\n"));
+        QVERIFY(content.contains("Overall result: Failed  result code: -1\r\n"));
     }
 };
 
