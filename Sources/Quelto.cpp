@@ -154,8 +154,8 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     connect(rssiThread, &QThread::finished, wifiRssiReporter, &QObject::deleteLater);
     rssiThread->start();
 
-    // The self-test runner and the plotting back end hand themselves over
-    // once they exist.
+    // The two empty places are the self-test runner's and the plotting back
+    // end's, filled once those exist.
     guiManager = new GuiManager(deviceManager, setupController, liveController, uploadController, measurementController,
                                 interfaceManager, processorController, nullptr, recordController, hrBeltModel, kitModel,
                                 kitInMeasurementModel, firmwareUpdater, nullptr, decaNetworkStatsModel);
