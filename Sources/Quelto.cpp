@@ -22,6 +22,7 @@
 #include "Datalayer/KitModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
+#include "Gui/GuiManager.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 #include "QueltoFactory.h"
@@ -156,11 +157,17 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     connect(rssiThread, &QThread::finished, wifiRssiReporter, &QObject::deleteLater);
     rssiThread->start();
 
-    // The screen manager joins here once it exists.
+    // The two empty places are the self-test runner's and the plotting back
+    // end's, filled once those exist.
+    guiManager = new GuiManager(deviceManager, setupController, liveController, uploadController, measurementController,
+                                interfaceManager, processorController, nullptr, recordController, hrBeltModel, kitModel,
+                                kitInMeasurementModel, firmwareUpdater, nullptr, decaNetworkStatsModel);
+    guiManager->registerHostsoftwareUpdater(hostSoftwareUpdater);
     auto* cloudThread = new QThread();
     applicationThreads.append(cloudThread);
     cloudSync->registerWorkerThread(cloudThread, QStringLiteral("cloudSyncThread "));
     cloudThread->start();
+    guiManager->registerCloudSync(cloudSync);
 
     registryThread = new QThread();
     applicationThreads.append(registryThread);
@@ -184,7 +191,7 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
                                            : new HostAnnouncer(nullptr);
 
     qCDebug(quTiming).nospace() << " Time to init Gui:" << stopwatch.elapsed();
-    // The screens load here once they exist.
+    guiManager->InitGui();
     qCDebug(quTiming).nospace() << " Time after init Gui:" << stopwatch.elapsed();
 
     // Rules set while the components were built give way to the user's rules.
@@ -194,6 +201,9 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
 Quelto::~Quelto()
 {
     qDebug("In Quelto destructor.");
+    // The screens end first, while everything they show still exists.
+    delete guiManager;
+    guiManager = nullptr;
     qDebug("Shutting down Threads.");
     const QList<QThread*> threads = applicationThreads;
     for (QThread* thread : threads) {

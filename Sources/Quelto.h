@@ -31,6 +31,7 @@ class HostSoftwareUpdater;
 class FirmwareUpdater;
 class CloudSync;
 class DecaNetworkStatsModel;
+class GuiManager;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
@@ -43,9 +44,9 @@ class DecaNetworkStatsModel;
 // live controllers, the self-updater, the firmware updater, the cloud
 // synchronisation, the UWB statistics model, the beacon receiver and the
 // WLAN reporter on their threads, the memory log and the host announcer.
-// The self-test runner is made after the live controller. The plotting back
-// end and the screens join at their steps once their classes exist; the
-// plotting back end's thread is already made and started.
+// The self-test runner is made after the live controller; the screen manager
+// comes last and loads the screens. The plotting back end joins at its step
+// once its class exists; its thread is already made and started.
 class Quelto : public QObject
 {
     Q_OBJECT
@@ -91,6 +92,7 @@ public:
     HostSoftwareUpdater* getHostSoftwareUpdater() const { return hostSoftwareUpdater; }
     KitModel* getKitInMeasurementModel() const { return kitInMeasurementModel; }
     HrBeltModel* getHrBeltModel() const { return hrBeltModel; }
+    GuiManager* getGuiManager() const { return guiManager; }
 
     // The serial ports the interface manager of the next construction
     // lists; null: the system's own.
@@ -136,6 +138,7 @@ private:
     FirmwareUpdater* firmwareUpdater = nullptr;
     CloudSync* cloudSync = nullptr;
     DecaNetworkStatsModel* decaNetworkStatsModel = nullptr;
+    GuiManager* guiManager = nullptr;
     QThread* trackThread = nullptr;
     QThread* registryThread = nullptr;
     // Threads that did not end within the wait limit; they are not deleted.

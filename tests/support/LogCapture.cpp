@@ -73,6 +73,16 @@ bool LogCapture::contains(const QString& text) const
     return false;
 }
 
+QStringList LogCapture::warningsAndWorse() const
+{
+    QMutexLocker locker(&mutex);
+    QStringList result;
+    for (const Line& line : recorded)
+        if (line.type == QtWarningMsg || line.type == QtCriticalMsg || line.type == QtFatalMsg)
+            result << line.text;
+    return result;
+}
+
 void LogCapture::clear()
 {
     QMutexLocker locker(&mutex);

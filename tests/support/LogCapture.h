@@ -22,6 +22,8 @@ public:
     // Lines of one severity that contain `text`.
     int count(const QString& text, QtMsgType type = QtDebugMsg) const;
     bool contains(const QString& text) const;
+    // Lines of warnings, critical messages and failures, in order.
+    QStringList warningsAndWorse() const;
     void clear();
 
 private:

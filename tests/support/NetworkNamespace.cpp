@@ -4,6 +4,15 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace quelto::test {
 
 namespace {
@@ -56,6 +65,92 @@ Probe probe()
     return result;
 }
 } // namespace
+
+namespace {
+// Plain characters: set before main, read once the tests run.
+struct OwnNamespace
+{
+    bool asked = false;
+    bool ok = false;
+    char reason[256] = "not asked for";
+};
+OwnNamespace& ownNamespace()
+{
+    static OwnNamespace state;
+    return state;
+}
+
+bool failWith(const char* what, int error)
+{
+    OwnNamespace& state = ownNamespace();
+    snprintf(state.reason, sizeof state.reason, "%s: %s", what, strerror(error));
+    state.ok = false;
+    return false;
+}
+
+// Loopback starts down in a fresh namespace.
+bool bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return failWith("no socket for loopback", errno);
+    struct ifreq request;
+    memset(&request, 0, sizeof request);
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (ok) {
+        request.ifr_flags |= IFF_UP;
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    return ok ? true : failWith("loopback cannot be brought up", error);
+}
+
+// A fresh namespace holds loopback and nothing else.
+bool onlyLoopback()
+{
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr)
+        return failWith("the interfaces cannot be listed", errno);
+    int count = 0;
+    bool onlyLo = true;
+    for (struct if_nameindex* at = names; at->if_index != 0; ++at) {
+        ++count;
+        onlyLo = onlyLo && strcmp(at->if_name, "lo") == 0;
+    }
+    if_freenameindex(names);
+    if (count != 1 || !onlyLo) {
+        snprintf(ownNamespace().reason, sizeof ownNamespace().reason,
+                 "the new namespace holds %d interfaces, not loopback alone", count);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool NetworkNamespace::enterFreshNamespace(QString* reason)
+{
+    OwnNamespace& state = ownNamespace();
+    state.asked = true;
+    if (::unshare(CLONE_NEWNET) != 0)
+        failWith("unshare(CLONE_NEWNET) failed", errno);
+    else
+        state.ok = bringLoopbackUp() && onlyLoopback();
+    if (state.ok)
+        state.reason[0] = '\0';
+    if (reason)
+        *reason = QString::fromLocal8Bit(state.reason);
+    return state.ok;
+}
+
+bool NetworkNamespace::inFreshNamespace(QString* reason)
+{
+    const OwnNamespace& state = ownNamespace();
+    if (reason)
+        *reason = QString::fromLocal8Bit(state.reason);
+    return state.asked && state.ok;
+}
 
 bool NetworkNamespace::available(QString* reason)
 {

@@ -42,6 +42,15 @@ public:
     static QStringList wrapperArguments(const QString& program, const QStringList& arguments,
                                         const QList<Interface>& interfaces);
 
+    // Moves this process into a fresh namespace with only loopback, up.
+    // Only the calling thread and the threads it starts later move, so it
+    // is called before the process starts any thread (from a static
+    // initialiser of the test program); reason says why it failed.
+    static bool enterFreshNamespace(QString* reason = nullptr);
+    // The outcome of the last enterFreshNamespace of this process (false,
+    // "not asked for" when it was never called).
+    static bool inFreshNamespace(QString* reason = nullptr);
+
     static constexpr int kLoopbackFailedExitCode = 97;
     static constexpr int kInterfaceFailedExitCode = 98;
 };
@@ -54,6 +63,16 @@ public:
         QString quelto_ns_reason;                                                                                      \
         if (!::quelto::test::NetworkNamespace::available(&quelto_ns_reason))                                           \
             QSKIP(qPrintable(QStringLiteral("No network namespace can be made here: ") + quelto_ns_reason));           \
+    } while (false)
+
+// Skips the current test with a message unless this process runs in a fresh
+// network namespace of its own.
+#define QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE()                                                                         \
+    do {                                                                                                               \
+        QString quelto_ns_reason;                                                                                      \
+        if (!::quelto::test::NetworkNamespace::inFreshNamespace(&quelto_ns_reason))                                    \
+            QSKIP(                                                                                                     \
+                qPrintable(QStringLiteral("This process has no network namespace of its own: ") + quelto_ns_reason));  \
     } while (false)
 
 #include <QMetaType>

@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "Gui/GuiManager.h"
+
 #include <QDir>
 #include <QFile>
 #include <unistd.h>
@@ -48,6 +50,10 @@ void prepareProcessEnvironment()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QDir::setCurrent(root + "/work");
+    // The application's screens stay closed unless a test puts main screens
+    // of its own here (or points the screen manager elsewhere).
+    QDir().mkpath(root + "/screens");
+    GuiManager::setScreensBaseUrl(QUrl::fromLocalFile(root + "/screens/").toString());
 }
 
 void finishProcessEnvironment()

@@ -19,6 +19,17 @@ static std::map<std::string, TestFactory>& registry()
     return r;
 }
 
+static std::string& runningClass()
+{
+    static std::string name;
+    return name;
+}
+
+const char* currentTestClass()
+{
+    return runningClass().c_str();
+}
+
 bool registerTestClass(const char* name, TestFactory factory)
 {
     registry()[name] = std::move(factory);
@@ -48,8 +59,10 @@ int main(int argc, char** argv)
             for (auto& [name, factory] : registry()) {
                 if (!only.isEmpty() && only.toStdString() != name)
                     continue;
+                runningClass() = name;
                 QScopedPointer<QObject> obj(factory());
                 status |= QTest::qExec(obj.data(), args);
+                runningClass().clear();
             }
         }
     }

@@ -10,6 +10,9 @@ using TestFactory = std::function<QObject*()>;
 // Records a test class of this executable; used through QUELTO_TEST_CLASS.
 bool registerTestClass(const char* name, TestFactory factory);
 
+// The name of the test class running now ("" outside a run).
+const char* currentTestClass();
+
 } // namespace quelto::test
 
 // Declares a Qt Test class of this executable. Write it at the start of a

@@ -1,0 +1,282 @@
+#include "support/ScreenRig.h"
+
+#include "Gui/GuiManager.h"
+#include "Quelto.h"
+#include "support/LogCapture.h"
+#include "support/PseudoTerminalPort.h"
+#include "support/SimulatedDevice.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+namespace quelto::test {
+
+namespace {
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress(QHostAddress::LocalHost), 0) ? probe.localPort() : 0;
+}
+
+// Items in drawing order below root, the root first.
+void collect(QQuickItem* root, QList<QQuickItem*>& items)
+{
+    if (root == nullptr)
+        return;
+    items << root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        collect(child, items);
+}
+
+// Whether the item and all its ancestors are visible and it has an area
+// inside the window.
+bool onScreen(QQuickItem* item)
+{
+    if (item == nullptr || !item->isVisible() || item->window() == nullptr)
+        return false;
+    const QRectF inScene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF windowArea(0, 0, item->window()->width(), item->window()->height());
+    return inScene.width() > 0 && inScene.height() > 0 && windowArea.intersects(inScene);
+}
+
+QString shownText(QQuickItem* item)
+{
+    for (const char* name : {"text", "title"}) {
+        const QVariant value = item->property(name);
+        if (value.isValid() && value.canConvert<QString>()) {
+            const QString text = value.toString();
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+ScreenRig::ScreenRig(Options options)
+    : options(std::move(options))
+{
+}
+
+ScreenRig::~ScreenRig()
+{
+    // The application ends its screens first, then its controllers.
+    app.reset();
+    port.reset();
+    simulated.reset();
+    Quelto::setSerialPortEnumerator(nullptr);
+    if (!previousScreensBaseUrl.isEmpty())
+        GuiManager::setScreensBaseUrl(previousScreensBaseUrl);
+    programs.reset();
+    log.reset();
+}
+
+bool ScreenRig::start()
+{
+    resetSettings();
+    log = std::make_unique<LogCapture>();
+    // Programs the application runs answer from canned output.
+    programs = std::make_unique<FakePrograms>();
+    programs->setOutput("ip", "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n");
+    programs->setOutput("iwconfig", "");
+    programs->setOutput("ping", "");
+
+    // Every address the application may reach points at this machine.
+    writeRawSetting("CloudSync/AddressFTP", "127.0.0.1");
+    writeRawSetting("Updater/FirmwareUrl", "http://127.0.0.1:9/firmware/");
+    writeRawSetting("Updater/HostSoftwareUrl", "http://127.0.0.1:9/hostsoftware/");
+    writeRawSetting("CloudSync/Enabled", false);
+    writeRawSetting("Network/BeaconScannerUdpPort", QString::number(freeUdpPort()));
+    writeRawSetting("Network/WifiBridgeTcpPortData", 0);
+    writeRawSetting("Network/WifiBridgeTcpPortHeartBeat", 0);
+    writeRawSetting("Interfaces/AutoConnectBluetooth", false);
+    writeRawSetting("Interfaces/AutoConnectUsb", options.deviceSerial != 0);
+    writeRawSetting("selectedApp", options.edition);
+    writeRawSetting("Gui/GuiShowWelcomeScreen", options.welcomeScreen);
+    for (auto it = options.settings.cbegin(); it != options.settings.cend(); ++it)
+        writeRawSetting(it.key(), it.value());
+
+    if (options.deviceSerial != 0) {
+        ports = std::make_shared<ListedSerialPorts>();
+        Quelto::setSerialPortEnumerator(ports);
+        portFolder = std::make_unique<QTemporaryDir>();
+        simulated = std::make_unique<SimulatedDevice>(options.deviceSerial);
+        port = std::make_unique<PseudoTerminalPort>(*simulated, ports, portFolder->path());
+    }
+
+    previousScreensBaseUrl = GuiManager::getScreensBaseUrl();
+    GuiManager::setScreensBaseUrl(options.screensBaseUrl.isEmpty() ? QStringLiteral("qrc:/qml/Screens/")
+                                                                   : options.screensBaseUrl);
+    app = std::make_unique<Quelto>();
+    if (QQuickWindow* shown = window()) {
+        if (!QTest::qWaitForWindowExposed(shown, 10000)) {
+            failureText = QStringLiteral("the main window was not shown");
+            return false;
+        }
+    }
+    return true;
+}
+
+GuiManager* ScreenRig::screens() const
+{
+    return app ? app->getGuiManager() : nullptr;
+}
+
+QQmlApplicationEngine* ScreenRig::engine() const
+{
+    return screens() ? screens()->getEngine() : nullptr;
+}
+
+QQuickWindow* ScreenRig::window() const
+{
+    QQmlApplicationEngine* e = engine();
+    if (e == nullptr)
+        return nullptr;
+    const QList<QObject*> roots = e->rootObjects();
+    for (QObject* root : roots)
+        if (auto* w = qobject_cast<QQuickWindow*>(root))
+            return w;
+    return nullptr;
+}
+
+bool ScreenRig::plugInDevice()
+{
+    return port && port->plugIn();
+}
+
+QStringList ScreenRig::screenProblems() const
+{
+    QStringList problems;
+    if (!log)
+        return problems;
+    const QStringList lines = log->warningsAndWorse();
+    for (const QString& line : lines) {
+        // The engine names the screen file in every report of its own.
+        if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("file:/"))
+            || line.startsWith(QLatin1String("qml:")))
+            problems << line;
+    }
+    return problems;
+}
+
+QStringList ScreenRig::logLines() const
+{
+    return log ? log->lines() : QStringList();
+}
+
+QQuickItem* ScreenRig::findItem(const QString& objectName) const
+{
+    QQuickWindow* w = window();
+    if (w == nullptr)
+        return nullptr;
+    QList<QQuickItem*> items;
+    collect(w->contentItem(), items);
+    for (QQuickItem* item : qAsConst(items))
+        if (item->objectName() == objectName)
+            return item;
+    return nullptr;
+}
+
+QQuickItem* ScreenRig::findItemByText(const QString& text) const
+{
+    QQuickWindow* w = window();
+    if (w == nullptr)
+        return nullptr;
+    QList<QQuickItem*> items;
+    collect(w->contentItem(), items);
+    for (QQuickItem* item : qAsConst(items))
+        if (onScreen(item) && shownText(item) == text)
+            return item;
+    return nullptr;
+}
+
+QStringList ScreenRig::shownTexts() const
+{
+    QStringList texts;
+    QQuickWindow* w = window();
+    if (w == nullptr)
+        return texts;
+    QList<QQuickItem*> items;
+    collect(w->contentItem(), items);
+    for (QQuickItem* item : qAsConst(items)) {
+        const QString text = shownText(item);
+        if (!text.isEmpty() && onScreen(item))
+            texts << text;
+    }
+    return texts;
+}
+
+bool ScreenRig::click(QQuickItem* item)
+{
+    if (!onScreen(item))
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+bool ScreenRig::type(QQuickItem* item, const QString& text)
+{
+    if (!onScreen(item))
+        return false;
+    item->forceActiveFocus(Qt::OtherFocusReason);
+    if (!item->hasActiveFocus())
+        return false;
+    for (const QChar c : text) {
+        const Qt::Key key = c.isLetterOrNumber() && c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Press, item->window(), key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, item->window(), key, QString(c), Qt::NoModifier);
+    }
+    return true;
+}
+
+QString ScreenRig::artefactsPath()
+{
+    return QStringLiteral(QUELTO_TEST_ARTEFACTS_DIR);
+}
+
+QImage ScreenRig::screenshot(const QString& name)
+{
+    QQuickWindow* w = window();
+    if (w == nullptr)
+        return QImage();
+    const QImage image = w->grabWindow();
+    QString file = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag() && *QTest::currentDataTag())
+        file += QLatin1Char('_') + QString::fromLatin1(QTest::currentDataTag());
+    file += QLatin1Char('_') + name;
+    // Data tags hold blanks and punctuation: keep file names plain.
+    for (QChar& c : file)
+        if (!c.isLetterOrNumber() && c != QLatin1Char('_') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    const QString folder = artefactsPath() + QLatin1Char('/') + QString::fromLatin1(currentTestClass());
+    QDir().mkpath(folder);
+    screenshotPath = folder + QLatin1Char('/') + file + QStringLiteral(".png");
+    image.save(screenshotPath);
+    return image;
+}
+
+bool ScreenRig::hasSeveralColours(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+} // namespace quelto::test

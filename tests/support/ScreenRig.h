@@ -1,0 +1,118 @@
+#pragma once
+
+#include "support/FakePrograms.h"
+#include "support/NetworkNamespace.h"
+
+#include <QImage>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+class GuiManager;
+class Quelto;
+class QQmlApplicationEngine;
+class QQuickItem;
+class QQuickWindow;
+class QTemporaryDir;
+
+namespace quelto::test {
+
+class ListedSerialPorts;
+class LogCapture;
+class PseudoTerminalPort;
+class SimulatedDevice;
+
+// The real application in this process's isolated tree, with its screens
+// loaded by the real screen manager, and a driver for them: find items by
+// object name or shown text, click, type, take screenshots.
+//
+// The test program runs in a network namespace of its own (see
+// NetworkNamespace::enterFreshNamespace); every address setting of the
+// application points at loopback.
+class ScreenRig
+{
+public:
+    struct Options
+    {
+        int edition = 0;            // "selectedApp"
+        bool welcomeScreen = false; // "Gui/GuiShowWelcomeScreen"
+        // Where the main screens are looked up ("<base><code>/main.qml");
+        // empty: the program's own screens.
+        QString screensBaseUrl;
+        // A simulated device on a pseudo-terminal, plugged in by plugInDevice().
+        quint64 deviceSerial = 0;
+        // Further settings written before the application starts.
+        QMap<QString, QVariant> settings;
+    };
+
+    explicit ScreenRig(Options options);
+    ScreenRig() : ScreenRig(Options()) {}
+    ~ScreenRig();
+    ScreenRig(const ScreenRig&) = delete;
+    ScreenRig& operator=(const ScreenRig&) = delete;
+
+    // Composes the application (its last step loads the screens) and waits
+    // until its window, if any, is shown. False with a reason in failure().
+    bool start();
+    QString failure() const { return failureText; }
+
+    Quelto* application() const { return app.get(); }
+    GuiManager* screens() const;
+    QQmlApplicationEngine* engine() const;
+    // The first top-level window of the screens; null when none was made.
+    QQuickWindow* window() const;
+    SimulatedDevice* device() const { return simulated.get(); }
+    bool plugInDevice();
+
+    // Every warning, critical message and failure logged while the rig ran
+    // whose text comes from a screen file (the engine's own reports).
+    QStringList screenProblems() const;
+    // Lines of the whole log since the rig was made.
+    QStringList logLines() const;
+
+    // ---- driver --------------------------------------------------------------
+    QQuickItem* findItem(const QString& objectName) const;
+    // A visible item whose "text" or "title" is the text.
+    QQuickItem* findItemByText(const QString& text) const;
+    // Texts shown by visible items inside the window.
+    QStringList shownTexts() const;
+    // Clicks the centre of a visible item; false when it is not on screen.
+    bool click(QQuickItem* item);
+    // Gives the item the active focus and types the text as key presses.
+    bool type(QQuickItem* item, const QString& text);
+
+    // Grabs the window, saves it as "<artefacts>/<test class>/<test
+    // function>[_<data tag>]_<name>.png" and returns it (null image when
+    // there is no window).
+    QImage screenshot(const QString& name);
+    QString lastScreenshotPath() const { return screenshotPath; }
+    static bool hasSeveralColours(const QImage& image);
+    // The artefact folder of this build.
+    static QString artefactsPath();
+
+private:
+    Options options;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<FakePrograms> programs;
+    std::shared_ptr<ListedSerialPorts> ports;
+    std::unique_ptr<SimulatedDevice> simulated;
+    std::unique_ptr<PseudoTerminalPort> port;
+    std::unique_ptr<QTemporaryDir> portFolder;
+    std::unique_ptr<Quelto> app;
+    QString failureText;
+    QString screenshotPath;
+    QString previousScreensBaseUrl;
+};
+
+} // namespace quelto::test
+
+// Starts the rig inside a test function: skips without a namespace of this
+// process's own, fails with the rig's reason when the start fails.
+#define QUELTO_START_SCREENS(rig)                                                                                      \
+    do {                                                                                                               \
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();                                                                        \
+        QVERIFY2((rig).start(), qPrintable((rig).failure()));                                                          \
+    } while (false)
