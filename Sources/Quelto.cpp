@@ -157,11 +157,10 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     connect(rssiThread, &QThread::finished, wifiRssiReporter, &QObject::deleteLater);
     rssiThread->start();
 
-    // The two empty places are the self-test runner's and the plotting back
-    // end's, filled once those exist.
+    // The empty place is the plotting back end's, filled once it exists.
     guiManager = new GuiManager(deviceManager, setupController, liveController, uploadController, measurementController,
-                                interfaceManager, processorController, nullptr, recordController, hrBeltModel, kitModel,
-                                kitInMeasurementModel, firmwareUpdater, nullptr, decaNetworkStatsModel);
+                                interfaceManager, processorController, testController, recordController, hrBeltModel,
+                                kitModel, kitInMeasurementModel, firmwareUpdater, nullptr, decaNetworkStatsModel);
     guiManager->registerHostsoftwareUpdater(hostSoftwareUpdater);
     auto* cloudThread = new QThread();
     applicationThreads.append(cloudThread);

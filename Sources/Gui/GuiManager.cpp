@@ -34,6 +34,8 @@
 #include "Gui/ImageItem.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
+#include "Test/TestCase.h"
+#include "Test/TestController.h"
 #include "Update/Firmware/FirmwareUpdater.h"
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
 
@@ -138,8 +140,9 @@ void GuiManager::registerCustomTypes()
     registerRow<ProcessorController>("ProcessorEnum", "Processors");
     // "PlottersEnum" (AvailablePlotters), "PlotterTypes" (PlotterTypes) and
     // "PlotterBackendParameters" (BackendParams) come with the plotting back
-    // end; "TestCaseEnum" (TestType) and "ResultCodeEnum" (ResultCode) with
-    // the self-test cases.
+    // end.
+    registerRow<TestCase>("TestCaseEnum", "TestType");
+    registerRow<TestCase>("ResultCodeEnum", "ResultCode");
     registerRow<GuiManager>("PlatFormEnum", "RunningPlatform");
     // clang-format on
 }
@@ -167,7 +170,7 @@ void GuiManager::registerContextProperties(QQmlContext* context)
     context->setContextProperty(QStringLiteral("kitInMeasurementModel"), kitInMeasurementModel);
     context->setContextProperty(QStringLiteral("uploadController"), uploadController);
     context->setContextProperty(QStringLiteral("recordController"), recordController);
-    // "testController" is published by the self-test runner's component.
+    context->setContextProperty(QStringLiteral("testController"), testController);
     context->setContextProperty(QStringLiteral("setupController"), setupController);
     context->setContextProperty(QStringLiteral("helper"), helper);
     context->setContextProperty(QStringLiteral("measurementController"), measurementController);

@@ -35,6 +35,8 @@
 #include "NotificationHub.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
+#include "Test/TestCase.h"
+#include "Test/TestController.h"
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
@@ -140,6 +142,8 @@ private slots:
         QTest::newRow("35") << "StateStatusEnum"                << "StateStatus"                << &Measurement::staticMetaObject;
         QTest::newRow("36") << "MeasurementStatusEnum"          << "MeasurementStatus"          << &Measurement::staticMetaObject;
         QTest::newRow("37") << "ProcessorEnum"                  << "Processors"                 << &ProcessorController::staticMetaObject;
+        QTest::newRow("40") << "TestCaseEnum"                   << "TestType"                   << &TestCase::staticMetaObject;
+        QTest::newRow("41") << "ResultCodeEnum"                 << "ResultCode"                 << &TestCase::staticMetaObject;
         QTest::newRow("42") << "PlatFormEnum"                   << "RunningPlatform"            << kNoEnums;
         // clang-format on
     }
@@ -250,6 +254,7 @@ private slots:
             {"kitInMeasurementModel",             app->getKitInMeasurementModel()},
             {"uploadController",                  app->getUploadController()},
             {"recordController",                  app->getRecordController()},
+            {"testController",                    app->getTestController()},
             {"setupController",                   app->getSetupController()},
             {"helper",                            QueltoHelper::getInstance()},
             {"measurementController",             measurements},

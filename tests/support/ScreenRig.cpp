@@ -234,7 +234,8 @@ bool ScreenRig::type(QQuickItem* item, const QString& text)
     if (!item->hasActiveFocus())
         return false;
     for (const QChar c : text) {
-        const Qt::Key key = c.isLetterOrNumber() && c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        const Qt::Key key = c.isLetterOrNumber() && c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode())
+                                                                       : Qt::Key_unknown;
         QTest::sendKeyEvent(QTest::Press, item->window(), key, QString(c), Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Release, item->window(), key, QString(c), Qt::NoModifier);
     }

@@ -49,7 +49,10 @@ public:
     };
 
     explicit ScreenRig(Options options);
-    ScreenRig() : ScreenRig(Options()) {}
+    ScreenRig()
+        : ScreenRig(Options())
+    {
+    }
     ~ScreenRig();
     ScreenRig(const ScreenRig&) = delete;
     ScreenRig& operator=(const ScreenRig&) = delete;
