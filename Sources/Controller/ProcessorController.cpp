@@ -194,11 +194,13 @@ QFuture<void> ProcessorController::processMeasurement(quint64 measurementId, qui
             processor->initProcessing();
             processor->setAttribute(QStringLiteral("ProcessorId"), int(processorId));
             if (!liveMode) {
-                // The common processor reports only its own end (it also runs
-                // inside other processors' runs); the measurement learns here
-                // that a run on it is over, or a waiter on it would wait for ever.
+                // The common processor (it also runs inside other processors'
+                // runs) and the orientation processor report only their own
+                // end; the measurement learns here that a run on it is over,
+                // or a waiter on it would wait for ever.
                 Measurement* measurement = currentMeasurement;
-                const bool tellMeasurement = qobject_cast<CommonProcessor*>(processor) != nullptr;
+                const bool tellMeasurement = qobject_cast<CommonProcessor*>(processor) != nullptr
+                                             || qobject_cast<QuaternionProcessor*>(processor) != nullptr;
                 const auto run = [processor, measurement, tellMeasurement] {
                     processor->startProcessing();
                     if (tellMeasurement)

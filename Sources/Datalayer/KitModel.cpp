@@ -629,9 +629,20 @@ bool KitModel::loadKitsForMeasurement(Measurement* measurement)
 
 void KitModel::clearKitsInMeasurementList()
 {
-    for (Kit* kit : kits())
+    const QList<Kit*> shown = kits();
+    for (Kit* kit : shown)
         disconnect(kit, &Kit::kitStateChanged, this, &KitModel::kitStateChanged);
+    // The list is the shown measurement's own (once one was loaded): the
+    // copies taken out of it go with that measurement instead of belonging
+    // to nobody. Not sooner: a run on the pool may still use them.
+    Measurement* measurement = currentMeasurement;
     clear();
+    if (measurement != nullptr) {
+        for (Kit* kit : shown) {
+            if (kit->parent() == nullptr && kit->thread() == measurement->thread())
+                kit->setParent(measurement);
+        }
+    }
 }
 
 void KitModel::deviceUploaded(qulonglong deviceSerial, Measurement* measurement)

@@ -175,10 +175,17 @@ Measurement::Measurement(const Measurement& other)
 
 Measurement::~Measurement()
 {
-    // Track lists belong to whoever unloads the data first; kit copies to
-    // their model.
+    // Track lists belong to whoever unloads the data first. The kit copies
+    // still listed are this measurement's own: a model showing them only
+    // borrows the list.
     for (VideoMapping* mapping : qAsConst(videoMappings))
         mapping->deleteLater();
+    for (Storable* kit : qAsConst(kitsList)) {
+        if (kit->thread() == QThread::currentThread())
+            delete kit;
+        else
+            kit->deleteLater();
+    }
     QueltoHelper::getInstance()->countMeasurementDestruction();
 }
 

@@ -223,6 +223,32 @@ private slots:
         QVERIFY(forwarded);
     }
 
+    // Every run the controller starts ends with the measurement's end signal,
+    // once: waiters on the measurement (the calibration sequence) rely on it,
+    // whether the processor reports it itself or not.
+    void runEndingWithoutTheMeasurementsSignalLeavesItsWaiterWaitingNot_data()
+    {
+        QTest::addColumn<int>("processorId");
+        QTest::newRow("common processor") << 2305;
+        QTest::newRow("orientation, first filter") << 2049;
+        QTest::newRow("orientation, second filter") << 2050;
+        QTest::newRow("processor reporting its own end") << 2311;
+    }
+    void runEndingWithoutTheMeasurementsSignalLeavesItsWaiterWaitingNot()
+    {
+        QFETCH(int, processorId);
+        Rig rig;
+        QSignalSpy ended(rig.fixture.measurement(), &Measurement::signalProcessingComplete);
+        QSignalSpy finished(rig.controller.get(), &ProcessorController::allProcessingsFinished);
+        QFuture<void> future = rig.controller->processMeasurement(kMeasurement, quint16(processorId));
+        QVERIFY(!future.isCanceled());
+        future.waitForFinished();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).value<Measurement*>(), rig.fixture.measurement());
+    }
+
     void unknownProcessorIdProcessesNothingAndFreesTheStart()
     {
         Rig rig;

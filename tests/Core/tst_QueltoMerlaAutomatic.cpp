@@ -28,7 +28,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
-#include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -136,15 +135,6 @@ public:
     ~MerlaCourse()
     {
         QThreadPool::globalInstance()->waitForDone();
-        // The shown measurement's kits are left to whoever shows them: the
-        // model forgets them without freeing them.
-        QList<QPointer<Kit>> shown;
-        if (measurement != nullptr)
-            for (Kit* item : measurement->getKitList())
-                shown << item;
-        quelto->getKitInMeasurementModel()->clearKitsInMeasurementList();
-        for (const QPointer<Kit>& item : shown)
-            delete item.data();
         quelto.reset();
         Quelto::setSerialPortEnumerator(nullptr);
         resetTestClock();

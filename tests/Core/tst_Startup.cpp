@@ -48,6 +48,14 @@ void showDebugOnStandardOutput(ProgramRunner& run)
     run.writeSetting("Logging/WriteLogToStdOut", true);
 }
 
+// For starts that do not look at the beacon receiver: switched on (the
+// default) it listens on every address, which a test outside a network
+// namespace of its own must not open.
+void beaconReceiverOff(ProgramRunner& run)
+{
+    run.writeSetting("Proximity/BeaconReceiverEnabled", false);
+}
+
 // The last step before the event loop has run.
 const QString kTestsLine = QStringLiteral(" tests to execute: ");
 
@@ -197,6 +205,7 @@ private slots:
         ProgramRunner run;
         const QString session = run.selectSession();
         showDebugOnStandardOutput(run);
+        beaconReceiverOff(run);
         QVERIFY(run.start(arguments));
         QVERIFY2(run.waitForStandardOutput(line + "\r\n"), qPrintable(run.standardOutput() + run.standardError()));
         // The application object was built first; nothing ends the program,
@@ -212,6 +221,7 @@ private slots:
         const QString session = run.selectSession();
         run.writeSetting("Logging/LoggingFilter", "*.debug=true");
         run.writeSetting("Logging/WriteApplicationLog", true);
+        beaconReceiverOff(run);
         QVERIFY(run.start({"--test", "7"}));
 
         QString logFile;
@@ -239,7 +249,16 @@ private slots:
     void firstStartWritesEditionAndEveryDefault()
     {
         ProgramRunner run;
-        QVERIFY(!QFile::exists(run.settingsFilePath()));
+        // With every default the beacon receiver listens on every address:
+        // the start runs in a namespace of its own, or with the receiver
+        // switched off beforehand where none can be made.
+        const bool ownNamespace = NetworkNamespace::available();
+        if (ownNamespace) {
+            QVERIFY(!QFile::exists(run.settingsFilePath()));
+            run.setOwnNetworkNamespace(true);
+        } else {
+            beaconReceiverOff(run);
+        }
         QVERIFY(run.start());
         // The application object creates the default session's folders last.
         const QString session = run.defaultSessionPath(kBuildEdition) + "/";
@@ -251,9 +270,12 @@ private slots:
         QList<SettingEntry> expected = expectedSettings(kBuildEdition, sessionUrl);
         const QVariantMap ports = run.writtenPorts();
         QCOMPARE(ports.size(), 4);
-        for (SettingEntry& e : expected)
+        for (SettingEntry& e : expected) {
             if (ports.contains(e.key))
                 e.value = ports.value(e.key).toString();
+            if (!ownNamespace && e.key == "Proximity/BeaconReceiverEnabled")
+                e.value = "false";
+        }
         const QStringList differences =
             settingDifferences(run.readSettings(), expected, installationKeyBeside(run.settingsFilePath()));
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
@@ -267,6 +289,7 @@ private slots:
         ProgramRunner run;
         run.selectSession();
         showDebugOnStandardOutput(run);
+        beaconReceiverOff(run);
         QVERIFY(run.start());
         QVERIFY(run.waitForStandardOutput(kTestsLine));
         run.stop();
@@ -301,15 +324,15 @@ private slots:
     }
 
     // The listeners of a start are those its settings ask for, on the ports
-    // of its settings, and its child programs are the stand-ins. Bridge
-    // listeners run only in a namespace of the test's own. The build's
+    // of its settings, and its child programs are the stand-ins. Beacon and
+    // bridge listeners run only in a namespace of the test's own. The build's
     // edition forces the announcer as its fixed settings say.
     void listenersAreOnlyThoseTheSettingsAskFor_data()
     {
         QTest::addColumn<bool>("beacons");
         QTest::addColumn<bool>("bridges");
         // clang-format off
-        QTest::newRow("defaults") << true << false;
+        QTest::newRow("defaults, own namespace") << true << false;
         QTest::newRow("beacons off") << false << false;
         QTest::newRow("bridge receiver and announcer asked for, own namespace") << true << true;
         // clang-format on
@@ -318,7 +341,7 @@ private slots:
     {
         QFETCH(bool, beacons);
         QFETCH(bool, bridges);
-        if (bridges)
+        if (beacons || bridges)
             QUELTO_REQUIRE_NETWORK_NAMESPACE();
         ProgramRunner run;
         run.selectSession();
@@ -329,8 +352,8 @@ private slots:
         if (bridges) {
             run.writeSetting("Network/WifiReceiverActive", true);
             run.writeSetting("Network/HostAnnouncerActive", true);
-            run.setOwnNetworkNamespace(true);
         }
+        run.setOwnNetworkNamespace(beacons || bridges);
         QVERIFY(run.start());
         QVERIFY2(run.waitForStandardOutput(kTestsLine), qPrintable(run.standardError()));
         const QVariantMap ports = run.writtenPorts();

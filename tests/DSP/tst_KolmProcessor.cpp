@@ -32,10 +32,9 @@ const QString kRunStart = QString::number(Measurement::ATTR_KOLM_RUN_START_TIME)
 const QString kRunStop = QString::number(Measurement::ATTR_KOLM_RUN_STOP_TIME);
 
 // A KOLM kit copied into the measurement as the recording does; the copy
-// belongs to whoever holds the kit models, here the test.
+// goes with the measurement.
 struct Rig
 {
-    std::unique_ptr<Kit> copy;
     std::unique_ptr<ProcessingFixture> f;
     std::unique_ptr<KolmProcessor> p;
     Kit* kit = nullptr;
@@ -54,7 +53,6 @@ std::unique_ptr<Rig> rig(quint16 rate = 100)
     kit.setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, QStringLiteral("c1"));
     kit.setKitAttribute(KolmKit::ATTR_RIGHT_SERIAL, QStringLiteral("c2"));
     r->kit = r->f->measurement()->copyKitToMeasurement(&kit);
-    r->copy.reset(r->kit);
     r->p = std::make_unique<KolmProcessor>();
     r->p->reset();
     r->p->setInputMeasurement(r->f->measurement());

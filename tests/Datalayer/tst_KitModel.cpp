@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
@@ -379,16 +380,35 @@ private slots:
         QCOMPARE(inMeasurement.uploadedCalls, 1);
         m->addUploadedDevice(2);
         QCOMPARE(inMeasurement.uploadedCalls, 2);
-        // Leaving: the measurement's own list is empty, nothing relayed.
-        QList<Kit*> copies = m->getKitList();
+        // Leaving: the measurement's own list is empty, nothing relayed; the
+        // copies taken out of it stay usable and go with the measurement.
+        QList<QPointer<Kit>> copies;
+        for (Kit* kit : m->getKitList())
+            copies << kit;
         inMeasurement.clearKitsInMeasurementList();
         QCOMPARE(inMeasurement.getCount(), 0);
         QVERIFY(m->getKitList().isEmpty());
         relayed.clear();
         copies.first()->setKitState(0, 4);
         QCOMPARE(relayed.count(), 0);
-        qDeleteAll(copies);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m.reset();
+        for (const QPointer<Kit>& copy : copies)
+            QVERIFY(copy.isNull());
+    }
+
+    // The copies a measurement still lists when it goes are its own.
+    void kitsOfAMeasurementThatGoesLeakNot()
+    {
+        TestKit a(0xa);
+        TestKit b(0xb);
+        QList<QPointer<Kit>> copies;
+        {
+            OwnedMeasurement m(new Measurement(nullptr, 0x54));
+            copies << m->copyKitToMeasurement(&a) << m->copyKitToMeasurement(&b);
+            QCOMPARE(m->getKitList().size(), 2);
+        }
+        for (const QPointer<Kit>& copy : copies)
+            QVERIFY(copy.isNull());
     }
 
     void uploadOfKitWithSomeDevicesMissingDoesNotMarkIt()

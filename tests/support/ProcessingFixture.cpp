@@ -98,6 +98,12 @@ ProcessingFixture::ProcessingFixture(quint64 measurementId, int edition)
 
 ProcessingFixture::~ProcessingFixture()
 {
+    // The kits the measurement still lists go with it.
+    const QList<Kit*> listed = owned->getKitList();
+    for (std::unique_ptr<Kit>& kit : kits) {
+        if (listed.contains(kit.get()))
+            (void)kit.release();
+    }
     owned.reset();
     kits.clear();
     drainStorageThreads();

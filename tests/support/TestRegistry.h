@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
 
 namespace quelto::test {
@@ -13,6 +14,18 @@ bool registerTestClass(const char* name, TestFactory factory);
 // The name of the test class running now ("" outside a run).
 const char* currentTestClass();
 
+// Records a test class that runs once per edition: ctest runs it as
+// "<Name>_<CODE>" for each code name of `editions` and of `isolatedEditions`
+// (blank-separated). The latter run only with the whole process inside a
+// network namespace of its own (the test main starts the process again in
+// one, or skips the class with a message where none can be made).
+bool registerEditionTestClass(const char* name, TestFactory factory, const char* editions,
+                              const char* isolatedEditions);
+
+// The edition code name ("ORVEL", "MERLA", ...) the running edition test
+// class composes; without one on the command line, the build's edition.
+QString testEdition();
+
 } // namespace quelto::test
 
 // Declares a Qt Test class of this executable. Write it at the start of a
@@ -20,3 +33,9 @@ const char* currentTestClass();
 #define QUELTO_TEST_CLASS(Cls)                                                                                         \
     static const bool quelto_test_registered_##Cls =                                                                   \
         ::quelto::test::registerTestClass(#Cls, [] { return static_cast<QObject*>(new Cls); });
+
+// Declares a test class run once per edition; the two edition lists are
+// string literals on the same line (the build reads them from there).
+#define QUELTO_EDITION_TEST_CLASS(Cls, editions, isolatedEditions)                                                     \
+    static const bool quelto_test_registered_##Cls = ::quelto::test::registerEditionTestClass(                         \
+        #Cls, [] { return static_cast<QObject*>(new Cls); }, editions, isolatedEditions);

@@ -25,12 +25,14 @@ CloudSync::~CloudSync()
     // own teardown never touches a worker that is being deleted.
     disconnect(worker, nullptr, this, nullptr);
     QThread* thread = worker->thread();
-    if (thread != QThread::currentThread() && thread != nullptr && thread->isRunning())
-        QMetaObject::invokeMethod(worker, &QObject::deleteLater, Qt::QueuedConnection);
-    else if (thread == QThread::currentThread() || thread == nullptr || thread->isFinished())
+    if (thread == QThread::currentThread() || thread == nullptr || thread->isFinished()) {
         delete worker;
-    else
-        worker->deleteLater(); // moved, not started yet: goes when the thread runs
+    } else {
+        // A deferred delete, not a queued call: the thread's end still runs
+        // it when the thread leaves its loop before reaching it. A thread
+        // not started yet runs it once it does.
+        worker->deleteLater();
+    }
 }
 
 void CloudSync::registerWorkerThread(QThread* thread, const QString& name)

@@ -29,6 +29,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
@@ -955,6 +956,29 @@ private slots:
             QVERIFY2(!line.contains(LoopbackWebDavServer::password()), qPrintable(line));
             QVERIFY2(!line.contains(LoopbackWebDavServer::user()), qPrintable(line));
         }
+    }
+
+    // The facade goes while its worker's thread is busy, and that thread is
+    // told to end before it comes back to its loop: the worker still goes.
+    void workerOfAFacadeGoneWhileItsThreadEndsIsLostNot()
+    {
+        Rig rig;
+        QPointer<CloudSyncWorker> worker = rig.cloud->getWorker();
+        QSemaphore entered;
+        QSemaphore release;
+        QMetaObject::invokeMethod(
+            worker.data(),
+            [&] {
+                entered.release();
+                release.acquire();
+            },
+            Qt::QueuedConnection);
+        entered.acquire();
+        rig.cloud.reset();
+        rig.thread.quit();
+        release.release();
+        QVERIFY(rig.thread.wait(20000));
+        QVERIFY(worker.isNull());
     }
 
     void facadeReadsAreSafeDuringARun()
