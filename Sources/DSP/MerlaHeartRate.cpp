@@ -34,6 +34,8 @@ constexpr int kRestCandidateValues = 30;
 constexpr double kRestStart = 255.0;
 constexpr quint32 kVariabilityWindow = 38400;
 constexpr quint64 kLastSampleNumber = 4294967295u;
+// Windows of the 2-s average between two releases of what lies behind.
+constexpr quint64 kWindowsPerRelease = 64;
 
 const char* const kMissingBelt =
     " input tracks of Merla calc HR Average not found, adding empty track for remainder of classification to work.";
@@ -62,6 +64,24 @@ QPair<QList<quint32>, QList<double>> readAll(Track* track)
         all.second.append(pairs.second);
     }
     return all;
+}
+
+// Hands every chunk's samples to `use` in sample order, each chunk pinned
+// only while it is read and released after: a step over the whole
+// recording then holds one chunk of its input at a time.
+template <typename Use>
+void forEachChunk(Track* track, Use use)
+{
+    waitForWriter(track);
+    for (TrackChunk* chunk : track->getTrackChunks()) {
+        const quint32 min = chunk->getMinSample();
+        const quint32 max = chunk->getMaxSample();
+        track->requestData(min, max);
+        const auto pairs = track->getScalarSamplePairs(min, max);
+        track->releaseData(min, max);
+        track->releaseChunk(chunk);
+        use(max, pairs.first, pairs.second);
+    }
 }
 
 double personValue(const QJsonObject& value)
@@ -109,6 +129,12 @@ bool MerlaProcessor::calcHrAverage2s(unsigned long long deviceSerial)
         }
         if (count > 0)
             dest->addScalarSample(quint32(i), sum / count);
+        // The windows only move forward: belt chunks before this window and
+        // averages before this one are done with.
+        if ((i / kHalfWindow) % kWindowsPerRelease == 0) {
+            releaseLoadedChunksBefore(source, from);
+            releaseLoadedChunksBefore(dest, i);
+        }
     }
     dest->saveAndReleaseData();
     return true;
@@ -160,6 +186,9 @@ bool MerlaProcessor::calcInterpolatedHeartrate2s(unsigned long long deviceSerial
                 ++interpolated;
             }
         }
+        // Everything written from here on lies past this chunk.
+        for (Track* track : {source, test, interpolation})
+            releaseLoadedChunksBefore(track, quint64(max) + 1);
     }
     qDebug().noquote().nospace() << "*** totally interpolated " << interpolated << " samples ";
 
@@ -184,9 +213,11 @@ bool MerlaProcessor::calcRelativeHr(MerlaKit* kit)
     if (!dest)
         return false;
     dest->clearSamples();
-    const auto samples = readAll(source);
-    for (int i = 0; i < samples.first.size(); ++i)
-        dest->addScalarSample(samples.first.at(i), qMax(0.0, samples.second.at(i) - rest));
+    forEachChunk(source, [&](quint32 max, const QList<quint32>& numbers, const QList<double>& values) {
+        for (int i = 0; i < numbers.size() && i < values.size(); ++i)
+            dest->addScalarSample(numbers.at(i), qMax(0.0, values.at(i) - rest));
+        releaseLoadedChunksBefore(dest, quint64(max) + 1);
+    });
     dest->saveAndReleaseData();
     return true;
 }
@@ -346,22 +377,24 @@ bool MerlaProcessor::calcHeartRateZones(unsigned long long DeviceSerial, MerlaKi
     if (!dest)
         return false;
     dest->clearSamples();
-    const auto samples = readAll(source);
-    for (int i = 0; i < samples.first.size(); ++i) {
-        const double v = samples.second.at(i);
-        Track::HeartZone zone = Track::HR_ZONE_TOO_LOW;
-        if (v >= maxEffortLimit)
-            zone = Track::HR_ZONE_MAX_EFFORT;
-        else if (v >= anearobicLimit)
-            zone = Track::HR_ZONE_PERFORMACE;
-        else if (v >= aerobicLimit)
-            zone = Track::HR_ZONE_ENDURANCE;
-        else if (v >= fitnessLimit)
-            zone = Track::HR_ZONE_FITNESS;
-        else if (v >= warmupLimit)
-            zone = Track::HR_ZONE_WARMUP;
-        dest->addScalarSample(samples.first.at(i), double(zone));
-    }
+    forEachChunk(source, [&](quint32 max, const QList<quint32>& numbers, const QList<double>& values) {
+        for (int i = 0; i < numbers.size() && i < values.size(); ++i) {
+            const double v = values.at(i);
+            Track::HeartZone zone = Track::HR_ZONE_TOO_LOW;
+            if (v >= maxEffortLimit)
+                zone = Track::HR_ZONE_MAX_EFFORT;
+            else if (v >= anearobicLimit)
+                zone = Track::HR_ZONE_PERFORMACE;
+            else if (v >= aerobicLimit)
+                zone = Track::HR_ZONE_ENDURANCE;
+            else if (v >= fitnessLimit)
+                zone = Track::HR_ZONE_FITNESS;
+            else if (v >= warmupLimit)
+                zone = Track::HR_ZONE_WARMUP;
+            dest->addScalarSample(numbers.at(i), double(zone));
+        }
+        releaseLoadedChunksBefore(dest, quint64(max) + 1);
+    });
     dest->saveAndReleaseData();
     return true;
 }
@@ -427,6 +460,7 @@ bool MerlaProcessor::calcHeartRateVariability(MerlaKit* kit)
             }
             lastInterval = x;
         }
+        releaseLoadedChunksBefore(dest, quint64(max) + 1);
     }
     dest->saveAndReleaseData();
     return true;

@@ -106,6 +106,15 @@ public:
     QList<quint32> uniteSampleNumbers(QList<Track*> tracks, unsigned int min, unsigned int max);
     double calcAverage(Track* track, unsigned int from, unsigned int to, int* count = nullptr);
 
+    // Drops the samples of the loaded chunks of `track` ending before
+    // `before`, for a walk in sample order that has passed them: saved
+    // first, loaded back by a later reader. The chunk being written, pinned
+    // chunks and a track held against releases stay.
+    static void releaseLoadedChunksBefore(Track* track, quint64 before);
+    // Every sample number of `track` in order, one chunk's range at a time
+    // with that chunk released after, so the whole track is never loaded.
+    static QList<quint32> sampleNumbersChunkByChunk(Track* track);
+
     // ---- copying, merging, summing ---------------------------------------------------
     void CopyTrack(unsigned long long sourceDevice, Track::TrackIDs sourceId, unsigned long long destDevice,
                    Track::TrackIDs destId);

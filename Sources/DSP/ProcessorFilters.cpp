@@ -122,7 +122,9 @@ void Processor::median(unsigned long long deviceSerial, Track::TrackIDs sourceId
     dest->clearSamples();
     const quint32 half = windowSize / 2;
     std::vector<double> window;
-    for (const quint32 s : source->getSampleNumbers(0, kLastSampleNumber)) {
+    const QList<quint32> numbers = sampleNumbersChunkByChunk(source);
+    for (int i = 0; i < numbers.size(); ++i) {
+        const quint32 s = numbers.at(i);
         // The window is cut at both ends of the sample-number range instead
         // of wrapping around (which left the first samples without output).
         const quint32 start = s >= half ? s - half : 0;
@@ -135,6 +137,12 @@ void Processor::median(unsigned long long deviceSerial, Track::TrackIDs sourceId
         window.assign(values.cbegin(), values.cend());
         std::sort(window.begin(), window.end(), lessWithNanLast);
         dest->addScalarSample(s, window[window.size() / 2]);
+        // Windows and outputs move forward: now and then drop what lies
+        // behind both.
+        if (i % 4096 == 4095) {
+            releaseLoadedChunksBefore(source, start);
+            releaseLoadedChunksBefore(dest, s);
+        }
     }
     dest->saveAndReleaseData();
 }
@@ -202,9 +210,39 @@ bool Processor::runningAverage(unsigned long long deviceSerial, Track::TrackIDs 
             dest->addScalarSample(output, average);
             previous = s;
         }
+        // Later outputs lie at or after the oldest sample number still in
+        // the window (after this chunk without one).
+        releaseLoadedChunksBefore(source, quint64(max) + 1);
+        releaseLoadedChunksBefore(dest, recent.isEmpty() ? quint64(max) + 1 : quint64(recent.first()));
     }
     dest->saveAndReleaseData();
     return true;
+}
+
+// Every sample number of `track`, read one chunk's range at a time and that
+// chunk released after: reading the whole track at once would load all of
+// it. The ranges run from 0 to the last sample number without a gap, so
+// nothing is missed where a chunk holds samples outside its own bounds.
+QList<quint32> Processor::sampleNumbersChunkByChunk(Track* track)
+{
+    QList<quint32> numbers;
+    waitForWriter(track);
+    const QList<TrackChunk*> chunks = track->getTrackChunks();
+    QList<quint32> starts;
+    for (TrackChunk* c : chunks)
+        starts << c->getMinSample();
+    std::sort(starts.begin(), starts.end());
+    for (int i = 0; i < starts.size(); ++i) {
+        const quint32 from = i == 0 ? 0 : starts.at(i);
+        const quint32 to = i + 1 < starts.size() ? starts.at(i + 1) - 1 : kLastSampleNumber;
+        if (to < from)
+            continue;
+        track->requestData(from, to);
+        numbers.append(track->getSampleNumbers(from, to));
+        track->releaseData(from, to);
+        releaseLoadedChunksBefore(track, quint64(to) + 1);
+    }
+    return numbers;
 }
 
 void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsigned int>* targetSampleNumbers,
@@ -227,7 +265,7 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
         setProgress(kit, key, 100);
         return;
     }
-    const QList<quint32> numbers = source->getSampleNumbers(0, kLastSampleNumber);
+    const QList<quint32> numbers = sampleNumbersChunkByChunk(source);
     const qint64 total = numbers.size();
     if (total == 0) {
         qCCritical(quDsp).noquote().nospace() << " Source sample numbers of downSample are empty, aborting. ";
@@ -285,6 +323,8 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
             // Straight to the window holding s, also after a wide gap.
             k = s / chunk;
             window = windowBounds(k);
+            // The walk only moves forward: what lies before is done with.
+            releaseLoadedChunksBefore(source, window.first);
             source->requestData(window.first, window.second);
         }
         double v = 0;
