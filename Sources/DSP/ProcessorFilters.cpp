@@ -122,28 +122,32 @@ void Processor::median(unsigned long long deviceSerial, Track::TrackIDs sourceId
     dest->clearSamples();
     const quint32 half = windowSize / 2;
     std::vector<double> window;
-    const QList<quint32> numbers = sampleNumbersChunkByChunk(source);
-    for (int i = 0; i < numbers.size(); ++i) {
-        const quint32 s = numbers.at(i);
-        // The window is cut at both ends of the sample-number range instead
-        // of wrapping around (which left the first samples without output).
-        const quint32 start = s >= half ? s - half : 0;
-        const quint32 end = kLastSampleNumber - s >= half ? s + half : kLastSampleNumber;
-        source->requestData(start, end);
-        const QList<double> values = source->getScalarSamplePairs(start, end).second;
-        source->releaseData(start, end);
-        if (values.isEmpty())
-            continue;
-        window.assign(values.cbegin(), values.cend());
-        std::sort(window.begin(), window.end(), lessWithNanLast);
-        dest->addScalarSample(s, window[window.size() / 2]);
-        // Windows and outputs move forward: now and then drop what lies
-        // behind both.
-        if (i % 4096 == 4095) {
-            releaseLoadedChunksBefore(source, start);
-            releaseLoadedChunksBefore(dest, s);
+    quint64 i = 0;
+    // One chunk's sample numbers at a time: a list of all of them would
+    // grow with the recording.
+    forEachSampleNumberRange(source, [&](const QList<quint32>& numbers) {
+        for (const quint32 s : numbers) {
+            ++i;
+            // The window is cut at both ends of the sample-number range instead
+            // of wrapping around (which left the first samples without output).
+            const quint32 start = s >= half ? s - half : 0;
+            const quint32 end = kLastSampleNumber - s >= half ? s + half : kLastSampleNumber;
+            source->requestData(start, end);
+            const QList<double> values = source->getScalarSamplePairs(start, end).second;
+            source->releaseData(start, end);
+            if (values.isEmpty())
+                continue;
+            window.assign(values.cbegin(), values.cend());
+            std::sort(window.begin(), window.end(), lessWithNanLast);
+            dest->addScalarSample(s, window[window.size() / 2]);
+            // Windows and outputs move forward: now and then drop what lies
+            // behind both.
+            if (i % 4096 == 0) {
+                releaseLoadedChunksBefore(source, start);
+                releaseLoadedChunksBefore(dest, s);
+            }
         }
-    }
+    });
     dest->saveAndReleaseData();
 }
 
@@ -219,13 +223,18 @@ bool Processor::runningAverage(unsigned long long deviceSerial, Track::TrackIDs 
     return true;
 }
 
-// Every sample number of `track`, read one chunk's range at a time and that
-// chunk released after: reading the whole track at once would load all of
-// it. The ranges run from 0 to the last sample number without a gap, so
-// nothing is missed where a chunk holds samples outside its own bounds.
 QList<quint32> Processor::sampleNumbersChunkByChunk(Track* track)
 {
     QList<quint32> numbers;
+    forEachSampleNumberRange(track, [&numbers](const QList<quint32>& range) { numbers.append(range); });
+    return numbers;
+}
+
+// The ranges run from 0 to the last sample number without a gap, so nothing
+// is missed where a chunk holds samples outside its own bounds; reading the
+// whole track at once would load all of it.
+void Processor::forEachSampleNumberRange(Track* track, const std::function<void(const QList<quint32>&)>& use)
+{
     waitForWriter(track);
     const QList<TrackChunk*> chunks = track->getTrackChunks();
     QList<quint32> starts;
@@ -238,11 +247,13 @@ QList<quint32> Processor::sampleNumbersChunkByChunk(Track* track)
         if (to < from)
             continue;
         track->requestData(from, to);
-        numbers.append(track->getSampleNumbers(from, to));
+        const QList<quint32> numbers = track->getSampleNumbers(from, to);
         track->releaseData(from, to);
-        releaseLoadedChunksBefore(track, quint64(to) + 1);
+        use(numbers);
+        // The range just read stays for a reader looking a little back
+        // from the next one.
+        releaseLoadedChunksBefore(track, from);
     }
-    return numbers;
 }
 
 void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsigned int>* targetSampleNumbers,

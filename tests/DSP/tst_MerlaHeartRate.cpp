@@ -209,6 +209,46 @@ private slots:
                  (Samples{{0, shown}, {3600u * 64u, shown}}));
     }
 
+    // The 6-min windows slide over inputs of many small chunks, read once in
+    // order. A dip to 50 lies under a filled gap and is ignored; the dip to
+    // 55 is the rest; the maximum sits in the last chunk, past every
+    // window's first half. Both inputs are released once read.
+    void restingRateReadInOrderAcrossChunks()
+    {
+        auto person = bareHip();
+        TrackList* list = person->measurement()->getTrackList(kHip);
+        const auto smallChunks = [list](Track::TrackIDs id, quint32 capacity) {
+            TrackSettings settings = TrackSettings::TrackSettingsFromId(id);
+            settings.maxNumberOfSamplesPerChunk = capacity;
+            return list->AddTrack(new Track(&settings), true);
+        };
+        Track* rate = smallChunks(Track::DSP_MERLA_HEARTRATE_AVG_2s, 50);
+        for (quint32 k = 0; k < 2000; ++k) {
+            double v = 80.0;
+            if (k >= 400 && k < 460)
+                v = 50.0;
+            else if (k >= 1200 && k < 1260)
+                v = 55.0;
+            else if (k == 1999)
+                v = 120.0;
+            rate->addScalarSample(k * 128, v);
+        }
+        rate->saveAndReleaseData();
+        Track* filled = smallChunks(Track::DSP_MERLA_HEARTRATE_INTERPOLATION, 1);
+        for (const quint32 k : {50u, 430u, 1700u})
+            filled->addScalarSample(k * 128, 80.0);
+        filled->saveAndReleaseData();
+        QCOMPARE(rate->getTrackChunks().size(), 40);
+        QCOMPARE(filled->getTrackChunks().size(), 3);
+
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcRestingHeartRateNew(person->kit()));
+        QCOMPARE(person->kit()->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toDouble(), 55.0);
+        QCOMPARE(person->kit()->getKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_SYSTEM).toDouble(), 120.0);
+        QCOMPARE(rate->getLoadedTrackChunks().size(), 0);
+        QCOMPARE(filled->getLoadedTrackChunks().size(), 0);
+    }
+
     void restingTrackEnd_data()
     {
         QTest::addColumn<QDateTime>("stop");
