@@ -126,6 +126,8 @@ bool MerlaProcessor::calcAboveSeaLevel(MerlaKit* kit)
         const int count = qMin(pairs.first.size(), pairs.second.size());
         for (int i = 0; i < count; ++i)
             dest->addScalarSample(pairs.first.at(i), altitudeFromPressure(pairs.second.at(i)));
+        for (Track* track : {source, dest})
+            releaseLoadedChunksBefore(track, quint64(max) + 1);
     }
     dest->saveAndReleaseData();
     return true;
@@ -182,6 +184,10 @@ bool MerlaProcessor::calcHeightDifferences(MerlaKit* kit)
             lastValue = a;
         }
         steps->releaseData(stepsFrom, max);
+        // The next chunk reads steps from one epoch before its start on.
+        releaseLoadedChunksBefore(steps, lowerBy(max, kEpoch));
+        for (Track* track : {altitude, diff, up, down})
+            releaseLoadedChunksBefore(track, quint64(max) + 1);
     }
     diff->saveAndReleaseData();
     up->saveAndReleaseData();
@@ -256,6 +262,8 @@ bool MerlaProcessor::calcSpeedAndDistance(MerlaKit* kit)
         }
         if (classes)
             classes->releaseData(min, max);
+        for (Track* track : {source, classes, speedTrack, perStep, per2s, accumulated})
+            releaseLoadedChunksBefore(track, quint64(max) + 1);
     }
     speedTrack->saveAndReleaseData();
     perStep->saveAndReleaseData();
@@ -354,6 +362,11 @@ bool MerlaProcessor::calcClass2s(MerlaKit* kit)
         }
         if (maxSample >= end)
             break;
+        // The next window reads from one epoch before its start on and
+        // writes past this one.
+        for (Track* t : sources)
+            releaseLoadedChunksBefore(t, lowerBy(quint32(maxSample), kEpoch));
+        releaseLoadedChunksBefore(dest, maxSample + 1);
     }
     dest->saveAndReleaseData();
     return true;
@@ -427,9 +440,7 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
     paeeTrack->clearSamples();
     totalTrack->clearSamples();
     waitForWriter(classes);
-    classes->requestData(0, quint32(kLastSampleNumber));
-    const QList<quint32> numbers = classes->getSampleNumbers();
-    classes->releaseData(0, quint32(kLastSampleNumber));
+    const QList<quint32> numbers = sampleNumbersChunkByChunk(classes);
     const QList<QPair<quint32, quint32>> sport = getKitAnnotations(kit);
     const QList<Track*> sources{hr, counts, classes};
     const quint64 size = qMax<quint32>(processingChunkSize, 1);
@@ -456,6 +467,12 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
             }
             const quint64 k = n / size;
             windowFrom = lowerBy(quint32(k * size), kEpoch);
+            // Windows only move forward; the minutes written so far end
+            // before n.
+            for (Track* t : sources)
+                releaseLoadedChunksBefore(t, windowFrom);
+            for (Track* t : {cls60, paeeTrack, totalTrack})
+                releaseLoadedChunksBefore(t, n);
             windowTo = quint32(qMin((k + 1) * size, kLastSampleNumber));
             for (Track* t : sources)
                 t->requestData(windowFrom, windowTo);
@@ -560,6 +577,8 @@ bool MerlaProcessor::calcMinutesPerActivityClass(MerlaKit* kit)
             perClass->AddVectorSample(n, ones);
             perActivity->AddVectorSample(n, paee);
         }
+        for (Track* track : {classes, energy, perClass, perActivity})
+            releaseLoadedChunksBefore(track, quint64(max) + 1);
         setProgress(kit, progressKey, quint8((k + 1) * 100 / chunks.size()));
     }
     perClass->saveAndReleaseData();

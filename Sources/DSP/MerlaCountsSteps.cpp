@@ -136,6 +136,9 @@ bool MerlaProcessor::runEpochKernel(KernelKind kind, unsigned long long deviceSe
         }
         for (emxArray_real_T* a : {inNumbers, inValues, outNumbers, outValues})
             DestroyArray_real_TMerlaCounts(a);
+        // Epochs are written in order: what ends before the last one is done.
+        if (written)
+            releaseLoadedChunksBefore(dest, lastRoundMaxOutput);
 
         if (counts) {
             MerlaCounts_terminate();

@@ -34,6 +34,10 @@ constexpr int kRestCandidateValues = 30;
 constexpr double kRestStart = 255.0;
 constexpr quint32 kVariabilityWindow = 38400;
 constexpr quint64 kLastSampleNumber = 4294967295u;
+// Windows of the 2-s average between two releases of what lies behind.
+constexpr quint64 kWindowsPerRelease = 64;
+// Variability vectors written between two releases of finished chunks.
+constexpr quint64 kVectorsPerRelease = 1000;
 
 const char* const kMissingBelt =
     " input tracks of Merla calc HR Average not found, adding empty track for remainder of classification to work.";
@@ -44,11 +48,12 @@ void waitForWriter(Track* track)
     track->getChunkListMutex()->unlock();
 }
 
-// Every sample of a track, read chunk by chunk with each chunk pinned only
-// while it is read.
-QPair<QList<quint32>, QList<double>> readAll(Track* track)
+// Hands every chunk's samples to `use` in sample order, each chunk pinned
+// only while it is read and released after: a step over the whole
+// recording then holds one chunk of its input at a time.
+template <typename Use>
+void forEachChunk(Track* track, Use use)
 {
-    QPair<QList<quint32>, QList<double>> all;
     waitForWriter(track);
     for (TrackChunk* chunk : track->getTrackChunks()) {
         const quint32 min = chunk->getMinSample();
@@ -56,27 +61,60 @@ QPair<QList<quint32>, QList<double>> readAll(Track* track)
         track->requestData(min, max);
         const auto pairs = track->getScalarSamplePairs(min, max);
         track->releaseData(min, max);
-        // Read once: its samples need not stay loaded.
         track->releaseChunk(chunk);
-        all.first.append(pairs.first);
-        all.second.append(pairs.second);
+        use(max, pairs.first, pairs.second);
     }
-    return all;
 }
+
+// Reads a track's samples in order one chunk at a time, releasing each
+// chunk once it is read.
+class ForwardReader
+{
+public:
+    explicit ForwardReader(Track* track)
+        : track(track)
+    {
+        waitForWriter(track);
+        chunks = track->getTrackChunks();
+        load();
+    }
+    bool valid() const { return index < pairs.first.size() && index < pairs.second.size(); }
+    quint32 number() const { return pairs.first.at(index); }
+    double value() const { return pairs.second.at(index); }
+    void next()
+    {
+        ++index;
+        if (!valid())
+            load();
+    }
+
+private:
+    // The next chunk with samples, or none left.
+    void load()
+    {
+        pairs = {};
+        index = 0;
+        while (next_ < chunks.size() && !valid()) {
+            TrackChunk* chunk = chunks.at(next_++);
+            const quint32 min = chunk->getMinSample();
+            const quint32 max = chunk->getMaxSample();
+            track->requestData(min, max);
+            pairs = track->getScalarSamplePairs(min, max);
+            track->releaseData(min, max);
+            track->releaseChunk(chunk);
+        }
+    }
+
+    Track* track;
+    QList<TrackChunk*> chunks;
+    int next_ = 0;
+    QPair<QList<quint32>, QList<double>> pairs;
+    int index = 0;
+};
 
 double personValue(const QJsonObject& value)
 {
     return value.value(QStringLiteral("value")).toDouble();
-}
-
-// Positions [begin, end) of the sorted sample numbers within [from, to].
-QPair<int, int> rangeOf(const std::vector<quint32>& numbers, quint64 from, quint64 to)
-{
-    const auto begin =
-        std::lower_bound(numbers.begin(), numbers.end(), from, [](quint32 n, quint64 v) { return quint64(n) < v; });
-    const auto end =
-        std::upper_bound(numbers.begin(), numbers.end(), to, [](quint64 v, quint32 n) { return v < quint64(n); });
-    return qMakePair(int(begin - numbers.begin()), int(end - numbers.begin()));
 }
 
 } // namespace
@@ -109,6 +147,12 @@ bool MerlaProcessor::calcHrAverage2s(unsigned long long deviceSerial)
         }
         if (count > 0)
             dest->addScalarSample(quint32(i), sum / count);
+        // The windows only move forward: belt chunks before this window and
+        // averages before this one are done with.
+        if ((i / kHalfWindow) % kWindowsPerRelease == 0) {
+            releaseLoadedChunksBefore(source, from);
+            releaseLoadedChunksBefore(dest, i);
+        }
     }
     dest->saveAndReleaseData();
     return true;
@@ -160,6 +204,9 @@ bool MerlaProcessor::calcInterpolatedHeartrate2s(unsigned long long deviceSerial
                 ++interpolated;
             }
         }
+        // Everything written from here on lies past this chunk.
+        for (Track* track : {source, test, interpolation})
+            releaseLoadedChunksBefore(track, quint64(max) + 1);
     }
     qDebug().noquote().nospace() << "*** totally interpolated " << interpolated << " samples ";
 
@@ -184,9 +231,11 @@ bool MerlaProcessor::calcRelativeHr(MerlaKit* kit)
     if (!dest)
         return false;
     dest->clearSamples();
-    const auto samples = readAll(source);
-    for (int i = 0; i < samples.first.size(); ++i)
-        dest->addScalarSample(samples.first.at(i), qMax(0.0, samples.second.at(i) - rest));
+    forEachChunk(source, [&](quint32 max, const QList<quint32>& numbers, const QList<double>& values) {
+        for (int i = 0; i < numbers.size() && i < values.size(); ++i)
+            dest->addScalarSample(numbers.at(i), qMax(0.0, values.at(i) - rest));
+        releaseLoadedChunksBefore(dest, quint64(max) + 1);
+    });
     dest->saveAndReleaseData();
     return true;
 }
@@ -209,40 +258,59 @@ bool MerlaProcessor::calcRestingHeartRateNew(MerlaKit* kit)
     if (last < kRestWindow)
         return false;
 
-    // Both tracks are small (one sample per 2 s), so they are read once and
-    // every 6-min window is looked up in memory instead of read from the
-    // track three times per 2-s step.
-    const auto hr = readAll(source);
-    const auto filled = readAll(interpolation);
-    const std::vector<quint32> hrNumbers(hr.first.begin(), hr.first.end());
-    const std::vector<quint32> filledNumbers(filled.first.begin(), filled.first.end());
+    // The 6-min windows move forward by 2 s: both tracks are read once, in
+    // order, keeping only the readings of the current window (a week's rate
+    // held whole would grow with the recording).
+    ForwardReader hr(source);
+    ForwardReader filled(interpolation);
+    std::deque<quint32> windowNumbers;
+    std::deque<double> windowValues;
+    // The running maximum starts at 0, as the track's own maximum does.
+    double maximum = 0.0;
+    const auto take = [&] {
+        const double v = hr.value();
+        maximum = qMax(maximum, v);
+        windowNumbers.push_back(hr.number());
+        windowValues.push_back(v);
+        hr.next();
+    };
 
     double rhr = kRestStart;
     const quint64 lastFrom = quint64(last - kRestWindow) / 128 * 128;
     for (quint64 from = 0; from <= lastFrom; from += 128) {
-        const auto interp = rangeOf(filledNumbers, from, from + kRestWindow);
-        if (interp.second > interp.first)
+        while (!windowNumbers.empty() && windowNumbers.front() < from) {
+            windowNumbers.pop_front();
+            windowValues.pop_front();
+        }
+        while (hr.valid() && quint64(hr.number()) <= from + kRestWindow)
+            take();
+        while (filled.valid() && filled.number() < from)
+            filled.next();
+        if (filled.valid() && quint64(filled.number()) <= from + kRestWindow)
             continue;
-        const auto first = rangeOf(hrNumbers, from, from + kRestHalf);
-        if (first.second - first.first < kRestMinPerHalf)
+        const auto halfEnd = std::upper_bound(windowNumbers.begin(), windowNumbers.end(), from + kRestHalf,
+                                              [](quint64 v, quint32 n) { return v < quint64(n); });
+        // Readings before the window start were dropped above; those not
+        // yet taken lie past its end.
+        if (halfEnd - windowNumbers.begin() < kRestMinPerHalf)
             continue;
-        const auto second = rangeOf(hrNumbers, from + kRestHalf, from + kRestWindow);
-        if (second.second - second.first < kRestMinPerHalf)
+        const auto secondBegin = std::lower_bound(windowNumbers.begin(), windowNumbers.end(), from + kRestHalf,
+                                                  [](quint32 n, quint64 v) { return quint64(n) < v; });
+        if (windowNumbers.end() - secondBegin < kRestMinPerHalf)
             continue;
+        const auto first = secondBegin - windowNumbers.begin();
         double sum = 0.0;
-        for (int i = second.first; i < second.first + kRestCandidateValues; ++i)
-            sum += hr.second.at(i);
+        for (auto i = first; i < first + kRestCandidateValues; ++i)
+            sum += windowValues.at(size_t(i));
         rhr = qMin(rhr, sum / kRestCandidateValues);
     }
+    while (hr.valid())
+        take();
     if (rhr < kRestStart)
         kit->setKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM, QVariant(rhr));
     else
         kit->setKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM, QVariant(0));
 
-    // The running maximum starts at 0, as the track's own maximum does.
-    double maximum = 0.0;
-    for (const double v : hr.second)
-        maximum = qMax(maximum, v);
     kit->setKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_SYSTEM, QVariant(maximum));
 
     Track* resting = buildOutputTrack(hip, Track::DSP_MERLA_HEARTRATE_RESTING_HR);
@@ -346,22 +414,24 @@ bool MerlaProcessor::calcHeartRateZones(unsigned long long DeviceSerial, MerlaKi
     if (!dest)
         return false;
     dest->clearSamples();
-    const auto samples = readAll(source);
-    for (int i = 0; i < samples.first.size(); ++i) {
-        const double v = samples.second.at(i);
-        Track::HeartZone zone = Track::HR_ZONE_TOO_LOW;
-        if (v >= maxEffortLimit)
-            zone = Track::HR_ZONE_MAX_EFFORT;
-        else if (v >= anearobicLimit)
-            zone = Track::HR_ZONE_PERFORMACE;
-        else if (v >= aerobicLimit)
-            zone = Track::HR_ZONE_ENDURANCE;
-        else if (v >= fitnessLimit)
-            zone = Track::HR_ZONE_FITNESS;
-        else if (v >= warmupLimit)
-            zone = Track::HR_ZONE_WARMUP;
-        dest->addScalarSample(samples.first.at(i), double(zone));
-    }
+    forEachChunk(source, [&](quint32 max, const QList<quint32>& numbers, const QList<double>& values) {
+        for (int i = 0; i < numbers.size() && i < values.size(); ++i) {
+            const double v = values.at(i);
+            Track::HeartZone zone = Track::HR_ZONE_TOO_LOW;
+            if (v >= maxEffortLimit)
+                zone = Track::HR_ZONE_MAX_EFFORT;
+            else if (v >= anearobicLimit)
+                zone = Track::HR_ZONE_PERFORMACE;
+            else if (v >= aerobicLimit)
+                zone = Track::HR_ZONE_ENDURANCE;
+            else if (v >= fitnessLimit)
+                zone = Track::HR_ZONE_FITNESS;
+            else if (v >= warmupLimit)
+                zone = Track::HR_ZONE_WARMUP;
+            dest->addScalarSample(numbers.at(i), double(zone));
+        }
+        releaseLoadedChunksBefore(dest, quint64(max) + 1);
+    });
     dest->saveAndReleaseData();
     return true;
 }
@@ -380,6 +450,7 @@ bool MerlaProcessor::calcHeartRateVariability(MerlaKit* kit)
         return false;
     dest->clearSamples();
     double lastInterval = 0.0;
+    quint64 written = 0;
     std::deque<quint32> windowNumbers;
     std::deque<double> intervals;
     std::deque<double> differences;
@@ -424,9 +495,14 @@ bool MerlaProcessor::calcHeartRateVariability(MerlaKit* kit)
                     squaredDifferences += d * d;
                 const double rmssd = std::sqrt(squaredDifferences / k);
                 dest->AddVectorSample(n, QList<double>{difference, sdnn, rmssd});
+                // A chunk of 1-Hz vectors is large: a finished one goes at
+                // once rather than at the end of the input chunk.
+                if (++written % kVectorsPerRelease == 0)
+                    releaseLoadedChunksBefore(dest, n);
             }
             lastInterval = x;
         }
+        releaseLoadedChunksBefore(dest, quint64(max) + 1);
     }
     dest->saveAndReleaseData();
     return true;

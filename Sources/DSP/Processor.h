@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 
 class Kit;
 class Measurement;
@@ -105,6 +106,19 @@ public:
     QPair<quint32, quint32> getMinMaxSample(QList<Track*> tracks);
     QList<quint32> uniteSampleNumbers(QList<Track*> tracks, unsigned int min, unsigned int max);
     double calcAverage(Track* track, unsigned int from, unsigned int to, int* count = nullptr);
+
+    // Drops the samples of the loaded chunks of `track` ending before
+    // `before`, for a walk in sample order that has passed them: saved
+    // first, loaded back by a later reader. The chunk being written, pinned
+    // chunks and a track held against releases stay.
+    static void releaseLoadedChunksBefore(Track* track, quint64 before);
+    // Every sample number of `track` in order, read one chunk's range at a
+    // time with the chunks before it released, so the whole track is never
+    // loaded.
+    static QList<quint32> sampleNumbersChunkByChunk(Track* track);
+    // Hands the sample numbers of `track` to `use` in order, one chunk's
+    // range at a time; the chunks before that range are released after it.
+    static void forEachSampleNumberRange(Track* track, const std::function<void(const QList<quint32>&)>& use);
 
     // ---- copying, merging, summing ---------------------------------------------------
     void CopyTrack(unsigned long long sourceDevice, Track::TrackIDs sourceId, unsigned long long destDevice,

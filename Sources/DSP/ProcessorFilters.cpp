@@ -122,20 +122,32 @@ void Processor::median(unsigned long long deviceSerial, Track::TrackIDs sourceId
     dest->clearSamples();
     const quint32 half = windowSize / 2;
     std::vector<double> window;
-    for (const quint32 s : source->getSampleNumbers(0, kLastSampleNumber)) {
-        // The window is cut at both ends of the sample-number range instead
-        // of wrapping around (which left the first samples without output).
-        const quint32 start = s >= half ? s - half : 0;
-        const quint32 end = kLastSampleNumber - s >= half ? s + half : kLastSampleNumber;
-        source->requestData(start, end);
-        const QList<double> values = source->getScalarSamplePairs(start, end).second;
-        source->releaseData(start, end);
-        if (values.isEmpty())
-            continue;
-        window.assign(values.cbegin(), values.cend());
-        std::sort(window.begin(), window.end(), lessWithNanLast);
-        dest->addScalarSample(s, window[window.size() / 2]);
-    }
+    quint64 i = 0;
+    // One chunk's sample numbers at a time: a list of all of them would
+    // grow with the recording.
+    forEachSampleNumberRange(source, [&](const QList<quint32>& numbers) {
+        for (const quint32 s : numbers) {
+            ++i;
+            // The window is cut at both ends of the sample-number range instead
+            // of wrapping around (which left the first samples without output).
+            const quint32 start = s >= half ? s - half : 0;
+            const quint32 end = kLastSampleNumber - s >= half ? s + half : kLastSampleNumber;
+            source->requestData(start, end);
+            const QList<double> values = source->getScalarSamplePairs(start, end).second;
+            source->releaseData(start, end);
+            if (values.isEmpty())
+                continue;
+            window.assign(values.cbegin(), values.cend());
+            std::sort(window.begin(), window.end(), lessWithNanLast);
+            dest->addScalarSample(s, window[window.size() / 2]);
+            // Windows and outputs move forward: now and then drop what lies
+            // behind both.
+            if (i % 4096 == 0) {
+                releaseLoadedChunksBefore(source, start);
+                releaseLoadedChunksBefore(dest, s);
+            }
+        }
+    });
     dest->saveAndReleaseData();
 }
 
@@ -202,9 +214,46 @@ bool Processor::runningAverage(unsigned long long deviceSerial, Track::TrackIDs 
             dest->addScalarSample(output, average);
             previous = s;
         }
+        // Later outputs lie at or after the oldest sample number still in
+        // the window (after this chunk without one).
+        releaseLoadedChunksBefore(source, quint64(max) + 1);
+        releaseLoadedChunksBefore(dest, recent.isEmpty() ? quint64(max) + 1 : quint64(recent.first()));
     }
     dest->saveAndReleaseData();
     return true;
+}
+
+QList<quint32> Processor::sampleNumbersChunkByChunk(Track* track)
+{
+    QList<quint32> numbers;
+    forEachSampleNumberRange(track, [&numbers](const QList<quint32>& range) { numbers.append(range); });
+    return numbers;
+}
+
+// The ranges run from 0 to the last sample number without a gap, so nothing
+// is missed where a chunk holds samples outside its own bounds; reading the
+// whole track at once would load all of it.
+void Processor::forEachSampleNumberRange(Track* track, const std::function<void(const QList<quint32>&)>& use)
+{
+    waitForWriter(track);
+    const QList<TrackChunk*> chunks = track->getTrackChunks();
+    QList<quint32> starts;
+    for (TrackChunk* c : chunks)
+        starts << c->getMinSample();
+    std::sort(starts.begin(), starts.end());
+    for (int i = 0; i < starts.size(); ++i) {
+        const quint32 from = i == 0 ? 0 : starts.at(i);
+        const quint32 to = i + 1 < starts.size() ? starts.at(i + 1) - 1 : kLastSampleNumber;
+        if (to < from)
+            continue;
+        track->requestData(from, to);
+        const QList<quint32> numbers = track->getSampleNumbers(from, to);
+        track->releaseData(from, to);
+        use(numbers);
+        // The range just read stays for a reader looking a little back
+        // from the next one.
+        releaseLoadedChunksBefore(track, from);
+    }
 }
 
 void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsigned int>* targetSampleNumbers,
@@ -227,7 +276,7 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
         setProgress(kit, key, 100);
         return;
     }
-    const QList<quint32> numbers = source->getSampleNumbers(0, kLastSampleNumber);
+    const QList<quint32> numbers = sampleNumbersChunkByChunk(source);
     const qint64 total = numbers.size();
     if (total == 0) {
         qCCritical(quDsp).noquote().nospace() << " Source sample numbers of downSample are empty, aborting. ";
@@ -285,6 +334,8 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
             // Straight to the window holding s, also after a wide gap.
             k = s / chunk;
             window = windowBounds(k);
+            // The walk only moves forward: what lies before is done with.
+            releaseLoadedChunksBefore(source, window.first);
             source->requestData(window.first, window.second);
         }
         double v = 0;

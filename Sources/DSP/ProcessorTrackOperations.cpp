@@ -22,13 +22,25 @@
 
 namespace {
 
-// Drops the samples of the loaded chunks of `track` that end before
-// `before`: a walk over a track in sample order reads or writes each chunk
-// once, so a multi-day recording would otherwise sit in memory until the
-// end. releaseChunk saves unsaved samples first and refuses pinned chunks;
-// the chunk being written stays, as does every chunk of a track held against
-// releases.
+// A walk over a track in sample order reads or writes each chunk once, so
+// a multi-day recording would otherwise sit in memory until the end.
 void releaseChunksBefore(Track* track, quint64 before)
+{
+    Processor::releaseLoadedChunksBefore(track, before);
+}
+
+constexpr quint32 kLastSampleNumber = 4294967295u;
+
+// Lets a writer in progress finish before a walk starts.
+void waitForWriter(Track* track)
+{
+    track->getChunkListMutex()->lock();
+    track->getChunkListMutex()->unlock();
+}
+
+} // namespace
+
+void Processor::releaseLoadedChunksBefore(Track* track, quint64 before)
 {
     if (!track)
         return;
@@ -42,17 +54,6 @@ void releaseChunksBefore(Track* track, quint64 before)
             track->releaseChunk(chunk);
     }
 }
-
-constexpr quint32 kLastSampleNumber = 4294967295u;
-
-// Lets a writer in progress finish before a walk starts.
-void waitForWriter(Track* track)
-{
-    track->getChunkListMutex()->lock();
-    track->getChunkListMutex()->unlock();
-}
-
-} // namespace
 
 // ---- lookups ------------------------------------------------------------------------------
 

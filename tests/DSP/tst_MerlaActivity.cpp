@@ -5,6 +5,8 @@
 
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
 #include "support/MerlaPerson.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
@@ -188,6 +190,105 @@ private slots:
         QVERIFY(near(f.scalars(kHip, Track::DSP_MERLA_DISTANCE_ACCUMULATED),
                      {{128, 2 * speed}, {256, 2 * speed + 2 * plain}}));
         QCOMPARE(probe.differences(), QStringList());
+    }
+
+    // Each step walks tracks of two chunks (150,000 samples, a 1-Hz track of
+    // about 42 hours) and releases what it has passed: right after the step
+    // no input or output holds more than one chunk. Without the release
+    // every chunk read or written stays loaded until the run releases it
+    // after the step, so a week of recording piles up. Nothing is lost:
+    // released chunks read back whole.
+    void stepsKeepOneChunkOfEachTrackLoaded_data()
+    {
+        QTest::addColumn<int>("step");
+        // clang-format off
+        QTest::newRow("altitude")           << 0;
+        QTest::newRow("height differences") << 1;
+        QTest::newRow("speed and distance") << 2;
+        QTest::newRow("steps average")      << 3;
+        // clang-format on
+    }
+    void stepsKeepOneChunkOfEachTrackLoaded()
+    {
+        QFETCH(int, step);
+        constexpr quint32 kCount = 150000;
+        auto person = bareHip();
+        MerlaKit* kit = person->kit();
+        kit->setKitAttribute(MerlaKit::ATTR_HEIGHT, 180);
+        auto& f = person->fixture();
+        MerlaProbe p(person->measurement());
+        const auto probe = f.pinProbe();
+        QList<Track::TrackIDs> tracks;
+        switch (step) {
+        case 0:
+            f.addScalarTrack(kHip, Track::MS5637_PRESS_FILT, 0, kCount, 64, [](quint32) { return 900.0; });
+            QVERIFY(p.calcAboveSeaLevel(kit));
+            tracks << Track::MS5637_PRESS_FILT << Track::DSP_ABOVE_SEA_LEVEL;
+            break;
+        case 1:
+            // Climbing 0.25 m per second while walking.
+            f.addScalarTrack(kHip, Track::DSP_ABOVE_SEA_LEVEL, 0, kCount, 64, [](quint32 n) { return n / 64 * 0.25; });
+            f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_AVG, 0, kCount, 64, [](quint32) { return 4.0; });
+            QVERIFY(p.calcHeightDifferences(kit));
+            tracks << Track::DSP_ABOVE_SEA_LEVEL << Track::DSP_MERLA_STEPS_AVG << Track::DSP_MERLA_HEIGHTDIFF
+                   << Track::DSP_MERLA_WALKED_INCLINATION;
+            break;
+        case 2:
+            f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_AVG, 0, kCount, 128, [](quint32) { return 4.0; });
+            QVERIFY(p.calcSpeedAndDistance(kit));
+            tracks << Track::DSP_MERLA_STEPS_AVG << Track::DSP_MERLA_SPEED << Track::DSP_MERLA_DISTANCE_PER_STEP
+                   << Track::DSP_MERLA_DISTANCE_PER_2S << Track::DSP_MERLA_DISTANCE_ACCUMULATED;
+            break;
+        default:
+            f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_TARGET, 0, kCount, 128, [](quint32) { return 4.0; });
+            p.calcHipSteps(kit, true);
+            tracks << Track::DSP_MERLA_STEPS_TARGET << Track::DSP_MERLA_STEPS_AVG;
+            break;
+        }
+        QCOMPARE(probe.differences(), QStringList());
+
+        QStringList held;
+        for (const Track::TrackIDs id : tracks) {
+            Track* t = f.track(kHip, id);
+            QVERIFY(t);
+            const int chunks = t->getTrackChunks().size();
+            const int loaded = t->getLoadedTrackChunks().size();
+            if (chunks < 2 || loaded > 1)
+                held << QStringLiteral("%1: %2 of %3 chunks").arg(int(id), 0, 16).arg(loaded).arg(chunks);
+        }
+        QCOMPARE(held, QStringList());
+
+        // Every output sample reads back with its value.
+        const auto allEqual = [&](Track::TrackIDs id, int count, double value) {
+            const Samples s = f.scalars(kHip, id);
+            if (s.size() != count)
+                return false;
+            return std::all_of(s.cbegin(), s.cend(), [value](double v) { return std::fabs(v - value) < 1e-9; });
+        };
+        switch (step) {
+        case 0:
+            QVERIFY(
+                allEqual(Track::DSP_ABOVE_SEA_LEVEL, int(kCount), f.scalars(kHip, Track::DSP_ABOVE_SEA_LEVEL).first()));
+            QVERIFY(std::fabs(f.scalars(kHip, Track::DSP_ABOVE_SEA_LEVEL).last() - 1067.69) < 0.01);
+            break;
+        case 1:
+            // The first sample of each altitude chunk is not differenced.
+            QVERIFY(allEqual(Track::DSP_MERLA_HEIGHTDIFF, int(kCount - 2), 0.25));
+            QVERIFY(allEqual(Track::DSP_MERLA_WALKED_INCLINATION, int(kCount - 2), 0.25));
+            break;
+        case 2: {
+            QVERIFY(allEqual(Track::DSP_MERLA_SPEED, int(kCount), 1.83885));
+            QVERIFY(allEqual(Track::DSP_MERLA_DISTANCE_PER_2S, int(kCount), 2 * 1.83885));
+            const Samples accumulated = f.scalars(kHip, Track::DSP_MERLA_DISTANCE_ACCUMULATED);
+            QCOMPARE(accumulated.size(), int(kCount));
+            QVERIFY(std::fabs(accumulated.last() - kCount * 2 * 1.83885) < 1e-3);
+            break;
+        }
+        default:
+            // Centred over five epochs: the last two have no output.
+            QVERIFY(allEqual(Track::DSP_MERLA_STEPS_AVG, int(kCount - 2), 4.0));
+            break;
+        }
     }
 
     void missingInputs()

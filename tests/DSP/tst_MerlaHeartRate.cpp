@@ -4,6 +4,9 @@
 
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
+#include "Datalayer/TrackSettings.h"
 #include "support/MerlaPerson.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
@@ -206,6 +209,46 @@ private slots:
                  (Samples{{0, shown}, {3600u * 64u, shown}}));
     }
 
+    // The 6-min windows slide over inputs of many small chunks, read once in
+    // order. A dip to 50 lies under a filled gap and is ignored; the dip to
+    // 55 is the rest; the maximum sits in the last chunk, past every
+    // window's first half. Both inputs are released once read.
+    void restingRateReadInOrderAcrossChunks()
+    {
+        auto person = bareHip();
+        TrackList* list = person->measurement()->getTrackList(kHip);
+        const auto smallChunks = [list](Track::TrackIDs id, quint32 capacity) {
+            TrackSettings settings = TrackSettings::TrackSettingsFromId(id);
+            settings.maxNumberOfSamplesPerChunk = capacity;
+            return list->AddTrack(new Track(&settings), true);
+        };
+        Track* rate = smallChunks(Track::DSP_MERLA_HEARTRATE_AVG_2s, 50);
+        for (quint32 k = 0; k < 2000; ++k) {
+            double v = 80.0;
+            if (k >= 400 && k < 460)
+                v = 50.0;
+            else if (k >= 1200 && k < 1260)
+                v = 55.0;
+            else if (k == 1999)
+                v = 120.0;
+            rate->addScalarSample(k * 128, v);
+        }
+        rate->saveAndReleaseData();
+        Track* filled = smallChunks(Track::DSP_MERLA_HEARTRATE_INTERPOLATION, 1);
+        for (const quint32 k : {50u, 430u, 1700u})
+            filled->addScalarSample(k * 128, 80.0);
+        filled->saveAndReleaseData();
+        QCOMPARE(rate->getTrackChunks().size(), 40);
+        QCOMPARE(filled->getTrackChunks().size(), 3);
+
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcRestingHeartRateNew(person->kit()));
+        QCOMPARE(person->kit()->getKitAttribute(MerlaKit::ATTR_RESTING_HR_SYSTEM).toDouble(), 55.0);
+        QCOMPARE(person->kit()->getKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_SYSTEM).toDouble(), 120.0);
+        QCOMPARE(rate->getLoadedTrackChunks().size(), 0);
+        QCOMPARE(filled->getLoadedTrackChunks().size(), 0);
+    }
+
     void restingTrackEnd_data()
     {
         QTest::addColumn<QDateTime>("stop");
@@ -257,6 +300,147 @@ private slots:
         QCOMPARE(diff.value(38500), 10.0);
         QVERIFY(std::fabs(sdnn.value(38500) - std::sqrt(50.0)) < 1e-9);
         QVERIFY(std::fabs(rmssd.value(38500) - std::sqrt(250.0)) < 1e-9);
+    }
+
+    // Each step walks tracks of several chunks (a 2-s track of over 100,000
+    // epochs is about 2.5 days) and releases what it has passed: right after
+    // the step no track holds more than one chunk (the one still being
+    // written or read last).
+    // Without the release every chunk written or read stays loaded until the
+    // step ends and the run releases it, so a week of recording piles up.
+    // Nothing is lost: released chunks read back whole.
+    void stepsKeepOneChunkOfEachTrackLoaded_data()
+    {
+        QTest::addColumn<int>("step");
+        // clang-format off
+        QTest::newRow("2-s average")       << 0;
+        QTest::newRow("filled gaps")       << 1;
+        QTest::newRow("rate above rest")   << 2;
+        QTest::newRow("zones")             << 3;
+        QTest::newRow("variability")       << 4;
+        // clang-format on
+    }
+    void stepsKeepOneChunkOfEachTrackLoaded()
+    {
+        QFETCH(int, step);
+        auto person = bareHip();
+        MerlaKit* kit = person->kit();
+        kit->setKitAttribute(MerlaKit::ATTR_RESTING_HR_USER, 60);
+        kit->setKitAttribute(MerlaKit::ATTR_MAX_HEART_RATE_USER, 160);
+        auto& f = person->fixture();
+        MerlaProbe p(person->measurement());
+        QList<Track::TrackIDs> inputs;
+        QList<Track::TrackIDs> outputs;
+        switch (step) {
+        case 0: {
+            // A reading every 2 s cycling 60, 61, 62: every window of three
+            // readings averages 61, the first (two readings) 60.5. A window
+            // per 2 s makes over 100,000 outputs slow here, so the belt's
+            // chunks are small and only its release is shown.
+            TrackSettings settings = TrackSettings::TrackSettingsFromId(Track::BLE_HEARTRATE);
+            settings.maxNumberOfSamplesPerChunk = 1000;
+            Track* belt = person->measurement()->getTrackList(kHip)->AddTrack(new Track(&settings), true);
+            for (quint32 k = 0; k < 20000; ++k)
+                belt->addScalarSample(k * 128, 60.0 + k % 3);
+            belt->saveAndReleaseData();
+            QVERIFY(p.calcHrAverage2s(kHip));
+            inputs << Track::BLE_HEARTRATE;
+            break;
+        }
+        case 1:
+            // 60 and 100 alternating every 10 s: four values filled in each gap.
+            f.addScalarTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s, 0, 50001, 640,
+                             [](quint32 n) { return n / 640 % 2 == 0 ? 60.0 : 100.0; });
+            QVERIFY(p.calcInterpolatedHeartrate2s(kHip));
+            outputs << Track::DSP_MERLA_HEARTRATE_AVG_2s << Track::DSP_MERLA_HEARTRATE_INTERPOLATION << Track::DSP_TEST;
+            break;
+        case 2:
+        case 3:
+            f.addScalarTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s, 0, 250000, 1,
+                             [](quint32 n) { return 60.0 + n % 100; });
+            if (step == 2)
+                QVERIFY(p.calcRelativeHr(kit));
+            else
+                QVERIFY(p.calcHeartRateZones(kHip, kit));
+            inputs << Track::DSP_MERLA_HEARTRATE_AVG_2s;
+            outputs << (step == 2 ? Track::DSP_MERLA_HEARTRATE_RELATIVE_HR : Track::DSP_MERLA_HR_ZONES);
+            break;
+        default:
+            f.addScalarTrack(kHip, Track::BLE_RR_INTERVAL, 0, 150001, 64,
+                             [](quint32 n) { return n / 64 % 2 == 0 ? 800.0 : 810.0; });
+            QVERIFY(p.calcHeartRateVariability(kit));
+            inputs << Track::BLE_RR_INTERVAL;
+            outputs << Track::DSP_MERLA_HR_VARIABILITY;
+            break;
+        }
+
+        QStringList held;
+        for (const Track::TrackIDs id : inputs + outputs) {
+            Track* t = f.track(kHip, id);
+            QVERIFY(t);
+            const int chunks = t->getTrackChunks().size();
+            const int loaded = t->getLoadedTrackChunks().size();
+            if (chunks < 2 || loaded > 1)
+                held << QStringLiteral("%1: %2 of %3 chunks").arg(int(id), 0, 16).arg(loaded).arg(chunks);
+        }
+        QCOMPARE(held, QStringList());
+
+        switch (step) {
+        case 0: {
+            const Samples average = f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
+            QCOMPARE(average.size(), 19999);
+            QCOMPARE(average.first(), 60.5);
+            QCOMPARE(average.lastKey(), 19998u * 128);
+            for (auto it = average.cbegin() + 1; it != average.cend(); ++it)
+                QCOMPARE(it.value(), 61.0);
+            break;
+        }
+        case 1: {
+            const Samples filled = f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_INTERPOLATION);
+            QCOMPARE(filled.size(), 200000);
+            // 60 at 0 rising to 100 at 640, 100 at 640 falling to 60 at 1280,
+            // and the same in the last gap.
+            const quint32 lastGap = 49999 * 640;
+            const Samples expected{{128, 68},  {512, 92},           {768, 92},
+                                   {1152, 68}, {lastGap + 128, 92}, {lastGap + 512, 68}};
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+                QVERIFY2(std::fabs(filled.value(it.key(), -1) - it.value()) < 1e-9,
+                         qPrintable(QString::number(it.key())));
+            const Samples all = f.scalars(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s);
+            QCOMPARE(all.size(), 250001);
+            QCOMPARE(all.value(lastGap + 640), 60.0);
+            QCOMPARE(f.scalars(kHip, Track::DSP_TEST), all);
+            break;
+        }
+        case 2:
+        case 3: {
+            const Samples result = f.scalars(kHip, outputs.first());
+            QCOMPARE(result.size(), 250000);
+            for (auto it = result.cbegin(); it != result.cend(); ++it) {
+                // Above rest the rate minus 60; zones from rest 60 and
+                // maximum 160: 110, 120, 130, 140, 150.
+                const double rate = 60.0 + it.key() % 100;
+                const double zone = rate >= 150   ? 5
+                                    : rate >= 140 ? 4
+                                    : rate >= 130 ? 3
+                                    : rate >= 120 ? 2
+                                    : rate >= 110 ? 1
+                                                  : 0;
+                QCOMPARE(it.value(), step == 2 ? rate - 60.0 : zone);
+            }
+            break;
+        }
+        default: {
+            const Samples differences =
+                f.vectorColumn(kHip, Track::DSP_MERLA_HR_VARIABILITY, Track::MERLAhrVariability_Difference_Column);
+            QCOMPARE(differences.size(), 150000);
+            QCOMPARE(differences.firstKey(), 64u);
+            QCOMPARE(differences.lastKey(), 150000u * 64);
+            for (auto it = differences.cbegin(); it != differences.cend(); ++it)
+                QCOMPARE(it.value(), it.key() / 64 % 2 == 0 ? -10.0 : 10.0);
+            break;
+        }
+        }
     }
 
     void missingInputs()
