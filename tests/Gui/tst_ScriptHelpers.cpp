@@ -48,6 +48,13 @@ Item {
     Item { id: stopDateField; objectName: "stopDateField" }
     Item { id: startTimeField; objectName: "startTimeField" }
     Item { id: stopTimeField; objectName: "stopTimeField" }
+    Item { id: datePicker; objectName: "datePicker"; property date selectedDate }
+    Item { id: datePickerDialog; objectName: "datePickerDialog"; property bool shown; function show() { shown = true } }
+    Item {
+        id: timePicker; objectName: "timePicker"; property date defaultTime; property int resets
+        function reset() { resets++ }
+    }
+    Item { id: timePickerDialog; objectName: "timePickerDialog"; property bool shown; function show() { shown = true } }
     Scripts { id: commonScripts; objectName: "commonScripts" }
     MenuCollapser {
         objectName: "collapser"; title: "Online Devices"; expandedHeight: 200; animated: false; width: 300
@@ -394,6 +401,46 @@ private slots:
         QCOMPARE(dateTimeOf("startDateTime"), start);
         QCOMPARE(dateTimeOf("stopDateTime"), stop);
         QVERIFY(log.contains("Picked time: "));
+    }
+
+    void pickersArePresetFromTheirField_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("fieldGetter");
+        QTest::addColumn<QString>("activeProperty");
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<QString>("pickerProperty");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QDateTime>("preset");
+        const QDateTime start(QDate(2026, 5, 1), QTime(6, 0));
+        const QDateTime stop(QDate(2026, 5, 8), QTime(23, 0));
+        // clang-format off
+        QTest::newRow("start date") << "dateSelection" << "startField" << "activeDateField" << "datePicker" << "selectedDate" << "datePickerDialog" << start;
+        QTest::newRow("stop date")  << "dateSelection" << "stopField"  << "activeDateField" << "datePicker" << "selectedDate" << "datePickerDialog" << stop;
+        QTest::newRow("start time") << "timeSelection" << "startTime"  << "activeTimeField" << "timePicker" << "defaultTime"  << "timePickerDialog" << start;
+        QTest::newRow("stop time")  << "timeSelection" << "stopTime"   << "activeTimeField" << "timePicker" << "defaultTime"  << "timePickerDialog" << stop;
+        // clang-format on
+    }
+
+    void pickersArePresetFromTheirField()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, fieldGetter);
+        QFETCH(QString, activeProperty);
+        QFETCH(QString, picker);
+        QFETCH(QString, pickerProperty);
+        QFETCH(QString, dialog);
+        QFETCH(QDateTime, preset);
+        page->setProperty("startDateTime", QDateTime(QDate(2026, 5, 1), QTime(6, 0)));
+        page->setProperty("stopDateTime", QDateTime(QDate(2026, 5, 8), QTime(23, 0)));
+        const QJSValue field = call(page.data(), fieldGetter);
+        scripts(function, {field});
+        QCOMPARE(page->property(qPrintable(activeProperty)).value<QObject*>(), field.toQObject());
+        QObject* pickerItem = child(qPrintable(picker));
+        QCOMPARE(pickerItem->property(qPrintable(pickerProperty)).toDateTime(), preset);
+        QCOMPARE(child(qPrintable(dialog))->property("shown").toBool(), true);
+        if (function == "timeSelection")
+            QCOMPARE(pickerItem->property("resets").toInt(), 1);
     }
 
     void splashScreenOnlyForExactTrue_data()

@@ -289,7 +289,7 @@ Item {
 
     function timeSelection(field) {
         activeTimeField = field
-        timePicker.prefill = (field === startTimeField) ? startDateTime : stopDateTime
+        timePicker.defaultTime = (field === startTimeField) ? startDateTime : stopDateTime
         timePicker.reset()
         timePickerDialog.show()
     }
