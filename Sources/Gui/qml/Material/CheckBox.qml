@@ -1,0 +1,8 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15 as QQC
+import QtQuick.Controls.Material 2.15
+
+QQC.CheckBox {
+    property color color: Theme.accentColor
+    Material.accent: color
+}

@@ -1,0 +1,439 @@
+// The Material component layer as the screens use it: every component loads
+// in a real QML engine without a single engine warning, dialogs answer with
+// accepted/rejected (also for a tap outside, unless switched off), lengths
+// follow the unit multiplier, and icon names resolve to the font, to our own
+// pictures or, once reported, to an empty square.
+#include "Gui/MaterialResources.h"
+#include "support/LogCapture.h"
+#include "support/TestRegistry.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QtTest>
+
+namespace {
+
+using quelto::test::LogCapture;
+
+// Lines of a capture that are warnings or worse.
+QStringList problems(const LogCapture& log)
+{
+    QStringList result;
+    const QStringList lines = log.lines();
+    // lines() carries no severity; count() of the line's own text does.
+    for (const QString& line : lines) {
+        if (log.count(line.section(QStringLiteral(": "), 1), QtWarningMsg) > 0
+            || log.count(line.section(QStringLiteral(": "), 1), QtCriticalMsg) > 0)
+            result << line;
+    }
+    return result;
+}
+
+// One QML document in its own engine, with the window it opens.
+class QmlScene
+{
+public:
+    explicit QmlScene(const QByteArray& source)
+    {
+        component.reset(new QQmlComponent(&engine));
+        component->setData(source, QUrl(QStringLiteral("file:///material-test/Scene.qml")));
+        object.reset(component->create());
+        window = qobject_cast<QQuickWindow*>(object.data());
+    }
+    ~QmlScene()
+    {
+        object.reset();
+        component.reset();
+    }
+
+    QString errors() const
+    {
+        QStringList texts;
+        for (const QQmlError& e : component->errors())
+            texts << e.toString();
+        return texts.join('\n');
+    }
+
+    template<typename T = QObject>
+    T* find(const QString& name) const
+    {
+        return object ? object->findChild<T*>(name) : nullptr;
+    }
+
+    QVariant call(const char* function, const QVariant& argument = QVariant())
+    {
+        QVariant result;
+        if (argument.isValid())
+            QMetaObject::invokeMethod(object.data(), function, Q_RETURN_ARG(QVariant, result),
+                                      Q_ARG(QVariant, argument));
+        else
+            QMetaObject::invokeMethod(object.data(), function, Q_RETURN_ARG(QVariant, result));
+        return result;
+    }
+
+    QQmlEngine engine;
+    QScopedPointer<QQmlComponent> component;
+    QScopedPointer<QObject> object;
+    QQuickWindow* window = nullptr;
+};
+
+QByteArray inWindow(const QByteArray& body)
+{
+    return "import QtQuick 2.15\n"
+           "import QtQuick.Controls 2.15 as QQC\n"
+           "import Material 0.3\n"
+           "import Material.Extras 0.1\n"
+           "import Material.ListItems 0.1 as ListItem\n"
+           "ApplicationWindow {\n"
+           "    id: window\n"
+           "    visible: true\n"
+           "    width: 800; height: 600\n"
+           + body + "\n}\n";
+}
+
+// Clicks the middle of an item of the scene's window.
+void clickItem(QQuickWindow* window, QQuickItem* item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+} // namespace
+
+class MaterialComponentsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // The offscreen platform has no OpenGL: draw with the software back end.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        initMaterialResources();
+    }
+
+    void componentLoadsWithoutEngineWarnings_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        // clang-format off
+        QTest::newRow("page with actions") << QByteArray(
+            "initialPage: Page { title: 'Measurements'; actions: [\n"
+            "  Action { iconName: 'file/cloud_queue'; text: 'Synchronization' },\n"
+            "  Action { iconName: 'account/settings'; text: 'Session' },\n"
+            "  Action { iconName: 'action/settings'; text: 'Settings' },\n"
+            "  Action { iconName: 'action/info_outline'; text: 'Version Info' },\n"
+            "  Action { iconName: 'notification/system_update'; text: 'Updates' } ]\n"
+            "  Label { text: 'content'; style: 'headline' } }");
+        QTest::newRow("tabbed page") << QByteArray(
+            "initialPage: TabbedPage { title: 'Quelto'; actionBar.maxActionCount: 4\n"
+            "  Tab { title: 'Measurements'; Label { text: 'one' } }\n"
+            "  Tab { title: 'Devices'; sourceComponent: Component { Label { text: 'two' } } } }");
+        QTest::newRow("drawer and list items") << QByteArray(
+            "NavigationDrawer { id: drawer; enabled: true\n"
+            "  Column { ListItem.Subheader { text: 'Pages' }\n"
+            "    ListItem.Standard { text: 'Measurements'; iconName: 'action/assignment'; selected: true }\n"
+            "    ListItem.Subtitled { text: 'Kit 1'; subText: 'two devices'; valueText: '3' }\n"
+            "    ListItem.Divider {} } }\n"
+            "Component.onCompleted: drawer.open()");
+        QTest::newRow("dialog with fields") << QByteArray(
+            "Dialog { id: d; title: 'Profile'; text: 'Choose'; positiveButtonText: 'Done'; dismissOnTap: false\n"
+            "  TextField { placeholderText: 'User name'; floatingLabel: true; text: 'abc'; helperText: 'help' }\n"
+            "  TextField { placeholderText: 'Password'; echoMode: TextInput.Password; characterLimit: 4; text: 'toolong' }\n"
+            "  MenuField { model: ['en', 'ge']; selectedIndex: 1 }\n"
+            "  Switch { text: 'Show Splash Screen'; checked: true }\n"
+            "  CheckBox { text: 'Import sample data'; checked: true }\n"
+            "  QQC.ButtonGroup { id: group }\n"
+            "  RadioButton { text: 'Male'; QQC.ButtonGroup.group: group }\n"
+            "  Slider { minimumValue: 60; maximumValue: 140; stepSize: 10; value: 100; tickmarksEnabled: true;\n"
+            "           numericValueLabel: true; alwaysShowValueLabel: true; knobLabel: value + '%' } }\n"
+            "Component.onCompleted: d.show()");
+        QTest::newRow("progress and snackbar") << QByteArray(
+            "Column { ProgressCircle { indeterminate: false; value: 0.4 }\n"
+            "  ProgressCircle {}\n"
+            "  ProgressBar { value: 0.5 }\n"
+            "  ProgressBar { indeterminate: true } }\n"
+            "Snackbar { id: bar }\n"
+            "Component.onCompleted: bar.open('Device connected')");
+        QTest::newRow("cards, buttons, icons") << QByteArray(
+            "Flickable { id: f; anchors.fill: parent; contentHeight: 2000\n"
+            "  Column { Card { width: 200; height: 100; Label { text: 'card'; style: 'title' } }\n"
+            "    View { width: 200; height: 50; elevation: 2 }\n"
+            "    Button { text: 'Apply'; elevation: 1 }\n"
+            "    IconButton { iconName: 'navigation/close' }\n"
+            "    IconButton { action: Action { iconName: 'content/delete_sweep'; text: 'Delete' } }\n"
+            "    ActionButton { action: Action { iconName: 'content/add'; text: '&New'; shortcut: 'Ctrl+N' } }\n"
+            "    ActionButton { iconName: 'av/play_circle_outline'; isMiniSize: true }\n"
+            "    Icon { name: 'sensor/gyro'; color: 'red' }\n"
+            "    Icon { name: 'device/battery_charging_full'; size: 40 }\n"
+            "    CircleImage { width: 40; height: 40; source: 'qrc:/qml/images/imagelogo_100.png' }\n"
+            "    Label { style: 'caption'; text: 'caption'; color: Theme.accentColor } } }\n"
+            "Scrollbar { flickableItem: f }");
+        QTest::newRow("bottom sheet and pickers") << QByteArray(
+            "BottomSheet { id: sheet; title: 'Active Tasks'; maxHeight: 300\n"
+            "  ProgressBar { value: 0.3 } }\n"
+            "Dialog { id: dates; DatePicker { selectedDate: new Date(2026, 11, 15) } }\n"
+            "Dialog { id: times; TimePicker { defaultTime: new Date(2026, 11, 15, 6, 30, 5) } }\n"
+            "Component.onCompleted: { sheet.open(); dates.show(); times.show() }");
+        QTest::newRow("units, theme, device") << QByteArray(
+            "Rectangle { width: Units.dp(20); height: Units.dp(20); color: Theme.backgroundColor\n"
+            "  visible: !Device.isMobile && Device.formFactor === 'desktop' }");
+        // clang-format on
+    }
+    void componentLoadsWithoutEngineWarnings()
+    {
+        QFETCH(QByteArray, body);
+        LogCapture log;
+        {
+            QmlScene scene(inWindow(body));
+            QVERIFY2(scene.window, qPrintable(scene.errors()));
+            QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+            // Let animations, asynchronous loaders and popups settle.
+            QTest::qWait(300);
+        }
+        const QStringList found = problems(log);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+    }
+
+    void actionBarSendsActionsBeyondTheLimitToTheOverflow_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("overflow");
+        QTest::newRow("five of five") << 5 << 4 << 0; // one action is hidden
+        QTest::newRow("four") << 4 << 4 << 0;
+        QTest::newRow("three") << 3 << 3 << 1;
+        QTest::newRow("one in drawer mode") << 1 << 1 << 3;
+    }
+    void actionBarSendsActionsBeyondTheLimitToTheOverflow()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, shown);
+        QFETCH(int, overflow);
+        QmlScene scene(inWindow("initialPage: Page { objectName: 'page'; actions: [\n"
+                                "  Action { text: 'A'; iconName: 'action/settings' },\n"
+                                "  Action { text: 'Hidden'; iconName: 'action/settings'; visible: false },\n"
+                                "  Action { text: 'B'; iconName: 'action/settings' },\n"
+                                "  Action { text: 'C'; iconName: 'action/settings' },\n"
+                                "  Action { text: 'D'; iconName: 'action/settings' } ] }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QObject* bar = scene.find<QObject>(QStringLiteral("page"))->property("actionBar").value<QObject*>();
+        QVERIFY(bar);
+        bar->setProperty("maxActionCount", limit);
+        QCOMPARE(bar->property("visibleActions").toList().size(), shown);
+        QCOMPARE(bar->property("overflowActions").toList().size(), overflow);
+        const QVariantList visible = bar->property("visibleActions").toList();
+        QCOMPARE(visible.first().value<QObject*>()->property("text").toString(), QStringLiteral("A"));
+    }
+
+    void dialogAnswers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("dismissOnTap");
+        QTest::addColumn<int>("accepted");
+        QTest::addColumn<int>("rejected");
+        QTest::addColumn<bool>("staysOpen");
+        // clang-format off
+        QTest::newRow("positive button")               << "positive" << true  << 1 << 0 << false;
+        QTest::newRow("negative button")               << "negative" << true  << 0 << 1 << false;
+        QTest::newRow("tap outside rejects")           << "outside"  << true  << 0 << 1 << false;
+        QTest::newRow("tap outside switched off")      << "outside"  << false << 0 << 0 << true;
+        QTest::newRow("buttons still work without tap") << "positive" << false << 1 << 0 << false;
+        // clang-format on
+    }
+    void dialogAnswers()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, dismissOnTap);
+        QFETCH(int, accepted);
+        QFETCH(int, rejected);
+        QFETCH(bool, staysOpen);
+
+        QmlScene scene(inWindow("Dialog { objectName: 'dialog'; title: 'Delete'; text: 'Really delete data?'\n"
+                                "  positiveButtonText: 'Yes'; negativeButtonText: 'Cancel' }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* dialog = scene.find<QObject>(QStringLiteral("dialog"));
+        QVERIFY(dialog);
+        dialog->setProperty("dismissOnTap", dismissOnTap);
+        QSignalSpy acceptedSpy(dialog, SIGNAL(accepted()));
+        QSignalSpy rejectedSpy(dialog, SIGNAL(rejected()));
+        QMetaObject::invokeMethod(dialog, "show");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+
+        if (how == QLatin1String("outside")) {
+            QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        } else {
+            auto* button = dialog->property(how == QLatin1String("positive") ? "positiveButton" : "negativeButton")
+                               .value<QQuickItem*>();
+            QVERIFY(button);
+            QVERIFY(button->isVisible());
+            clickItem(scene.window, button);
+        }
+        if (staysOpen) {
+            // Nothing is pending: give a wrongly closing dialog its chance.
+            QTest::qWait(200);
+            QVERIFY(dialog->property("visible").toBool());
+        } else {
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        }
+        QCOMPARE(acceptedSpy.count(), accepted);
+        QCOMPARE(rejectedSpy.count(), rejected);
+
+        // A second round answers again, once.
+        if (!staysOpen) {
+            QMetaObject::invokeMethod(dialog, "show");
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QMetaObject::invokeMethod(dialog, "close");
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+            QCOMPARE(acceptedSpy.count(), accepted);
+            QCOMPARE(rejectedSpy.count(), rejected + 1);
+        }
+    }
+
+    void dialogHidesButtonsWithoutText()
+    {
+        QmlScene scene(inWindow("Dialog { objectName: 'dialog'; positiveButtonText: ''; negativeButtonText: 'Abort' }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* dialog = scene.find<QObject>(QStringLiteral("dialog"));
+        QMetaObject::invokeMethod(dialog, "show");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(!dialog->property("positiveButton").value<QQuickItem*>()->isVisible());
+        QVERIFY(dialog->property("negativeButton").value<QQuickItem*>()->isVisible());
+    }
+
+    void unitsFollowTheMultiplier_data()
+    {
+        QTest::addColumn<QVariant>("multiplier");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<double>("tenDp");
+        // clang-format off
+        QTest::newRow("1.5")             << QVariant(1.5)                  << true  << 15.0;
+        QTest::newRow("text number")     << QVariant(QStringLiteral("2"))  << true  << 20.0;
+        QTest::newRow("not a number")    << QVariant(QStringLiteral("abc")) << false << 10.0;
+        QTest::newRow("empty")           << QVariant(QString())            << false << 10.0;
+        QTest::newRow("zero")            << QVariant(0)                    << false << 10.0;
+        QTest::newRow("negative")        << QVariant(-1.5)                 << false << 10.0;
+        // clang-format on
+    }
+    void unitsFollowTheMultiplier()
+    {
+        QFETCH(QVariant, multiplier);
+        QFETCH(bool, taken);
+        QFETCH(double, tenDp);
+        QmlScene scene("import QtQuick 2.15\nimport Material 0.3\n"
+                       "Item { width: Units.dp(10)\n"
+                       "  function set(m) { return Units.setMultiplier(m) } }");
+        QVERIFY2(scene.object, qPrintable(scene.errors()));
+        auto* item = qobject_cast<QQuickItem*>(scene.object.data());
+        QCOMPARE(item->width(), 10.0);
+        QCOMPARE(scene.call("set", multiplier).toBool(), taken);
+        // Bindings written with dp() follow a change of the multiplier.
+        QCOMPARE(item->width(), tenDp);
+    }
+
+    void iconNameResolves_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        // Every name the screens use, standard and our own.
+        const char* glyphs[] = {"account/settings", "action/3d_rotation", "action/accessibility", "action/alarm",
+                                "action/assignment", "action/backpack", "action/check_circle", "action/date_range",
+                                "action/done", "action/info_outline", "action/schedule", "action/search",
+                                "action/settings", "action/timeline", "action/visibility", "av/play_circle_outline",
+                                "av/stop_circle_outline", "av/videocam", "content/add", "content/add_circle",
+                                "content/delete_sweep", "content/flag", "device/battery_alert",
+                                "device/bluetooth", "device/bluetooth_disabled", "device/network_wifi",
+                                "device/signal_cellular_0_bar", "device/signal_cellular_1_bar",
+                                "device/signal_cellular_2_bar", "device/signal_cellular_3_bar",
+                                "device/signal_cellular_4_bar", "device/usb", "device/usb_unconnected",
+                                "editor/mode_edit", "editor/multiline_chart", "file/cloud_off", "file/cloud_queue",
+                                "file/file_upload", "navigation/chevron_left", "navigation/chevron_right",
+                                "navigation/close", "navigation/expand_less", "navigation/expand_more",
+                                "navigation/arrow_back", "navigation/more_vert", "navigation/menu",
+                                "notification/sync", "notification/system_update", "account/account"};
+        for (const char* name : glyphs)
+            QTest::newRow(name) << QString::fromLatin1(name) << QStringLiteral("glyph");
+        for (const char* level : {"_full", "_90", "_80", "_60", "_50", "_30", "_20"}) {
+            for (const char* charging : {"", "_charging"}) {
+                const QString name = QStringLiteral("device/battery") + charging + level;
+                QTest::newRow(qPrintable(name)) << name << QStringLiteral("glyph");
+            }
+        }
+        const char* ours[] = {"image/quelto", "sensor/accelerometer", "sensor/gyro", "sensor/compass",
+                              "sensor/barometer", "sensor/temperature", "sensor/dsp", "device/heart_pulse",
+                              "action/identify", "device/antenna", "device/timemaster",
+                              "editor/multiline_chart_force"};
+        for (const char* name : ours)
+            QTest::newRow(name) << QString::fromLatin1(name) << QStringLiteral("image");
+    }
+    void iconNameResolves()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        LogCapture log;
+        QmlScene scene("import QtQuick 2.15\nimport Material 0.3\n"
+                       "Item { width: 48; height: 48; property alias icon: icon\n"
+                       "  Icon { id: icon; size: 48 } }");
+        QVERIFY2(scene.object, qPrintable(scene.errors()));
+        QObject* icon = scene.object->property("icon").value<QObject*>();
+        icon->setProperty("name", name);
+        QVERIFY2(icon->property("valid").toBool(), qPrintable(name));
+        QCOMPARE(icon->property("__entry").toMap().value(QStringLiteral("kind")).toString(), kind);
+        if (kind == QLatin1String("image")) {
+            // Our own pictures must be in the resources and readable.
+            const QString url = icon->property("__imageSource").toUrl().toString();
+            QImage picture(url.mid(3)); // "qrc:/..." -> ":/..."
+            QVERIFY2(!picture.isNull(), qPrintable(url));
+        }
+        QCOMPARE(log.count(QStringLiteral("Unknown icon name"), QtWarningMsg), 0);
+    }
+
+    void unknownIconIsReportedOnceAndShowsASquare()
+    {
+        LogCapture log;
+        QmlScene scene(inWindow("Row { Icon { objectName: 'first'; name: 'nosuch/icon' }\n"
+                                "  Icon { objectName: 'second'; name: 'nosuch/icon' }\n"
+                                "  Icon { objectName: 'third'; name: 'noslash' } }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* first = scene.find<QQuickItem>(QStringLiteral("first"));
+        QVERIFY(first);
+        QVERIFY(!first->property("valid").toBool());
+        QCOMPARE(log.count(QStringLiteral("Unknown icon name: nosuch/icon"), QtWarningMsg), 1);
+        QCOMPARE(log.count(QStringLiteral("Unknown icon name: noslash"), QtWarningMsg), 1);
+        // The square: the one visible child of the icon, its own size.
+        int squares = 0;
+        for (QQuickItem* child : first->childItems()) {
+            if (child->isVisible() && QByteArray(child->metaObject()->className()).startsWith("QQuickRectangle"))
+                ++squares;
+        }
+        QCOMPARE(squares, 1);
+        QCOMPARE(first->width(), first->property("size").toReal());
+    }
+
+    void imagesOfTheScreensAreInTheResources_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("logo") << QStringLiteral(":/qml/images/imagelogo_100.png");
+        QTest::newRow("maker") << QStringLiteral(":/qml/images/Quelto.png");
+        QTest::newRow("banner") << QStringLiteral(":/qml/Screens/LUPENTA/banner.png");
+        for (const char* code : {"ORVEL", "MERLA", "FALDRIN", "KOLM", "Virlo", "LUPENTA"}) {
+            const QString path = QStringLiteral(":/qml/Screens/%1/splash_%1.png").arg(QLatin1String(code));
+            QTest::newRow(code) << path;
+        }
+    }
+    void imagesOfTheScreensAreInTheResources()
+    {
+        QFETCH(QString, path);
+        const QImage image(path);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+        QVERIFY(image.width() > 16 && image.height() > 16);
+    }
+};
+
+QUELTO_TEST_CLASS(MaterialComponentsTest)
+#include "tst_MaterialComponents.moc"
