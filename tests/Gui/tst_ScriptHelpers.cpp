@@ -3,6 +3,7 @@
 // durations, track-id grouping, the set-up form, the collapsible section and
 // the JSON list model (also fed over a loopback HTTP server).
 #include "Datalayer/Track.h"
+#include "Gui/MaterialResources.h"
 #include "Gui/ScreenResources.h"
 #include "QueltoHelper.h"
 #include "support/HttpCaptureServer.h"
@@ -116,6 +117,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // The offscreen platform has no OpenGL: draw with the software back end.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        initMaterialResources();
         initScriptHelperResources();
         qmlRegisterUncreatableType<Track>("TrackEnum", 1, 0, "TrackIDs", QStringLiteral("enumerations only"));
     }
@@ -462,19 +467,19 @@ private slots:
         if (created && !QFile::exists(image))
             QSKIP("the edition's splash image is not in the resources");
         writeRawSetting("Gui/GuiShowSplashScreen", setting);
-        // The main window is a window: the splash is shown over it.
+        // Made for the main window; shown over it only once that is shown,
+        // which the main window tests cover.
         QQuickWindow window;
-        QScopedPointer<QObject> splash(scripts("createSplashScreen", {engine->newQObject(&window)}).toQObject());
+        QPointer<QObject> splash(scripts("createSplashScreen", {engine->newQObject(&window)}).toQObject());
         QQmlEngine::setObjectOwnership(&window, QQmlEngine::CppOwnership);
         QCOMPARE(bool(splash), created);
         if (!splash)
             return;
         QCOMPARE(splash->objectName(), QString("splashScreen"));
-        QVERIFY(splash->property("visible").toBool());
         QSignalSpy timedOut(splash.data(), SIGNAL(timeout()));
         splash->setProperty("timeoutInterval", 20);
         QVERIFY(timedOut.wait());
-        QCOMPARE(splash->property("visible").toBool(), false);
+        QTRY_VERIFY(!splash);
     }
 
     void keyboardThatCannotLoadIsLogged()

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Layouts 1.15
 import Material 0.3
 
 // The progress dialog of long tasks: a bold label, a detail text and a
@@ -63,8 +62,8 @@ Dialog {
         onTriggered: dialog.close()
     }
 
-    ColumnLayout {
-        spacing: 8
+    Column {
+        spacing: Units.dp(8)
 
         Label {
             id: taskProgressLabel
@@ -76,19 +75,19 @@ Dialog {
             id: taskProgressContent
             objectName: "taskProgressContent"
             wrapMode: Text.Wrap
-            Layout.maximumWidth: 400
+            width: Units.dp(300)
         }
         ProgressCircle {
             id: taskProgressCircle
             objectName: "taskProgressCircle"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             indeterminate: dialog.indeterminate
             // Progress arrives as a fraction; the finished state sets 100,
             // which shows a full circle.
             minimumValue: 0
             maximumValue: 1
-            width: 64
-            height: 64
+            width: Units.dp(64)
+            height: Units.dp(64)
 
             Label {
                 id: taskProgressValue

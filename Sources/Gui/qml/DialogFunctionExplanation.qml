@@ -10,16 +10,10 @@ Dialog {
     property string explanationText
     property alias customContent: custom.data
 
+    text: custom.children.length === 0 ? explanationText : ""
     positiveButtonText: qsTr("Close")
     negativeButtonText: ""
 
-    Label {
-        objectName: "explanationText"
-        text: dialog.explanationText
-        visible: custom.children.length === 0
-        wrapMode: Text.Wrap
-        width: Math.min(implicitWidth, 400)
-    }
     Item {
         id: custom
         implicitWidth: childrenRect.width

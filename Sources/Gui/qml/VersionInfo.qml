@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Layouts 1.15
 import Material 0.3
 
 // Product, build and network facts, for support calls.
@@ -12,14 +11,14 @@ Dialog {
 
     readonly property var ipAddresses: helper.getIpAddresses()
 
-    ColumnLayout {
+    Column {
         spacing: 6
 
         Image {
             source: "qrc:/qml/images/Quelto.png"
             fillMode: Image.PreserveAspectFit
-            Layout.preferredWidth: 200
-            Layout.preferredHeight: 60
+            width: 200
+            height: 60
         }
         Repeater {
             model: [
@@ -28,7 +27,7 @@ Dialog {
                 [qsTr("Revision"), helper.revisionHostSoftware()],
                 [qsTr("IP Address"), dialog.ipAddresses.join("\n")]
             ]
-            delegate: ColumnLayout {
+            delegate: Column {
                 Label {
                     text: modelData[0]
                     color: Theme.accentColor

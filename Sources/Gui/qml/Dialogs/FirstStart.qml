@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Layouts 1.15
 import Material 0.3
 
 // Greets a new MERLA user and offers the sample measurements.
@@ -22,22 +21,21 @@ Dialog {
         helper.setSetting("Gui/GuiShowWelcomeScreen", showOnNextStart.checked ? "true" : "false")
     }
 
-    ColumnLayout {
-        spacing: 8
-        width: 480
+    Column {
+        spacing: Units.dp(8)
 
         Image {
             source: "qrc:/qml/images/Quelto.png"
             fillMode: Image.PreserveAspectFit
-            Layout.preferredWidth: 200
-            Layout.preferredHeight: 60
+            width: Units.dp(200)
+            height: Units.dp(60)
         }
         Label {
             text: qsTr("First Steps")
             style: "title"
         }
         Label {
-            Layout.fillWidth: true
+            width: Units.dp(440)
             wrapMode: Text.Wrap
             text: qsTr("Quelto MERLA records the activity of persons wearing a kit of sensors. "
                        + "Set up your kits, start a measurement and look at the results once the data is uploaded.")
@@ -52,7 +50,7 @@ Dialog {
             style: "title"
         }
         Label {
-            Layout.fillWidth: true
+            width: Units.dp(440)
             wrapMode: Text.Wrap
             text: qsTr("To quickly have an impression on how Quelto MERLA works, we provide sample data of real soldier measurements to be imported and visualized. You always can delete this data later on.")
         }

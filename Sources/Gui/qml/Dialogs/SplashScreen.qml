@@ -37,9 +37,10 @@ Window {
         interval: splash.timeoutInterval
         running: true
         repeat: false
+        // Shown once per start: the window goes away with its picture.
         onTriggered: {
-            splash.visible = false
             splash.timeout()
+            splash.destroy()
         }
     }
 }

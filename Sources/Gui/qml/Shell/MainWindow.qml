@@ -25,8 +25,8 @@ ApplicationWindow {
     property url selectedComponent
     property int selectedIndex: 0
     property real maxWidth: Units.dp(Tables.maxWidth(editionCode, Device.isMobile))
-    readonly property real dynamicMargin: width < maxWidth ? 0 : (width - maxWidth) / 2
-    readonly property bool drawerMode: editionCode === "KOLM" ? Device.isMobile : width < Units.dp(500)
+    readonly property real dynamicMargin: mainWindow.width < maxWidth ? 0 : (mainWindow.width - maxWidth) / 2
+    readonly property bool drawerMode: editionCode === "KOLM" ? Device.isMobile : mainWindow.width < Units.dp(500)
     readonly property string singleScreen: Tables.singleScreen(editionCode, expertMode)
     property var plotterWindowComponent: null
     property bool ioHandlerConnected: false
@@ -370,6 +370,7 @@ ApplicationWindow {
 
     Scripts {
         id: commonScripts
+        objectName: "commonScripts"
         formFactor: Device.formFactor
     }
 

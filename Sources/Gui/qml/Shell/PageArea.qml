@@ -25,7 +25,14 @@ Flickable {
             return
         loader.loadedSource = pageSource.toString()
         loader.sourceComponent = undefined
-        var component = Qt.createComponent(pageSource, Component.Asynchronous)
+        // Made here rather than by the loader so that a page that cannot be
+        // read is logged with its error instead of warned about.
+        var component = Qt.createComponent(pageSource)
+        if (component === null || component.status === Component.Error) {
+            console.log("Error: " + (component === null ? "cannot load " + pageSource : component.errorString()))
+            loader.failed = true
+            return
+        }
         var finish = function () {
             if (component.status === Component.Ready) {
                 loader.sourceComponent = component
