@@ -81,12 +81,16 @@ void MaterialPicture::render()
         return;
     }
     const QString path = localPath(m_source);
+    if (path.isEmpty()) {
+        setStatus(Error);
+        update();
+        return;
+    }
     QImageReader reader(path);
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize target = (QSizeF(width(), height()) * ratio).toSize().boundedTo(QSize(kMaxSide, kMaxSide));
     const QSize natural = reader.size();
-    if (path.isEmpty() || !reader.canRead() || natural.isEmpty() || natural.width() > kMaxSide * 4
-        || natural.height() > kMaxSide * 4) {
+    if (!reader.canRead() || natural.isEmpty() || natural.width() > kMaxSide * 4 || natural.height() > kMaxSide * 4) {
         setStatus(Error);
         update();
         return;

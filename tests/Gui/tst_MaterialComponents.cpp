@@ -57,7 +57,7 @@ public:
         return texts.join('\n');
     }
 
-    template<typename T = QObject>
+    template <typename T = QObject>
     T* find(const QString& name) const
     {
         return object ? object->findChild<T*>(name) : nullptr;
@@ -92,6 +92,28 @@ QByteArray inWindow(const QByteArray& body)
            "    visible: true\n"
            "    width: 800; height: 600\n"
            + body + "\n}\n";
+}
+
+// Items made by repeaters and loaders are found through the item tree only.
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+void collectItems(QQuickItem* root, const char* property, QList<QQuickItem*>& found)
+{
+    if (root->property(property).isValid())
+        found << root;
+    for (QQuickItem* child : root->childItems())
+        collectItems(child, property, found);
 }
 
 // Clicks the middle of an item of the scene's window.
@@ -240,6 +262,8 @@ private slots:
         QTest::newRow("negative button")               << "negative" << true  << 0 << 1 << false;
         QTest::newRow("tap outside rejects")           << "outside"  << true  << 0 << 1 << false;
         QTest::newRow("tap outside switched off")      << "outside"  << false << 0 << 0 << true;
+        QTest::newRow("escape rejects")                << "escape"   << true  << 0 << 1 << false;
+        QTest::newRow("escape switched off")           << "escape"   << false << 0 << 0 << true;
         QTest::newRow("buttons still work without tap") << "positive" << false << 1 << 0 << false;
         // clang-format on
     }
@@ -265,6 +289,8 @@ private slots:
 
         if (how == QLatin1String("outside")) {
             QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        } else if (how == QLatin1String("escape")) {
+            QTest::keyClick(scene.window, Qt::Key_Escape);
         } else {
             auto* button = dialog->property(how == QLatin1String("positive") ? "positiveButton" : "negativeButton")
                                .value<QQuickItem*>();
@@ -282,20 +308,21 @@ private slots:
         QCOMPARE(acceptedSpy.count(), accepted);
         QCOMPARE(rejectedSpy.count(), rejected);
 
-        // A second round answers again, once.
+        // Closed from code (a progress dialog's timer): no answer at all.
         if (!staysOpen) {
             QMetaObject::invokeMethod(dialog, "show");
             QTRY_VERIFY(dialog->property("opened").toBool());
-            QMetaObject::invokeMethod(dialog, "close");
-            QTRY_VERIFY(!dialog->property("visible").toBool());
-            QCOMPARE(acceptedSpy.count(), accepted);
-            QCOMPARE(rejectedSpy.count(), rejected + 1);
         }
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(acceptedSpy.count(), accepted);
+        QCOMPARE(rejectedSpy.count(), rejected);
     }
 
     void dialogHidesButtonsWithoutText()
     {
-        QmlScene scene(inWindow("Dialog { objectName: 'dialog'; positiveButtonText: ''; negativeButtonText: 'Abort' }"));
+        QmlScene scene(
+            inWindow("Dialog { objectName: 'dialog'; positiveButtonText: ''; negativeButtonText: 'Abort' }"));
         QVERIFY2(scene.window, qPrintable(scene.errors()));
         QVERIFY(QTest::qWaitForWindowExposed(scene.window));
         auto* dialog = scene.find<QObject>(QStringLiteral("dialog"));
@@ -340,21 +367,55 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         // Every name the screens use, standard and our own.
-        const char* glyphs[] = {"account/settings", "action/3d_rotation", "action/accessibility", "action/alarm",
-                                "action/assignment", "action/backpack", "action/check_circle", "action/date_range",
-                                "action/done", "action/info_outline", "action/schedule", "action/search",
-                                "action/settings", "action/timeline", "action/visibility", "av/play_circle_outline",
-                                "av/stop_circle_outline", "av/videocam", "content/add", "content/add_circle",
-                                "content/delete_sweep", "content/flag", "device/battery_alert",
-                                "device/bluetooth", "device/bluetooth_disabled", "device/network_wifi",
-                                "device/signal_cellular_0_bar", "device/signal_cellular_1_bar",
-                                "device/signal_cellular_2_bar", "device/signal_cellular_3_bar",
-                                "device/signal_cellular_4_bar", "device/usb", "device/usb_unconnected",
-                                "editor/mode_edit", "editor/multiline_chart", "file/cloud_off", "file/cloud_queue",
-                                "file/file_upload", "navigation/chevron_left", "navigation/chevron_right",
-                                "navigation/close", "navigation/expand_less", "navigation/expand_more",
-                                "navigation/arrow_back", "navigation/more_vert", "navigation/menu",
-                                "notification/sync", "notification/system_update", "account/account"};
+        const char* glyphs[] = {"account/settings",
+                                "action/3d_rotation",
+                                "action/accessibility",
+                                "action/alarm",
+                                "action/assignment",
+                                "action/backpack",
+                                "action/check_circle",
+                                "action/date_range",
+                                "action/done",
+                                "action/info_outline",
+                                "action/schedule",
+                                "action/search",
+                                "action/settings",
+                                "action/timeline",
+                                "action/visibility",
+                                "av/play_circle_outline",
+                                "av/stop_circle_outline",
+                                "av/videocam",
+                                "content/add",
+                                "content/add_circle",
+                                "content/delete_sweep",
+                                "content/flag",
+                                "device/battery_alert",
+                                "device/bluetooth",
+                                "device/bluetooth_disabled",
+                                "device/network_wifi",
+                                "device/signal_cellular_0_bar",
+                                "device/signal_cellular_1_bar",
+                                "device/signal_cellular_2_bar",
+                                "device/signal_cellular_3_bar",
+                                "device/signal_cellular_4_bar",
+                                "device/usb",
+                                "device/usb_unconnected",
+                                "editor/mode_edit",
+                                "editor/multiline_chart",
+                                "file/cloud_off",
+                                "file/cloud_queue",
+                                "file/file_upload",
+                                "navigation/chevron_left",
+                                "navigation/chevron_right",
+                                "navigation/close",
+                                "navigation/expand_less",
+                                "navigation/expand_more",
+                                "navigation/arrow_back",
+                                "navigation/more_vert",
+                                "navigation/menu",
+                                "notification/sync",
+                                "notification/system_update",
+                                "account/account"};
         for (const char* name : glyphs)
             QTest::newRow(name) << QString::fromLatin1(name) << QStringLiteral("glyph");
         for (const char* level : {"_full", "_90", "_80", "_60", "_50", "_30", "_20"}) {
@@ -363,10 +424,10 @@ private slots:
                 QTest::newRow(qPrintable(name)) << name << QStringLiteral("glyph");
             }
         }
-        const char* ours[] = {"image/quelto", "sensor/accelerometer", "sensor/gyro", "sensor/compass",
-                              "sensor/barometer", "sensor/temperature", "sensor/dsp", "device/heart_pulse",
-                              "action/identify", "device/antenna", "device/timemaster",
-                              "editor/multiline_chart_force"};
+        const char* ours[] = {"image/quelto",   "sensor/accelerometer", "sensor/gyro",
+                              "sensor/compass", "sensor/barometer",     "sensor/temperature",
+                              "sensor/dsp",     "device/heart_pulse",   "action/identify",
+                              "device/antenna", "device/timemaster",    "editor/multiline_chart_force"};
         for (const char* name : ours)
             QTest::newRow(name) << QString::fromLatin1(name) << QStringLiteral("image");
     }
@@ -413,6 +474,153 @@ private slots:
         }
         QCOMPARE(squares, 1);
         QCOMPARE(first->width(), first->property("size").toReal());
+    }
+
+    void tabbedPageShowsOnlyTheChosenTabAndLoadsPagesWhenFirstShown()
+    {
+        QmlScene scene(inWindow("initialPage: TabbedPage { objectName: 'tabs'\n"
+                                "  Tab { objectName: 'first'; title: 'Measurements'; Item {} }\n"
+                                "  Tab { objectName: 'second'; title: 'Devices';\n"
+                                "        sourceComponent: Component { Item { objectName: 'devicesPage' } } } }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* tabs = scene.find<QObject>(QStringLiteral("tabs"));
+        auto* first = scene.find<QQuickItem>(QStringLiteral("first"));
+        auto* second = scene.find<QQuickItem>(QStringLiteral("second"));
+        QCOMPARE(tabs->property("tabCount").toInt(), 2);
+        QVERIFY(first->isVisible());
+        QVERIFY(!second->isVisible());
+        QVERIFY(!second->property("item").value<QObject*>());
+
+        // Choosing the tab on the tab bar, as a user does.
+        auto* button = findItem(scene.window->contentItem(), QStringLiteral("tab_Devices"));
+        QVERIFY(button);
+        clickItem(scene.window, button);
+        QTRY_COMPARE(tabs->property("selectedTabIndex").toInt(), 1);
+        QVERIFY(!first->isVisible());
+        QVERIFY(second->isVisible());
+        QTRY_VERIFY(second->property("item").value<QObject*>());
+        QCOMPARE(second->property("item").value<QObject*>()->objectName(), QStringLiteral("devicesPage"));
+        QCOMPARE(second->width(), tabs->property("width").toReal());
+    }
+
+    void pushedPageGoesBackThroughItsBackAction()
+    {
+        QmlScene scene(inWindow("initialPage: Page { objectName: 'list'; title: 'Measurements' }\n"
+                                "Component { id: detail; Page { objectName: 'detail'; title: 'Detail' } }\n"
+                                "function pushDetail() { pageStack.push(detail); return true }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* stack = scene.object->property("pageStack").value<QObject*>();
+        auto* list = scene.find<QObject>(QStringLiteral("list"));
+        QVERIFY(!list->property("canGoBack").toBool());
+        QVERIFY(scene.call("pushDetail").toBool());
+        QTRY_COMPARE(stack->property("busy").toBool(), false);
+        QCOMPARE(stack->property("depth").toInt(), 2);
+        auto* detail = stack->property("currentItem").value<QQuickItem*>();
+        QVERIFY(detail);
+        QVERIFY(detail->property("canGoBack").toBool());
+        QSignalSpy goBack(detail, SIGNAL(goBack()));
+
+        auto* back = findItem(detail, QStringLiteral("actionBarBack"));
+        QVERIFY(back);
+        QVERIFY(back->isVisible());
+        clickItem(scene.window, back);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QCOMPARE(goBack.count(), 1);
+    }
+
+    void snackbarShowsTheTextAndHidesAfterItsDuration()
+    {
+        QmlScene scene(inWindow("Snackbar { objectName: 'snackbar'; duration: 100 }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        auto* snackbar = scene.find<QQuickItem>(QStringLiteral("snackbar"));
+        QMetaObject::invokeMethod(snackbar, "open", Q_ARG(QVariant, QStringLiteral("Device connected")));
+        QVERIFY(snackbar->property("opened").toBool());
+        QCOMPARE(snackbar->findChild<QObject*>(QStringLiteral("snackbarText"))->property("text").toString(),
+                 QStringLiteral("Device connected"));
+        QTRY_VERIFY(!snackbar->property("opened").toBool());
+        QTRY_VERIFY(!snackbar->isVisible());
+    }
+
+    void timePickerGivesTheDefaultTimeAfterReset_data()
+    {
+        QTest::addColumn<bool>("prefer24Hour");
+        QTest::addColumn<QTime>("time");
+        // clang-format off
+        QTest::newRow("24 h morning")   << true  << QTime(6, 0, 0);
+        QTest::newRow("24 h evening")   << true  << QTime(23, 59, 59);
+        QTest::newRow("12 h midnight")  << false << QTime(0, 15, 1);
+        QTest::newRow("12 h noon")      << false << QTime(12, 0, 30);
+        QTest::newRow("12 h afternoon") << false << QTime(13, 5, 7);
+        // clang-format on
+    }
+    void timePickerGivesTheDefaultTimeAfterReset()
+    {
+        QFETCH(bool, prefer24Hour);
+        QFETCH(QTime, time);
+        QmlScene scene(inWindow("TimePicker { objectName: 'picker' }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        auto* picker = scene.find<QObject>(QStringLiteral("picker"));
+        QVERIFY(picker);
+        const QDateTime preset(QDate(2026, 12, 15), time);
+        picker->setProperty("prefer24Hour", prefer24Hour);
+        picker->setProperty("defaultTime", preset);
+        QMetaObject::invokeMethod(picker, "reset");
+        QVariant current;
+        QMetaObject::invokeMethod(picker, "getCurrentTime", Q_RETURN_ARG(QVariant, current));
+        QCOMPARE(current.toDateTime(), preset);
+        QCOMPARE(picker->property("hours").toInt(), time.hour());
+    }
+
+    void datePickerKeepsTheTimeOfDayOfTheChoice()
+    {
+        QmlScene scene(inWindow("DatePicker { objectName: 'picker'; width: 280; height: 340\n"
+                                "  selectedDate: new Date(2026, 11, 15, 6, 30, 5)\n"
+                                "  minimumDate: new Date(2026, 11, 10) }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* picker = scene.find<QQuickItem>(QStringLiteral("picker"));
+        QSignalSpy selected(picker, SIGNAL(dateSelected(QDateTime)));
+
+        // December 2026 starts on a Tuesday: with weeks from Monday, the 20th
+        // is the 21st cell (index 20) and the 5th the 6th (index 5).
+        QList<QQuickItem*> cells;
+        collectItems(picker, "inMonth", cells);
+        QCOMPARE(cells.size(), 42);
+        std::sort(cells.begin(), cells.end(), [](QQuickItem* a, QQuickItem* b) {
+            return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y()
+                   || (a->mapToScene({0, 0}).y() == b->mapToScene({0, 0}).y()
+                       && a->mapToScene({0, 0}).x() < b->mapToScene({0, 0}).x());
+        });
+        QCOMPARE(cells.at(20)->property("day").toDateTime().date(), QDate(2026, 12, 20));
+        clickItem(scene.window, cells.at(20));
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(picker->property("selectedDate").toDateTime(), QDateTime(QDate(2026, 12, 20), QTime(6, 30, 5)));
+
+        // Before the minimum date nothing is chosen.
+        QCOMPARE(cells.at(5)->property("day").toDateTime().date(), QDate(2026, 12, 5));
+        clickItem(scene.window, cells.at(5));
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(picker->property("selectedDate").toDateTime().date(), QDate(2026, 12, 20));
+    }
+
+    void textFieldLiftsItsPlaceholderAsLabel()
+    {
+        QmlScene scene(inWindow("TextField { objectName: 'field'; placeholderText: 'User name'; floatingLabel: true\n"
+                                "  characterLimit: 3 }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        auto* field = scene.find<QQuickItem>(QStringLiteral("field"));
+        QVERIFY(field);
+        QVERIFY(!field->property("__labelUp").toBool());
+        QVERIFY(!field->property("hasError").toBool());
+        field->setProperty("text", QStringLiteral("abcd"));
+        QVERIFY(field->property("__labelUp").toBool());
+        QVERIFY(field->property("hasError").toBool());
+        QSignalSpy accepted(field, SIGNAL(accepted()));
+        field->forceActiveFocus();
+        QTest::keyClick(scene.window, Qt::Key_Return);
+        QCOMPARE(accepted.count(), 1);
     }
 
     void imagesOfTheScreensAreInTheResources_data()

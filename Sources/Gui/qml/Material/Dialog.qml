@@ -4,8 +4,10 @@ import QtQuick.Layouts 1.15
 
 // A modal dialog with a title, an optional text, its own content and a
 // positive and a negative button. An empty button text hides that button.
-// A tap outside closes it like the negative button, unless `dismissOnTap`
-// is false (every dialog that carries state switches it off).
+// A tap outside (or Escape) closes it like the negative button, unless
+// `dismissOnTap` is false (every dialog that carries state switches it off).
+// Closing it from code (`close()`) is no answer and emits neither signal, so
+// a progress dialog closed by its timer does not look like "Abort".
 QQC.Dialog {
     id: dialog
 
@@ -26,6 +28,11 @@ QQC.Dialog {
         open()
     }
 
+    function close() {
+        __answered = true
+        visible = false
+    }
+
     parent: QQC.Overlay.overlay
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
@@ -37,7 +44,7 @@ QQC.Dialog {
     onAboutToShow: __answered = false
     onAccepted: __answered = true
     onRejected: __answered = true
-    // Closed without a button (a tap outside, Escape): that is a "no".
+    // Closed by the user without a button (a tap outside, Escape): a "no".
     onClosed: {
         if (!__answered)
             reject()
