@@ -281,6 +281,77 @@ private slots:
         QCOMPARE(dialog->property("title").toString(), QString("Importing"));
     }
 
+    void connectionProgressShowsTheSnackbar_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("ORVEL") << "ORVEL" << true;
+        QTest::newRow("Virlo") << "Virlo" << true;
+        QTest::newRow("KOLM ignores it") << "KOLM" << false;
+    }
+
+    void connectionProgressShowsTheSnackbar()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, shown);
+        QVERIFY(load(code));
+        NotificationHub::instance()->sendProgressConnection("Connecting 0a1b", 0.5);
+        QObject* snackbar = find("snackbar");
+        QCOMPARE(snackbar->property("opened").toBool(), shown);
+        QCOMPARE(snackbar->property("text").toString(), shown ? QString("Connecting 0a1b") : QString());
+    }
+
+    void processProgressTitlesThenCloses()
+    {
+        QVERIFY(load("FALDRIN"));
+        QObject* dialog = dialogIO();
+        call(dialog, "show");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        NotificationHub::instance()->sendProgressProcess("Processing kit 1", 0.25);
+        QCOMPARE(dialog->property("title").toString(), QString("Processing kit 1"));
+        QVERIFY(log->contains("progress process: + 0.25"));
+        QCOMPARE(dialog->property("finished").toBool(), false);
+        NotificationHub::instance()->sendProgressProcess("Processing kit 1", 1);
+        QCOMPARE(dialog->property("finished").toBool(), true);
+        QCOMPARE(find("dialogIOCloseTimer")->property("interval").toInt(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 4000);
+    }
+
+    void barTitlePerEdition_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("inBar");
+        QTest::addColumn<QString>("logo");
+        // clang-format off
+        QTest::newRow("ORVEL")   << "ORVEL"   << false << "";
+        QTest::newRow("MERLA")   << "MERLA"   << true  << "qrc:/qml/images/imagelogo_100.png";
+        QTest::newRow("KOLM")    << "KOLM"    << true  << "";
+        QTest::newRow("LUPENTA") << "LUPENTA" << true  << "qrc:/qml/Screens/LUPENTA/banner.png";
+        // clang-format on
+    }
+
+    void barTitlePerEdition()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, inBar);
+        QFETCH(QString, logo);
+        QVERIFY(load(code));
+        const QString name = QueltoHelper::getInstance()->nameHostSoftware();
+        QCOMPARE(window->property("title").toString(), name);
+        QObject* bar = find("mainPage")->property("actionBar").value<QObject*>();
+        QObject* custom = bar->property("customContent").value<QObject*>();
+        QCOMPARE(bool(custom), inBar);
+        if (!custom)
+            return;
+        QCOMPARE(custom->findChild<QObject*>("barName")->property("text").toString(), name);
+        QObject* image = custom->findChild<QObject*>("barLogo");
+        QCOMPARE(image->property("visible").toBool(), !logo.isEmpty());
+        if (!logo.isEmpty()) {
+            QCOMPARE(image->property("source").toUrl(), QUrl(logo));
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+        }
+    }
+
     void startOrder_data()
     {
         QTest::addColumn<QString>("code");
@@ -426,10 +497,11 @@ private slots:
             return;
         QTRY_VERIFY(splash->property("visible").toBool());
         QCOMPARE(splash->property("width").toInt(), 480);
-        // Its time-out is covered with the script helpers. Deleted before it
-        // renders: a software-rendered window with a picture leaks inside
-        // the toolkit when destroyed after drawing.
-        delete splash;
+        QSignalSpy timedOut(splash, SIGNAL(timeout()));
+        splash->setProperty("timeoutInterval", 20);
+        QVERIFY(timedOut.wait());
+        // Gone after its time-out: a splash is shown once per start.
+        QTRY_VERIFY(!splash);
     }
 };
 

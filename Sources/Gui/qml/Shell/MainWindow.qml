@@ -218,6 +218,35 @@ ApplicationWindow {
         title: mainWindow.title
 
         actionBar.maxActionCount: Tables.maxActionCount(mainWindow.editionCode, mainWindow.drawerMode)
+        actionBar.customContent: barTitle.used ? barTitle : null
+
+        // MERLA shows its logo, LUPENTA its banner, and both and KOLM the
+        // display name in the bar; the others carry it as the page title.
+        Row {
+            id: barTitle
+            objectName: "barTitle"
+            readonly property string code: mainWindow.editionCode
+            readonly property bool used: code === "MERLA" || code === "KOLM" || code === "LUPENTA"
+            visible: used
+            spacing: Units.dp(8)
+
+            Image {
+                objectName: "barLogo"
+                visible: barTitle.code === "MERLA" || barTitle.code === "LUPENTA"
+                source: barTitle.code === "MERLA" ? "qrc:/qml/images/imagelogo_100.png"
+                      : barTitle.code === "LUPENTA" ? Tables.editionPage("LUPENTA", "banner.png") : ""
+                height: Units.dp(30)
+                fillMode: Image.PreserveAspectFit
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                objectName: "barName"
+                text: helper.nameHostSoftware()
+                style: "title"
+                color: "white"
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
 
         actions: [
             Action {
