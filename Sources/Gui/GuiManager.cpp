@@ -32,6 +32,8 @@
 #include "Datalayer/Track.h"
 #include "DSP/Processor.h"
 #include "Gui/ImageItem.h"
+#include "Gui/MaterialResources.h"
+#include "Gui/ScreenResources.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
 #include "Test/TestCase.h"
@@ -200,6 +202,10 @@ void GuiManager::InitGui()
     // start in the same process keeps it and must not ask again.
     if (QQuickStyle::name() != QLatin1String("Material"))
         QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The resources live in the static core library: the linker keeps them
+    // only when asked for by name.
+    initMaterialResources();
+    initScriptHelperResources();
     engine = new QQmlApplicationEngine();
     registerCustomTypes();
     registerContextProperties(engine->rootContext());

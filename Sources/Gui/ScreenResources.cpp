@@ -1,0 +1,8 @@
+#include "Gui/ScreenResources.h"
+
+#include <QtGlobal>
+
+void initScriptHelperResources()
+{
+    Q_INIT_RESOURCE(ScriptHelpers);
+}

@@ -1,0 +1,28 @@
+import QtQuick 2.15
+
+// A caption above a grey, smaller subtitle.
+Column {
+    id: root
+    property alias maintext: main.text
+    property alias subtitled: sub.text
+
+    spacing: 2
+
+    Text {
+        id: main
+        objectName: "maintext"
+        font.pixelSize: 16
+        font.weight: Font.DemiBold
+        color: "#de000000"
+        wrapMode: Text.Wrap
+        width: root.width
+    }
+    Text {
+        id: sub
+        objectName: "subtitled"
+        font.pixelSize: 12
+        color: "#8a000000"
+        wrapMode: Text.Wrap
+        width: root.width
+    }
+}
