@@ -42,6 +42,10 @@
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -63,6 +67,15 @@ void registerRow(const char* module, const char* typeName)
     else
         qmlRegisterUncreatableType<T>(module, 1, 0, typeName,
                                       QStringLiteral("%1 offers enumerations only").arg(QLatin1String(typeName)));
+}
+
+bool openGlAvailable()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return false;
+    QOpenGLContext context;
+    return context.create();
 }
 
 } // namespace
@@ -206,6 +219,13 @@ void GuiManager::InitGui()
     // only when asked for by name.
     initMaterialResources();
     initScriptHelperResources();
+    // Without OpenGL (the offscreen platform of a machine without a display,
+    // or a display without a driver) the default scene graph aborts the
+    // program when the first window shows: draw in software instead.
+    if (!openGlAvailable()) {
+        qDebug() << "No OpenGL here, the screens are drawn in software.";
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    }
     engine = new QQmlApplicationEngine();
     registerCustomTypes();
     registerContextProperties(engine->rootContext());

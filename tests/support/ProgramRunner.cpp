@@ -115,6 +115,13 @@ bool ProgramRunner::start(const QStringList& arguments)
     // Nothing from the caller's environment may change what the program logs or loads.
     for (const char* name : {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN", "QT_IM_MODULE", "QT_QPA_PLATFORMTHEME"})
         env.remove(QLatin1String(name));
+    // The offscreen platform never frees a shown window's picture; only full
+    // stacks let the leak checker see that the toolkit's plug-in made it.
+    const QString sanitizer = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (sanitizer.contains(QLatin1String("fast_unwind_on_malloc=1")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   QString(sanitizer).replace(QLatin1String("fast_unwind_on_malloc=1"),
+                                              QLatin1String("fast_unwind_on_malloc=0")));
     fakePrograms.applyTo(env);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workPath());
