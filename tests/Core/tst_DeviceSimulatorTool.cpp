@@ -1,6 +1,8 @@
 // devsim, the device simulator tool, on its own: its bridge side as a host
-// on loopback sees it, and its refusals and ends, each run in a network
-// namespace of its own.
+// on loopback sees it (options, faults, partial requests), and its refusals
+// and ends, each run in a network namespace of its own.
+#include "Communication/FrameCutter.h"
+#include "QueltoHelper.h"
 #include "support/DevsimProcess.h"
 #include "support/FrameBuilder.h"
 #include "support/NetworkNamespace.h"
@@ -60,6 +62,45 @@ public:
     QList<QTcpSocket*> heartBeatSockets;
     QHash<QTcpSocket*, QByteArray> received;
 };
+
+// One device, A1, on one bridge, with the host's connections up.
+struct OneDeviceRun
+{
+    bool start(const QStringList& arguments, const QString& device = QStringLiteral("A1"))
+    {
+        if (!host.listening() || !out.isValid())
+            return false;
+        return tool.start(host.arguments() + arguments
+                          + QStringList{"--device", device, "--for", "60", "--out", out.path()})
+               && tool.waitUntil([&] { return host.dataSockets.size() == 1 && host.heartBeatSockets.size() == 1; });
+    }
+    QTcpSocket* data() const { return host.dataSockets.first(); }
+    QByteArray dataReceived() const { return host.received.value(data()); }
+    // A heartbeat poll answered: the tool has been through its event loop
+    // since whatever it read before, so answers it wrote then have left.
+    bool roundTrip()
+    {
+        QTcpSocket* beat = host.heartBeatSockets.first();
+        const int answered = host.received.value(beat).count("HEARTBEAT");
+        beat->write("HEARTBEAT");
+        return tool.waitUntil([&] { return host.received.value(beat).count("HEARTBEAT") > answered; });
+    }
+
+    LoopbackHost host;
+    QTemporaryDir out;
+    DevsimProcess tool{kDevsim};
+};
+
+QByteArray serialAnswer(quint8 number)
+{
+    return frame(number, "<SndSerial>", be64(0xA1));
+}
+
+QByteArray firmwareAnswer(quint8 number, QueltoHelper::QueltoApp app)
+{
+    return frame(number, "<SndFirmware>",
+                 QByteArray("261201000000") + QueltoHelper::getInstance()->getDeviceType(app).toLatin1());
+}
 
 } // namespace
 
@@ -151,6 +192,156 @@ private slots:
         tool.terminate();
         QVERIFY(tool.waitForExit());
         QCOMPARE(tool.exitCode(), 0);
+    }
+
+    // What the device options and faults look like from the host: the
+    // requests written at once, the bytes that must come back and those that
+    // must not.
+    void optionsSeenFromTheHost_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QByteArray>("requests");
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::addColumn<QByteArrayList>("unexpected");
+
+        const QByteArray scan = frame(1, "<StartBtleScan>");
+        const QByteArray serial1 = frame(1, "<GetSerial>");
+        const QByteArray serial2 = frame(2, "<GetSerial>");
+        // clang-format off
+        QTest::newRow("belt reported in a scan")
+            << QStringList{} << "A1:belt=0A1B2C3D4E5F" << scan
+            << QByteArrayList{"<PushBtleScan>", "0A1B2C3D4E5F,"} << QByteArrayList{};
+        QTest::newRow("belt written with separators")
+            << QStringList{} << "A1:belt=0a-1b-2c-3d-4e-5f" << scan
+            << QByteArrayList{"<PushBtleScan>", "0A1B2C3D4E5F,"} << QByteArrayList{};
+        QTest::newRow("no belt, no scan result")
+            << QStringList{} << "A1" << scan + serial2
+            << QByteArrayList{serialAnswer(2)} << QByteArrayList{"<PushBtleScan>"};
+        QTest::newRow("default edition firmware")
+            << QStringList{} << "A1" << frame(1, "<GetFirmware>")
+            << QByteArrayList{firmwareAnswer(1, QueltoHelper::ORVEL)} << QByteArrayList{};
+        QTest::newRow("FALDRIN firmware")
+            << QStringList{"--edition", "faldrin"} << "A1" << frame(1, "<GetFirmware>")
+            << QByteArrayList{firmwareAnswer(1, QueltoHelper::FALDRIN)} << QByteArrayList{};
+        QTest::newRow("KOLM firmware")
+            << QStringList{"--edition", "KOLM"} << "A1" << frame(1, "<GetFirmware>")
+            << QByteArrayList{firmwareAnswer(1, QueltoHelper::KOLM)} << QByteArrayList{};
+        QTest::newRow("firmware given overrides the edition")
+            << QStringList{"--edition", "KOLM"} << "A1:firmware=X1" << frame(1, "<GetFirmware>")
+            << QByteArrayList{frame(1, "<SndFirmware>", QByteArray("X1") + QByteArray(14, '\0'))} << QByteArrayList{};
+        QTest::newRow("drop the first answer")
+            << QStringList{"--fault", "drop:<GetSerial>:1"} << "A1" << serial1 + serial2
+            << QByteArrayList{serialAnswer(2)} << QByteArrayList{serialAnswer(1)};
+        QTest::newRow("drop every answer")
+            << QStringList{"--fault", "drop:<GetSerial>"} << "A1" << serial1 + serial2 + frame(3, "<GetState>")
+            << QByteArrayList{"<SndState>"} << QByteArrayList{"<SndSerial>"};
+        QTest::newRow("refuse the first with a code")
+            << QStringList{"--fault", "refuse:<GetSerial>:-7:1"} << "A1" << serial1 + serial2
+            << QByteArrayList{nokFrame(1, -7), serialAnswer(2)} << QByteArrayList{serialAnswer(1)};
+        QTest::newRow("answer only the resend")
+            << QStringList{"--fault", "retry:<GetSerial>"} << "A1" << serial1 + serial1
+            << QByteArrayList{serialAnswer(1)} << QByteArrayList{serialAnswer(1) + serialAnswer(1)};
+        QTest::newRow("silent")
+            << QStringList{"--fault", "silent"} << "A1" << serial1
+            << QByteArrayList{} << QByteArrayList{"<msg>"};
+        // clang-format on
+    }
+    void optionsSeenFromTheHost()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, device);
+        QFETCH(QByteArray, requests);
+        QFETCH(QByteArrayList, expected);
+        QFETCH(QByteArrayList, unexpected);
+
+        OneDeviceRun run;
+        QVERIFY2(run.start(arguments, device), qPrintable(run.tool.all()));
+        run.data()->write(requests);
+        if (expected.isEmpty())
+            QVERIFY(run.tool.waitForOutput("device A1 identified"));
+        for (const QByteArray& bytes : qAsConst(expected))
+            QVERIFY2(run.tool.waitUntil([&] { return run.dataReceived().contains(bytes); }),
+                     qPrintable(run.dataReceived().toHex() + '\n' + run.tool.all()));
+        QVERIFY(run.roundTrip());
+        for (const QByteArray& bytes : qAsConst(unexpected))
+            QVERIFY2(!run.dataReceived().contains(bytes), qPrintable(run.dataReceived().toHex()));
+    }
+
+    // Device time runs --speed times faster than the wall clock: a live
+    // stream of one sample per 10 ms base period, left on for at least half
+    // a second of wall time, holds the samples of that time times the factor
+    // (less one 100 ms step of the tool's clock).
+    void speedScalesDeviceTime_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("real time") << 1.0;
+        QTest::newRow("twenty times") << 20.0;
+    }
+    void speedScalesDeviceTime()
+    {
+        QFETCH(double, speed);
+        OneDeviceRun run;
+        QVERIFY2(run.start({"--speed", QString::number(speed)}), qPrintable(run.tool.all()));
+        QElapsedTimer total;
+        total.start();
+        run.data()->write(frame(1, "<AddTrack>", be64(0) + be16(0x0310) + be16(1) + u8(1) + u8(0))
+                          + frame(2, "<SetFeature>", u8(4) + u8(1)));
+        QVERIFY(run.tool.waitForOutput("device A1 live stream on"));
+        // Wall time is what is measured here, so it is let pass on purpose.
+        QElapsedTimer on;
+        on.start();
+        QVERIFY(run.tool.waitUntil([&] { return on.elapsed() >= 500; }));
+        run.data()->write(frame(3, "<SetFeature>", u8(4) + u8(0)));
+        QVERIFY(run.tool.waitForOutput("device A1 live stream off"));
+        const double wallSeconds = total.elapsed() / 1000.0;
+
+        QFile csv(QDir(run.out.path()).filePath("A1-live1-track310.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().trimmed().split('\n');
+        QVERIFY(lines.size() > 1);
+        const int samples = lines.last().split(',').first().toInt() + 1;
+        const double deviceSeconds = samples / 100.0;
+        QVERIFY2(deviceSeconds >= speed * 0.4 - 0.02 && deviceSeconds <= speed * (wallSeconds + 0.2),
+                 qPrintable(QStringLiteral("%1 device s in %2 wall s").arg(deviceSeconds).arg(wallSeconds)));
+    }
+
+    // A partial request waits up to the bound the host's frame cutter keeps:
+    // below it the request is completed by later bytes; above it the request
+    // is dropped with a line in the output, and the connection goes on
+    // answering whole requests.
+    void partialRequestsWaitUpToTheFrameCutterBound()
+    {
+        OneDeviceRun run;
+        QVERIFY2(run.start({}), qPrintable(run.tool.all()));
+        const QByteArray unknown = QByteArray("<msg>") + char(5) + "<NoSuchTag>";
+        // More than 64 KiB pending across reads, fewer than the bound: the
+        // round trip makes the tool read the front before the end arrives.
+        run.data()->write(unknown + QByteArray(70000, 'y'));
+        QVERIFY(run.data()->waitForBytesWritten(10000) || run.data()->bytesToWrite() == 0);
+        QVERIFY(run.roundTrip());
+        run.data()->write("</msg>\r\n");
+        QVERIFY2(run.tool.waitUntil([&] { return run.dataReceived().contains(nokFrame(5, -21)); }),
+                 qPrintable(run.tool.all()));
+        QVERIFY(!run.tool.output().contains("unfinished request"));
+
+        // In two writes, each read whole, so no single read is over the bound.
+        const int half = FrameCutter::kMaxBufferSize / 2 + 100;
+        for (const QByteArray& part :
+             {QByteArray("<msg>") + char(6) + "<NoSuchTag>" + QByteArray(half, 'z'), QByteArray(half, 'z')}) {
+            run.data()->write(part);
+            QVERIFY(run.data()->waitForBytesWritten(10000) || run.data()->bytesToWrite() == 0);
+            QVERIFY(run.roundTrip());
+        }
+        QVERIFY2(run.tool.waitForOutput(
+                     QStringLiteral("unfinished request over %1 bytes dropped").arg(FrameCutter::kMaxBufferSize)),
+                 qPrintable(run.tool.all()));
+        run.data()->write("</msg>\r\n" + frame(7, "<GetSerial>"));
+        QVERIFY(run.tool.waitUntil([&] { return run.dataReceived().contains(serialAnswer(7)); }));
+        QVERIFY(!run.dataReceived().contains(nokFrame(6, -21)));
+        run.tool.terminate();
+        QVERIFY(run.tool.waitForExit());
+        QCOMPARE(run.tool.exitCode(), 0);
     }
 
     // With --once, a connection the host closed stays closed.

@@ -117,7 +117,8 @@ void SimulatedDevice::receive(const QByteArray& bytes)
         else
             end = inbox.indexOf(kEnd, payloadStart);
         if (end < 0) {
-            if (inbox.size() > 1 << 16) { // never a request: drop its start
+            if (inbox.size() > maxPendingBytes) { // never a request: drop its start
+                ++overflows;
                 garbageSkipped += kStart.size();
                 inbox.remove(0, kStart.size());
                 continue;
@@ -483,6 +484,7 @@ void SimulatedDevice::clearCounters()
     framesSent = 0;
     pagesSent = 0;
     garbageSkipped = 0;
+    overflows = 0;
 }
 
 // ---- loop ----------------------------------------------------------------------------------

@@ -97,6 +97,9 @@ public:
 
     // ---- bytes in ------------------------------------------------------------
     void receive(const QByteArray& bytes);
+    // How many bytes an unfinished request (start and tag seen, no end) may
+    // hold before its start is dropped and the rest read as garbage.
+    int maxPendingBytes = 1 << 16;
     // Bytes the device sends unasked (pushed frames, live stream).
     void push(const QByteArray& bytes) { emit output(bytes); }
 
@@ -147,6 +150,8 @@ public:
     int answerFramesSent() const { return framesSent; }
     int pageAnswersSent() const { return pagesSent; }
     int skippedBytes() const { return garbageSkipped; }
+    // Unfinished requests dropped for outgrowing maxPendingBytes.
+    int pendingOverflows() const { return overflows; }
     void clearCounters();
 
 signals:
@@ -201,6 +206,7 @@ private:
     int framesSent = 0;
     int pagesSent = 0;
     int garbageSkipped = 0;
+    int overflows = 0;
 };
 
 // Plays the link between a MessageDriver (the owner of the messages) and a

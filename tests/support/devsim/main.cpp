@@ -485,6 +485,9 @@ private:
         d->engine->firmware = option.firmware;
         // Its own Bluetooth address, so the host's records of the devices differ.
         d->engine->btAddress = 0xD5E000000000ULL | (option.serial & 0xFFFFFFFFFULL);
+        // An unfinished request waits within the bound the host's own frame
+        // cutter keeps, so both ends give up on the same sizes.
+        d->engine->maxPendingBytes = FrameCutter::kMaxBufferSize;
         d->recorder = std::make_unique<DeviceRecorder>(*d->engine);
         for (const FaultOption& fault : options.faults) {
             if (fault.kind == QLatin1String("drop"))
@@ -596,7 +599,12 @@ private:
             say(QStringLiteral("device %1: input overflow, %2 bytes dropped").arg(hex(d->option.serial)).arg(dropped));
         }
         catchUp(d);
+        const int overflows = d->engine->pendingOverflows();
         d->engine->receive(socket->read(FrameCutter::kMaxBufferSize));
+        if (d->engine->pendingOverflows() != overflows)
+            say(QStringLiteral("device %1: unfinished request over %2 bytes dropped")
+                    .arg(hex(d->option.serial))
+                    .arg(FrameCutter::kMaxBufferSize));
         logRequests(d);
     }
 
