@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kNoClass = -1;
 
-struct ComponentSpec
+struct ComponentLayout
 {
     const char* label; // the fixed label, or the text before an activity class name
     int activityClass; // kNoClass, or the activity class whose name ends the label
@@ -29,14 +29,14 @@ struct ComponentSpec
 
 struct ComponentList
 {
-    const ComponentSpec* first;
+    const ComponentLayout* first;
     int count;
 };
 
 template <std::size_t N>
-constexpr ComponentList listOf(const ComponentSpec (&specs)[N])
+constexpr ComponentList listOf(const ComponentLayout (&layouts)[N])
 {
-    return ComponentList{specs, int(N)};
+    return ComponentList{layouts, int(N)};
 }
 
 constexpr ComponentList kNoComponents{nullptr, 0};
@@ -65,32 +65,32 @@ QString activityClassName(int activityClass)
 }
 
 // clang-format off
-constexpr ComponentSpec kAccelerationXyz[] = {
+constexpr ComponentLayout kAccelerationXyz[] = {
     {"X", kNoClass, 2, true, 1.0, "g", -1},
     {"Y", kNoClass, 2, true, 1.0, "g", -1},
     {"Z", kNoClass, 2, true, 1.0, "g", -1},
 };
 
-constexpr ComponentSpec kRotationXyz[] = {
+constexpr ComponentLayout kRotationXyz[] = {
     {"X", kNoClass, 2, true, 1.0, "deg/s", -1},
     {"Y", kNoClass, 2, true, 1.0, "deg/s", -1},
     {"Z", kNoClass, 2, true, 1.0, "deg/s", -1},
 };
 
-constexpr ComponentSpec kMagneticFieldXyz[] = {
+constexpr ComponentLayout kMagneticFieldXyz[] = {
     {"X", kNoClass, 2, true, 0.15, "uT", -1},
     {"Y", kNoClass, 2, true, 0.15, "uT", -1},
     {"Z", kNoClass, 2, true, 0.15, "uT", -1},
 };
 
-constexpr ComponentSpec kQuaternion[] = {
+constexpr ComponentLayout kQuaternion[] = {
     {"a", kNoClass, 4, true, 1.0, "-", -1},
     {"x", kNoClass, 4, true, 1.0, "-", -1},
     {"y", kNoClass, 4, true, 1.0, "-", -1},
     {"z", kNoClass, 4, true, 1.0, "-", -1},
 };
 
-constexpr ComponentSpec kDecaStats[] = {
+constexpr ComponentLayout kDecaStats[] = {
     {"RX Power", kNoClass, 2, true, 0.01, "dBm", 1},
     {"FP Power", kNoClass, 2, true, 0.01, "dBm", 1},
     {"Noise Level", kNoClass, 2, false, 1.0, "-", 1},
@@ -98,20 +98,20 @@ constexpr ComponentSpec kDecaStats[] = {
 };
 
 // Track::ToaColumns
-constexpr ComponentSpec kToa[] = {
+constexpr ComponentLayout kToa[] = {
     {"Anchor RX Timestamp", kNoClass, 5, false, 1.0, "-", 1},
     {"Tag ID", kNoClass, 1, false, 1.0, "-", 1},
     {"Sequence Number", kNoClass, 2, false, 1.0, "-", 1},
 };
 
 // Track::PositionColumns
-constexpr ComponentSpec kTagPosition[] = {
+constexpr ComponentLayout kTagPosition[] = {
     {"TAG POSITION X", kNoClass, 2, true, 1.0, "m", 1},
     {"TAG POSITION Y", kNoClass, 2, true, 1.0, "m", 1},
     {"TAG POSITION Z", kNoClass, 2, true, 1.0, "m", 1},
 };
 
-constexpr ComponentSpec kNetworkStats[] = {
+constexpr ComponentLayout kNetworkStats[] = {
     {"TM Stats", kNoClass, 1, false, 1.0, "packets/s", -1},
     {"Tag 1 Stats", kNoClass, 1, false, 1.0, "packets/s", -1},
     {"Tag 2 Stats", kNoClass, 1, false, 1.0, "packets/s", -1},
@@ -137,7 +137,7 @@ constexpr ComponentSpec kNetworkStats[] = {
     {"Tag 22 Stats", kNoClass, 1, false, 1.0, "packets/s", -1},
 };
 
-constexpr ComponentSpec kBedSensor[] = {
+constexpr ComponentLayout kBedSensor[] = {
     {"Sensor0", kNoClass, 3, true, 1.0, "-", -1},
     {"Sensor1", kNoClass, 3, true, 1.0, "-", -1},
     {"Sensor2", kNoClass, 3, true, 1.0, "-", -1},
@@ -149,7 +149,7 @@ constexpr ComponentSpec kBedSensor[] = {
 };
 
 // Track::PWLSummaryColumns
-constexpr ComponentSpec kPwlSummary[] = {
+constexpr ComponentLayout kPwlSummary[] = {
     {"Time", kNoClass, 2, false, 1.0, "s", 1},
     {"BedExitFunctionSetting", kNoClass, 1, false, 1.0, "on/off", 1},
     {"BedExitAlert", kNoClass, 1, false, 1.0, "-", 1},
@@ -175,7 +175,7 @@ constexpr ComponentSpec kPwlSummary[] = {
 };
 
 // Track::KOLMvectorColumns
-constexpr ComponentSpec kSplitBasedAverages[] = {
+constexpr ComponentLayout kSplitBasedAverages[] = {
     {"GCT AVG Both", kNoClass, 4, true, 1.0, "-", -1},
     {"GCT AVG Left", kNoClass, 4, true, 1.0, "-", -1},
     {"GCT AVG Right", kNoClass, 4, true, 1.0, "-", -1},
@@ -186,7 +186,7 @@ constexpr ComponentSpec kSplitBasedAverages[] = {
 
 // Track::GonioVectorColumn. The units " - " of the two last quaternion
 // columns carry their blanks on purpose.
-constexpr ComponentSpec kGonioVector[] = {
+constexpr ComponentLayout kGonioVector[] = {
     {"AlphaFoot", kNoClass, 8, true, 1.0, "degrees", -1},
     {"AlphaShin", kNoClass, 8, true, 1.0, "degrees", -1},
     {"AlphaUpperLeg", kNoClass, 8, true, 1.0, "degrees", -1},
@@ -207,7 +207,7 @@ constexpr ComponentSpec kGonioVector[] = {
 };
 
 // Track::MERLAvectorColumnDailyStat
-constexpr ComponentSpec kMerlaDailyStat[] = {
+constexpr ComponentLayout kMerlaDailyStat[] = {
     {"Valid Counts", kNoClass, 4, false, 1.0, "min/day", -1},
     {"Valid Heart Rate", kNoClass, 4, false, 1.0, "min/day", -1},
     {"", 0, 4, false, 1.0, "min/class", -1},
@@ -245,7 +245,7 @@ constexpr ComponentSpec kMerlaDailyStat[] = {
 };
 
 // Track::MERLAvectorColumn60sStat
-constexpr ComponentSpec kMerla60sStat[] = {
+constexpr ComponentLayout kMerla60sStat[] = {
     {"Heart Rate", kNoClass, 4, false, 1.0, "bpm", 1},
     {"Speed", kNoClass, 4, false, 1.0, "m/s", -1},
     {"Distance", kNoClass, 4, false, 1.0, "m", -1},
@@ -259,7 +259,7 @@ constexpr ComponentSpec kMerla60sStat[] = {
     {"Walked Declination", kNoClass, 4, false, 1.0, "m", -1},
 };
 
-constexpr ComponentSpec kMerlaActivityClass[] = {
+constexpr ComponentLayout kMerlaActivityClass[] = {
     {"", 0, 4, false, 1.0, "min/class", 1},
     {"", 1, 4, false, 1.0, "min/class", 1},
     {"", 2, 4, false, 1.0, "min/class", 1},
@@ -271,7 +271,7 @@ constexpr ComponentSpec kMerlaActivityClass[] = {
     {"", 8, 4, false, 1.0, "min/class", 1},
 };
 
-constexpr ComponentSpec kMerlaPaeePerActivity[] = {
+constexpr ComponentLayout kMerlaPaeePerActivity[] = {
     {"PAEE per Class ", 0, 4, false, 1.0, "kJ/min", -1},
     {"PAEE per Class ", 1, 4, false, 1.0, "kJ/min", -1},
     {"PAEE per Class ", 2, 4, false, 1.0, "kJ/min", -1},
@@ -283,13 +283,13 @@ constexpr ComponentSpec kMerlaPaeePerActivity[] = {
     {"PAEE per Class ", 8, 4, false, 1.0, "kJ/min", -1},
 };
 
-constexpr ComponentSpec kMerlaHrVariability[] = {
+constexpr ComponentLayout kMerlaHrVariability[] = {
     {"RR Differences", kNoClass, 4, true, 1.0, "ms", 1},
     {"SDNN", kNoClass, 4, false, 1.0, "ms", 1},
     {"RMSSD", kNoClass, 4, false, 1.0, "ms", 1},
 };
 
-constexpr ComponentSpec kMerlaMeasurementStats[] = {
+constexpr ComponentLayout kMerlaMeasurementStats[] = {
     {"Active Rato", kNoClass, 4, false, 1.0, "-", 1},
     {"Hr to Active Rato", kNoClass, 4, false, 1.0, "-", 1},
     {"Days OK", kNoClass, 4, false, 1.0, "-", 1},
@@ -302,7 +302,7 @@ constexpr quint32 kNoLimit = 0xFFFFFFFFu;
 constexpr double kEcgScale = 2400.0 / 8388608.0; // 2400 / 2^23
 constexpr double kUserAlgo2Scale = 1.0 / 2048.0; // 2^-11
 
-struct EntrySpec
+struct EntryLayout
 {
     quint32 id;
     const char* label;
@@ -323,7 +323,7 @@ struct EntrySpec
 // Ordered by id. Columns: id, label, translated, variable name, unit, type,
 // signed, scale, precision, minY, maxY, lookup tolerance, updates, components.
 // clang-format off
-constexpr EntrySpec kEntries[] = {
+constexpr EntryLayout kEntries[] = {
     {Track::MPU9250_ACC_X_RAW, QT_TRANSLATE_NOOP("QObject", "Acc. X"), true, "AccX", "g", Scalar, true, 1.0, -1, -16.0, 16.0, kNoLimit, false, kNoComponents},
     {Track::MPU9250_ACC_Y_RAW, QT_TRANSLATE_NOOP("QObject", "Acc. Y"), true, "AccY", "g", Scalar, true, 1.0, -1, -16.0, 16.0, kNoLimit, false, kNoComponents},
     {Track::MPU9250_ACC_Z_RAW, QT_TRANSLATE_NOOP("QObject", "Acc. Z"), true, "AccZ", "g", Scalar, true, 1.0, -1, -16.0, 16.0, kNoLimit, false, kNoComponents},
@@ -559,11 +559,11 @@ constexpr bool entriesAscending()
 static_assert(std::size(kEntries) == 212, "every id with an entry of its own");
 static_assert(entriesAscending(), "the lookup searches the entries by id");
 
-const EntrySpec* findEntry(quint32 id)
+const EntryLayout* findEntry(quint32 id)
 {
     const auto end = std::end(kEntries);
     const auto it = std::lower_bound(std::begin(kEntries), end, id,
-                                     [](const EntrySpec& entry, quint32 key) { return entry.id < key; });
+                                     [](const EntryLayout& entry, quint32 key) { return entry.id < key; });
     return (it != end && it->id == id) ? it : nullptr;
 }
 
@@ -572,7 +572,7 @@ const EntrySpec* findEntry(quint32 id)
 TrackSettings TrackSettings::TrackSettingsFromId(Track::TrackIDs id)
 {
     TrackSettings settings(id);
-    const EntrySpec* entry = findEntry(quint32(id));
+    const EntryLayout* entry = findEntry(quint32(id));
     if (!entry)
         return settings;
 
@@ -593,7 +593,7 @@ TrackSettings TrackSettings::TrackSettingsFromId(Track::TrackIDs id)
     const ComponentList& list = entry->components;
     settings.VectorIndices.reserve(list.count);
     for (int i = 0; i < list.count; ++i) {
-        const ComponentSpec& component = list.first[i];
+        const ComponentLayout& component = list.first[i];
         QString label = QString::fromUtf8(component.label);
         if (component.activityClass != kNoClass)
             label += activityClassName(component.activityClass);

@@ -219,7 +219,7 @@ void DeviceRecorder::catchUp(qint64 at)
 QString compareWithRecording(Measurement* measurement, const SyntheticRecording& recording, int count)
 {
     for (int i = 0; i < recording.tracks().size(); ++i) {
-        const SyntheticRecording::TrackSpec& trackDef = recording.tracks().at(i);
+        const SyntheticRecording::TrackLayout& trackDef = recording.tracks().at(i);
         if (trackDef.blob)
             continue; // handed on to the tag's parser, not stored
         Track* track = measurement->getDeviceTrack(recording.deviceSerial(), trackDef.id);

@@ -44,7 +44,7 @@ SyntheticRecording::SyntheticRecording(quint64 measurementId, quint64 deviceSeri
 int SyntheticRecording::addTrack(Track::TrackIDs id, int every, quint8 scalarWidth, quint8 configIndex,
                                  quint16 downSampling)
 {
-    TrackSpec trackDef;
+    TrackLayout trackDef;
     trackDef.id = id;
     trackDef.every = qMax(1, every);
     trackDef.configIndex = configIndex;
@@ -68,8 +68,8 @@ int SyntheticRecording::addTrack(Track::TrackIDs id, int every, quint8 scalarWid
         trackDef.isSigned = {settings.Signed};
         trackDef.headerWidth = scalarWidth;
     }
-    specs.append(trackDef);
-    return specs.size() - 1;
+    layouts.append(trackDef);
+    return layouts.size() - 1;
 }
 
 bool SyntheticRecording::present(int track, quint32 sampleNumber) const
@@ -79,13 +79,13 @@ bool SyntheticRecording::present(int track, quint32 sampleNumber) const
     const qint64 ordinal = (sampleNumber - firstNumber) / stepNumber;
     if (ordinal >= numbers.size())
         return false;
-    if (ordinal % specs.at(track).every == 0)
+    if (ordinal % layouts.at(track).every == 0)
         return true;
     // A packet needs at least one sample: the first track fills in.
     if (track != 0)
         return false;
-    for (int t = 1; t < specs.size(); ++t)
-        if (ordinal % specs.at(t).every == 0)
+    for (int t = 1; t < layouts.size(); ++t)
+        if (ordinal % layouts.at(t).every == 0)
             return false;
     return true;
 }
@@ -93,7 +93,7 @@ bool SyntheticRecording::present(int track, quint32 sampleNumber) const
 QList<qint64> SyntheticRecording::raw(int track, quint32 sampleNumber) const
 {
     QList<qint64> values;
-    const TrackSpec& trackDef = specs.at(track);
+    const TrackLayout& trackDef = layouts.at(track);
     for (int c = 0; c < trackDef.widths.size(); ++c) {
         const int bits = trackDef.widths.at(c) * 8;
         quint64 value = mix((quint64(track) << 48) ^ (quint64(c) << 40) ^ sampleNumber ^ serial);
@@ -139,7 +139,7 @@ QByteArray SyntheticRecording::blob(int track, quint32 sampleNumber) const
 
 QByteArray SyntheticRecording::sampleBytes(int track, quint32 sampleNumber) const
 {
-    const TrackSpec& trackDef = specs.at(track);
+    const TrackLayout& trackDef = layouts.at(track);
     if (trackDef.blob)
         return blob(track, sampleNumber);
     QByteArray bytes;
@@ -162,7 +162,7 @@ QByteArray SyntheticRecording::headerBlock() const
 {
     DeviceTracks device;
     device.serial = serial;
-    for (const TrackSpec& trackDef : specs)
+    for (const TrackLayout& trackDef : layouts)
         device.tracks << TrackDefinition{quint16(trackDef.id), trackDef.headerWidth, trackDef.downSampling,
                                          trackDef.configIndex};
     return measurementHeader(frequency, measurement, {device}, 0x5F5E1000);
@@ -172,7 +172,7 @@ QByteArray SyntheticRecording::packet(quint32 sampleNumber) const
 {
     quint16 flags = 0;
     QByteArray samples;
-    for (int t = 0; t < specs.size() && t < 16; ++t) {
+    for (int t = 0; t < layouts.size() && t < 16; ++t) {
         if (!present(t, sampleNumber))
             continue;
         flags |= quint16(1u << t);

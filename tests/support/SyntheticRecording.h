@@ -20,7 +20,7 @@ class FlashImage;
 class SyntheticRecording
 {
 public:
-    struct TrackSpec
+    struct TrackLayout
     {
         Track::TrackIDs id = Track::Unknown;
         quint8 headerWidth = 0; // the width the header gives the track
@@ -42,7 +42,7 @@ public:
     // `scalarWidth` bytes. Returns its index (its flag bit).
     int addTrack(Track::TrackIDs id, int every = 1, quint8 scalarWidth = 2, quint8 configIndex = 0,
                  quint16 downSampling = 1);
-    const QList<TrackSpec>& tracks() const { return specs; }
+    const QList<TrackLayout>& tracks() const { return layouts; }
 
     // Packets for sample numbers first, first + step, ... (count of them).
     void generate(int count, quint32 first = 0, quint32 step = 1);
@@ -78,7 +78,7 @@ private:
     quint64 serial;
     quint16 frequency;
     bool trailingCrc = true;
-    QList<TrackSpec> specs;
+    QList<TrackLayout> layouts;
     QList<quint32> numbers;
     quint32 firstNumber = 0;
     quint32 stepNumber = 1;

@@ -51,7 +51,7 @@ using quelto::test::OwnedMeasurement;
 QString compareTracks(Measurement* m, const SyntheticRecording& recording, const QList<quint32>& lost = {})
 {
     for (int i = 0; i < recording.tracks().size(); ++i) {
-        const SyntheticRecording::TrackSpec& trackDef = recording.tracks().at(i);
+        const SyntheticRecording::TrackLayout& trackDef = recording.tracks().at(i);
         Track* track = m->getDeviceTrack(recording.deviceSerial(), trackDef.id);
         if (trackDef.blob)
             continue; // handed on to the tag's parser, not stored

@@ -243,7 +243,7 @@ Parse parseOptions(const QStringList& arguments, Options* options, QString* erro
     const QCommandLineOption bridges(QStringLiteral("bridges"), QStringLiteral("Number of bridges."),
                                      QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("A simulated device (repeatable)."),
-                                    QStringLiteral("spec"));
+                                    QStringLiteral("serial[:key=value...]"));
     const QCommandLineOption edition(QStringLiteral("edition"), QStringLiteral("Edition whose device type to report."),
                                      QStringLiteral("name"), QStringLiteral("ORVEL"));
     const QCommandLineOption quality(QStringLiteral("quality"), QStringLiteral("Heartbeat quality byte."),
@@ -251,7 +251,7 @@ Parse parseOptions(const QStringList& arguments, Options* options, QString* erro
     const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Device time runs this much faster."),
                                    QStringLiteral("factor"), QStringLiteral("1"));
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("A fault of every device (repeatable)."),
-                                   QStringLiteral("spec"));
+                                   QStringLiteral("kind:tag[:...]"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the request logs and CSV files."),
                                  QStringLiteral("dir"));
     const QCommandLineOption forSeconds(QStringLiteral("for"), QStringLiteral("Seconds until the tool ends."),
@@ -345,19 +345,19 @@ bool writeTrackCsvs(const QString& folder, const QString& prefix, const Syntheti
 {
     bool ok = true;
     for (int i = 0; i < samples.tracks().size(); ++i) {
-        const SyntheticRecording::TrackSpec& spec = samples.tracks().at(i);
-        if (spec.blob)
+        const SyntheticRecording::TrackLayout& layout = samples.tracks().at(i);
+        if (layout.blob)
             continue;
-        TrackSettings settings = TrackSettings::TrackSettingsFromId(spec.id);
+        TrackSettings settings = TrackSettings::TrackSettingsFromId(layout.id);
         Track track(&settings);
         QSaveFile file(QDir(folder).filePath(
-            QStringLiteral("%1-track%2.csv").arg(prefix, QString::number(int(spec.id), 16).toUpper())));
+            QStringLiteral("%1-track%2.csv").arg(prefix, QString::number(int(layout.id), 16).toUpper())));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
             ok = false;
             continue;
         }
         QByteArray text = "sample";
-        for (int c = 0; c < qMax(1, spec.widths.size()); ++c)
+        for (int c = 0; c < qMax(1, layout.widths.size()); ++c)
             text += ",value" + QByteArray::number(c);
         text += '\n';
         for (quint32 number : samples.sampleNumbers(i)) {
