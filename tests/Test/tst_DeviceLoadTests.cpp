@@ -5,6 +5,7 @@
 #include "Controller/SetupController.h"
 #include "Datalayer/FlashAddress.h"
 #include "Test/DeviceLoadTests.h"
+#include "DeviceCaseRun.h"
 #include "Test/TestController.h"
 #include "support/ControllerRig.h"
 #include "support/LogCapture.h"
@@ -41,33 +42,12 @@ class DeviceLoadTestsTest : public QObject
     std::unique_ptr<TestController> runner;
     quint64 nextSerial = 0x5100;
 
-    SimulatedDevice* addDevice()
-    {
-        const quint64 serial = nextSerial++;
-        SimulatedDevice* device = rig->addDevice(serial);
-        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(serial); }, 5000))
-            return nullptr;
-        return device;
-    }
+    SimulatedDevice* addDevice() { return addOnlineDevice(rig, nextSerial++); }
 
-    // Runs the case of this id alone and waits for its end report.
     TestCase::ResultCode runCase(qulonglong id, QString* log, int timeoutMs = 60000,
                                  const std::function<void(TestCase*)>& configure = nullptr)
     {
-        QSignalSpy reports(runner.get(), &TestController::testCaseSignal);
-        TestCase* testCase = runner->createTestCase(id);
-        if (configure)
-            configure(testCase);
-        runner->appendTestCase(testCase);
-        const int before = runner->getTestsFailed().size() + runner->getTestsSucceeded().size();
-        runner->startTesting();
-        const QString path = testCase->logFilePath();
-        if (!QTest::qWaitFor(
-                [&] { return runner->getTestsFailed().size() + runner->getTestsSucceeded().size() > before; },
-                timeoutMs))
-            return TestCase::RESULT_INDETERMINATE;
-        *log = QString::fromUtf8(readFile(path));
-        return TestCase::ResultCode(reports.last().at(1).toInt());
+        return runCaseAlone(runner.get(), id, log, timeoutMs, configure);
     }
 
 private slots:

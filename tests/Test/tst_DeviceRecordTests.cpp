@@ -5,6 +5,7 @@
 #include "Controller/SetupController.h"
 #include "QueltoHelper.h"
 #include "Test/DeviceRecordTests.h"
+#include "DeviceCaseRun.h"
 #include "Test/TestController.h"
 #include "support/ControllerRig.h"
 #include "support/SimulatedDevice.h"
@@ -26,29 +27,11 @@ class DeviceRecordTestsTest : public QObject
     std::unique_ptr<TestController> runner;
     quint64 nextSerial = 0x5200;
 
-    SimulatedDevice* addDevice()
-    {
-        const quint64 serial = nextSerial++;
-        SimulatedDevice* device = rig->addDevice(serial);
-        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(serial); }, 5000))
-            return nullptr;
-        return device;
-    }
+    SimulatedDevice* addDevice() { return addOnlineDevice(rig, nextSerial++); }
 
     TestCase::ResultCode runCase(qulonglong id, QString* log, int timeoutMs = 60000)
     {
-        QSignalSpy reports(runner.get(), &TestController::testCaseSignal);
-        TestCase* testCase = runner->createTestCase(id);
-        runner->appendTestCase(testCase);
-        const int before = runner->getTestsFailed().size() + runner->getTestsSucceeded().size();
-        runner->startTesting();
-        const QString path = testCase->logFilePath();
-        if (!QTest::qWaitFor(
-                [&] { return runner->getTestsFailed().size() + runner->getTestsSucceeded().size() > before; },
-                timeoutMs))
-            return TestCase::RESULT_INDETERMINATE;
-        *log = QString::fromUtf8(readFile(path));
-        return TestCase::ResultCode(reports.last().at(1).toInt());
+        return runCaseAlone(runner.get(), id, log, timeoutMs);
     }
 
     static QString settingsFile()
