@@ -13,6 +13,7 @@
 #include "QueltoHelper.h"
 #include "support/ControllerRig.h"
 #include "support/DevsimProcess.h"
+#include "support/SimulatedDeviceRecordings.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -29,16 +30,10 @@ using namespace quelto::test;
 
 namespace {
 
-struct Samples
-{
-    QList<quint32> numbers;
-    QList<QList<double>> values;
-};
-
 // A CSV file of the tool: "sample,value0,..." and one line per sample.
-Samples readCsv(const QString& path)
+StoredSamples readCsv(const QString& path)
 {
-    Samples samples;
+    StoredSamples samples;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return samples;
@@ -53,25 +48,6 @@ Samples readCsv(const QString& path)
             values << fields.at(i).toDouble();
         samples.values << values;
     }
-    return samples;
-}
-
-// The track as the host holds it.
-Samples stored(Track* track)
-{
-    Samples samples;
-    track->requestData(0, 0xFFFFFFFF);
-    if (track->getType() == Scalar) {
-        const auto pairs = track->getScalarSamplePairs();
-        samples.numbers = pairs.first;
-        for (double v : pairs.second)
-            samples.values << QList<double>{v};
-    } else {
-        const auto pairs = track->getVectorSamplePairs();
-        samples.numbers = pairs.first;
-        samples.values = pairs.second;
-    }
-    track->releaseData(0, 0xFFFFFFFF);
     return samples;
 }
 
@@ -159,8 +135,8 @@ private slots:
             const auto trackId = Track::TrackIDs(name.section("track", 1).section('.', 0, 0).toInt(nullptr, 16));
             Track* track = m->getDeviceTrack(serial, trackId);
             QVERIFY2(track, qPrintable(name));
-            const Samples expected = readCsv(QDir(out.path()).filePath(name));
-            const Samples got = stored(track);
+            const StoredSamples expected = readCsv(QDir(out.path()).filePath(name));
+            const StoredSamples got = storedSamples(track);
             QVERIFY2(!expected.numbers.isEmpty(), qPrintable(name));
             QCOMPARE(got.numbers, expected.numbers);
             QCOMPARE(got.values, expected.values);

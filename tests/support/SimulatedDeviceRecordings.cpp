@@ -216,6 +216,24 @@ void DeviceRecorder::catchUp(qint64 at)
 
 // ---- comparison --------------------------------------------------------------------------
 
+StoredSamples storedSamples(Track* track)
+{
+    StoredSamples samples;
+    track->requestData(0, 0xFFFFFFFF);
+    if (track->getType() == Scalar) {
+        const auto pairs = track->getScalarSamplePairs();
+        samples.numbers = pairs.first;
+        for (double v : pairs.second)
+            samples.values << QList<double>{v};
+    } else {
+        const auto pairs = track->getVectorSamplePairs();
+        samples.numbers = pairs.first;
+        samples.values = pairs.second;
+    }
+    track->releaseData(0, 0xFFFFFFFF);
+    return samples;
+}
+
 QString compareWithRecording(Measurement* measurement, const SyntheticRecording& recording, int count)
 {
     for (int i = 0; i < recording.tracks().size(); ++i) {
@@ -230,20 +248,9 @@ QString compareWithRecording(Measurement* measurement, const SyntheticRecording&
             while (!numbers.isEmpty() && numbers.last() >= quint32(count))
                 numbers.removeLast();
         }
-        track->requestData(0, 0xFFFFFFFF);
-        QList<quint32> stored;
-        QList<QList<double>> values;
-        if (track->getType() == Scalar) {
-            const auto pairs = track->getScalarSamplePairs();
-            stored = pairs.first;
-            for (double v : pairs.second)
-                values << QList<double>{v};
-        } else {
-            const auto pairs = track->getVectorSamplePairs();
-            stored = pairs.first;
-            values = pairs.second;
-        }
-        track->releaseData(0, 0xFFFFFFFF);
+        const StoredSamples samples = storedSamples(track);
+        const QList<quint32>& stored = samples.numbers;
+        const QList<QList<double>>& values = samples.values;
         if (stored != numbers)
             return QStringLiteral("track %1: %2 samples stored, %3 recorded")
                 .arg(trackDef.id, 0, 16)

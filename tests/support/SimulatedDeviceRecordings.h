@@ -10,6 +10,7 @@
 #include <memory>
 
 class Measurement;
+class Track;
 
 namespace quelto::test {
 
@@ -99,6 +100,15 @@ private:
     qint64 lastPing = 0;
     int streamed = 0;
 };
+
+// Every sample of a host track, read whole: sample numbers and one value
+// list per sample (one value for a scalar track).
+struct StoredSamples
+{
+    QList<quint32> numbers;
+    QList<QList<double>> values;
+};
+StoredSamples storedSamples(Track* track);
 
 // Every sample of every track of the recording stored equal in the host
 // measurement (and nothing else in those tracks): an empty text when so,
