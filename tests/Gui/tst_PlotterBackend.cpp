@@ -447,8 +447,9 @@ private slots:
         QThread* own = QThread::currentThread();
         bool otherThread = false;
         for (QLineSeries* s : {&a, &b})
-            connect(s, &QXYSeries::pointsReplaced, s, [&] { otherThread |= QThread::currentThread() != own; },
-                    Qt::DirectConnection);
+            connect(
+                s, &QXYSeries::pointsReplaced, s, [&] { otherThread |= QThread::currentThread() != own; },
+                Qt::DirectConnection);
         int centre = 100;
         for (int i = 0; i < 200; ++i, centre += 17) {
             auto params = rig.request(&a, centre - 50, centre + 50);
@@ -480,7 +481,8 @@ private slots:
         Rig rig;
         rig.scalarTrack(kTrack, numbers(0, 100));
         QLineSeries series;
-        QQmlEngine engine;
+        // A script engine without the declarative engine's loader thread.
+        QJSEngine engine;
         engine.globalObject().setProperty("backend", engine.newQObject(&rig.backend));
         engine.globalObject().setProperty("series", engine.newQObject(&series));
         QQmlEngine::setObjectOwnership(&rig.backend, QQmlEngine::CppOwnership);
@@ -490,9 +492,11 @@ private slots:
             "(function() { for (var i = 0; i < 10000; ++i) {\n"
             "  var p = backend.getParams();\n"
             "  p.series2D = [series]; p.MeasurementIdStr = '9a0c77'; p.DeviceIdStr = 'd1';\n"
-            "  p.trackId = " + QString::number(kTrack) + "; p.rangeLeft = i % 50; p.rangeRight = i % 50 + 10;\n"
-            "  if (i % 1000 === 0) backend.updateXY(p); else if (i % 1000 === 1) backend.updateXYParallel(p);\n"
-            "} })();\n");
+            "  p.trackId = "
+            + QString::number(kTrack)
+            + "; p.rangeLeft = i % 50; p.rangeRight = i % 50 + 10;\n"
+              "  if (i % 1000 === 0) backend.updateXY(p); else if (i % 1000 === 1) backend.updateXYParallel(p);\n"
+              "} })();\n");
         QVERIFY2(!result.isError(), qPrintable(result.toString()));
         QTRY_COMPARE(rig.backend.pendingParallelFills(), 0);
         QVERIFY(PlotterBackendParameters::liveCount() > before);
