@@ -3,6 +3,7 @@
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackList.h"
 #include "Helper.h"
 
@@ -33,6 +34,9 @@ namespace {
 const char* const kStampProperty = "queltoPlotRequest";
 
 constexpr quint32 kWholeTrackEnd = 4294967295u;
+
+// Chunks a line fill may leave loaded for the next redraw of a nearby view.
+constexpr quint64 kKeptChunks = 4;
 
 QString hex(quint64 value)
 {
@@ -66,6 +70,7 @@ public:
         , to(to)
     {
         window = std::max<quint32>(track->getMaxNumberOfSamplesPerChunk(), 4096);
+        releaseBehind = quint64(to) - from + 1 > quint64(window) * kKeptChunks;
     }
 
     // The next sample; false after the last.
@@ -92,11 +97,23 @@ private:
             done = true;
             return;
         }
-        const quint64 end64 = std::min<quint64>(quint64(next) + window - 1, to);
+        // Windows end where chunks end, so no chunk is loaded twice.
+        const quint64 end64 = std::min<quint64>((quint64(next) / window + 1) * window - 1, to);
         const quint32 end = quint32(end64);
+        // A long range is read window by window; the chunks a window loads
+        // are let go again, so memory follows the view's points, not the
+        // track. A short range keeps them for the next redraw.
+        const QList<TrackChunk*> loadedBefore = releaseBehind ? track->getLoadedTrackChunks().values()
+                                                              : QList<TrackChunk*>();
         track->requestData(next, end);
         auto pairs = track->getScalarSamplePairs(next, end);
         track->releaseData(next, end);
+        if (releaseBehind) {
+            for (TrackChunk* chunk : track->getLoadedTrackChunks()) {
+                if (!loadedBefore.contains(chunk))
+                    track->releaseChunk(chunk);
+            }
+        }
         // A count from storage is checked, never trusted.
         const int count = std::min(pairs.first.size(), pairs.second.size());
         numbers = pairs.first.mid(0, count);
@@ -111,6 +128,7 @@ private:
     quint32 next;
     quint32 to;
     quint32 window = 4096;
+    bool releaseBehind = false;
     bool done = false;
     QList<quint32> numbers;
     QList<double> values;

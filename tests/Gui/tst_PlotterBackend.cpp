@@ -4,6 +4,7 @@
 // and the fills' ownership and ordering rules.
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
+#include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackList.h"
 #include "Gui/PlotterBackend.h"
 #include "support/ProcessingFixture.h"
@@ -182,6 +183,39 @@ private slots:
         QCOMPARE(points.size(), count);
         QCOMPARE(points.mid(0, head.size()), head);
         QCOMPARE(points.mid(points.size() - tail.size()), tail);
+    }
+
+    // A range of many chunks is read chunk by chunk: the points are those
+    // of one whole reading, and the chunks the fill loaded are let go.
+    void longRangeReadChunkByChunk()
+    {
+        Rig rig;
+        rig.scalarTrack(kTrack, numbers(0, 449999));
+        Track* track = rig.fixture.track(kDevice, kTrack);
+        QVERIFY(track->getTrackChunks().size() >= 5);
+        for (TrackChunk* chunk : track->getLoadedTrackChunks())
+            track->releaseChunk(chunk);
+        QLineSeries series;
+        auto params = rig.request(&series);
+        params->setDownsamplingFactor(1000);
+        rig.backend.updateXY(params.get());
+        const Points points = pointsOf(series);
+        QCOMPARE(points.size(), 450);
+        for (int i = 0; i < points.size(); ++i)
+            QCOMPARE(points.at(i), QPointF(i * 1000, valueOf(quint32(i) * 1000)));
+        QCOMPARE(track->getLoadedTrackChunks().size(), 0);
+
+        // Across chunk edges, with both spare points.
+        params = rig.request(&series, 99990, 300009);
+        params->setDownsamplingFactor(10);
+        rig.backend.updateXY(params.get());
+        const Points view = pointsOf(series);
+        QCOMPARE(view.size(), 2 + 20002);
+        QCOMPARE(view.first(), QPointF(99989, valueOf(99989)));
+        QCOMPARE(view.at(1), QPointF(99990, valueOf(99990)));
+        QCOMPARE(view.at(2), QPointF(100000, valueOf(100000)));
+        QCOMPARE(view.at(view.size() - 2), QPointF(300000, valueOf(300000)));
+        QCOMPARE(view.last(), QPointF(300010, valueOf(300010)));
     }
 
     // Both marks of the gap sit inside the list, one unit beside the samples.

@@ -344,8 +344,11 @@ private slots:
     void plotSetStoredRestoredAndKeptWhileClosing()
     {
         QFile::remove(plotSetPath());
-        const QVariantMap acc{{"name", "Accelerometer Line Series "}, {"plotId", 1}, {"plotterType", 1},
-                              {"qmlFileName", "NotHere.qml"}, {"deviceSerials", QVariantList{"d1", "d2"}}};
+        const QVariantMap acc{{"name", "Accelerometer Line Series "},
+                              {"plotId", 1},
+                              {"plotterType", 1},
+                              {"qmlFileName", "NotHere.qml"},
+                              {"deviceSerials", QVariantList{"d1", "d2"}}};
         {
             std::unique_ptr<QObject> page(controllerPage());
             QVERIFY(page);
