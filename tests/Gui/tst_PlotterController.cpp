@@ -292,6 +292,17 @@ private slots:
         QTRY_COMPARE(a->count(), 100);
         QTRY_COMPARE(b->count(), 100);
         QCOMPARE(a->at(10), QPointF(10, 10));
+        // The page as a user sees it, with the plot in its plot column.
+        plot->setParentItem(qobject_cast<QQuickItem*>(page->property("content").value<QObject*>()));
+        plot->setWidth(700);
+        // One ticked legend entry per series, once the section has opened.
+        QQuickItem* legends = rig->findItem("legendsSection");
+        QVERIFY(legends);
+        QTRY_VERIFY(legends->property("expandedHeight").toDouble() > 2 * 40);
+        QTRY_COMPARE(legends->height(), legends->property("expandedHeight").toDouble() + 30);
+        QVERIFY(rig->findItemByText("a") && rig->findItemByText("b"));
+        const QImage shot = rig->screenshot("page_with_line_plot");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
 
         // A hidden series no longer counts.
         call(page.get(), "showSeries", {QVariant::fromValue(QVariantList{QVariant::fromValue<QObject*>(b)}), false});

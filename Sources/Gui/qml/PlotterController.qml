@@ -358,7 +358,8 @@ Page {
     // ---- registration -------------------------------------------------------------------
     function registerXYseries(plotter, series, device, trackId, useTimeAxis, gapSecs, gapValue, downsampling) {
         var list = listOf(series)
-        lineSeriesEntries.push({
+        // Assigned anew, so that bindings on the list (the legends) follow.
+        lineSeriesEntries = lineSeriesEntries.concat([{
                                    "trackId": trackId,
                                    "Objects": list,
                                    "UseTimeAxis": useTimeAxis,
@@ -367,7 +368,7 @@ Page {
                                    "GapCorrectionValues": gapValue,
                                    "Downsampling": downsampling > 0 ? downsampling : 1,
                                    "deviceSerial": device
-                               })
+                               }])
         var axis = plotter ? (useTimeAxis ? plotter.xAxisTime : plotter.xAxisSample) : null
         if (axis) {
             for (var i = 0; i < list.length; ++i) {
@@ -376,7 +377,6 @@ Page {
             }
             axis.visible = true
         }
-        lineSeriesEntriesChanged()
     }
 
     function registerXYZseries(plotter, series, trackIdX, trackIdY, trackIdZ) {
@@ -419,12 +419,12 @@ Page {
     }
 
     function registerPlotter(plotter, plotterId, plotterType, device) {
-        plotterItems.push({
-                              "plotterObj": plotter,
-                              "plotterId": plotterId,
-                              "plotterType": plotterType,
-                              "deviceSerial": device
-                          })
+        plotterItems = plotterItems.concat([{
+                                                "plotterObj": plotter,
+                                                "plotterId": plotterId,
+                                                "plotterType": plotterType,
+                                                "deviceSerial": device
+                                            }])
         if (plotter.chartTitle !== undefined)
             plotter.chartTitle = ""
         if (plotter.deviceSerial !== undefined)
@@ -442,7 +442,6 @@ Page {
             connectIfPresent(plotter, "moveX", moveX)
             connectIfPresent(plotter, "setCenterSampleNumber", setCenterSampleNumber)
         }
-        plotterItemsChanged()
     }
 
     function disconnectIfPresent(object, signalName, handler) {
@@ -1003,7 +1002,9 @@ Page {
                     objectName: "legendsSection"
                     title: "Legends"
                     width: parent.width
-                    expandedHeight: legendsColumn.implicitHeight
+                    // The section's body shows only with a height, and its
+                    // entries count only once shown: never start from 0.
+                    expandedHeight: Math.max(legendsColumn.implicitHeight, 1)
                     Column {
                         id: legendsColumn
                         width: parent.width
