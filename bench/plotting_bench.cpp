@@ -218,7 +218,8 @@ QList<QPointF> plainReading(Track* track, qint64 left, qint64 right, quint32 ste
         bool exact = false;
         bool inexact = false;
         quint32 found = 0;
-        const double v = track->getScalarSample(quint32(right + 1), &exact, &inexact, 4294967295u, Track::Right, &found);
+        const double v =
+            track->getScalarSample(quint32(right + 1), &exact, &inexact, 4294967295u, Track::Right, &found);
         points.append(QPointF(double(exact ? right + 1 : found), v));
     }
     return points;
