@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWaitCondition>
 #include <QtCharts/QAbstractAxis>
 #include <QtCharts/QAbstractSeries>
 #include <QtCharts/QPieSlice>
@@ -187,9 +188,20 @@ PlotLineRequest PlotLineRequest::from(const PlotterBackendParameters& params)
 
 // ---- back end ----------------------------------------------------------------
 
+struct PlotterBackend::FillState
+{
+    QMutex seriesMutex;
+    std::atomic<int> pending{0};
+    QMutex computeLock;
+    QWaitCondition computed;
+    int computing = 0;
+};
+
 PlotterBackend::PlotterBackend(MeasurementController* measurementcontroller, QObject* parent)
     : QObject(parent)
     , measurementcontroller(measurementcontroller)
+    , fillState(std::make_shared<FillState>())
+    , seriesMutex(fillState->seriesMutex)
 {
     static const bool registered = [] {
         qRegisterMetaType<QAbstractSeries*>("QAbstractSeries *");
@@ -202,7 +214,31 @@ PlotterBackend::PlotterBackend(MeasurementController* measurementcontroller, QOb
 
 PlotterBackend::~PlotterBackend()
 {
+    {
+        QMutexLocker locker(&fillState->computeLock);
+        while (fillState->computing > 0)
+            fillState->computed.wait(&fillState->computeLock);
+    }
     delete externalPlotterUpdateTimer;
+}
+
+int PlotterBackend::pendingParallelFills() const
+{
+    return fillState->pending.load();
+}
+
+void PlotterBackend::beginCompute()
+{
+    QMutexLocker locker(&fillState->computeLock);
+    ++fillState->computing;
+    ++fillState->pending;
+}
+
+void PlotterBackend::endCompute()
+{
+    QMutexLocker locker(&fillState->computeLock);
+    --fillState->computing;
+    fillState->computed.wakeAll();
 }
 
 void PlotterBackend::registerWorkerThread(QThread* thread, const QString& name)
@@ -423,12 +459,12 @@ quint64 PlotterBackend::stampSeries(const QList<QPointer<QObject>>& series)
     return stamp;
 }
 
-void PlotterBackend::applyLinePoints(const QList<QPointer<QObject>>& series, quint64 stamp, PlotLineOutcome outcome,
-                                     const QList<QPointF>& points)
+void PlotterBackend::applyLinePoints(QMutex& lock, const QList<QPointer<QObject>>& series, quint64 stamp,
+                                     PlotLineOutcome outcome, const QList<QPointF>& points)
 {
     if (outcome != PlotLineOutcome::Points && outcome != PlotLineOutcome::TrackMissing)
         return;
-    QMutexLocker locker(&seriesMutex);
+    QMutexLocker locker(&lock);
     for (const QPointer<QObject>& object : series) {
         if (!object)
             continue;
@@ -456,7 +492,7 @@ void PlotterBackend::updateXY(PlotterBackendParameters* params)
     const quint64 stamp = stampSeries(request.series);
     QList<QPointF> points;
     const PlotLineOutcome outcome = computeLinePoints(request, &points);
-    applyLinePoints(request.series, stamp, outcome, points);
+    applyLinePoints(seriesMutex, request.series, stamp, outcome, points);
 }
 
 void PlotterBackend::updateXYParallel(PlotterBackendParameters* params)
@@ -468,19 +504,21 @@ void PlotterBackend::updateXYParallel(PlotterBackendParameters* params)
     PlotLineRequest request = PlotLineRequest::from(*params);
     const quint64 stamp = stampSeries(request.series);
     auto* relay = new QObject();
-    ++pendingTasks;
-    QThreadPool::globalInstance()->start([this, request, stamp, relay]() {
+    beginCompute();
+    std::shared_ptr<FillState> state = fillState;
+    QThreadPool::globalInstance()->start([this, request, stamp, relay, state]() {
         auto points = std::make_shared<QList<QPointF>>();
         const PlotLineOutcome outcome = computeLinePoints(request, points.get());
         const QList<QPointer<QObject>> series = request.series;
         QMetaObject::invokeMethod(
             relay,
-            [this, series, stamp, outcome, points, relay]() {
-                applyLinePoints(series, stamp, outcome, *points);
-                --pendingTasks;
+            [state, series, stamp, outcome, points, relay]() {
+                applyLinePoints(state->seriesMutex, series, stamp, outcome, *points);
+                --state->pending;
                 delete relay;
             },
             Qt::QueuedConnection);
+        endCompute();
     });
 }
 
@@ -645,9 +683,9 @@ bool PlotterBackend::readBarValues(const QString& measurementIdStr, const QStrin
     return true;
 }
 
-void PlotterBackend::applyBarValues(QBarSet* barSet, bool trackMissing, const QList<double>& values)
+void PlotterBackend::applyBarValues(QMutex& lock, QBarSet* barSet, bool trackMissing, const QList<double>& values)
 {
-    QMutexLocker locker(&seriesMutex);
+    QMutexLocker locker(&lock);
     if (trackMissing) {
         barSet->remove(0, barSet->count());
         return;
@@ -680,7 +718,7 @@ void PlotterBackend::updateBarSet(QBarSet* barSet, QString measurementIdStr, QSt
         return;
     const QList<QPointer<QObject>> series{QPointer<QObject>(barSet)};
     stampSeries(series);
-    applyBarValues(barSet, trackMissing, values);
+    applyBarValues(seriesMutex, barSet, trackMissing, values);
 }
 
 void PlotterBackend::updateBarSetParallel(QBarSet* barSet, QString measurementIdStr, QString deviceIdStr, uint trackId)
@@ -698,20 +736,22 @@ void PlotterBackend::updateBarSetParallel(QBarSet* barSet, QString measurementId
     const QPointer<QObject> target(barSet);
     const quint64 stamp = stampSeries({target});
     auto* relay = new QObject();
-    ++pendingTasks;
-    QThreadPool::globalInstance()->start([this, target, stamp, relay, measurementIdStr, deviceIdStr, trackId]() {
+    beginCompute();
+    std::shared_ptr<FillState> state = fillState;
+    QThreadPool::globalInstance()->start([this, target, stamp, relay, state, measurementIdStr, deviceIdStr, trackId]() {
         auto values = std::make_shared<QList<double>>();
         bool trackMissing = false;
         const bool ok = readBarValues(measurementIdStr, deviceIdStr, trackId, values.get(), &trackMissing);
         QMetaObject::invokeMethod(
             relay,
-            [this, target, stamp, relay, values, trackMissing, ok]() {
+            [state, target, stamp, relay, values, trackMissing, ok]() {
                 if (ok && target && target->property(kStampProperty).toULongLong() <= stamp)
-                    applyBarValues(static_cast<QBarSet*>(target.data()), trackMissing, *values);
-                --pendingTasks;
+                    applyBarValues(state->seriesMutex, static_cast<QBarSet*>(target.data()), trackMissing, *values);
+                --state->pending;
                 delete relay;
             },
             Qt::QueuedConnection);
+        endCompute();
     });
 }
 

@@ -13,6 +13,7 @@
 #include <QtDataVisualization/QScatter3DSeries>
 
 #include <atomic>
+#include <memory>
 
 class MeasurementController;
 class QThread;
@@ -167,7 +168,7 @@ public:
     PlotLineOutcome computeLinePoints(const PlotLineRequest& request, QList<QPointF>* points) const;
 
     // Pool tasks not yet finished (their results may still be on the way).
-    int pendingParallelFills() const { return pendingTasks.load(); }
+    int pendingParallelFills() const;
 
 public slots:
     PlotterBackendParameters* getParams();
@@ -192,17 +193,22 @@ private:
     bool checkParams(const PlotterBackendParameters* params) const;
     // Numbers a request for each of its series; the newest number wins.
     quint64 stampSeries(const QList<QPointer<QObject>>& series);
-    void applyLinePoints(const QList<QPointer<QObject>>& series, quint64 stamp, PlotLineOutcome outcome,
-                         const QList<QPointF>& points);
+    struct FillState;
+    static void applyLinePoints(QMutex& lock, const QList<QPointer<QObject>>& series, quint64 stamp,
+                                PlotLineOutcome outcome, const QList<QPointF>& points);
     bool readBarValues(const QString& measurementIdStr, const QString& deviceIdStr, uint trackId, QList<double>* values,
                        bool* trackMissing);
-    void applyBarValues(QtCharts::QBarSet* barSet, bool trackMissing, const QList<double>& values);
+    static void applyBarValues(QMutex& lock, QtCharts::QBarSet* barSet, bool trackMissing, const QList<double>& values);
+    // Pool tasks end before the back end goes; results still on their way
+    // to a series' thread hold the state they need themselves.
+    void beginCompute();
+    void endCompute();
 
     MeasurementController* measurementcontroller = nullptr;
-    QMutex seriesMutex;
+    std::shared_ptr<FillState> fillState;
+    QMutex& seriesMutex;
     QThread* workerThread = nullptr;
     QTimer* externalPlotterUpdateTimer = nullptr;
     QString measurementIdString;
     std::atomic<quint64> nextStamp{0};
-    std::atomic<int> pendingTasks{0};
 };

@@ -509,6 +509,20 @@ private slots:
         QTRY_COMPARE(rig.backend.pendingParallelFills(), 0);
     }
 
+    // The back end goes (the application ends) while a fill is on its way:
+    // its pool task ends first, and the late result reached a back end that
+    // was gone.
+    void lateResultReachedDeletedBackEnd()
+    {
+        Rig rig;
+        rig.scalarTrack(kTrack, numbers(0, 20000));
+        QLineSeries series;
+        auto* backend = new PlotterBackend(&rig.controller);
+        backend->updateXYParallel(rig.request(&series, 100, 200).get());
+        delete backend;
+        QTRY_COMPARE(series.count(), 103);
+    }
+
     // The engine owns the request objects: one per redraw must not pile up.
     void requestObjectsPiledUpUnowned()
     {
