@@ -225,6 +225,23 @@ private slots:
         QVERIFY(QMetaType::type("QSerialPort::SerialPortError") != QMetaType::UnknownType);
     }
 
+    // The cloud worker was deleted after its thread had ended, its
+    // connectivity timer still running on that thread: stopping it from the
+    // deleting thread failed with two warnings at every end.
+    void endingStoppedTheCloudTimerFromAnotherThread()
+    {
+        LogCapture log;
+        {
+            Quelto quelto;
+            // Once this call has run there, the worker's thread has started
+            // and armed the timer.
+            QVERIFY(QMetaObject::invokeMethod(
+                quelto.getCloudSync()->getWorker(), [] {}, Qt::BlockingQueuedConnection));
+        }
+        QVERIFY(log.contains("Quelto destructor done."));
+        QCOMPARE(log.count("Timers cannot be stopped from another thread", QtWarningMsg), 0);
+    }
+
     void setupControllerFollowsTheEdition_data()
     {
         QTest::addColumn<int>("edition");
