@@ -3,6 +3,7 @@
 #include "Datalayer/StoredDateTime.h"
 
 #include "Datalayer/Kit.h"
+#include "Datalayer/TrackList.h"
 #include "Datalayer/VideoMapping.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -257,6 +258,10 @@ QString Measurement::trackListFileName(quint64 deviceSerial) const
 
 bool Measurement::eraseFromDisk()
 {
+    // A save of a track list or track still queued to the storage thread
+    // (or writing there now) would make the folder again after it is gone,
+    // holding files of a measurement that no longer exists.
+    TrackList::retireAllOfMeasurement(StorableId);
     const QString folder = QueltoHelper::getInstance()->getDataPath() + "/" + hex(StorableId);
     const bool folderRemoved = QDir(folder).removeRecursively();
     const bool recordRemoved = Storable::eraseFromDisk();

@@ -615,6 +615,12 @@ void Track::clearSamples()
     unreadChunkFiles.clear();
 }
 
+void Track::retireAndSettle()
+{
+    ChunkListLocker locker(this, Q_FUNC_INFO);
+    retire();
+}
+
 void Track::unloadData()
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);

@@ -651,6 +651,10 @@ public slots:
     int getChunkReleaseLockCount();
     void unregisterChunk(TrackChunk* chunk);
     void unloadData();
+    // For a track whose files are being erased: no save of it writes from
+    // now on, and one writing now (every save holds the chunk-list lock) has
+    // finished when this returns.
+    void retireAndSettle();
     QRecursiveMutex* getChunkListMutex();
     quint32 getMaxNumberOfSamplesPerChunk();
     TrackChunk* removeSample(uint sampleNumber);

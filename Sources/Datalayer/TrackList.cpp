@@ -78,6 +78,22 @@ void TrackList::completePendingSaves(quint64 measurementId)
     }
 }
 
+void TrackList::retireAllOfMeasurement(quint64 measurementId)
+{
+    QMutexLocker locker(&liveListsMutex());
+    for (TrackList* list : qAsConst(liveLists())) {
+        if (list->measurementId != measurementId)
+            continue;
+        // A list save running now holds the modify lock until its record is
+        // written; saves after this one see the list retired.
+        list->lock();
+        list->retire();
+        for (Track* track : list->getAllTracks())
+            track->retireAndSettle();
+        list->unlock();
+    }
+}
+
 void TrackList::setSaveHook(SaveHook hook)
 {
     saveHook.store(hook);

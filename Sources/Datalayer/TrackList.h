@@ -58,6 +58,11 @@ public:
     // load of the measurement's lists calls it first, so it never reads a
     // record older than the lists in memory.
     static void completePendingSaves(quint64 measurementId);
+    // For a measurement whose files are being erased: every live list of it
+    // and their tracks stop standing for their files. A save of theirs
+    // running now is waited for, one still queued is refused when it runs,
+    // so none makes the measurement's folder again after the erase.
+    static void retireAllOfMeasurement(quint64 measurementId);
     // For a list that a load read while this one was in use: takes over the
     // stored tracks this list lacks (the tracks held here win) and saves the
     // joined list. Returns how many it took; `stored` keeps the rest.

@@ -68,7 +68,14 @@ public:
         gate.release(count);
         count = 0;
     }
-    ~PoolHold() { release(); }
+    // The held tasks still touch the gate while they leave its acquire():
+    // they have to be gone before this object's memory is reused, or they
+    // write into whatever the stack holds next.
+    ~PoolHold()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
 
 private:
     QSemaphore started;

@@ -78,6 +78,103 @@ bool connected(QObject* sender, const QMetaMethod& signal)
     return ConnectionPeek::connected(sender, signal);
 }
 
+// Everything the composition may run or send stays on this machine:
+// stand-in programs, free loopback ports, no automatic links.
+std::unique_ptr<FakePrograms> isolatedComposition()
+{
+    resetSettings();
+    auto programs = std::make_unique<FakePrograms>();
+    programs->setOutput("ip", "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n");
+    programs->setOutput("iwconfig", "");
+    programs->setOutput("ping", "");
+    writeRawSetting("Network/BeaconScannerUdpPort", QString::number(freeUdpPort()));
+    writeRawSetting("Network/WifiBridgeTcpPortData", 0);
+    writeRawSetting("Network/WifiBridgeTcpPortHeartBeat", 0);
+    writeRawSetting("Interfaces/AutoConnectUsb", false);
+    writeRawSetting("Interfaces/AutoConnectBluetooth", false);
+    writeRawSetting("CloudSync/Enabled", false);
+    Quelto::setThreadWaitLimit(10000);
+    return programs;
+}
+
+// The settings cases of the worker threads: those where the beacon receiver
+// runs (beaconRows) or those where it does not.
+void addThreadRows(bool beaconRows)
+{
+    QTest::addColumn<QVariant>("updater");
+    QTest::addColumn<QVariant>("beacons");
+    QTest::addColumn<bool>("updaterRuns");
+    QTest::addColumn<bool>("beaconsRun");
+    const struct
+    {
+        const char* name;
+        QVariant updater;
+        QVariant beacons;
+        bool updaterRuns;
+        bool beaconsRun;
+    } rows[] = {
+        // clang-format off
+        {"both absent",            QVariant(),        QVariant(),      false, false},
+        {"updater on",             QVariant(true),    QVariant(false), true,  false},
+        {"beacons on",             QVariant(false),   QVariant(true),  false, true},
+        {"both on",                QVariant(true),    QVariant(true),  true,  true},
+        // Values of another type read as the settings store gives them.
+        {"texts false and 1",      QVariant("false"), QVariant(1),     false, true},
+        {"text garbage, number 0", QVariant("yes"),   QVariant(0),     true,  false},
+        // clang-format on
+    };
+    for (const auto& row : rows) {
+        if (row.beaconsRun == beaconRows)
+            QTest::newRow(row.name) << row.updater << row.beacons << row.updaterRuns << row.beaconsRun;
+    }
+}
+
+void checkThreadsFollowTheSettings()
+{
+    QFETCH(QVariant, updater);
+    QFETCH(QVariant, beacons);
+    QFETCH(bool, updaterRuns);
+    QFETCH(bool, beaconsRun);
+    if (updater.isValid())
+        writeRawSetting("Updater/UpdaterActive", updater);
+    if (beacons.isValid())
+        writeRawSetting("Proximity/BeaconReceiverEnabled", beacons);
+    LogCapture log;
+    QThread* updaterThread = nullptr;
+    {
+        Quelto quelto;
+        const QList<QThread*> threads = quelto.threads();
+        QStringList names;
+        for (QThread* thread : threads)
+            names << thread->objectName();
+        QCOMPARE(names, kThreadNames);
+        for (QThread* thread : threads) {
+            const QString name = thread->objectName();
+            const bool runs = name == "UpdaterThread"                ? updaterRuns
+                              : name == "beaconReceiverWorkerThread" ? beaconsRun
+                                                                     : true;
+            QVERIFY2(thread->isRunning() == runs, qPrintable(name));
+            QCOMPARE(thread->parent(), name == "beaconReceiverWorkerThread" ? &quelto : nullptr);
+        }
+        updaterThread = threads.at(1);
+        // A thread not started is not started later by the event loop.
+        QCoreApplication::processEvents();
+        QCOMPARE(threads.at(1)->isRunning(), updaterRuns);
+        QCOMPARE(threads.at(3)->isRunning(), beaconsRun);
+
+        // The controllers' parse threads.
+        QCOMPARE(quelto.getLiveController()->parseThread()->objectName(),
+                 QStringLiteral("liveParseThread_AppController"));
+        QVERIFY(quelto.getLiveController()->parseThread()->isRunning());
+    }
+    Q_UNUSED(updaterThread)
+    const QStringList lines = log.lines();
+    const int shutting = lineOf(lines, "Shutting down Threads.");
+    const int ok = lineOf(lines, "Threads shut down ok.");
+    QVERIFY(shutting >= 0 && ok > shutting);
+    QCOMPARE(log.count("Thread did not end in time", QtCriticalMsg), 0);
+}
+
 } // namespace
 
 class QueltoApplicationTest : public QObject
@@ -86,90 +183,17 @@ class QueltoApplicationTest : public QObject
     std::unique_ptr<FakePrograms> programs;
 
 private slots:
-    void init()
-    {
-        resetSettings();
-        // Everything the composition may run or send stays on this machine:
-        // stand-in programs, free loopback ports, no automatic links.
-        programs.reset(new FakePrograms());
-        programs->setOutput("ip", "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n");
-        programs->setOutput("iwconfig", "");
-        programs->setOutput("ping", "");
-        writeRawSetting("Network/BeaconScannerUdpPort", QString::number(freeUdpPort()));
-        writeRawSetting("Network/WifiBridgeTcpPortData", 0);
-        writeRawSetting("Network/WifiBridgeTcpPortHeartBeat", 0);
-        writeRawSetting("Interfaces/AutoConnectUsb", false);
-        writeRawSetting("Interfaces/AutoConnectBluetooth", false);
-        writeRawSetting("CloudSync/Enabled", false);
-        Quelto::setThreadWaitLimit(10000);
-    }
+    void init() { programs = isolatedComposition(); }
     void cleanup()
     {
         Quelto::setSerialPortEnumerator(nullptr);
         programs.reset();
     }
 
-    void threadsFollowTheSettings_data()
-    {
-        QTest::addColumn<QVariant>("updater");
-        QTest::addColumn<QVariant>("beacons");
-        QTest::addColumn<bool>("updaterRuns");
-        QTest::addColumn<bool>("beaconsRun");
-        // clang-format off
-        QTest::newRow("both absent")             << QVariant()       << QVariant()      << false << false;
-        QTest::newRow("updater on")              << QVariant(true)   << QVariant(false) << true  << false;
-        QTest::newRow("beacons on")              << QVariant(false)  << QVariant(true)  << false << true;
-        QTest::newRow("both on")                 << QVariant(true)   << QVariant(true)  << true  << true;
-        // Values of another type read as the settings store gives them.
-        QTest::newRow("texts false and 1")       << QVariant("false") << QVariant(1)    << false << true;
-        QTest::newRow("text garbage, number 0")  << QVariant("yes")  << QVariant(0)     << true  << false;
-        // clang-format on
-    }
-    void threadsFollowTheSettings()
-    {
-        QFETCH(QVariant, updater);
-        QFETCH(QVariant, beacons);
-        QFETCH(bool, updaterRuns);
-        QFETCH(bool, beaconsRun);
-        if (updater.isValid())
-            writeRawSetting("Updater/UpdaterActive", updater);
-        if (beacons.isValid())
-            writeRawSetting("Proximity/BeaconReceiverEnabled", beacons);
-        LogCapture log;
-        QThread* updaterThread = nullptr;
-        {
-            Quelto quelto;
-            const QList<QThread*> threads = quelto.threads();
-            QStringList names;
-            for (QThread* thread : threads)
-                names << thread->objectName();
-            QCOMPARE(names, kThreadNames);
-            for (QThread* thread : threads) {
-                const QString name = thread->objectName();
-                const bool runs = name == "UpdaterThread"                ? updaterRuns
-                                  : name == "beaconReceiverWorkerThread" ? beaconsRun
-                                                                         : true;
-                QVERIFY2(thread->isRunning() == runs, qPrintable(name));
-                QCOMPARE(thread->parent(), name == "beaconReceiverWorkerThread" ? &quelto : nullptr);
-            }
-            updaterThread = threads.at(1);
-            // A thread not started is not started later by the event loop.
-            QCoreApplication::processEvents();
-            QCOMPARE(threads.at(1)->isRunning(), updaterRuns);
-            QCOMPARE(threads.at(3)->isRunning(), beaconsRun);
-
-            // The controllers' parse threads.
-            QCOMPARE(quelto.getLiveController()->parseThread()->objectName(),
-                     QStringLiteral("liveParseThread_AppController"));
-            QVERIFY(quelto.getLiveController()->parseThread()->isRunning());
-        }
-        Q_UNUSED(updaterThread)
-        const QStringList lines = log.lines();
-        const int shutting = lineOf(lines, "Shutting down Threads.");
-        const int ok = lineOf(lines, "Threads shut down ok.");
-        QVERIFY(shutting >= 0 && ok > shutting);
-        QCOMPARE(log.count("Thread did not end in time", QtCriticalMsg), 0);
-    }
+    // The rows with the beacon receiver on run in QueltoBeaconThreadsTest,
+    // inside a network namespace: it listens on every address.
+    void threadsFollowTheSettings_data() { addThreadRows(false); }
+    void threadsFollowTheSettings() { checkThreadsFollowTheSettings(); }
 
     // The start's lines in the order of the steps, then the end's.
     void startAndEndLinesComeInOrder()
@@ -199,6 +223,23 @@ private slots:
         QVERIFY(after.captured(1).toInt() >= before.captured(1).toInt());
         QVERIFY(QMetaType::type("MeasurementPointer") != QMetaType::UnknownType);
         QVERIFY(QMetaType::type("QSerialPort::SerialPortError") != QMetaType::UnknownType);
+    }
+
+    // The cloud worker was deleted after its thread had ended, its
+    // connectivity timer still running on that thread: stopping it from the
+    // deleting thread failed with two warnings at every end.
+    void endingStoppedTheCloudTimerFromAnotherThread()
+    {
+        LogCapture log;
+        {
+            Quelto quelto;
+            // Once this call has run there, the worker's thread has started
+            // and armed the timer.
+            QVERIFY(QMetaObject::invokeMethod(
+                quelto.getCloudSync()->getWorker(), [] {}, Qt::BlockingQueuedConnection));
+        }
+        QVERIFY(log.contains("Quelto destructor done."));
+        QCOMPARE(log.count("Timers cannot be stopped from another thread", QtWarningMsg), 0);
     }
 
     void setupControllerFollowsTheEdition_data()
@@ -425,8 +466,26 @@ private slots:
     }
 };
 
+// The worker-thread cases with the beacon receiver on: it listens on every
+// address, so this class runs only inside a network namespace of its own.
+class QueltoBeaconThreadsTest : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<FakePrograms> programs;
+
+private slots:
+    // The test main runs it only in a namespace of its own (it is skipped
+    // with a message where none can be made).
+    void init() { programs = isolatedComposition(); }
+    void cleanup() { programs.reset(); }
+
+    void threadsFollowTheSettings_data() { addThreadRows(true); }
+    void threadsFollowTheSettings() { checkThreadsFollowTheSettings(); }
+};
+
 QUELTO_TEST_CLASS(QueltoApplicationTest)
 QUELTO_TEST_CLASS(QueltoDeviceWiringTest)
 QUELTO_TEST_CLASS(QuitSignalsTest)
 QUELTO_TEST_CLASS(QueltoProgramTest)
+QUELTO_EDITION_TEST_CLASS(QueltoBeaconThreadsTest, "", "ORVEL")
 #include "tst_QueltoApplication.moc"

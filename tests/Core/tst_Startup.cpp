@@ -133,6 +133,7 @@ private slots:
     {
         QFETCH(QString, argument);
         ProgramRunner run;
+        run.setEndsBeforeAnyWindow(true);
         const QString session = run.selectSession();
         QVERIFY(run.start({argument}));
         QVERIFY(run.waitForExit());
@@ -173,6 +174,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         ProgramRunner run;
+        run.setEndsBeforeAnyWindow(true);
         const QString session = run.selectSession();
         QVERIFY(run.start(arguments));
         QVERIFY(run.waitForExit());

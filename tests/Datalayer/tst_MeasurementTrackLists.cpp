@@ -465,6 +465,80 @@ private slots:
         QVERIFY(QFileInfo::exists(dataPath() + "66/66_8.nxt"));
     }
 
+    // An erase used to leave the saves of the measurement's lists queued to
+    // (or writing on) the track thread: they made the folder again, holding
+    // files of a measurement that no longer exists.
+    void erasingWithAListSavePendingWouldMakeTheFolderAgain_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("queued") << false;
+        QTest::newRow("writing") << true;
+    }
+    void erasingWithAListSavePendingWouldMakeTheFolderAgain()
+    {
+        QFETCH(bool, writing);
+        const quint64 device = 0x7;
+        OwnedMeasurement m(new Measurement(nullptr, 0x6a));
+        QVERIFY(m->saveToDisk());
+        m->AddTrackFromID(device, Track::MS5637_PRESS, 0)->addScalarSample(1, 1.0);
+        m->saveAllTrackLists();
+        quelto::test::flushStorageThreads();
+        const QString folder = dataPath() + "6a";
+        QVERIFY(QFileInfo::exists(folder + "/6a_7.nxt"));
+
+        // The next addition's list save queues behind a held track thread.
+        QSemaphore threadHeld;
+        QSemaphore threadRelease;
+        auto* context = new QObject;
+        context->moveToThread(quelto::test::trackThread());
+        QMetaObject::invokeMethod(context, [&threadHeld, &threadRelease] {
+            threadHeld.release();
+            threadRelease.acquire();
+        });
+        QSemaphore saveEntered;
+        QSemaphore saveRelease;
+        HeldListSave::measurementId = 0x6a;
+        HeldListSave::deviceSerial = device;
+        HeldListSave::entered = &saveEntered;
+        HeldListSave::release = &saveRelease;
+        std::atomic<bool> erased{false};
+        auto letGo = qScopeGuard([&] {
+            TrackList::setSaveHook(nullptr);
+            threadRelease.release();
+            saveRelease.release();
+            QThreadPool::globalInstance()->waitForDone();
+            context->deleteLater();
+        });
+        QVERIFY(threadHeld.tryAcquire(1, 10000));
+        QVERIFY(m->AddTrackFromID(device, Track::MS5637_TEMP, 0));
+
+        if (writing) {
+            // The save stops just before writing the record; the erase runs
+            // meanwhile on another thread.
+            TrackList::setSaveHook(&HeldListSave::hook);
+            threadRelease.release();
+            QVERIFY(saveEntered.tryAcquire(1, 10000));
+            quelto::test::MessageCapture log;
+            Measurement* target = m.get();
+            QThreadPool::globalInstance()->start([target, &erased] { erased = target->eraseFromDisk(); });
+            QTRY_VERIFY(erased || log.count("lock Tracklist : 6a_7 waiting") > 0);
+            saveRelease.release();
+            QThreadPool::globalInstance()->waitForDone();
+        } else {
+            erased = m->eraseFromDisk();
+            threadRelease.release();
+        }
+        QVERIFY(erased);
+        quelto::test::flushStorageThreads();
+        QVERIFY(!QFileInfo::exists(dataPath() + "6a.nxm"));
+        QVERIFY2(!QFileInfo::exists(folder),
+                 qPrintable(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(' ')));
+        // Its teardown writes nothing there either.
+        m.reset();
+        quelto::test::flushStorageThreads();
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
     void queries_data()
     {
         QTest::addColumn<QString>("query");

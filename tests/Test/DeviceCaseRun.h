@@ -9,6 +9,7 @@
 #include "support/SimulatedDevice.h"
 #include "support/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,9 +40,16 @@ inline TestCase::ResultCode runCaseAlone(TestController* runner, qulonglong id, 
     const int before = runner->getTestsFailed().size() + runner->getTestsSucceeded().size();
     runner->startTesting();
     const QString path = testCase->logFilePath();
-    if (!QTest::qWaitFor([&] { return runner->getTestsFailed().size() + runner->getTestsSucceeded().size() > before; },
-                         timeoutMs))
-        return TestCase::RESULT_INDETERMINATE;
+    // Waited for in the event loop, woken by each end report: the simulated
+    // devices answer on this thread, and a wait that sleeps between its
+    // rounds of events held every request back by up to two of its pauses.
+    const auto ended = [&] { return runner->getTestsFailed().size() + runner->getTestsSucceeded().size() > before; };
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!ended()) {
+        if (deadline.hasExpired())
+            return TestCase::RESULT_INDETERMINATE;
+        reports.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
     *log = QString::fromUtf8(readFile(path));
     return TestCase::ResultCode(reports.last().at(1).toInt());
 }

@@ -56,6 +56,11 @@ PinProbe::PinProbe(Measurement* measurement)
 
 QStringList PinProbe::differences() const
 {
+    // A replaced output track is deleted later on the track thread, with its
+    // chunks: a guarded pointer is nulled there, so reading it here while that
+    // deletion runs reads a half-destroyed object. Settled first, every track
+    // and chunk that is going is gone.
+    drainStorageThreads();
     QStringList found;
     const auto describe = [](Track* track, TrackChunk* chunk, quint32 before, quint32 now) {
         return QString::number(track->getDeviceSerial(), 16) + "/" + QString::number(track->getTrackId(), 16) + "/"

@@ -36,7 +36,8 @@ public:
 // Notes the pin count (TrackChunk::getUsageCount) of every chunk of the
 // measurement's tracks when made; unpinned() then lists each chunk whose
 // count differs from the noted one, and each chunk made since that holds a
-// pin. Chunks and tracks deleted meanwhile (replaced outputs) are skipped.
+// pin. Chunks and tracks deleted meanwhile (replaced outputs) are skipped:
+// it lets the storage threads and the pool finish their work first.
 class PinProbe
 {
 public:

@@ -118,7 +118,7 @@ bool ProgramRunner::start(const QStringList& arguments)
     // The offscreen platform never frees a shown window's picture; only full
     // stacks let the leak checker see that the toolkit's plug-in made it.
     const QString sanitizer = env.value(QStringLiteral("ASAN_OPTIONS"));
-    if (sanitizer.contains(QLatin1String("fast_unwind_on_malloc=1")))
+    if (!noWindow && sanitizer.contains(QLatin1String("fast_unwind_on_malloc=1")))
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    QString(sanitizer).replace(QLatin1String("fast_unwind_on_malloc=1"),
                                               QLatin1String("fast_unwind_on_malloc=0")));

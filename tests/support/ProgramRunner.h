@@ -46,6 +46,10 @@ public:
     // refuses when no namespace can be made (never the real network). Builds
     // of the FALDRIN and DUNEL editions always run so.
     void setOwnNetworkNamespace(bool on) { ownNetwork = on; }
+    // For a start that ends before the application object (command-line
+    // answers): it shows no window, so the leak checker needs no full stacks
+    // (see start()), and the start is several times faster without them.
+    void setEndsBeforeAnyWindow(bool on) { noWindow = on; }
 
     // The ports start() wrote, by setting key (text values).
     QVariantMap writtenPorts() const { return ports; }
@@ -82,6 +86,7 @@ private:
     QByteArray out;
     QByteArray err;
     bool ownNetwork = false;
+    bool noWindow = false;
     QVariantMap ports;
     FakePrograms fakePrograms{FakePrograms::ChildProcesses};
 };

@@ -93,6 +93,16 @@ void CloudSyncWorker::registerWorkerThread(QThread* thread, const QString& name)
     workerThread = thread;
     thread->setObjectName(name);
     connect(thread, &QThread::started, this, &CloudSyncWorker::init);
+    // The thread ends before the worker is deleted (from another thread):
+    // a timer still running then cannot be stopped there. Stopped here, on
+    // the thread itself, as it finishes.
+    connect(
+        thread, &QThread::finished, this,
+        [this] {
+            if (pingTimer)
+                pingTimer->stop();
+        },
+        Qt::DirectConnection);
     moveToThread(thread);
 }
 
