@@ -4,3 +4,6 @@
 // of the core library; a static library's resources must be pulled in once
 // by whoever loads screens.
 void initScriptHelperResources();
+
+// The plotter's bottom bar, catalogue, plot frame and line plots.
+void initPlotterScreenResources();
