@@ -15,6 +15,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace quelto::test {
@@ -82,6 +83,14 @@ QString PlotterQml::screenshot(QQuickWindow* window, const QString& name)
 {
     if (!window)
         return QString();
+    // Charts draw their scene in a later frame than the one that changed it:
+    // let a few frames pass.
+    for (int frame = 0; frame < 3; ++frame) {
+        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+        window->update();
+        if (!swapped.wait(2000))
+            break;
+    }
     const QImage image = window->grabWindow();
     if (image.isNull())
         return QString();

@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(icons.at(2).toString(), QString("action/timeline"));
         QCOMPARE(icons.at(11).toString(), QString("action/3d_rotation"));
         QCOMPARE(icons.at(17).toString(), QString("editor/multiline_chart")); // the scatter graph
-        QCOMPARE(kinds.at(5).toInt(), 1); // written as 0, a line plot
+        QCOMPARE(kinds.at(5).toInt(), 1);                                     // written as 0, a line plot
     }
 
     void offeredEntriesFollowTheDeviceTracks_data()
@@ -178,8 +178,10 @@ private slots:
         addTracks(kOther, rawAcc() + rawGyr());
         if (otherHasOutput)
             fixture->addVectorTrack(kOther,
-                                    entry.contains("Mahony") ? Track::DSP_QUAT_MAHONY : Track::DSP_QUAT_MADGWICK, 0,
-                                    5, 1, [](quint32) { return QList<double>{1, 0, 0, 0}; });
+                                    entry.contains("Mahony") ? Track::DSP_QUAT_MAHONY : Track::DSP_QUAT_MADGWICK, 0, 5,
+                                    1, [](quint32) {
+                                        return QList<double>{1, 0, 0, 0};
+                                    });
         setMeasurement();
         const QStringList serials{QString::number(kDevice, 16), QString::number(kOther, 16)};
         const int queued = PlotterQml::call(host.get(), "pick", {entry, serials}).toInt();
