@@ -23,6 +23,7 @@
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
 #include "Gui/GuiManager.h"
+#include "Gui/PlotterBackend.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 #include "QueltoFactory.h"
@@ -128,10 +129,11 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
 
     firmwareUpdater = new FirmwareUpdater(deviceManager, measurementController);
 
-    // The plotting back end joins this thread once it exists.
+    plotterBackend = new PlotterBackend(measurementController);
     auto* plotterThread = new QThread();
     applicationThreads.append(plotterThread);
-    plotterThread->setObjectName(QStringLiteral("plotterBackendThread"));
+    plotterBackend->registerWorkerThread(plotterThread, QStringLiteral("plotterBackendThread"));
+    connect(plotterThread, &QThread::finished, plotterBackend, &QObject::deleteLater);
     plotterThread->start();
 
     cloudSync = new CloudSync(measurementController, deviceManager, kitModel);
@@ -157,10 +159,10 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     connect(rssiThread, &QThread::finished, wifiRssiReporter, &QObject::deleteLater);
     rssiThread->start();
 
-    // The empty place is the plotting back end's, filled once it exists.
     guiManager = new GuiManager(deviceManager, setupController, liveController, uploadController, measurementController,
                                 interfaceManager, processorController, testController, recordController, hrBeltModel,
-                                kitModel, kitInMeasurementModel, firmwareUpdater, nullptr, decaNetworkStatsModel);
+                                kitModel, kitInMeasurementModel, firmwareUpdater, plotterBackend,
+                                decaNetworkStatsModel);
     guiManager->registerHostsoftwareUpdater(hostSoftwareUpdater);
     auto* cloudThread = new QThread();
     applicationThreads.append(cloudThread);

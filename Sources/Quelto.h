@@ -32,6 +32,7 @@ class FirmwareUpdater;
 class CloudSync;
 class DecaNetworkStatsModel;
 class GuiManager;
+class PlotterBackend;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
@@ -93,6 +94,7 @@ public:
     KitModel* getKitInMeasurementModel() const { return kitInMeasurementModel; }
     HrBeltModel* getHrBeltModel() const { return hrBeltModel; }
     GuiManager* getGuiManager() const { return guiManager; }
+    PlotterBackend* getPlotterBackend() const { return plotterBackend; }
 
     // The serial ports the interface manager of the next construction
     // lists; null: the system's own.
@@ -139,6 +141,8 @@ private:
     CloudSync* cloudSync = nullptr;
     DecaNetworkStatsModel* decaNetworkStatsModel = nullptr;
     GuiManager* guiManager = nullptr;
+    // Lives on "plotterBackendThread" and goes when that thread ends.
+    PlotterBackend* plotterBackend = nullptr;
     QThread* trackThread = nullptr;
     QThread* registryThread = nullptr;
     // Threads that did not end within the wait limit; they are not deleted.

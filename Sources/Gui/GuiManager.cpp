@@ -33,6 +33,7 @@
 #include "DSP/Processor.h"
 #include "Gui/ImageItem.h"
 #include "Gui/MaterialResources.h"
+#include "Gui/PlotterBackend.h"
 #include "Gui/ScreenResources.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
@@ -153,12 +154,12 @@ void GuiManager::registerCustomTypes()
     registerRow<Measurement>("StateStatusEnum", "StateStatus");
     registerRow<Measurement>("MeasurementStatusEnum", "MeasurementStatus");
     registerRow<ProcessorController>("ProcessorEnum", "Processors");
-    // "PlottersEnum" (AvailablePlotters), "PlotterTypes" (PlotterTypes) and
-    // "PlotterBackendParameters" (BackendParams) come with the plotting back
-    // end.
+    registerRow<PlotterBackend>("PlottersEnum", "AvailablePlotters");
+    registerRow<PlotterBackend>("PlotterTypes", "PlotterTypes");
     registerRow<TestCase>("TestCaseEnum", "TestType");
     registerRow<TestCase>("ResultCodeEnum", "ResultCode");
     registerRow<GuiManager>("PlatFormEnum", "RunningPlatform");
+    registerRow<PlotterBackendParameters>("PlotterBackendParameters", "BackendParams");
     // clang-format on
 }
 
@@ -198,7 +199,7 @@ void GuiManager::registerContextProperties(QQmlContext* context)
     context->setContextProperty(QStringLiteral("liveController"), liveController);
     context->setContextProperty(QStringLiteral("fwUpdater"), fwUpdater);
     context->setContextProperty(QStringLiteral("hostUpdater"), hostSoftwareUpdater);
-    // "plotterBackend" is published by the plotting back end's component.
+    context->setContextProperty(QStringLiteral("plotterBackend"), plotterBackend);
     context->setContextProperty(QStringLiteral("selectedApp"), int(quint8(helper->getSelectedApp())));
     context->setContextProperty(QStringLiteral("decaNetworkStatsModel"), decaNetworkStatsModel);
     context->setContextProperty(QStringLiteral("runningPlatform"), int(getRunningPlatform()));

@@ -32,6 +32,7 @@
 #include "Datalayer/Track.h"
 #include "Gui/GuiManager.h"
 #include "Gui/ImageItem.h"
+#include "Gui/PlotterBackend.h"
 #include "NotificationHub.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
@@ -142,9 +143,12 @@ private slots:
         QTest::newRow("35") << "StateStatusEnum"                << "StateStatus"                << &Measurement::staticMetaObject;
         QTest::newRow("36") << "MeasurementStatusEnum"          << "MeasurementStatus"          << &Measurement::staticMetaObject;
         QTest::newRow("37") << "ProcessorEnum"                  << "Processors"                 << &ProcessorController::staticMetaObject;
+        QTest::newRow("38") << "PlottersEnum"                   << "AvailablePlotters"          << &PlotterBackend::staticMetaObject;
+        QTest::newRow("39") << "PlotterTypes"                   << "PlotterTypes"               << &PlotterBackend::staticMetaObject;
         QTest::newRow("40") << "TestCaseEnum"                   << "TestType"                   << &TestCase::staticMetaObject;
         QTest::newRow("41") << "ResultCodeEnum"                 << "ResultCode"                 << &TestCase::staticMetaObject;
         QTest::newRow("42") << "PlatFormEnum"                   << "RunningPlatform"            << kNoEnums;
+        QTest::newRow("43") << "PlotterBackendParameters"       << "BackendParams"              << kNoEnums;
         // clang-format on
     }
 
@@ -266,6 +270,7 @@ private slots:
             {"filteredMeasurementsFinishedModel", measurements->getFilteredMeasurementsFinishedModel()},
             {"liveController",                    app->getLiveController()},
             {"hostUpdater",                       app->getHostSoftwareUpdater()},
+            {"plotterBackend",                    app->getPlotterBackend()},
             {"cloudSync",                         app->getCloudSync()},
         };
         // clang-format on
@@ -279,6 +284,9 @@ private slots:
         QCOMPARE(QByteArray(contextObject(engine, "fwUpdater")->metaObject()->className()), "FirmwareUpdater");
         QCOMPARE(QByteArray(contextObject(engine, "decaNetworkStatsModel")->metaObject()->className()),
                  "DecaNetworkStatsModel");
+        // The plotting back end works on its own thread, started with the application.
+        QCOMPARE(app->getPlotterBackend()->thread()->objectName(), QStringLiteral("plotterBackendThread"));
+        QTRY_VERIFY(app->getPlotterBackend()->thread()->isRunning());
         QVERIFY(rig.screenProblems().isEmpty());
     }
 
