@@ -665,8 +665,7 @@ void PlotterBackend::updateBarSet(QBarSet* barSet, QString measurementIdStr, QSt
     applyBarValues(barSet, trackMissing, values);
 }
 
-void PlotterBackend::updateBarSetParallel(QBarSet* barSet, QString measurementIdStr, QString deviceIdStr,
-                                          uint trackId)
+void PlotterBackend::updateBarSetParallel(QBarSet* barSet, QString measurementIdStr, QString deviceIdStr, uint trackId)
 {
     qDebug().noquote() << " update bar set " + QString::number(quintptr(barSet), 16) + " Measurement: "
                               + measurementIdStr + " Device: " + deviceIdStr + " track: " + QString::number(trackId);
@@ -700,8 +699,8 @@ void PlotterBackend::updateBarSetParallel(QBarSet* barSet, QString measurementId
 
 QVariantList PlotterBackend::getBarSeriesXAxis(QString measurementIdStr, QString deviceIdStr, uint trackId)
 {
-    qDebug().noquote() << " update bar series x-axis for measurement: " + measurementIdStr + " Device: "
-                              + deviceIdStr + " track: " + QString::number(trackId);
+    qDebug().noquote() << " update bar series x-axis for measurement: " + measurementIdStr + " Device: " + deviceIdStr
+                              + " track: " + QString::number(trackId);
     QVariantList result;
     const quint64 serial = Helper::quint64FromHexString(deviceIdStr);
     if (serial == 0) {

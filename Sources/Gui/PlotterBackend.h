@@ -96,11 +96,11 @@ struct PlotLineRequest
 
 // The outcome of computing one line request.
 enum class PlotLineOutcome {
-    Refused,        // invalid request or measurement absent: series untouched
-    NoDeviceTrack,  // the device lacks the track: series untouched, silent
-    TrackMissing,   // listed but not in the track list: series cleared
-    EmptyRange,     // no samples in the range: series untouched
-    Points,         // points to show
+    Refused,       // invalid request or measurement absent: series untouched
+    NoDeviceTrack, // the device lacks the track: series untouched, silent
+    TrackMissing,  // listed but not in the track list: series cleared
+    EmptyRange,    // no samples in the range: series untouched
+    Points,        // points to show
 };
 
 // Fills the chart series of the plot screens from stored tracks and feeds
@@ -176,8 +176,7 @@ public slots:
     void updateXYZ(PlotterBackendParameters* params);
     void updatePieSeries(PlotterBackendParameters* params);
     void updateBarSet(QtCharts::QBarSet* barSet, QString measurementIdStr, QString deviceIdStr, uint trackId);
-    void updateBarSetParallel(QtCharts::QBarSet* barSet, QString measurementIdStr, QString deviceIdStr,
-                              uint trackId);
+    void updateBarSetParallel(QtCharts::QBarSet* barSet, QString measurementIdStr, QString deviceIdStr, uint trackId);
     QVariantList getBarSeriesXAxis(QString measurementIdStr, QString deviceIdStr, uint trackId);
     void startUpdateExternalPlottersQml(QString measurementIdStr, uint interval);
     void stopUpdateExternalPlotters();
@@ -195,8 +194,8 @@ private:
     quint64 stampSeries(const QList<QPointer<QObject>>& series);
     void applyLinePoints(const QList<QPointer<QObject>>& series, quint64 stamp, PlotLineOutcome outcome,
                          const QList<QPointF>& points);
-    bool readBarValues(const QString& measurementIdStr, const QString& deviceIdStr, uint trackId,
-                       QList<double>* values, bool* trackMissing);
+    bool readBarValues(const QString& measurementIdStr, const QString& deviceIdStr, uint trackId, QList<double>* values,
+                       bool* trackMissing);
     void applyBarValues(QtCharts::QBarSet* barSet, bool trackMissing, const QList<double>& values);
 
     MeasurementController* measurementcontroller = nullptr;

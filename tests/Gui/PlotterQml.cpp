@@ -4,7 +4,7 @@
 #include "Datalayer/Track.h"
 #include "Gui/MaterialResources.h"
 #include "Gui/ScreenResources.h"
-#include "PlotterEnumsStandIn.h"
+#include "Gui/PlotterBackend.h"
 #include "QueltoHelper.h"
 #include "support/ScreenRig.h"
 #include "support/TestRegistry.h"
@@ -34,7 +34,10 @@ void PlotterQml::registerTypes()
     qmlRegisterUncreatableType<Track>("TrackEnum", 1, 0, "TrackIDs", QStringLiteral("enumerations only"));
     qmlRegisterUncreatableType<ProcessorController>("ProcessorEnum", 1, 0, "Processors",
                                                     QStringLiteral("enumerations only"));
-    registerPlotterEnumsStandIn();
+    qmlRegisterUncreatableType<PlotterBackend>("PlottersEnum", 1, 0, "AvailablePlotters",
+                                               QStringLiteral("enumerations only"));
+    qmlRegisterUncreatableType<PlotterBackend>("PlotterTypes", 1, 0, "PlotterTypes",
+                                               QStringLiteral("enumerations only"));
 }
 
 PlotterQml::PlotterQml()

@@ -92,10 +92,7 @@ class PlotterBottomBarTest : public QObject
     std::unique_ptr<QObject> host;
     QObject* bar = nullptr;
 
-    QVariant call(const char* function, const QVariantList& args = {})
-    {
-        return PlotterQml::call(bar, function, args);
-    }
+    QVariant call(const char* function, const QVariantList& args = {}) { return PlotterQml::call(bar, function, args); }
     QVariantList emitted() const { return host->property("emitted").toList(); }
     void clearEmitted() { host->setProperty("emitted", QVariantList()); }
     int cursor() const { return bar->property("currentSampleNumber").toInt(); }
@@ -283,8 +280,7 @@ private slots:
         const QVariantList calls = host->property("previewCalls").toList();
         QCOMPARE(calls.size(), 3);
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(calls[i].toList(),
-                     (QVariantList{QString("preview %1").arg(i), serial, int(ids[i]), 0, 9999, 5}));
+            QCOMPARE(calls[i].toList(), (QVariantList{QString("preview %1").arg(i), serial, int(ids[i]), 0, 9999, 5}));
         }
         QCOMPARE(PlotterQml::call(host.get(), "previewChartCount").toInt(), 3);
         // The same maximum again reloads nothing.
