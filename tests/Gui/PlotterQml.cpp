@@ -6,6 +6,7 @@
 #include "Gui/ScreenResources.h"
 #include "Gui/PlotterBackend.h"
 #include "QueltoHelper.h"
+#include "SettingsDefaults.h"
 #include "support/ScreenRig.h"
 #include "support/TestRegistry.h"
 
@@ -44,6 +45,9 @@ PlotterQml::PlotterQml()
     : qml(new QQmlEngine)
 {
     registerTypes();
+    // The settings the screens read (date and time formats), as the program
+    // writes them at start.
+    setupDefaultSettings();
     QObject::connect(qml.data(), &QQmlEngine::warnings, qml.data(),
                      [this](const QList<QQmlError>& w) { warnings.append(w); });
     qml->rootContext()->setContextProperty(QStringLiteral("helper"), QueltoHelper::getInstance());

@@ -92,7 +92,8 @@ Window {
             for (var s = 0; s < chart.count; ++s) {
                 var series = chart.series(s)
                 var axis = series.axisY ? series.axisY : series.axisYRight
-                if (!axis || series.count === 0 || !series.visible || axis === chart.yAxis && item.hasInitialRange)
+                // Plots with ranges of their own keep them.
+                if (!axis || series.count === 0 || !series.visible || item.hasInitialRange !== false)
                     continue
                 var low = series.at(0).y, high = low
                 for (var p = 1; p < series.count; ++p) {
@@ -156,9 +157,8 @@ class PlotFrameTest : public QObject
 
     void addTrack(quint64 serial, Track::TrackIDs id, int k)
     {
-        fixture->addScalarTrack(serial, id, 0, kSamples, 1, [k](quint32 n) {
-            return (k + 1) * std::sin(n / 25.0 + k * 0.7) + k * 0.5;
-        });
+        fixture->addScalarTrack(serial, id, 0, kSamples, 1,
+                                [k](quint32 n) { return (k + 1) * std::sin(n / 25.0 + k * 0.7) + k * 0.5; });
     }
 
     // Every track the line plots read, for the kit device; the
@@ -166,19 +166,40 @@ class PlotFrameTest : public QObject
     void generateMeasurement()
     {
         fixture->measurement()->setSamplingRate(64);
-        const QList<Track::TrackIDs> ids{
-            Track::MPU9250_ACC_X_RAW,   Track::MPU9250_ACC_Y_RAW,   Track::MPU9250_ACC_Z_RAW,
-            Track::MPU9250_ACC_X_MPL,   Track::MPU9250_ACC_Y_MPL,   Track::MPU9250_ACC_Z_MPL,
-            Track::MPU9250_GYR_X_RAW,   Track::MPU9250_GYR_Y_RAW,   Track::MPU9250_GYR_Z_RAW,
-            Track::MPU9250_GYR_X_MPL,   Track::MPU9250_GYR_Y_MPL,   Track::MPU9250_GYR_Z_MPL,
-            Track::MPU9250_MAG_X_RAW,   Track::MPU9250_MAG_Y_RAW,   Track::MPU9250_MAG_Z_RAW,
-            Track::MPU9250_MAG_X_MPL,   Track::MPU9250_MAG_Y_MPL,   Track::MPU9250_MAG_Z_MPL,
-            Track::MAG_X_COMP,          Track::MAG_Y_COMP,          Track::MAG_Z_COMP,
-            Track::DSP_VEC_MAG_MAGNETOMETER, Track::DSP_VEC_MAG_COMP_MAGNETOMETER,
-            Track::MS5637_PRESS,        Track::MS5637_ASL,          Track::MS5637_TEMP,
-            Track::ACC_X_EARTH_REF,     Track::ACC_Y_EARTH_REF,     Track::ACC_Z_EARTH_REF,
-            Track::DSP_GONIO_X,         Track::DSP_GONIO_Y,
-            Track::DSP_GONIO_PITCH,     Track::DSP_GONIO_YAW,       Track::DSP_GONIO_ROLL};
+        const QList<Track::TrackIDs> ids{Track::MPU9250_ACC_X_RAW,
+                                         Track::MPU9250_ACC_Y_RAW,
+                                         Track::MPU9250_ACC_Z_RAW,
+                                         Track::MPU9250_ACC_X_MPL,
+                                         Track::MPU9250_ACC_Y_MPL,
+                                         Track::MPU9250_ACC_Z_MPL,
+                                         Track::MPU9250_GYR_X_RAW,
+                                         Track::MPU9250_GYR_Y_RAW,
+                                         Track::MPU9250_GYR_Z_RAW,
+                                         Track::MPU9250_GYR_X_MPL,
+                                         Track::MPU9250_GYR_Y_MPL,
+                                         Track::MPU9250_GYR_Z_MPL,
+                                         Track::MPU9250_MAG_X_RAW,
+                                         Track::MPU9250_MAG_Y_RAW,
+                                         Track::MPU9250_MAG_Z_RAW,
+                                         Track::MPU9250_MAG_X_MPL,
+                                         Track::MPU9250_MAG_Y_MPL,
+                                         Track::MPU9250_MAG_Z_MPL,
+                                         Track::MAG_X_COMP,
+                                         Track::MAG_Y_COMP,
+                                         Track::MAG_Z_COMP,
+                                         Track::DSP_VEC_MAG_MAGNETOMETER,
+                                         Track::DSP_VEC_MAG_COMP_MAGNETOMETER,
+                                         Track::MS5637_PRESS,
+                                         Track::MS5637_ASL,
+                                         Track::MS5637_TEMP,
+                                         Track::ACC_X_EARTH_REF,
+                                         Track::ACC_Y_EARTH_REF,
+                                         Track::ACC_Z_EARTH_REF,
+                                         Track::DSP_GONIO_X,
+                                         Track::DSP_GONIO_Y,
+                                         Track::DSP_GONIO_PITCH,
+                                         Track::DSP_GONIO_YAW,
+                                         Track::DSP_GONIO_ROLL};
         int k = 0;
         for (Track::TrackIDs id : ids)
             addTrack(kKit, id, k++ % 6);
@@ -424,50 +445,60 @@ private slots:
         };
         const QString on = " for device Left foot";
         QTest::newRow("AccelerometerLineSeries")
-            << "AccelerometerLineSeries.qml" << "" << "Acceleration [g]"
-            << QStringList{"Acc. X", "Acc. Y", "Acc. Z", "Acc. X MPL", "Acc. Y MPL", "Acc. Z MPL"}
+            << "AccelerometerLineSeries.qml"
+            << ""
+            << "Acceleration [g]" << QStringList{"Acc. X", "Acc. Y", "Acc. Z", "Acc. X MPL", "Acc. Y MPL", "Acc. Z MPL"}
             << ids({Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW,
                     Track::MPU9250_ACC_X_MPL, Track::MPU9250_ACC_Y_MPL, Track::MPU9250_ACC_Z_MPL});
-        QTest::newRow("GyroLineSeries")
-            << "GyroLineSeries.qml" << "Gyroscope Line series" + on << "Rotation [°/s]"
-            << QStringList{"Gyr. X", "Gyr. Y", "Gyr. Z", "Gyr. X MPL", "Gyr. Y MPL", "Gyr. Z MPL"}
-            << ids({Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW, Track::MPU9250_GYR_Z_RAW,
-                    Track::MPU9250_GYR_X_MPL, Track::MPU9250_GYR_Y_MPL, Track::MPU9250_GYR_Z_MPL});
+        QTest::newRow("GyroLineSeries") << "GyroLineSeries.qml"
+                                        << "Gyroscope Line series" + on << "Rotation [°/s]"
+                                        << QStringList{"Gyr. X",     "Gyr. Y",     "Gyr. Z",
+                                                       "Gyr. X MPL", "Gyr. Y MPL", "Gyr. Z MPL"}
+                                        << ids({Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW,
+                                                Track::MPU9250_GYR_Z_RAW, Track::MPU9250_GYR_X_MPL,
+                                                Track::MPU9250_GYR_Y_MPL, Track::MPU9250_GYR_Z_MPL});
         QTest::newRow("MagnetometerLineSeries")
-            << "MagnetometerLineSeries.qml" << "Magnetometer Line series" + on << "Magnetic Field [uT]"
-            << QStringList{"Mag. Field X raw",   "Mag. Field Y raw",   "Mag. Field Z raw",
-                           "Mag. Field X MPL",   "Mag. Field Y MPL",   "Mag. Field Z MPL",
-                           "Mag. Field X comp.", "Mag. Field Y comp.", "Mag. Field Z comp.",
+            << "MagnetometerLineSeries.qml"
+            << "Magnetometer Line series" + on << "Magnetic Field [uT]"
+            << QStringList{"Mag. Field X raw",         "Mag. Field Y raw",         "Mag. Field Z raw",
+                           "Mag. Field X MPL",         "Mag. Field Y MPL",         "Mag. Field Z MPL",
+                           "Mag. Field X comp.",       "Mag. Field Y comp.",       "Mag. Field Z comp.",
                            "Mag. Field Magnitude raw", "Mag. Field Magnitude comp"}
             << ids({Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW,
                     Track::MPU9250_MAG_X_MPL, Track::MPU9250_MAG_Y_MPL, Track::MPU9250_MAG_Z_MPL, Track::MAG_X_COMP,
                     Track::MAG_Y_COMP, Track::MAG_Z_COMP, Track::DSP_VEC_MAG_MAGNETOMETER,
                     Track::DSP_VEC_MAG_COMP_MAGNETOMETER});
         QTest::newRow("AirPressureLineSeries")
-            << "AirPressureLineSeries.qml" << "Air Pressure Line series" + on << "[mbar] / [m]"
-            << QStringList{"Air Pres.", "ASL"} << ids({Track::MS5637_PRESS, Track::MS5637_ASL});
-        QTest::newRow("TemperatureLineSeries")
-            << "TemperatureLineSeries.qml" << "Temperature Line series" + on << "Temperature [°C]"
-            << QStringList{"Temp."} << ids({Track::MS5637_TEMP});
+            << "AirPressureLineSeries.qml"
+            << "Air Pressure Line series" + on << "[mbar] / [m]" << QStringList{"Air Pres.", "ASL"}
+            << ids({Track::MS5637_PRESS, Track::MS5637_ASL});
+        QTest::newRow("TemperatureLineSeries") << "TemperatureLineSeries.qml"
+                                               << "Temperature Line series" + on << "Temperature [°C]"
+                                               << QStringList{"Temp."} << ids({Track::MS5637_TEMP});
         QTest::newRow("AccelerometerLineSeriesEarthReferenced")
-            << "AccelerometerLineSeriesEarthReferenced.qml" << "Acceleration earth referenced" + on
-            << "Acceleration [g]" << QStringList{"Acc. X", "Acc. Y", "Acc. Z"}
+            << "AccelerometerLineSeriesEarthReferenced.qml"
+            << "Acceleration earth referenced" + on << "Acceleration [g]" << QStringList{"Acc. X", "Acc. Y", "Acc. Z"}
             << ids({Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF});
         QTest::newRow("GroundContactTimes")
-            << "GroundContactTimes.qml" << "Acceleration earth referenced" + on << "Acceleration [g]"
+            << "GroundContactTimes.qml"
+            << "Acceleration earth referenced" + on << "Acceleration [g]"
             << QStringList{"Acc. X", "Acc. Y", "Acc. Z", "ToeOff", "Impact"}
             << ids({Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF,
                     Track::DSP_GROUND_CONTACT_TOE_OFF, Track::DSP_GROUND_CONTACT_IMPACT});
         QTest::newRow("AbsoluteAngleLineSeries")
-            << "AbsoluteAngleLineSeries.qml" << "Absolute Angles Line series" << "Angle [°]"
-            << QStringList{"Angle X", "Angle Y"} << ids({Track::DSP_GONIO_X, Track::DSP_GONIO_Y});
+            << "AbsoluteAngleLineSeries.qml"
+            << "Absolute Angles Line series"
+            << "Angle [°]" << QStringList{"Angle X", "Angle Y"} << ids({Track::DSP_GONIO_X, Track::DSP_GONIO_Y});
         QTest::newRow("GoniometryLineSeries")
-            << "GoniometryLineSeries.qml" << "Goniometry Line series" << "Angle [g]"
-            << QStringList{"Foot/Shin", "Shin/Upper leg", "Shin/Upper leg"}
+            << "GoniometryLineSeries.qml"
+            << "Goniometry Line series"
+            << "Angle [g]" << QStringList{"Foot/Shin", "Shin/Upper leg", "Shin/Upper leg"}
             << ids({Track::DSP_GONIO_PITCH, Track::DSP_GONIO_YAW, Track::DSP_GONIO_ROLL});
-        QTest::newRow("MultiLineSeries")
-            << "MultiLineSeries.qml" << "" << "" << QStringList{"line", "line", "line"}
-            << ids({Track::MPU9250_ACC_X_RAW, Track::MPU9250_GYR_Y_RAW, Track::MS5637_TEMP});
+        QTest::newRow("MultiLineSeries") << "MultiLineSeries.qml"
+                                         << ""
+                                         << "" << QStringList{"line", "line", "line"}
+                                         << ids({Track::MPU9250_ACC_X_RAW, Track::MPU9250_GYR_Y_RAW,
+                                                 Track::MS5637_TEMP});
     }
 
     void linePlotsRegisterAndDrawTheirSeries()
@@ -529,12 +560,15 @@ private slots:
     {
         QTest::addColumn<bool>("expert");
         QTest::addColumn<QStringList>("registeredNames");
-        const QStringList always{"GCT Left [ms]", "", "GCT Right [ms]", "", "Stride Rate [steps/s]",
+        const QStringList always{"GCT Left [ms]",   "", "GCT Right [ms]", "", "Stride Rate [steps/s]",
                                  "Flight Time [ms]"};
         QTest::newRow("plain") << false << always;
-        QTest::newRow("expert") << true
-                                << always + QStringList{"Stride Rate Raw [steps/s]", "Flight Time Raw [ms]",
-                                                        "Acc. Z Left", "Acc. Z Right", "Gyr. Y Left", "Gyr. Y Right"};
+        QTest::newRow("expert") << true << always + QStringList{"Stride Rate Raw [steps/s]",
+                                                                "Flight Time Raw [ms]",
+                                                                "Acc. Z Left",
+                                                                "Acc. Z Right",
+                                                                "Gyr. Y Left",
+                                                                "Gyr. Y Right"};
     }
 
     void groundContactPlotFillsFourSeriesOutsideExpertMode()

@@ -36,47 +36,9 @@ ResizablePlotterItem {
         ++registeredRequests
     }
 
-    function line(name, axisY, colour, rightAxis) {
-        var series = chart.createSeries(ChartView.SeriesTypeLine, name, chart.xAxisTime, rightAxis ? null : axisY)
-        if (rightAxis)
-            series.axisYRight = axisY
-        if (colour !== "")
-            series.color = colour
-        series.useOpenGL = chart.hardwareDrawing
-        return series
-    }
-
-    function scatter(name, shape, colour) {
-        var series = chart.createSeries(ChartView.SeriesTypeScatter, name, chart.xAxisTime, chart.yAxis)
-        series.markerShape = shape
-        series.markerSize = 8
-        series.color = colour
-        series.borderColor = colour
-        series.pointLabelsVisible = true
-        series.pointLabelsFormat = "@yPoint"
-        series.pointLabelsClipping = false
-        return series
-    }
-
     function build() {
-        var made = []
-        var gctLeft = [scatter("GCT Left [ms]", ScatterSeries.MarkerShapeRectangle, "#00bcd4"),
-                       line("", chart.yAxis, "#00bcd4", false)]
-        gctLeft[1].width = 3
-        var gctRight = [scatter("GCT Right [ms]", ScatterSeries.MarkerShapeCircle, "#7b60ca"),
-                        line("", chart.yAxis, "#7b60ca", false)]
-        var strideRaw = line("Stride Rate Raw [steps/s]", strideAxis, "orange", true)
-        var stride = line("Stride Rate [steps/s]", strideAxis, "red", true)
-        var flightRaw = line("Flight Time Raw [ms]", flightAxis, "blue", true)
-        var flight = line("Flight Time [ms]", flightAxis, "green", true)
-        var accLeft = line("Acc. Z Left", accAxis, "", true)
-        var accRight = line("Acc. Z Right", accAxis, "", true)
-        var gyrLeft = line("Gyr. Y Left", gyrAxis, "", true)
-        var gyrRight = line("Gyr. Y Right", gyrAxis, "", true)
-        made = gctLeft.concat(gctRight, [strideRaw, stride, flightRaw, flight, accLeft, accRight, gyrLeft, gyrRight])
-
-        register(gctLeft, 0, TrackIDs.DSP_GROUND_CONTACT_TIME_LEFT)
-        register(gctRight, 0, TrackIDs.DSP_GROUND_CONTACT_TIME_RIGHT)
+        register([gctLeft, gctLeftLine], 0, TrackIDs.DSP_GROUND_CONTACT_TIME_LEFT)
+        register([gctRight, gctRightLine], 0, TrackIDs.DSP_GROUND_CONTACT_TIME_RIGHT)
         register([stride], 0, TrackIDs.DSP_STRIDE_RATE_FILTERED)
         register([flight], 0, TrackIDs.DSP_FLIGHT_TIME_FILTERED)
         if (expertMode) {
@@ -87,7 +49,8 @@ ResizablePlotterItem {
             register([gyrLeft], 1, TrackIDs.DSP_GYR_Y_COMP)
             register([gyrRight], 2, TrackIDs.DSP_GYR_Y_COMP)
         }
-        createdSeries = made
+        createdSeries = [gctLeft, gctLeftLine, gctRight, gctRightLine, strideRaw, stride, flightRaw, flight, accLeft,
+                         accRight, gyrLeft, gyrRight]
     }
 
     title: qsTr("Ground Contact Time")
@@ -138,6 +101,108 @@ ResizablePlotterItem {
             max: 2000
             visible: gct.expertMode
             tickCount: gct.axisTickCount
+        }
+
+        ScatterSeries {
+            id: gctLeft
+            name: "GCT Left [ms]"
+            axisX: chart.xAxisTime
+            axisY: chart.yAxis
+            markerShape: ScatterSeries.MarkerShapeRectangle
+            markerSize: 8
+            color: "#00bcd4"
+            borderColor: "#00bcd4"
+            pointLabelsVisible: true
+            pointLabelsFormat: "@yPoint"
+            pointLabelsClipping: false
+        }
+        LineSeries {
+            id: gctLeftLine
+            axisX: chart.xAxisTime
+            axisY: chart.yAxis
+            color: "#00bcd4"
+            width: 3
+            useOpenGL: chart.hardwareDrawing
+        }
+        ScatterSeries {
+            id: gctRight
+            name: "GCT Right [ms]"
+            axisX: chart.xAxisTime
+            axisY: chart.yAxis
+            markerShape: ScatterSeries.MarkerShapeCircle
+            markerSize: 8
+            color: "#7b60ca"
+            borderColor: "#7b60ca"
+            pointLabelsVisible: true
+            pointLabelsFormat: "@yPoint"
+            pointLabelsClipping: false
+        }
+        LineSeries {
+            id: gctRightLine
+            axisX: chart.xAxisTime
+            axisY: chart.yAxis
+            color: "#7b60ca"
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: strideRaw
+            name: "Stride Rate Raw [steps/s]"
+            axisX: chart.xAxisTime
+            axisYRight: strideAxis
+            color: "orange"
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: stride
+            name: "Stride Rate [steps/s]"
+            axisX: chart.xAxisTime
+            axisYRight: strideAxis
+            color: "red"
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: flightRaw
+            name: "Flight Time Raw [ms]"
+            axisX: chart.xAxisTime
+            axisYRight: flightAxis
+            color: "blue"
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: flight
+            name: "Flight Time [ms]"
+            axisX: chart.xAxisTime
+            axisYRight: flightAxis
+            color: "green"
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: accLeft
+            name: "Acc. Z Left"
+            axisX: chart.xAxisTime
+            axisYRight: accAxis
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: accRight
+            name: "Acc. Z Right"
+            axisX: chart.xAxisTime
+            axisYRight: accAxis
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: gyrLeft
+            name: "Gyr. Y Left"
+            axisX: chart.xAxisTime
+            axisYRight: gyrAxis
+            useOpenGL: chart.hardwareDrawing
+        }
+        LineSeries {
+            id: gyrRight
+            name: "Gyr. Y Right"
+            axisX: chart.xAxisTime
+            axisYRight: gyrAxis
+            useOpenGL: chart.hardwareDrawing
         }
 
         Component.onCompleted: gct.build()

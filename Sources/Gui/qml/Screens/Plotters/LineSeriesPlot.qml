@@ -28,6 +28,9 @@ ResizablePlotterItem {
         for (var i = 0; i < seriesList.length; ++i) {
             var series = chart.createSeries(ChartView.SeriesTypeLine, seriesList[i].name, axisX, chart.yAxis)
             series.useOpenGL = chart.hardwareDrawing
+            // Name the axes on the series too: the controller scales the axis
+            // a series reports.
+            series.axisY = chart.yAxis
             made.push(series)
             if (c)
                 c.registerXYseries(linePlot, [series], linePlot.deviceSerial, seriesList[i].track, useTimeAxis, 0, 0,

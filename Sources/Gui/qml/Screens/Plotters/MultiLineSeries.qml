@@ -29,6 +29,9 @@ ResizablePlotterItem {
             for (var i = 0; i < multiLine.trackIds.length; ++i) {
                 var series = chart.createSeries(ChartView.SeriesTypeLine, "line", chart.xAxisSample, chart.yAxis)
                 series.useOpenGL = chart.hardwareDrawing
+            // Name the axes on the series too: the controller scales the axis
+            // a series reports.
+            series.axisY = chart.yAxis
                 made.push(series)
                 if (c)
                     c.registerXYseries(multiLine, [series], multiLine.deviceSerial, multiLine.trackIds[i],
