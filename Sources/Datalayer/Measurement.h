@@ -91,7 +91,8 @@ public:
 
     // ---- Storable ---------------------------------------------------------
     QString displayName() const override;
-    QString generateFileName() override;
+    // Also the screens' key for files kept per measurement.
+    Q_INVOKABLE QString generateFileName() override;
     quint8 getStorableState() const override;
     bool eraseFromDisk() override;
     QString storagePath() override;

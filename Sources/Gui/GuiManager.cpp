@@ -221,6 +221,7 @@ void GuiManager::InitGui()
     initMaterialResources();
     initScriptHelperResources();
     initPlotterScreenResources();
+    initPlotterControllerResources();
     // Without OpenGL (the offscreen platform of a machine without a display,
     // or a display without a driver) the default scene graph aborts the
     // program when the first window shows: draw in software instead.

@@ -11,3 +11,8 @@ void initPlotterScreenResources()
 {
     Q_INIT_RESOURCE(PlotterScreens);
 }
+
+void initPlotterControllerResources()
+{
+    Q_INIT_RESOURCE(PlotterController);
+}
