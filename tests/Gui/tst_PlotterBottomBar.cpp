@@ -132,7 +132,7 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 
-    void externalCursorSetsTheSampleTimeWhichMapsBackOnce_data()
+    void externalCursorSetsTheSampleTimeAndIsNotEchoedBackToMoveTheViewAgain_data()
     {
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("sample");
@@ -145,7 +145,7 @@ private slots:
         // clang-format on
     }
 
-    void externalCursorSetsTheSampleTimeWhichMapsBackOnce()
+    void externalCursorSetsTheSampleTimeAndIsNotEchoedBackToMoveTheViewAgain()
     {
         QFETCH(int, rate);
         QFETCH(int, sample);
@@ -157,7 +157,52 @@ private slots:
         QCOMPARE(bar->property("currentSampleTimeMs").toInt(), ms);
         QCOMPARE(cursor(), sample);
         QCOMPARE(call("sampleAtTimeMs", {ms}).toInt(), sample);
-        QCOMPARE(emitted(), QVariantList{sample});
+        QVERIFY(emitted().isEmpty());
+    }
+
+    void stepButtonsAndKeysMoveTheCursor_data()
+    {
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("emits");
+        // The range is [1, 9]; "skip to start" is enabled above sample 1.
+        // clang-format off
+        QTest::newRow("skip to start")         << 5 << "skipToStartButton"  << true  << 1;
+        QTest::newRow("skip to start at 1")    << 1 << "skipToStartButton"  << false << -1;
+        QTest::newRow("step back")             << 5 << "stepBackButton"     << true  << 4;
+        QTest::newRow("step back at min")      << 1 << "stepBackButton"     << false << -1;
+        QTest::newRow("step forward")          << 5 << "stepForwardButton"  << true  << 6;
+        QTest::newRow("step forward at max")   << 9 << "stepForwardButton"  << false << -1;
+        QTest::newRow("skip to end")           << 5 << "skipToEndButton"    << true  << 9;
+        QTest::newRow("skip to end at max")    << 9 << "skipToEndButton"    << false << -1;
+        // clang-format on
+    }
+
+    void stepButtonsAndKeysMoveTheCursor()
+    {
+        QFETCH(int, cursor);
+        QFETCH(QString, button);
+        QFETCH(bool, enabled);
+        QFETCH(int, emits);
+        useRate(64);
+        host->setProperty("answer", false);
+        call("setMinMaxSampleNumber", {1, 9});
+        call("setSampleNumberExternal", {cursor});
+        auto* item = host->findChild<QQuickItem*>(button);
+        QVERIFY(item);
+        QCOMPARE(item->isEnabled(), enabled);
+        clearEmitted();
+        QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
+        if (enabled)
+            QCOMPARE(emitted(), QVariantList{emits});
+        // Arrow keys step whatever the buttons show.
+        clearEmitted();
+        auto* barItem = qobject_cast<QQuickItem*>(bar);
+        barItem->forceActiveFocus();
+        QTest::keyClick(window(), Qt::Key_Left);
+        QTest::keyClick(window(), Qt::Key_Right);
+        QCOMPARE(emitted(), (QVariantList{cursor - 1, cursor + 1}));
     }
 
     void externalCursorOutsideTheRangeChangesNothing_data()
@@ -208,16 +253,11 @@ private slots:
         QTRY_VERIFY(cursor() >= 8 * step);
         call("stopPlayback");
         QVERIFY(!bar->property("playing").toBool());
-        // Every tick emits its sample twice (once more when the controller's
-        // answer sets the clock to the sample's own time): look at changes.
-        QList<int> visited;
-        for (const QVariant& v : emitted()) {
-            if (visited.isEmpty() || visited.last() != v.toInt())
-                visited << v.toInt();
-        }
+        // One emission per tick: the controller's answer is not echoed.
+        const QVariantList visited = emitted();
         QVERIFY(visited.size() >= 8);
         for (int i = 0; i < visited.size(); ++i)
-            QCOMPARE(visited.at(i), (i + 1) * step);
+            QCOMPARE(visited.at(i).toInt(), (i + 1) * step);
     }
 
     void playingFromTheLastSampleRestartsAtTheFirst()

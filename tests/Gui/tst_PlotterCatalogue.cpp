@@ -191,6 +191,8 @@ private slots:
             expected << QVariant(QVariantList{id, serials[1], QString::number(processor), false});
         QCOMPARE(queued, expected.size());
         QCOMPARE(qml->processing().calls, expected);
+        // A picked entry stays offered and can be added again.
+        QVERIFY(PlotterQml::call(host.get(), "offered").toStringList().contains(entry));
     }
 
     void entriesWithoutProcessorsQueueNothing()

@@ -205,7 +205,11 @@ Card {
     onCurrentSampleTimeMsChanged: {
         var n = sampleAtTimeMs(currentSampleTimeMs)
         if (n <= maxSampleNumber) {
-            newSampleNumber(n)
+            // A cursor set from outside maps back to its own sample: saying
+            // it again would move the view a second time and seek a playing
+            // video back to the sample's start.
+            if (n !== currentSampleNumber)
+                newSampleNumber(n)
         } else {
             newSampleNumber(maxSampleNumber)
             playTimer.stop()
