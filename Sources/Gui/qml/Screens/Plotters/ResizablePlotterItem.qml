@@ -15,6 +15,11 @@ MenuCollapser {
     property var plotter: null
     // The controller hosting the item; found among the parents when not set.
     property var plotterController: null
+    // The chart's axes, zoom signals and annotations, also reachable on the
+    // frame itself for a controller that drives plot items directly.
+    readonly property var xAxisSample: plotter && plotter.xAxisSample !== undefined ? plotter.xAxisSample : null
+    readonly property var xAxisTime: plotter && plotter.xAxisTime !== undefined ? plotter.xAxisTime : null
+    property var annotationModel: []
     readonly property string deviceLabel: modelEntry && modelEntry.deviceLabel !== undefined
                                           ? String(modelEntry.deviceLabel) : ""
 
@@ -27,6 +32,44 @@ MenuCollapser {
         if (serial !== null && typeof serial === "object")
             serial = serial.serial !== undefined ? serial.serial : serial.modelData
         return serial === undefined || serial === null ? "" : String(serial)
+    }
+
+    signal zoomX(int from, int to)
+    signal moveX(bool forward)
+    signal setCenterSampleNumber(int sampleNumber)
+
+    function applyAxisScale(MinSample, MaxSample, StartTime, MaxTime) {
+        if (plotter && typeof plotter.applyAxisScale === "function")
+            plotter.applyAxisScale(MinSample, MaxSample, StartTime, MaxTime)
+    }
+
+    function initAxis() {
+        if (plotter && typeof plotter.initAxis === "function")
+            plotter.initAxis()
+    }
+
+    function repositionLabels() {
+        if (plotter && typeof plotter.repositionAnnotations === "function")
+            plotter.repositionAnnotations()
+    }
+
+    onAnnotationModelChanged: {
+        if (plotter && plotter.annotationsModel !== undefined)
+            plotter.annotationsModel = annotationModel
+    }
+
+    Connections {
+        target: frame.plotter
+        ignoreUnknownSignals: true
+        function onZoomX(from, to) {
+            frame.zoomX(from, to)
+        }
+        function onMoveX(forward) {
+            frame.moveX(forward)
+        }
+        function onSetCenterSampleNumber(sampleNumber) {
+            frame.setCenterSampleNumber(sampleNumber)
+        }
     }
 
     function controller() {
