@@ -220,6 +220,7 @@ void GuiManager::InitGui()
     // only when asked for by name.
     initMaterialResources();
     initScriptHelperResources();
+    initPlotterScreenResources();
     initPlotterControllerResources();
     // Without OpenGL (the offscreen platform of a machine without a display,
     // or a display without a driver) the default scene graph aborts the

@@ -7,6 +7,11 @@ void initScriptHelperResources()
     Q_INIT_RESOURCE(ScriptHelpers);
 }
 
+void initPlotterScreenResources()
+{
+    Q_INIT_RESOURCE(PlotterScreens);
+}
+
 void initPlotterControllerResources()
 {
     Q_INIT_RESOURCE(PlotterController);

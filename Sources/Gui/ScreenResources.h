@@ -5,5 +5,8 @@
 // by whoever loads screens.
 void initScriptHelperResources();
 
+// The plotter's bottom bar, catalogue, plot frame and line plots.
+void initPlotterScreenResources();
+
 // The plotter controller page ("qrc:/qml/PlotterController.qml").
 void initPlotterControllerResources();
