@@ -219,6 +219,7 @@ void GuiManager::InitGui()
     // only when asked for by name.
     initMaterialResources();
     initScriptHelperResources();
+    initSettingsDialogResources();
     // Without OpenGL (the offscreen platform of a machine without a display,
     // or a display without a driver) the default scene graph aborts the
     // program when the first window shows: draw in software instead.

@@ -6,3 +6,8 @@ void initScriptHelperResources()
 {
     Q_INIT_RESOURCE(ScriptHelpers);
 }
+
+void initSettingsDialogResources()
+{
+    Q_INIT_RESOURCE(SettingsDialogs);
+}

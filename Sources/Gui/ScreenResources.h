@@ -4,3 +4,5 @@
 // of the core library; a static library's resources must be pulled in once
 // by whoever loads screens.
 void initScriptHelperResources();
+// The settings, session, synchronization and update dialogs.
+void initSettingsDialogResources();

@@ -124,6 +124,7 @@ private slots:
             QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         initMaterialResources();
         initScriptHelperResources();
+        initSettingsDialogResources();
         // The screen manager registers this module; the helpers need it.
         qmlRegisterUncreatableType<Track>("TrackEnum", 1, 0, "TrackIDs", QStringLiteral("enumerations only"));
     }

@@ -60,6 +60,7 @@ private slots:
     void initTestCase()
     {
         initScriptHelperResources();
+        initSettingsDialogResources();
         QQmlComponent component(&engine);
         component.setData(kTablesHost, QUrl("qrc:/qml/TablesHost.qml"));
         host.reset(component.create());
