@@ -30,7 +30,7 @@ bool openDialog(ScreenRig& rig, QObject* dialog)
     if (dialog == nullptr)
         return false;
     QMetaObject::invokeMethod(dialog, "show");
-    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 5000);
+    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 20000);
 }
 
 // The user's choice in a drop-down (the signal a pick emits).

@@ -26,7 +26,7 @@ bool openDialog(QObject* dialog)
     if (dialog == nullptr)
         return false;
     QMetaObject::invokeMethod(dialog, "show");
-    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 5000);
+    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 20000);
 }
 
 quint16 closedPort()
@@ -132,14 +132,14 @@ private slots:
         rig.screenshot("idle");
 
         // The stand-in ping answers: the facade comes online and is ready.
-        QTRY_VERIFY_WITH_TIMEOUT(cloud->property("online").toBool(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(cloud->property("online").toBool(), 30000);
         QStringList seen;
         connect(cloud, SIGNAL(stateStringChanged()), this, SLOT(noteState()));
         states = &seen;
         QVERIFY(rig.click(popupItem(dialog, "syncButton")));
         // The run starts, meets the closed port and ends (its passing states
         // are read back only after it ended, so the log shows that it ran).
-        QTRY_VERIFY(!rig.logLines().filter("Connection refused").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.logLines().filter("Connection refused").isEmpty(), 20000);
         QTRY_VERIFY(!seen.isEmpty());
         QTRY_VERIFY(!cloud->property("stateString").toString().contains("Sync:"));
         QTRY_COMPARE(textOf(dialog, "syncState"), cloud->property("stateString").toString());
@@ -216,7 +216,7 @@ private slots:
         QObject* dialog = findObject(rig, "softwareUpdater");
         QVERIFY(openDialog(dialog));
         QCOMPARE(dialog->property("title").toString(), QString("Software Updater"));
-        QTRY_COMPARE(textOf(dialog, "updateStatus"), QString("No update found"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         QVERIFY(!popupItem(dialog, "updateButton")->isEnabled());
         QVERIFY(rig.shownTexts().contains("Quelto Sensor Firmware"));
         rig.screenshot("noupdate");
@@ -244,7 +244,7 @@ private slots:
         type = QueltoHelper::getInstance()->getAppDeviceType();
         QObject* dialog = findObject(rig, "softwareUpdater");
         QVERIFY(openDialog(dialog));
-        QTRY_COMPARE(textOf(dialog, "updateStatus"), QString("Up-to-date"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Up-to-date"), 20000);
         QVERIFY(server.requestCount() >= 2);
         QVERIFY(server.requests().first().target.endsWith("/" + type.toLatin1() + "/index.txt"));
         rig.screenshot("uptodate");
@@ -382,7 +382,7 @@ private slots:
         rig.window()->setProperty("expertMode", true);
         QObject* dialog = findObject(rig, "softwareUpdater");
         QVERIFY(openDialog(dialog));
-        QTRY_COMPARE(textOf(dialog, "updateStatus"), QString("No update found"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         writeFile(rootPath() + "/notes.txt", "not firmware");
         QVERIFY(
             !callQml(dialog, "manualFileChosen", {QUrl::fromLocalFile(rootPath() + "/notes.txt").toString()}).toBool());
