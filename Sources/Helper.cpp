@@ -1,5 +1,6 @@
 #include "Helper.h"
 
+#include "Log/LoggingCategories.h"
 #include "Security/SimpleCrypt.h"
 
 #include <QCoreApplication>
@@ -422,21 +423,61 @@ QStringList Helper::getSessionSetting()
     return sessions;
 }
 
+namespace {
+
+// Why a session entry cannot be opened; empty when it can. The folder of
+// the default entry may be missing: the start creates it.
+QString sessionEntryProblem(const QString& entry, bool mustExist)
+{
+    if (entry.isEmpty())
+        return QStringLiteral("empty entry");
+    // Written by another system's settings; never a folder of this one.
+    if (entry.contains(QLatin1Char('\\')))
+        return QStringLiteral("path with \"\\\"");
+    const QUrl url(entry, QUrl::TolerantMode);
+    // Anything but a local folder would put the data tree under the root.
+    if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+        return QStringLiteral("not a local folder");
+    if (mustExist && !QFileInfo(url.toLocalFile()).isDir())
+        return QStringLiteral("folder missing");
+    return QString();
+}
+
+} // namespace
+
 QString Helper::getBasePath()
 {
     Helper* helper = getInstance();
     const QStringList sessions = helper->getSessionSetting();
-    const int index = helper->getSetting(QStringLiteral("selectedSession")).toInt();
-    if (index < 0 || index >= sessions.size() || sessions.at(index).isEmpty())
+    if (sessions.isEmpty())
         return QString();
-    const QUrl url(sessions.at(index), QUrl::TolerantMode);
-    const QString local = url.toLocalFile();
-    // Anything but a local folder would put the data tree under the root.
-    if (!url.isLocalFile() || local.isEmpty()) {
-        qWarning() << "Session entry is not a local folder, no session selected:" << sessions.at(index);
-        return QString();
+    // An absent index is the default session.
+    const QString indexText = helper->getSetting(QStringLiteral("selectedSession")).toString();
+    bool numeric = indexText.isEmpty();
+    const int selected = numeric ? 0 : indexText.toInt(&numeric);
+    QString problem;
+    if (!numeric || selected < 0 || selected >= sessions.size())
+        problem =
+            QStringLiteral("no session ") + indexText + QStringLiteral(" among ") + QString::number(sessions.size());
+    else if (selected > 0 && !(problem = sessionEntryProblem(sessions.at(selected), true)).isEmpty())
+        problem += QStringLiteral(": ") + sessions.at(selected);
+    int index = selected;
+    if (!problem.isEmpty()) {
+        // A settings file edited by hand or left by another version: the
+        // default session opens rather than none or the wrong one.
+        qCWarning(quData).noquote() << QStringLiteral("Selected session not usable (") + problem
+                                           + QStringLiteral("), opening the default session");
+        index = 0;
     }
-    return local + "/";
+    if (index == 0) {
+        const QString defaultProblem = sessionEntryProblem(sessions.first(), false);
+        if (!defaultProblem.isEmpty()) {
+            qCWarning(quData).noquote() << QStringLiteral("Default session not usable (") + defaultProblem
+                                               + QStringLiteral("), no session selected: ") + sessions.first();
+            return QString();
+        }
+    }
+    return QUrl(sessions.at(index), QUrl::TolerantMode).toLocalFile() + "/";
 }
 
 QString Helper::getSessionName()

@@ -232,6 +232,7 @@ void setupDefaultSettings()
     def("LocalSensors/HrEnabled", true);
     def("LocalSensors/ConnectionCheckInterval", 5000);
 
-    // The one key that is written at every start, not only when absent.
-    h->setSetting(QStringLiteral("Cardio/deviceAddress"), QString::fromLatin1(kCardioDeviceAddress));
+    // Only when absent: an address typed into the settings must survive the
+    // next start.
+    def("Cardio/deviceAddress", QString::fromLatin1(kCardioDeviceAddress));
 }

@@ -13,8 +13,7 @@ void forceDefaultAppSettings();
 // a code name of no edition writes nothing.
 void forceDefaultAppSettings(const QString& codeName);
 
-// Writes the default of every key the settings file does not hold yet and
-// rewrites "Cardio/deviceAddress". Run after forceDefaultAppSettings: the
-// update branch and the default session folder follow the edition in
-// "selectedApp".
+// Writes the default of every key the settings file does not hold yet. Run
+// after forceDefaultAppSettings: the update branch and the default session
+// folder follow the edition in "selectedApp".
 void setupDefaultSettings();

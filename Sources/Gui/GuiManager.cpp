@@ -219,9 +219,7 @@ void GuiManager::InitGui()
     // The resources live in the static core library: the linker keeps them
     // only when asked for by name.
     initMaterialResources();
-    initScriptHelperResources();
-    initPlotterScreenResources();
-    initPlotterControllerResources();
+    initScreenResources();
     // Without OpenGL (the offscreen platform of a machine without a display,
     // or a display without a driver) the default scene graph aborts the
     // program when the first window shows: draw in software instead.

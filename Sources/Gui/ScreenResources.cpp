@@ -2,17 +2,10 @@
 
 #include <QtGlobal>
 
-void initScriptHelperResources()
+void initScreenResources()
 {
     Q_INIT_RESOURCE(ScriptHelpers);
-}
-
-void initPlotterScreenResources()
-{
     Q_INIT_RESOURCE(PlotterScreens);
-}
-
-void initPlotterControllerResources()
-{
     Q_INIT_RESOURCE(PlotterController);
+    Q_INIT_RESOURCE(SettingsDialogs);
 }

@@ -152,7 +152,7 @@ private slots:
         writeRawSetting("Network/MQTTrate", QStringList{"1", "2"});
         writeRawSetting("Hospital/DepartmentID", "");
         writeRawSetting("sessions", "file:///somewhere/else");
-        // Keys the edition step owns, and the unit address rewritten at every start.
+        // Keys the edition step owns; the unit address a user typed.
         writeRawSetting("selectedApp", "five");
         writeRawSetting("Network/WifiReceiverActive", "maybe");
         writeRawSetting("Cardio/deviceAddress", "11:22:33:44:55:66");
@@ -170,8 +170,8 @@ private slots:
         QCOMPARE(disk.value("selectedApp").toString(), QString("2"));
         QCOMPARE(disk.value("Network/WifiReceiverActive").toString(), QString("true"));
         QCOMPARE(readRawSetting("selectedApp").userType(), int(QMetaType::Int));
-        QVERIFY(disk.value("Cardio/deviceAddress").toString() != "11:22:33:44:55:66");
-        QVERIFY(!disk.value("Cardio/deviceAddress").toString().isEmpty());
+        // Rewritten at every start, the typed address would be lost.
+        QCOMPARE(disk.value("Cardio/deviceAddress").toString(), QString("11:22:33:44:55:66"));
     }
 
     void deletedFileIsRecreatedWithFreshCipherBytes()

@@ -160,16 +160,24 @@ private slots:
             << QVariant("file:///data/run1") << QVariant(0) << QStringList{"file:///data/run1"} << "/data/run1/"
             << "run1" << QString();
         // clang-format off
-        QTest::newRow("second of two") << QVariant(two) << QVariant(1) << two << "/data/run2/" << "run2" << QString();
+        // A missing folder, an index beyond the list or a path of another
+        // system would open no session or the wrong one: the default opens.
+        QTest::newRow("second of two, its folder missing") << QVariant(two) << QVariant(1) << two << "/data/run1/" << "run1" << "folder missing: file:///data/run2";
         QTest::newRow("absent index counts as 0") << QVariant(two) << QVariant() << two << "/data/run1/" << "run1" << QString();
-        QTest::newRow("non-numeric index counts as 0")
-            << QVariant(two) << QVariant("abc") << two << "/data/run1/" << "run1" << QString();
-        QTest::newRow("index 2 with two sessions") << QVariant(two) << QVariant(2) << two << "" << "." << QString();
-        QTest::newRow("negative index") << QVariant(two) << QVariant(-1) << two << "" << "." << QString();
+        QTest::newRow("non-numeric index opens the default")
+            << QVariant(two) << QVariant("abc") << two << "/data/run1/" << "run1" << "no session abc among 2";
+        QTest::newRow("index 2 with two sessions opens the default") << QVariant(two) << QVariant(2) << two << "/data/run1/" << "run1" << "no session 2 among 2";
+        QTest::newRow("negative index opens the default") << QVariant(two) << QVariant(-1) << two << "/data/run1/" << "run1" << "no session -1 among 2";
+        QTest::newRow("path with backslash opens the default")
+            << QVariant(QStringList{"file:///data/run1", "file:///C:\\data\\run2"}) << QVariant(1)
+            << QStringList{"file:///data/run1", "file:///C:\\data\\run2"} << "/data/run1/" << "run1" << "path with";
+        QTest::newRow("default with backslash opens none")
+            << QVariant(QString("file:///C:\\data\\run1")) << QVariant(0) << QStringList{"file:///C:\\data\\run1"}
+            << "" << "." << "Default session not usable";
         QTest::newRow("one empty entry") << QVariant(QString("")) << QVariant(0) << QStringList() << "" << "." << QString();
         QTest::newRow("empty entry selected")
             << QVariant(QStringList{"", "file:///data/run2"}) << QVariant(0) << QStringList{"", "file:///data/run2"}
-            << "" << "." << QString();
+            << "" << "." << "Default session not usable (empty entry)";
         QTest::newRow("no sessions key") << QVariant() << QVariant(0) << QStringList() << "" << "." << QString();
         QTest::newRow("path with blanks")
             << QVariant("file:///data/my%20run") << QVariant(0) << QStringList{"file:///data/my%20run"}

@@ -286,7 +286,7 @@ private slots:
                  QFileDevice::Permissions());
     }
 
-    void secondStartKeepsUserValuesButRewritesEditionAndUnitAddress()
+    void secondStartKeepsUserValuesAndTypedUnitAddressButRewritesEdition()
     {
         ProgramRunner run;
         run.selectSession();
@@ -317,7 +317,7 @@ private slots:
         QCOMPARE(second.value("Gui/GuiScalingFactor").toDouble(), 1.75);
         QCOMPARE(second.value("Exporter/exportSeparationChar").toString(), QString(","));
         QCOMPARE(second.value("selectedApp").toString(), QString::number(editionNumberOf(kBuildEdition)));
-        QCOMPARE(second.value("Cardio/deviceAddress"), first.value("Cardio/deviceAddress"));
+        QCOMPARE(second.value("Cardio/deviceAddress").toString(), QString("0A:0B:0C:0D:0E:0F"));
         for (const SettingEntry& e : editionKeys(kBuildEdition))
             if (e.key != "@log")
                 QCOMPARE(second.value(e.key).toString(), e.value);

@@ -30,8 +30,7 @@ void PlotterQml::registerTypes()
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     initMaterialResources();
-    initScriptHelperResources();
-    initPlotterScreenResources();
+    initScreenResources();
     qmlRegisterUncreatableType<Track>("TrackEnum", 1, 0, "TrackIDs", QStringLiteral("enumerations only"));
     qmlRegisterUncreatableType<ProcessorController>("ProcessorEnum", 1, 0, "Processors",
                                                     QStringLiteral("enumerations only"));

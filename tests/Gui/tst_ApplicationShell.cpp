@@ -123,7 +123,7 @@ private slots:
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         initMaterialResources();
-        initScriptHelperResources();
+        initScreenResources();
         // The screen manager registers this module; the helpers need it.
         qmlRegisterUncreatableType<Track>("TrackEnum", 1, 0, "TrackIDs", QStringLiteral("enumerations only"));
     }

@@ -121,7 +121,7 @@ private slots:
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         initMaterialResources();
-        initScriptHelperResources();
+        initScreenResources();
         qmlRegisterUncreatableType<Track>("TrackEnum", 1, 0, "TrackIDs", QStringLiteral("enumerations only"));
     }
 

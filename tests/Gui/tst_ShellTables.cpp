@@ -59,7 +59,7 @@ private:
 private slots:
     void initTestCase()
     {
-        initScriptHelperResources();
+        initScreenResources();
         QQmlComponent component(&engine);
         component.setData(kTablesHost, QUrl("qrc:/qml/TablesHost.qml"));
         host.reset(component.create());

@@ -426,26 +426,18 @@ ApplicationWindow {
         onClosed: mainWindow.connectIOHandler()
     }
 
-    // Filled by the settings, session, synchronization and update screens;
-    // until they exist the actions open these empty dialogs.
-    Dialog {
+    SessionChooser {
         id: sessionChooser
-        objectName: "sessionChooser"
-        title: mainWindow.actionText("session")
     }
-    Dialog {
+    DialogSynchronization {
         id: synchronizationDialog
-        objectName: "synchronizationDialog"
-        title: qsTr("Quelto Cloud Sync")
     }
-    Dialog {
+    DialogSettings {
         id: dialogSettings
-        objectName: "dialogSettings"
-        title: qsTr("Settings")
+        appWindow: mainWindow
     }
-    Dialog {
+    SoftwareUpdater {
         id: softwareUpdater
-        objectName: "softwareUpdater"
-        title: qsTr("Software Updater")
+        expertMode: mainWindow.expertMode
     }
 }

@@ -1,0 +1,404 @@
+// The settings dialog and the session chooser on the real application: the
+// keys they write and when, the edition panels, the session list with its
+// create, delete and accept, and the cloud credentials.
+#include "Gui/DialogDriver.h"
+#include "Helper.h"
+#include "QueltoHelper.h"
+#include "support/ScreenRig.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+QString rawText(const char* key)
+{
+    return readRawSetting(QString::fromLatin1(key)).toString();
+}
+
+bool openDialog(ScreenRig& rig, QObject* dialog)
+{
+    if (dialog == nullptr)
+        return false;
+    QMetaObject::invokeMethod(dialog, "show");
+    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 20000);
+}
+
+// The user's choice in a drop-down (the signal a pick emits).
+void pick(QQuickItem* menu, int index)
+{
+    menu->setProperty("currentIndex", index);
+    QMetaObject::invokeMethod(menu, "activated", Q_ARG(int, index));
+}
+
+} // namespace
+
+class SettingsDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { resetSettings(); }
+
+    // Language and format are written when chosen, the switches and the
+    // slider only on "Close"; the cloud switch off disables the secure
+    // connection switch, whose value is kept and stored.
+    void keysAreWrittenAtTheirMoment()
+    {
+        ScreenRig::Options options;
+        // On for the dialog, yet no splash screen over the window (it needs "true").
+        options.settings.insert("Gui/GuiShowSplashScreen", "yes");
+        options.settings.insert("CloudSync/UseHTTPS", "true");
+        options.settings.insert("CloudSync/Enabled", "true");
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = findObject(rig, "dialogSettings");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("title").toString(), QueltoHelper::getInstance()->nameHostSoftware() + " Settings");
+        QVERIFY(openDialog(rig, dialog));
+
+        pick(popupItem(dialog, "languageMenu"), 1);
+        pick(popupItem(dialog, "formatMenu"), 1);
+        // clang-format off
+        const QList<QPair<const char*, QString>> atOnce = {
+            {"Gui/GuiLanguage", "ge"}, {"dateFormat", "yy/MM/dd"}, {"timeFormat", "hh:mm:ss AP"}};
+        // clang-format on
+        for (const auto& [key, value] : atOnce)
+            QCOMPARE(rawText(key), value);
+
+        QVERIFY(rig.click(popupItem(dialog, "splashSwitch")));
+        QVERIFY(rig.click(popupItem(dialog, "welcomeSwitch")));
+        QVERIFY(rig.click(popupItem(dialog, "cloudSwitch")));
+        QQuickItem* secure = popupItem(dialog, "secureSwitch");
+        QTRY_VERIFY(!secure->isEnabled());
+        QVERIFY(secure->property("checked").toBool());
+        popupItem(dialog, "scalingSlider")->setProperty("value", 120);
+        // Nothing of these before "Close".
+        QCOMPARE(rawText("Gui/GuiShowSplashScreen"), QString("yes"));
+        QCOMPARE(rawText("CloudSync/UseHTTPS"), QString("true"));
+
+        rig.screenshot("settings");
+        QVERIFY(rig.shownTexts().contains("General Settings"));
+        QVERIFY(rig.shownTexts().contains("Interface Scaling"));
+        QVERIFY(rig.click(popupItem(dialog, "dialogPositiveButton")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+
+        // clang-format off
+        const QList<QPair<const char*, QString>> onClose = {
+            {"Gui/GuiScalingFactor", "1.2"}, {"Gui/GuiShowSplashScreen", "false"},
+            {"Gui/GuiShowWelcomeScreen", "true"}, {"CloudSync/Enabled", "false"}, {"CloudSync/UseHTTPS", "true"}};
+        // clang-format on
+        for (const auto& [key, value] : onClose)
+            QVERIFY2(rawText(key) == value, qPrintable(QString(key) + " = " + rawText(key)));
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    void editionPanels_data()
+    {
+        QTest::addColumn<int>("edition");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("key");
+        // clang-format off
+        QTest::newRow("ORVEL")   << 0 << "Auto Connect Bluetooth" << "Interfaces/AutoConnectBluetooth";
+        QTest::newRow("MERLA")   << 1 << "Automatic Mode"         << "MERLA/AutomaticMode";
+        QTest::newRow("FALDRIN") << 2 << "Enable Host Announcer"  << "Network/HostAnnouncerActive";
+        QTest::newRow("KOLM")    << 3 << ""                       << "";
+        QTest::newRow("Virlo")   << 4 << ""                       << "";
+        QTest::newRow("LUPENTA") << 6 << "Expert Mode"            << "ExpertMode";
+        // clang-format on
+    }
+    void editionPanels()
+    {
+        QFETCH(int, edition);
+        QFETCH(QString, caption);
+        QFETCH(QString, key);
+        ScreenRig::Options options;
+        options.edition = edition;
+        if (!key.isEmpty())
+            options.settings.insert(key, "false");
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = findObject(rig, "dialogSettings");
+        QVERIFY(dialog);
+        QObject* panel = dialog->property("editionPanel").value<QObject*>();
+        QCOMPARE(panel != nullptr, !caption.isEmpty());
+        QVERIFY(openDialog(rig, dialog));
+        rig.screenshot("settings");
+        if (caption.isEmpty()) {
+            QVERIFY(rig.screenProblems().isEmpty());
+            return;
+        }
+        QVERIFY(rig.shownTexts().contains(caption));
+        QQuickItem* control = edition == 6 ? popupItem(dialog, "expertModeSwitch")
+                                           : popupItem(dialog, "appSettingsSwitch");
+        QVERIFY(control);
+        QVERIFY(rig.click(control));
+        // At once, before "Close".
+        QTRY_COMPARE(rawText(qPrintable(key)), QString("true"));
+        if (edition == 6)
+            QTRY_VERIFY(rig.window()->property("expertMode").toBool());
+        QVERIFY2(rig.screenProblems().isEmpty(), qPrintable(rig.screenProblems().join('\n')));
+    }
+
+    // The LUPENTA text rows write on every edit; the typed unit address
+    // then survives the next start of the settings defaults.
+    void lupentaAddressesAreWrittenOnEveryEditAndKept()
+    {
+        ScreenRig::Options options;
+        options.edition = 6;
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = findObject(rig, "dialogSettings");
+        QVERIFY(openDialog(rig, dialog));
+        rig.screenshot("lupenta");
+        for (const char* text : {"Cardio Shirt", "Heart Rate Sensor", "MQTT Rate"})
+            QVERIFY2(rig.shownTexts().contains(text), text);
+        QQuickItem* field = popupItem(dialog, "cardioAddressField");
+        field->setProperty("text", "");
+        QVERIFY(rig.type(field, "AB"));
+        QTRY_COMPARE(rawText("Cardio/deviceAddress"), QString("AB"));
+        QVERIFY(rig.type(field, "12"));
+        QTRY_COMPARE(rawText("Cardio/deviceAddress"), QString("AB12"));
+        QQuickItem* rate = popupItem(dialog, "mqttRateField");
+        rate->setProperty("text", "");
+        QVERIFY(rig.type(rate, "250"));
+        QTRY_COMPARE(rawText("Network/MQTTrate"), QString("250"));
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+};
+
+class SessionChooserTest : public QObject
+{
+    Q_OBJECT
+
+    QStringList journal;
+    QList<CallJournal*> stand_ins;
+
+    // The controllers and the cloud facade as journals, so the chooser's
+    // calls show (the real ones are tested on their own).
+    void journalCalls(ScreenRig& rig)
+    {
+        QQmlContext* context = rig.engine()->rootContext();
+        for (const char* name : {"measurementController", "devManager", "hrBeltModel", "kitModel", "cloudSync"}) {
+            auto* standIn = new CallJournal(name, &journal, this);
+            stand_ins << standIn;
+            context->setContextProperty(name, standIn);
+        }
+    }
+
+    static QString folderUrl(const QString& name)
+    {
+        const QString folder = rootPath() + "/sessions/" + name;
+        QDir().mkpath(folder);
+        return QUrl::fromLocalFile(folder).toString();
+    }
+
+private slots:
+    void init() { journal.clear(); }
+    void cleanup()
+    {
+        qDeleteAll(stand_ins);
+        stand_ins.clear();
+        resetSettings();
+    }
+
+    void sessionNamesAreChecked()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QObject* create = findObject(rig, "createSessionDialog");
+        QVERIFY(create);
+        QVERIFY(openDialog(rig, create));
+        rig.screenshot("create");
+        QVERIFY(rig.shownTexts().contains("Session name:"));
+        QVERIFY(callQml(create, "takeFolder", {QUrl::fromLocalFile(rootPath()).toString()}).toBool());
+        // clang-format off
+        const QList<QPair<QString, bool>> names = {
+            {"a", true}, {"Run_2024-01", true}, {QString(20, 'x'), true},
+            {"", false}, {QString(21, 'x'), false}, {"with blank", false}, {"dot.name", false},
+            {"../up", false}, {"slash/name", false}, {"Ümlaut", false}};
+        // clang-format on
+        for (const auto& [name, accepted] : names) {
+            popupItem(create, "sessionNameField")->setProperty("text", name);
+            QVERIFY2(create->property("nameValid").toBool() == accepted, qPrintable(name));
+            QCOMPARE(create->property("positiveButtonEnabled").toBool(), accepted);
+        }
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    // Create two sessions, delete one with its folder and one without.
+    void createAndDelete()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        const QString parent = rootPath() + "/parents";
+        QDir().mkpath(parent);
+        QObject* chooser = findObject(rig, "sessionChooser");
+        QObject* create = findObject(rig, "createSessionDialog");
+        QVERIFY(openDialog(rig, chooser));
+        QCOMPARE(chooser->property("title").toString(), QString("Profile"));
+        QVERIFY(rig.click(popupItem(chooser, "createSessionButton")));
+        QTRY_VERIFY(create->property("opened").toBool());
+        QVERIFY(callQml(create, "takeFolder", {QUrl::fromLocalFile(parent).toString()}).toBool());
+        QCOMPARE(rawText("lastSessionPath"), QUrl::fromLocalFile(parent).toString());
+
+        for (const char* name : {"first", "second"}) {
+            if (!create->property("opened").toBool()) {
+                QVERIFY(rig.click(popupItem(chooser, "createSessionButton")));
+                QTRY_VERIFY(create->property("opened").toBool());
+            }
+            QVERIFY(rig.type(popupItem(create, "sessionNameField"), name));
+            QVERIFY(rig.click(popupItem(create, "dialogPositiveButton")));
+            // Closing the create dialog reopens the chooser.
+            QTRY_VERIFY(chooser->property("opened").toBool());
+            QVERIFY(QFileInfo(parent + "/" + name).isDir());
+        }
+        QStringList sessions = Helper::getInstance()->getSessionSetting();
+        QCOMPARE(sessions.size(), 3);
+        QCOMPARE(sessions.at(2), QUrl::fromLocalFile(parent).toString() + "/second");
+        QCOMPARE(chooser->property("selectedIndex").toInt(), 2);
+        QVERIFY(rig.logLines().filter("Created Session: ").size() == 2);
+        QCOMPARE(popupItem(chooser, "storageLocation")->property("text").toString(), parent);
+        rig.screenshot("chooser");
+
+        // The same name again is refused.
+        QVERIFY(!callQml(chooser, "createSession", {QUrl::fromLocalFile(parent).toString(), "second"}).toBool());
+        QVERIFY(!rig.logLines().filter(" already existing").isEmpty());
+
+        // Delete "second" with its data, then "first" keeping its folder.
+        QObject* remove = findObject(rig, "deleteSessionDialog");
+        QVERIFY(rig.click(popupItem(chooser, "deleteSessionButton")));
+        QTRY_VERIFY(remove->property("visible").toBool());
+        QCOMPARE(popupItem(remove, "deleteSessionName")->property("text").toString(), QString("second"));
+        rig.screenshot("delete");
+        QVERIFY(rig.click(popupItem(remove, "deleteSessionData")));
+        QVERIFY(rig.click(popupItem(remove, "dialogPositiveButton")));
+        QTRY_COMPARE(Helper::getInstance()->getSessionSetting().size(), 2);
+        QVERIFY(!QFileInfo::exists(parent + "/second"));
+        QTRY_VERIFY(!remove->property("visible").toBool());
+
+        callQml(chooser, "select", {1});
+        QVERIFY(rig.click(popupItem(chooser, "deleteSessionButton")));
+        QTRY_VERIFY(remove->property("visible").toBool());
+        QVERIFY(!popupItem(remove, "deleteSessionData")->property("checked").toBool());
+        QVERIFY(rig.click(popupItem(remove, "dialogPositiveButton")));
+        QTRY_COMPARE(Helper::getInstance()->getSessionSetting().size(), 1);
+        QVERIFY(QFileInfo(parent + "/first").isDir());
+        // The default entry cannot be deleted.
+        QCOMPARE(chooser->property("selectedIndex").toInt(), 0);
+        QVERIFY(!popupItem(chooser, "deleteSessionButton")->isEnabled());
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    void acceptStoresCredentialsAndReloadsOnlyOnChange()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        const QString base = Helper::getInstance()->getBasePath();
+        QueltoHelper::getInstance()->setSessionSetting(
+            {Helper::getInstance()->getSessionSetting().first(), folderUrl("other")});
+        journalCalls(rig);
+        QObject* chooser = findObject(rig, "sessionChooser");
+
+        // Unchanged: the credentials and the cloud check, no reload.
+        QVERIFY(openDialog(rig, chooser));
+        QQuickItem* password = popupItem(chooser, "passwordField");
+        QCOMPARE(password->property("echoMode").toInt(), 2); // TextInput.Password
+        QVERIFY(rig.type(popupItem(chooser, "userField"), "anna"));
+        QVERIFY(rig.type(password, "Secr3tWord"));
+        rig.screenshot("credentials");
+        QVERIFY(rig.click(popupItem(chooser, "dialogPositiveButton")));
+        QTRY_COMPARE(journal, QStringList{"cloudSync.checkStart"});
+        QCOMPARE(rawText("CloudSync/User"), QString("anna"));
+        QCOMPARE(Helper::getInstance()->getSetting("CloudSync/Password", true).toString(), QString("Secr3tWord"));
+        QVERIFY(!readFile(settingsFilePath()).contains("Secr3tWord"));
+        QCOMPARE(Helper::getInstance()->getBasePath(), base);
+
+        // Changed: the new index, then every collection reloads.
+        journal.clear();
+        QVERIFY(openDialog(rig, chooser));
+        QCOMPARE(popupItem(chooser, "passwordField")->property("text").toString(), QString("Secr3tWord"));
+        pick(popupItem(chooser, "sessionMenu"), 1);
+        QVERIFY(rig.click(popupItem(chooser, "dialogPositiveButton")));
+        // clang-format off
+        QTRY_COMPARE(journal, (QStringList{"measurementController.reloadStorables", "devManager.reloadStorables",
+                                           "hrBeltModel.reloadStorables", "kitModel.reloadStorables",
+                                           "cloudSync.checkStart"}));
+        // clang-format on
+        QCOMPARE(rawText("selectedSession"), QString("1"));
+        QCOMPARE(Helper::getInstance()->getBasePath(), rootPath() + "/sessions/other/");
+        // The new session's data folders were made.
+        QVERIFY(QFileInfo(QueltoHelper::getInstance()->getDataPath()).isDir());
+        for (const QString& line : rig.logLines())
+            QVERIFY2(!line.contains("Secr3tWord"), qPrintable(line));
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    // Without the stored fallback the list shrinks under the stored index:
+    // the next start would open the session after the chosen one, or none.
+    void deleteBeforeSelectedKeepsTheSameFolderAfterRestart()
+    {
+        QMap<QString, QVariant> kept;
+        QString third;
+        {
+            ScreenRig rig;
+            QUELTO_START_SCREENS(rig);
+            third = folderUrl("third");
+            QueltoHelper::getInstance()->setSessionSetting(
+                {Helper::getInstance()->getSessionSetting().first(), folderUrl("second"), third});
+            Helper::getInstance()->setSetting("selectedSession", 2);
+            QObject* chooser = findObject(rig, "sessionChooser");
+            QVERIFY(openDialog(rig, chooser));
+            callQml(chooser, "select", {1});
+            QObject* remove = findObject(rig, "deleteSessionDialog");
+            QVERIFY(rig.click(popupItem(chooser, "deleteSessionButton")));
+            QTRY_VERIFY(remove->property("visible").toBool());
+            QVERIFY(rig.click(popupItem(remove, "dialogPositiveButton")));
+            QTRY_COMPARE(Helper::getInstance()->getSessionSetting().size(), 2);
+            // The user leaves the chooser without accepting.
+            QMetaObject::invokeMethod(chooser, "reject");
+            for (const char* key : {"sessions", "selectedSession"})
+                kept.insert(key, readRawSetting(key));
+        }
+        ScreenRig::Options options;
+        options.settings = kept;
+        ScreenRig restarted(options);
+        QUELTO_START_SCREENS(restarted);
+        QCOMPARE(Helper::getInstance()->getBasePath(), QUrl(third).toLocalFile() + "/");
+        QObject* chooser = findObject(restarted, "sessionChooser");
+        QVERIFY(openDialog(restarted, chooser));
+        QCOMPARE(popupItem(chooser, "sessionMenu")->property("currentText").toString(), QString("third"));
+    }
+
+    // Deleting the session the program works in falls back to the default
+    // one, and accepting then replaces its data even though the index reads 0.
+    void deletingTheOpenSessionReloadsTheDefault()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QueltoHelper::getInstance()->setSessionSetting(
+            {Helper::getInstance()->getSessionSetting().first(), folderUrl("open")});
+        Helper::getInstance()->setSetting("selectedSession", 1);
+        journalCalls(rig);
+        QObject* chooser = findObject(rig, "sessionChooser");
+        QVERIFY(openDialog(rig, chooser));
+        QCOMPARE(chooser->property("selectedIndex").toInt(), 1);
+        callQml(chooser, "deleteSession", {1, false});
+        QCOMPARE(rawText("selectedSession"), QString("0"));
+        QVERIFY(rig.click(popupItem(chooser, "dialogPositiveButton")));
+        QTRY_VERIFY(journal.contains("kitModel.reloadStorables"));
+    }
+};
+
+QUELTO_TEST_CLASS(SettingsDialogTest)
+QUELTO_TEST_CLASS(SessionChooserTest)
+#include "tst_SettingsDialogs.moc"

@@ -1,0 +1,461 @@
+// The synchronization dialog and the software-update screen: against the
+// real cloud facade pointed at a closed loopback port, the real firmware
+// updater with its index on a loopback HTTP server, and stand-ins where the
+// screen's reaction to each state is the point.
+#include "Gui/DialogDriver.h"
+#include "NotificationHub.h"
+#include "QueltoHelper.h"
+#include "support/HttpCaptureServer.h"
+#include "support/ScreenRig.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+bool openDialog(QObject* dialog)
+{
+    if (dialog == nullptr)
+        return false;
+    QMetaObject::invokeMethod(dialog, "show");
+    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 20000);
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+class CloudStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString stateString MEMBER stateString NOTIFY stateStringChanged)
+    Q_PROPERTY(bool online MEMBER online NOTIFY onlineChanged)
+public:
+    QString stateString;
+    bool online = true;
+    int syncs = 0;
+    Q_INVOKABLE void autoSync() { ++syncs; }
+signals:
+    void stateStringChanged();
+    void onlineChanged();
+};
+
+class FirmwareStandIn : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+    bool acceptFile = true;
+    Q_INVOKABLE void setEnabled(bool enabled) { calls << QString("setEnabled ") + (enabled ? "true" : "false"); }
+    Q_INVOKABLE bool downloadLatestFirmware()
+    {
+        calls << "downloadLatestFirmware";
+        return true;
+    }
+    Q_INVOKABLE void setAutomatic(bool automatic)
+    {
+        calls << QString("setAutomatic ") + (automatic ? "true" : "false");
+    }
+    Q_INVOKABLE void start() { calls << "start"; }
+    Q_INVOKABLE bool setManualUpdateFile(const QString& url)
+    {
+        calls << "setManualUpdateFile " + url;
+        return acceptFile;
+    }
+};
+
+class HostStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int updaterState MEMBER updaterState NOTIFY updaterStateChanged)
+    Q_PROPERTY(bool isOutdated MEMBER isOutdated NOTIFY isOutdatedChanged)
+    Q_PROPERTY(QString newestBuild MEMBER newestBuild NOTIFY softwareVersionsChanged)
+public:
+    int updaterState = 0;
+    bool isOutdated = false;
+    QString newestBuild;
+    QStringList calls;
+    Q_INVOKABLE void checkForUpdate() { calls << "checkForUpdate"; }
+    Q_INVOKABLE void startDownloadUpdate() { calls << "startDownloadUpdate"; }
+    Q_INVOKABLE void launchUpdate() { calls << "launchUpdate"; }
+    Q_INVOKABLE QString getSoftwareVersionsString() { return "[]"; }
+signals:
+    void updaterStateChanged();
+    void isOutdatedChanged();
+    void softwareVersionsChanged();
+};
+
+QString textOf(QObject* dialog, const char* name)
+{
+    QQuickItem* item = popupItem(dialog, name);
+    return item != nullptr ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+}
+
+} // namespace
+
+class SynchronizationDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { resetSettings(); }
+
+    void showsTheStateAndStartsASync()
+    {
+        ScreenRig::Options options;
+        options.settings.insert("CloudSync/Enabled", "true");
+        options.settings.insert("CloudSync/AddressFTPport", closedPort());
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        QObject* cloud = rig.engine()->rootContext()->contextProperty("cloudSync").value<QObject*>();
+        QVERIFY(cloud);
+        QObject* dialog = findObject(rig, "synchronizationDialog");
+        QVERIFY(openDialog(dialog));
+        QCOMPARE(dialog->property("title").toString(), QString("Quelto Cloud Sync"));
+        QTRY_COMPARE(textOf(dialog, "syncState"), cloud->property("stateString").toString());
+        QVERIFY(rig.shownTexts().contains("Status:"));
+        QVERIFY(rig.shownTexts().contains("Synchronize"));
+        rig.screenshot("idle");
+
+        // The stand-in ping answers: the facade comes online and is ready.
+        QTRY_VERIFY_WITH_TIMEOUT(cloud->property("online").toBool(), 30000);
+        QStringList seen;
+        connect(cloud, SIGNAL(stateStringChanged()), this, SLOT(noteState()));
+        states = &seen;
+        QVERIFY(rig.click(popupItem(dialog, "syncButton")));
+        // The run starts, meets the closed port and ends (its passing states
+        // are read back only after it ended, so the log shows that it ran).
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.logLines().filter("Connection refused").isEmpty(), 20000);
+        QTRY_VERIFY(!seen.isEmpty());
+        QTRY_VERIFY(!cloud->property("stateString").toString().contains("Sync:"));
+        QTRY_COMPARE(textOf(dialog, "syncState"), cloud->property("stateString").toString());
+        QTRY_VERIFY(popupItem(dialog, "syncIdle")->isVisible());
+        states = nullptr;
+        QVERIFY2(rig.screenProblems().isEmpty(), qPrintable(rig.screenProblems().join('\n')));
+    }
+
+    void runningSyncShowsTheBusyCircle()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        CloudStandIn cloud;
+        cloud.stateString = "Sync: Merging indexes";
+        rig.engine()->rootContext()->setContextProperty("cloudSync", &cloud);
+        QObject* dialog = findObject(rig, "synchronizationDialog");
+        QVERIFY(openDialog(dialog));
+        QTRY_VERIFY(popupItem(dialog, "syncBusy")->isVisible());
+        QVERIFY(!popupItem(dialog, "syncIdle")->isVisible());
+        QVERIFY(rig.shownTexts().contains("Please wait..."));
+        rig.screenshot("busy");
+        cloud.stateString = "Cloud idle";
+        emit cloud.stateStringChanged();
+        QTRY_VERIFY(popupItem(dialog, "syncIdle")->isVisible());
+        QVERIFY(rig.click(popupItem(dialog, "syncButton")));
+        QCOMPARE(cloud.syncs, 1);
+        rig.engine()->rootContext()->setContextProperty("cloudSync", nullptr);
+    }
+
+public slots:
+    void noteState()
+    {
+        if (states != nullptr)
+            states->append(sender()->property("stateString").toString());
+    }
+
+private:
+    QStringList* states = nullptr;
+};
+
+class SoftwareUpdaterTest : public QObject
+{
+    Q_OBJECT
+
+    FirmwareStandIn* firmware = nullptr;
+    HostStandIn* host = nullptr;
+
+    QObject* openWithStandIns(ScreenRig& rig)
+    {
+        firmware = new FirmwareStandIn;
+        host = new HostStandIn;
+        QQmlContext* context = rig.engine()->rootContext();
+        context->setContextProperty("fwUpdater", firmware);
+        context->setContextProperty("hostUpdater", host);
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        return openDialog(dialog) ? dialog : nullptr;
+    }
+
+private slots:
+    void cleanup()
+    {
+        delete firmware;
+        firmware = nullptr;
+        delete host;
+        host = nullptr;
+        resetSettings();
+    }
+
+    // The real updater, its index unreachable: nothing can be offered.
+    void unreachableIndexGivesNoUpdateFound()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(openDialog(dialog));
+        QCOMPARE(dialog->property("title").toString(), QString("Software Updater"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
+        QVERIFY(!popupItem(dialog, "updateButton")->isEnabled());
+        QVERIFY(rig.shownTexts().contains("Quelto Sensor Firmware"));
+        rig.screenshot("noupdate");
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    // The real updater with its index on a loopback server: the image is
+    // fetched, no device needs it.
+    void loopbackIndexGivesUpToDate()
+    {
+        HttpCaptureServer server;
+        QVERIFY(server.listen());
+        QString type;
+        server.setHandler([&](const CapturedRequest& request) {
+            if (request.target.endsWith("/index.txt"))
+                return CannedReply::ok("QueltoteFirmware_201231153001" + type.toLatin1() + ".bin\n");
+            if (request.target.endsWith(".bin"))
+                return CannedReply::ok(QByteArray(256, '\x5a'), "application/octet-stream");
+            return CannedReply::withStatus(404);
+        });
+        ScreenRig::Options options;
+        options.settings.insert("Updater/FirmwareUrl", QString("http://127.0.0.1:%1/firmware/").arg(server.port()));
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        type = QueltoHelper::getInstance()->getAppDeviceType();
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(openDialog(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Up-to-date"), 20000);
+        QVERIFY(server.requestCount() >= 2);
+        QVERIFY(server.requests().first().target.endsWith("/" + type.toLatin1() + "/index.txt"));
+        rig.screenshot("uptodate");
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    void updatableDevices_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("revision");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("updateEnabled");
+        // clang-format off
+        QTest::newRow("index not fetched") << 0 << "0"    << "No update found"         << false;
+        QTest::newRow("no device type")    << 0 << "NONE" << "Unsupported device type" << false;
+        QTest::newRow("all current")       << 0 << "201231153001QTA1" << "Up-to-date"  << false;
+        QTest::newRow("two outdated")      << 2 << "201231153001QTA1" << "Update available (201231153001QTA1)" << true;
+        // clang-format on
+    }
+    void updatableDevices()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, revision);
+        QFETCH(QString, status);
+        QFETCH(bool, updateEnabled);
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = openWithStandIns(rig);
+        QVERIFY(dialog);
+        QCOMPARE(firmware->calls, (QStringList{"setEnabled true", "downloadLatestFirmware"}));
+        QCOMPARE(textOf(dialog, "updateStatus"), QString("Checking for updates..."));
+        emit NotificationHub::instance()->updatableDevices(count, revision);
+        QTRY_COMPARE(textOf(dialog, "updateStatus"), status);
+        QCOMPARE(textOf(dialog, "updateCount"), QString::number(count));
+        QCOMPARE(popupItem(dialog, "updateButton")->isEnabled(), updateEnabled);
+        QVERIFY(!popupItem(dialog, "updateCircle")->isVisible());
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("percentage");
+        QTest::addColumn<bool>("closeEnabled");
+        QTest::addColumn<QString>("closeText");
+        // clang-format off
+        QTest::newRow("half")              << 0.5   << "Updating. Please wait..."   << "50%" << false << "Close";
+        QTest::newRow("0.994 counts 0.99") << 0.994 << "Starting up. Please wait..." << ""   << false << "Close";
+        QTest::newRow("0.996 counts 1.00") << 0.996 << "Successfully updated."      << ""    << true  << "Done";
+        // clang-format on
+    }
+    void progress()
+    {
+        QFETCH(double, progress);
+        QFETCH(QString, status);
+        QFETCH(QString, percentage);
+        QFETCH(bool, closeEnabled);
+        QFETCH(QString, closeText);
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = openWithStandIns(rig);
+        QVERIFY(dialog);
+        emit NotificationHub::instance()->updatableDevices(1, "201231153001QTA1");
+        QVERIFY(rig.click(popupItem(dialog, "updateButton")));
+        QCOMPARE(firmware->calls.mid(2), (QStringList{"setAutomatic true", "start"}));
+        QCOMPARE(textOf(dialog, "updateStatus"), QString("Entering update mode..."));
+        QVERIFY(!dialog->property("positiveButtonEnabled").toBool());
+
+        emit NotificationHub::instance()->progressFwUpdate("Updating", progress, 1);
+        QTRY_COMPARE(textOf(dialog, "updateStatus"), status);
+        if (!percentage.isEmpty())
+            QCOMPARE(textOf(dialog, "updatePercentage"), percentage);
+        QCOMPARE(dialog->property("positiveButtonEnabled").toBool(), closeEnabled);
+        QCOMPARE(textOf(dialog, "dialogPositiveButton"), closeText);
+        rig.screenshot("progress");
+    }
+
+    // Without the stall limit a run whose devices fall silent keeps the
+    // user in the screen for good.
+    void silentRunNoLongerTrapsTheUser()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = openWithStandIns(rig);
+        QVERIFY(dialog);
+        dialog->setProperty("stallTimeoutMs", 300);
+        emit NotificationHub::instance()->updatableDevices(1, "201231153001QTA1");
+        QVERIFY(rig.click(popupItem(dialog, "updateButton")));
+        emit NotificationHub::instance()->progressFwUpdate("Updating", 0.3, 1);
+        QVERIFY(!dialog->property("positiveButtonEnabled").toBool());
+        QTRY_VERIFY(dialog->property("positiveButtonEnabled").toBool());
+        QVERIFY(!rig.logLines().filter("No firmware update progress for 300 ms").isEmpty());
+        QVERIFY(rig.click(popupItem(dialog, "dialogPositiveButton")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(firmware->calls.last(), QString("setEnabled false"));
+    }
+
+    void manualFile_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("refused") << false;
+        QTest::newRow("accepted") << true;
+    }
+    void manualFile()
+    {
+        QFETCH(bool, accepted);
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        rig.window()->setProperty("expertMode", true);
+        QObject* dialog = openWithStandIns(rig);
+        QVERIFY(dialog);
+        QTRY_VERIFY(popupItem(dialog, "manualUpdateButton")->isVisible());
+        emit NotificationHub::instance()->updatableDevices(0, "201231153001QTA1");
+        QTRY_COMPARE(textOf(dialog, "updateStatus"), QString("Up-to-date"));
+        firmware->acceptFile = accepted;
+        firmware->calls.clear();
+        QCOMPARE(callQml(dialog, "manualFileChosen", {"file:///tmp/image.bin"}).toBool(), accepted);
+        if (accepted) {
+            QCOMPARE(firmware->calls,
+                     (QStringList{"setManualUpdateFile file:///tmp/image.bin", "setAutomatic false", "start"}));
+            QCOMPARE(textOf(dialog, "updateStatus"), QString("Entering update mode..."));
+            QVERIFY(!dialog->property("positiveButtonEnabled").toBool());
+        } else {
+            QCOMPARE(firmware->calls, QStringList{"setManualUpdateFile file:///tmp/image.bin"});
+            QCOMPARE(textOf(dialog, "updateStatus"), QString("Up-to-date"));
+            QVERIFY(dialog->property("positiveButtonEnabled").toBool());
+        }
+    }
+
+    // The real updater checks the file, never the screen.
+    void realUpdaterRefusesAFileThatIsNoImage()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        rig.window()->setProperty("expertMode", true);
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(openDialog(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
+        writeFile(rootPath() + "/notes.txt", "not firmware");
+        QVERIFY(
+            !callQml(dialog, "manualFileChosen", {QUrl::fromLocalFile(rootPath() + "/notes.txt").toString()}).toBool());
+        QCOMPARE(textOf(dialog, "updateStatus"), QString("No update found"));
+        QVERIFY(dialog->property("positiveButtonEnabled").toBool());
+        rig.screenshot("expert");
+    }
+
+    void applicationPart_data()
+    {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<bool>("outdated");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("stateText");
+        QTest::addColumn<QString>("call");
+        // clang-format off
+        QTest::newRow("not active")        << "false" << true  << 2 << ""               << ""                   << "";
+        QTest::newRow("active but \"True\"") << "True" << true << 2 << ""               << ""                   << "";
+        QTest::newRow("up-to-date")        << "true"  << false << 0 << ""               << ""                   << "";
+        QTest::newRow("ready to download") << "true"  << true  << 2 << "Download"       << "Ready to download"  << "startDownloadUpdate";
+        QTest::newRow("ready to install")  << "true"  << true  << 5 << "Start Update"   << "Ready to install"   << "launchUpdate";
+        QTest::newRow("downloading")       << "true"  << true  << 3 << "Please Wait..." << "Downloading update..." << "";
+        // clang-format on
+    }
+    void applicationPart()
+    {
+        QFETCH(QString, active);
+        QFETCH(bool, outdated);
+        QFETCH(int, state);
+        QFETCH(QString, button);
+        QFETCH(QString, stateText);
+        QFETCH(QString, call);
+        ScreenRig::Options options;
+        options.settings.insert("Updater/UpdaterActive", active);
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        firmware = new FirmwareStandIn;
+        host = new HostStandIn;
+        host->isOutdated = outdated;
+        host->updaterState = state;
+        host->newestBuild = "2025-01-31";
+        rig.engine()->rootContext()->setContextProperty("fwUpdater", firmware);
+        rig.engine()->rootContext()->setContextProperty("hostUpdater", host);
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(openDialog(dialog));
+        const bool shown = active == "true";
+        QCOMPARE(popupItem(dialog, "applicationPart")->isVisible(), shown);
+        QCOMPARE(host->calls, shown ? QStringList{"checkForUpdate"} : QStringList());
+        if (!shown)
+            return;
+        QCOMPARE(popupItem(dialog, "appUpToDate")->isVisible(), !outdated);
+        if (!outdated)
+            return;
+        QCOMPARE(textOf(dialog, "appNewestBuild"), QString("2025-01-31"));
+        QCOMPARE(textOf(dialog, "appUpdaterState"), stateText);
+        QQuickItem* action = popupItem(dialog, "appUpdateButton");
+        QCOMPARE(action->property("text").toString(), button);
+        QCOMPARE(action->isEnabled(), !call.isEmpty());
+        rig.screenshot("application");
+        host->calls.clear();
+        if (!call.isEmpty()) {
+            QVERIFY(rig.click(action));
+            QCOMPARE(host->calls, QStringList{call});
+        }
+        // Every change of the state is shown and logged.
+        host->updaterState = 6;
+        emit host->updaterStateChanged();
+        QTRY_COMPARE(textOf(dialog, "appUpdaterState"), QString("Starting updater..."));
+        QVERIFY(!rig.logLines().filter("QML updater is in state: 6").isEmpty());
+    }
+};
+
+QUELTO_TEST_CLASS(SynchronizationDialogTest)
+QUELTO_TEST_CLASS(SoftwareUpdaterTest)
+#include "tst_SyncUpdateDialogs.moc"
