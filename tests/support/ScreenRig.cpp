@@ -247,9 +247,9 @@ QString ScreenRig::artefactsPath()
     return QStringLiteral(QUELTO_TEST_ARTEFACTS_DIR);
 }
 
-QImage ScreenRig::screenshot(const QString& name)
+QImage ScreenRig::screenshot(const QString& name, QQuickWindow* of)
 {
-    QQuickWindow* w = window();
+    QQuickWindow* w = of != nullptr ? of : window();
     if (w == nullptr)
         return QImage();
     const QImage image = w->grabWindow();
