@@ -113,8 +113,10 @@ private:
     {
         const QStringList shown = rig->shownTexts();
         for (const QString& t : texts)
-            QVERIFY2(shown.contains(t), qPrintable(QString("\"%1\" not shown in %2; shown: %3")
-                                                       .arg(t, rig->lastScreenshotPath(), shown.join(" | "))));
+            QVERIFY2(
+                shown.contains(t),
+                qPrintable(
+                    QString("\"%1\" not shown in %2; shown: %3").arg(t, rig->lastScreenshotPath(), shown.join(" | "))));
     }
 
     void shootAndCheck(const QString& name, const QStringList& texts)
@@ -221,10 +223,12 @@ private slots:
         QFETCH(int, narrowActions);
         QFETCH(int, wideActions);
         START_SHELL(code, Settings{{"CloudSync/Enabled", "true"}});
+        QVERIFY(settle());
         const QStringList titles = window()->property("sectionTitles").toStringList();
         const QStringList files = window()->property("basicComponents").toStringList();
         QCOMPARE(window()->property("drawerMode").toBool(), false);
         QVERIFY(rig->findItem("tabBar")->isVisible());
+        QVERIFY(!rig->findItem("actionBarBack")->isVisible());
 
         resize(360);
         QTRY_COMPARE(window()->property("drawerMode").toBool(), true);
@@ -232,9 +236,10 @@ private slots:
         QCOMPARE(find("drawerPage")->property("pageSource").toString(), files.first());
         QCOMPARE(actionTexts("visibleActions").size(), narrowActions);
 
-        // Chosen by a click on the drawer's entry, once it has slid in (a
-        // press beside it closes it).
-        call(find("navDrawer"), "open");
+        // The bar's menu button opens the drawer; a page is chosen by a click
+        // on its entry, once the drawer has slid in (a press beside it closes
+        // it).
+        QVERIFY(rig->click(rig->findItem("actionBarBack")));
         QTRY_VERIFY(find("navDrawer")->property("opened").toBool());
         QVERIFY(rig->click(rig->findItemByText(titles.at(chosen))));
         QTRY_COMPARE(find("drawerPage")->property("pageSource").toString(), files.at(chosen));
@@ -243,6 +248,7 @@ private slots:
         resize(1000);
         QTRY_COMPARE(window()->property("drawerMode").toBool(), false);
         QVERIFY(rig->findItem("tabBar")->isVisible());
+        QVERIFY(!rig->findItem("actionBarBack")->isVisible());
         QCOMPARE(rig->findItem("tabBar")->property("currentIndex").toInt(), chosen);
         QCOMPARE(actionTexts("visibleActions").size(), wideActions);
 
@@ -346,6 +352,72 @@ private slots:
         QCOMPARE(snackbar->property("text").toString(), connection ? QString("Connecting 0a1b") : QString());
         NotificationHub::instance()->sendProgressUpload("Uploading", 0.25, 100);
         QCOMPARE(text("taskProgressValue"), upload ? QString("25%") : QString());
+    }
+
+    void processProgressTitlesThenCloses()
+    {
+        START_SHELL("FALDRIN");
+        QVERIFY(settle());
+        QObject* dialog = dialogIO();
+        call(dialog, "show");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        NotificationHub::instance()->sendProgressProcess("Processing kit 1", 0.25);
+        QCOMPARE(dialog->property("title").toString(), QString("Processing kit 1"));
+        QVERIFY(rig->logLines().filter("progress process: + 0.25").size() == 1);
+        QCOMPARE(dialog->property("finished").toBool(), false);
+        NotificationHub::instance()->sendProgressProcess("Processing kit 1", 1);
+        QCOMPARE(dialog->property("finished").toBool(), true);
+        QCOMPARE(find("dialogIOCloseTimer")->property("interval").toInt(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
+    }
+
+    void barTitlePerEdition_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("inBar");
+        QTest::addColumn<QString>("logo");
+        // clang-format off
+        QTest::newRow("ORVEL")   << "ORVEL"   << false << "";
+        QTest::newRow("MERLA")   << "MERLA"   << true  << "qrc:/qml/images/imagelogo_100.png";
+        QTest::newRow("KOLM")    << "KOLM"    << true  << "";
+        QTest::newRow("LUPENTA") << "LUPENTA" << true  << "qrc:/qml/Screens/LUPENTA/banner.png";
+        // clang-format on
+    }
+
+    // The display name is the window's title; MERLA, KOLM and LUPENTA also
+    // carry it in the bar, centred in its height and elided rather than
+    // drawn under the actions in a narrow window.
+    void barTitlePerEdition()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, inBar);
+        QFETCH(QString, logo);
+        START_SHELL(code, Settings{{"CloudSync/Enabled", "true"}});
+        const QString name = QueltoHelper::getInstance()->nameHostSoftware();
+        QCOMPARE(window()->title(), name);
+        auto* custom = actionBar()->property("customContent").value<QQuickItem*>();
+        QCOMPARE(bool(custom), inBar);
+        if (!custom)
+            return;
+        QCOMPARE(custom->findChild<QObject*>("barName")->property("text").toString(), name);
+        auto* image = custom->findChild<QQuickItem*>("barLogo");
+        QCOMPARE(image->isVisible(), !logo.isEmpty());
+        if (!logo.isEmpty()) {
+            QCOMPARE(image->property("source").toUrl(), QUrl(logo));
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+        }
+        auto* bar = qobject_cast<QQuickItem*>(actionBar());
+        const QRectF barArea = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        const auto centreY = [](QQuickItem* item) { return item->mapToScene(QPointF(0, item->height() / 2)).y(); };
+        QTRY_VERIFY(qAbs(centreY(custom) - barArea.center().y()) < 2);
+        // Narrow: the name ends before the first action.
+        resize(360);
+        QTRY_COMPARE(window()->property("drawerMode").toBool(), code != "KOLM");
+        auto* nameItem = custom->findChild<QQuickItem*>("barName");
+        QQuickItem* firstAction = rig->findItem("action_Synchronization");
+        QVERIFY(firstAction);
+        QTRY_VERIFY(nameItem->mapToScene(QPointF(nameItem->width(), 0)).x()
+                    <= firstAction->mapToScene(QPointF(0, 0)).x());
     }
 
     void startOrder_data()
@@ -487,11 +559,16 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("ORVEL true") << "ORVEL" << "true" << true;
-        QTest::newRow("ORVEL True") << "ORVEL" << "True" << false;
-        QTest::newRow("MERLA true") << "MERLA" << "true" << true;
-        QTest::newRow("KOLM empty") << "KOLM" << "" << false;
-        QTest::newRow("Virlo never") << "Virlo" << "true" << false;
+        QTest::newRow("ORVEL true") << "ORVEL"
+                                    << "true" << true;
+        QTest::newRow("ORVEL True") << "ORVEL"
+                                    << "True" << false;
+        QTest::newRow("MERLA true") << "MERLA"
+                                    << "true" << true;
+        QTest::newRow("KOLM empty") << "KOLM"
+                                    << "" << false;
+        QTest::newRow("Virlo never") << "Virlo"
+                                     << "true" << false;
     }
 
     void splashOnlyWhenTheSettingIsExactlyTrue()
