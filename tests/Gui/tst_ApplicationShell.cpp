@@ -240,7 +240,10 @@ private slots:
         // on its entry, once the drawer has slid in (a press beside it closes
         // it).
         QVERIFY(rig->click(rig->findItem("actionBarBack")));
-        QTRY_VERIFY(find("navDrawer")->property("opened").toBool());
+        QTRY_VERIFY2(find("navDrawer")->property("opened").toBool(),
+                     qPrintable(rig->shownTexts().join(" | ") + " / drawer visible "
+                                + find("navDrawer")->property("visible").toString() + " / "
+                                + rig->logLines().filter("qml").join("\n")));
         QVERIFY(rig->click(rig->findItemByText(titles.at(chosen))));
         QTRY_COMPARE(find("drawerPage")->property("pageSource").toString(), files.at(chosen));
         QTRY_VERIFY(!find("navDrawer")->property("visible").toBool());
@@ -617,9 +620,15 @@ private slots:
         START_SHELL("ORVEL");
         QVERIFY(settle());
         QObject* dialog = dialogIO();
-        call(dialog, "show");
+        NotificationHub::instance()->sendProgressIO("Importing", 0.3);
         QTRY_VERIFY(dialog->property("opened").toBool());
-        shootAndCheck("progressWaiting", {"Please wait..."});
+        // The busy circle fades in once it runs.
+        auto* circle = qobject_cast<QQuickItem*>(find("taskProgressCircle"));
+        QVERIFY(circle && !circle->childItems().isEmpty());
+        QQuickItem* busy = circle->childItems().first();
+        QVERIFY(busy->isVisible());
+        QTRY_COMPARE(busy->property("contentItem").value<QQuickItem*>()->opacity(), 1.0);
+        shootAndCheck("progressWaiting", {"Importing", "Please wait..."});
         NotificationHub::instance()->sendProgressUpload("Uploading", 0.5, 2560);
         shootAndCheck("progressUpload", {"Uploading", "Speed: 2.5 MB/s", "50%"});
     }

@@ -219,6 +219,12 @@ QStringList ScreenRig::shownTexts() const
 
 bool ScreenRig::click(QQuickItem* item)
 {
+    if (item == nullptr || item->window() == nullptr)
+        return false;
+    // Layouts place items that just appeared at their next polish; until then
+    // an item stands where it was last placed, possibly over another one. A
+    // grab polishes every item of the window first, as a drawn frame would.
+    item->window()->grabWindow();
     if (!onScreen(item))
         return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
