@@ -36,6 +36,28 @@ int editionOf(const QString& code)
     return code == "LUPENTA" ? 6 : int(kCodes.indexOf(code));
 }
 
+// Holds the splash for a look: the moment it shows (while the application
+// still starts, which may take longer than the splash's 2000 ms on a busy
+// machine), its time-out is lengthened.
+class SplashHolder : public QObject
+{
+public:
+    SplashHolder() { qApp->installEventFilter(this); }
+    ~SplashHolder() override { qApp->removeEventFilter(this); }
+    int held = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("splashScreen")
+            && watched->property("timeoutInterval").toInt() != 60000) {
+            watched->setProperty("timeoutInterval", 60000);
+            ++held;
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 // Starts the real application for an edition inside a test function.
@@ -579,13 +601,13 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, setting);
         QFETCH(bool, shown);
+        SplashHolder holder;
         START_SHELL(code, Settings{{"Gui/GuiShowSplashScreen", setting}});
+        QCOMPARE(holder.held, shown ? 1 : 0);
         QPointer<QObject> splash = find("splashScreen");
         QCOMPARE(bool(splash), shown);
         if (!splash)
             return;
-        // Long enough for a look at it.
-        splash->setProperty("timeoutInterval", 60000);
         auto* splashWindow = qobject_cast<QQuickWindow*>(splash.data());
         QVERIFY(splashWindow);
         QVERIFY(QTest::qWaitForWindowExposed(splashWindow));
