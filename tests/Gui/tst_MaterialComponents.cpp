@@ -123,6 +123,21 @@ void clickItem(QQuickWindow* window, QQuickItem* item)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
+// A visible item below root showing the text (popups hang below the
+// window's overlay, so their rows are found from the content item).
+QQuickItem* findShownText(QQuickItem* root, const QString& text)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->property("text").toString() == text && root->width() > 0 && root->height() > 0)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findShownText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class MaterialComponentsTest : public QObject
@@ -531,6 +546,213 @@ private slots:
         clickItem(scene.window, back);
         QTRY_COMPARE(stack->property("depth").toInt(), 1);
         QCOMPARE(goBack.count(), 1);
+    }
+
+    void navigationDrawerDisabledOpenedFromCodeShowsNot_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("opens");
+        // clang-format off
+        QTest::newRow("enabled, open")    << true  << "open"   << true;
+        QTest::newRow("enabled, toggle")  << true  << "toggle" << true;
+        QTest::newRow("disabled, open")   << false << "open"   << false;
+        QTest::newRow("disabled, toggle") << false << "toggle" << false;
+        // clang-format on
+    }
+
+    // The shell's drawer opens only while enabled (a disabled one opened from
+    // code showed: its close() on the way up was ignored); an entry's click
+    // reaches its handler, a tap beside it or disabling it closes it.
+    void navigationDrawerDisabledOpenedFromCodeShowsNot()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, how);
+        QFETCH(bool, opens);
+        QmlScene scene(inWindow("property int chosen: -1\n"
+                                "NavigationDrawer { objectName: 'drawer'; enabled: "
+                                + QByteArray(enabled ? "true" : "false")
+                                + "\n"
+                                  "  Column { width: parent.width\n"
+                                  "    ListItem.Standard { text: 'Players'; onClicked: window.chosen = 0 }\n"
+                                  "    ListItem.Standard { text: 'Locations'; onClicked: window.chosen = 1 } } }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* drawer = scene.find<QObject>(QStringLiteral("drawer"));
+        QVERIFY(drawer);
+        QMetaObject::invokeMethod(drawer, qPrintable(how));
+        if (!opens) {
+            QTRY_VERIFY(!drawer->property("visible").toBool());
+            QCOMPARE(drawer->property("showing").toBool(), false);
+            return;
+        }
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QCOMPARE(drawer->property("showing").toBool(), true);
+        QQuickItem* entry = findShownText(scene.window->contentItem(), QStringLiteral("Locations"));
+        QVERIFY(entry);
+        clickItem(scene.window, entry);
+        QTRY_COMPARE(scene.object->property("chosen").toInt(), 1);
+
+        // A tap beside the drawer closes it.
+        QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, QPoint(scene.window->width() - 5, 300));
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+
+        // Disabled while open (the window widened): it closes.
+        QMetaObject::invokeMethod(drawer, "open");
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        drawer->setProperty("enabled", false);
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+    }
+
+    void bottomSheetSizesToItsContent_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("capped");
+        QTest::newRow("two rows") << 2 << false;
+        QTest::newRow("thirty rows, capped") << 30 << true;
+    }
+
+    void bottomSheetSizesToItsContent()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, capped);
+        QmlScene scene(inWindow("property real pad: Units.dp(32)\n"
+                                "BottomSheet { objectName: 'sheet'; title: 'Export as'\n"
+                                "  Repeater { model: "
+                                + QByteArray::number(rows)
+                                + "\n"
+                                  "    ListItem.Standard { text: 'Format ' + index } } }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* sheet = scene.find<QObject>(QStringLiteral("sheet"));
+        QVERIFY(sheet);
+        QCOMPARE(sheet->property("visible").toBool(), false);
+        QMetaObject::invokeMethod(sheet, "open");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QVERIFY(findShownText(scene.window->contentItem(), QStringLiteral("Export as")));
+        QVERIFY(findShownText(scene.window->contentItem(), QStringLiteral("Format 1")));
+        const double maxHeight = sheet->property("maxHeight").toDouble();
+        QCOMPARE(maxHeight, scene.window->height() * 0.6);
+        auto* flick = sheet->property("contentItem").value<QObject*>();
+        const double wanted = flick->property("contentHeight").toDouble() + scene.object->property("pad").toDouble();
+        const double height = sheet->property("height").toDouble();
+        QCOMPARE(height, qMin(maxHeight, wanted));
+        QCOMPARE(height == maxHeight, capped);
+        // It slides up from the bottom edge, over the window's width.
+        auto* sheetItem = sheet->property("contentItem").value<QQuickItem*>();
+        const QRectF area = sheetItem->mapRectToScene(QRectF(0, 0, sheetItem->width(), sheetItem->height()));
+        QVERIFY(qAbs(area.bottom() - scene.window->height()) < 1.5);
+        QCOMPARE(sheet->property("width").toDouble(), double(scene.window->width()));
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QCOMPARE(sheet->property("showing").toBool(), false);
+    }
+
+    void menuFieldReportsOnlyTheUsersChoice_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("index");
+        QTest::newRow("second") << "Run" << 1;
+        QTest::newRow("last") << "Ride" << 2;
+        QTest::newRow("the one shown") << "Walk" << 0;
+    }
+
+    void menuFieldReportsOnlyTheUsersChoice()
+    {
+        QFETCH(QString, choice);
+        QFETCH(int, index);
+        QmlScene scene(inWindow("MenuField { objectName: 'menu'; x: 20; y: 20; width: 200\n"
+                                "  model: ['Walk', 'Run', 'Ride'] }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* menu = scene.find<QQuickItem>(QStringLiteral("menu"));
+        QVERIFY(menu);
+        QSignalSpy selected(menu, SIGNAL(itemSelected(int)));
+        QCOMPARE(menu->property("selectedText").toString(), QStringLiteral("Walk"));
+
+        clickItem(scene.window, menu);
+        auto* popup = menu->property("popup").value<QObject*>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY(
+            (row = findShownText(qobject_cast<QQuickItem*>(popup->property("contentItem").value<QObject*>()), choice))
+            != nullptr);
+        clickItem(scene.window, row);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().first().toInt(), index);
+        QCOMPARE(menu->property("selectedIndex").toInt(), index);
+        QCOMPARE(menu->property("selectedText").toString(), choice);
+
+        // Set from code: shown, but no choice of the user's.
+        menu->setProperty("selectedIndex", (index + 1) % 3);
+        QCOMPARE(menu->property("selectedText").toString(), QStringList({"Walk", "Run", "Ride"}).at((index + 1) % 3));
+        QCOMPARE(selected.count(), 1);
+    }
+
+    void sliderSnapsAndLabelsItsValue_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::addColumn<bool>("always");
+        QTest::addColumn<double>("clickedAt"); // share of the groove
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("ticks");
+        // clang-format off
+        QTest::newRow("steps of 10, label while pressed") << 10.0 << false << 0.33 << 30.0 << "30"  << 11;
+        QTest::newRow("steps of 25, label always")        << 25.0 << true  << 0.6  << 50.0 << "50"  << 5;
+        QTest::newRow("no steps, no ticks")               << 0.0  << true  << 0.5  << 50.0 << "50"  << 0;
+        // clang-format on
+    }
+
+    void sliderSnapsAndLabelsItsValue()
+    {
+        QFETCH(double, step);
+        QFETCH(bool, always);
+        QFETCH(double, clickedAt);
+        QFETCH(double, value);
+        QFETCH(QString, label);
+        QFETCH(int, ticks);
+        QmlScene scene(inWindow("Slider { objectName: 'slider'; x: 50; y: 100; width: 400\n"
+                                "  minimumValue: 0; maximumValue: 100; stepSize: "
+                                + QByteArray::number(step)
+                                + "\n"
+                                  "  tickmarksEnabled: true; numericValueLabel: true\n"
+                                  "  alwaysShowValueLabel: "
+                                + QByteArray(always ? "true" : "false") + " }"));
+        QVERIFY2(scene.window, qPrintable(scene.errors()));
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+        auto* slider = scene.find<QQuickItem>(QStringLiteral("slider"));
+        QVERIFY(slider);
+        // The tick marks are the slider's plain rectangles of 2 x 4 dp.
+        int tickCount = 0;
+        for (QQuickItem* child : slider->childItems())
+            if (child->inherits("QQuickRectangle") && child->height() < child->width() * 3 && child->height() <= 4.5
+                && child->width() <= 2.5)
+                ++tickCount;
+        QCOMPARE(tickCount, ticks);
+
+        const double groove = slider->property("availableWidth").toDouble();
+        const QPointF at = slider->mapToScene(
+            QPointF(slider->property("leftPadding").toDouble() + clickedAt * groove,
+                    slider->property("topPadding").toDouble() + slider->property("availableHeight").toDouble() / 2));
+        QTest::mousePress(scene.window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        QTRY_VERIFY(slider->property("pressed").toBool());
+        const bool snapped = step > 0;
+        if (snapped)
+            QTRY_COMPARE(slider->property("value").toDouble(), value);
+        else
+            QTRY_VERIFY(qAbs(slider->property("value").toDouble() - value) < 1.0);
+        QQuickItem* shown = findShownText(slider, snapped ? label : slider->property("knobLabel").toString());
+        QVERIFY2(shown, "the value label is shown while pressed");
+        QTest::mouseRelease(scene.window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        QTRY_VERIFY(!slider->property("pressed").toBool());
+        QCOMPARE(bool(findShownText(slider, slider->property("knobLabel").toString())), always);
+
+        // The label rounds to two places.
+        slider->setProperty("stepSize", 0);
+        slider->setProperty("value", 12.3456);
+        QCOMPARE(slider->property("knobLabel").toString(), QStringLiteral("12.35"));
     }
 
     void snackbarShowsTheTextAndHidesAfterItsDuration()

@@ -503,6 +503,11 @@ private slots:
         QVERIFY(expand && close);
         QCOMPARE(section->property("height").toReal(), 230.0);
         QCOMPARE(expand->property("iconName").toString(), QString("navigation/expand_less"));
+        // The module's icon button, drawing the icon it names.
+        QVERIFY(expand->inherits("QQuickToolButton"));
+        auto* icon = expand->property("contentItem").value<QObject*>();
+        QVERIFY(icon);
+        QCOMPARE(icon->property("name").toString(), QString("navigation/expand_less"));
         QCOMPARE(close->property("visible").toBool(), false);
         // The owner's contents sit in the body, under the header.
         QCOMPARE(qobject_cast<QQuickItem*>(child("collapserContent"))->parentItem()->objectName(),

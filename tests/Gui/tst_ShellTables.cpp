@@ -1,12 +1,16 @@
 // What each edition's main window offers: pages and titles per edition and
 // expert switch, the action bar with its overflow, the hub signals handled,
 // and how the shell reads settings a user may have edited by hand.
+#include "Gui/MaterialResources.h"
 #include "Gui/ScreenResources.h"
+#include "QueltoHelper.h"
 #include "support/TestRegistry.h"
 
 #include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QRegularExpression>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -64,6 +68,42 @@ private slots:
         component.setData(kTablesHost, QUrl("qrc:/qml/TablesHost.qml"));
         host.reset(component.create());
         QVERIFY2(host, qPrintable(component.errorString()));
+    }
+
+    void shellTextsHaveGermanTranslations_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char* file :
+             {":/qml/Shell/MainWindow.qml", ":/qml/Shell/ShellTables.js", ":/qml/DialogActiveTask.qml",
+              ":/qml/DialogFunctionExplanation.qml", ":/qml/VersionInfo.qml", ":/qml/Dialogs/FirstStart.qml",
+              ":/qt-project.org/imports/Material/Dialog.qml", ":/qt-project.org/imports/Material/Page.qml"})
+            QTest::newRow(file) << QString(file);
+    }
+
+    // Every text the shell and its dialogs translate has a German text in
+    // the program's translation; a text added without one fails here.
+    void shellTextsHaveGermanTranslations()
+    {
+        QFETCH(QString, file);
+        initMaterialResources();
+        QueltoHelper::getInstance(); // keeps the translations linked
+        QTranslator german;
+        QVERIFY(german.load(QStringLiteral(":/Translations/quelto_ge.qm")));
+        QFile source(file);
+        QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(file));
+        const QString text = QString::fromUtf8(source.readAll());
+        const QString context = QFileInfo(file).baseName();
+        static const QRegularExpression call(
+            QStringLiteral("qsTr\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\s*(\\+\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*)?\\)"));
+        int found = 0;
+        for (auto it = call.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString english = m.captured(1) + m.captured(3);
+            ++found;
+            QVERIFY2(!german.translate(qPrintable(context), qPrintable(english)).isEmpty(),
+                     qPrintable(context + ": \"" + english + "\" has no German text"));
+        }
+        QVERIFY(found > 0);
     }
 
     void pagesPerEdition_data()

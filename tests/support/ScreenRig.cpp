@@ -219,6 +219,12 @@ QStringList ScreenRig::shownTexts() const
 
 bool ScreenRig::click(QQuickItem* item)
 {
+    if (item == nullptr || item->window() == nullptr)
+        return false;
+    // Layouts place items that just appeared at their next polish; until then
+    // an item stands where it was last placed, possibly over another one. A
+    // grab polishes every item of the window first, as a drawn frame would.
+    item->window()->grabWindow();
     if (!onScreen(item))
         return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -247,9 +253,9 @@ QString ScreenRig::artefactsPath()
     return QStringLiteral(QUELTO_TEST_ARTEFACTS_DIR);
 }
 
-QImage ScreenRig::screenshot(const QString& name)
+QImage ScreenRig::screenshot(const QString& name, QQuickWindow* of)
 {
-    QQuickWindow* w = window();
+    QQuickWindow* w = of != nullptr ? of : window();
     if (w == nullptr)
         return QImage();
     const QImage image = w->grabWindow();

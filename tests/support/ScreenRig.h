@@ -89,8 +89,9 @@ public:
 
     // Grabs the window, saves it as "<artefacts>/<test class>/<test
     // function>[_<data tag>]_<name>.png" and returns it (null image when
-    // there is no window).
-    QImage screenshot(const QString& name);
+    // there is no window). Another window of the screens (a splash) is
+    // grabbed when given.
+    QImage screenshot(const QString& name, QQuickWindow* of = nullptr);
     QString lastScreenshotPath() const { return screenshotPath; }
     static bool hasSeveralColours(const QImage& image);
     // The artefact folder of this build.

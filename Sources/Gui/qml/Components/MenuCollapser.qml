@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import Material 0.3
 
 // A collapsible section: a header with the title, an expand button and an
 // optional close button above the owner's contents.
@@ -64,16 +65,26 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
 
-            HeaderButton {
+            IconButton {
                 objectName: "menuCollapserExpand"
                 visible: root.showExpandButton
                 iconName: root.expandIconName
+                // Fits the header's height.
+                size: 20
+                padding: 5
+                implicitWidth: root.headerHeight
+                implicitHeight: root.headerHeight
                 onClicked: root.expanded = !root.expanded
             }
-            HeaderButton {
+            IconButton {
                 objectName: "menuCollapserClose"
                 visible: root.showCloseButton
                 iconName: root.closeIconName
+                // Fits the header's height.
+                size: 20
+                padding: 5
+                implicitWidth: root.headerHeight
+                implicitHeight: root.headerHeight
                 onClicked: root.closeClicked()
             }
         }

@@ -38,8 +38,13 @@ QQC.ToolBar {
     Material.foreground: __foreground
 
     onCustomContentChanged: {
-        if (customContent)
+        if (customContent) {
             customContent.parent = customHolder
+            // Placed like the title it replaces.
+            customContent.anchors.verticalCenter = customHolder.verticalCenter
+            customContent.anchors.left = customHolder.left
+            customContent.anchors.leftMargin = Units.dp(12)
+        }
     }
 
     RowLayout {
@@ -59,6 +64,7 @@ QQC.ToolBar {
             id: customHolder
             Layout.fillWidth: true
             Layout.fillHeight: true
+            clip: true
 
             Label {
                 anchors.verticalCenter: parent.verticalCenter

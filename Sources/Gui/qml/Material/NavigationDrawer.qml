@@ -7,6 +7,13 @@ QQC.Drawer {
 
     readonly property bool showing: visible
 
+    // A close() while it is about to show does not stop the popup from
+    // opening, so a disabled drawer is never asked to show at all.
+    function open() {
+        if (enabled)
+            visible = true
+    }
+
     function toggle() {
         if (visible)
             close()

@@ -217,6 +217,15 @@ ApplicationWindow {
         objectName: "mainPage"
         title: mainWindow.title
 
+        // In drawer mode the bar's left button opens the drawer: without it a
+        // mouse user would have no way to the other pages.
+        backAction: Action {
+            objectName: "actionMenu"
+            iconName: "navigation/menu"
+            text: qsTr("Menu")
+            visible: mainWindow.drawerMode && mainWindow.basicComponents.length > 0
+            onTriggered: navDrawer.toggle()
+        }
         actionBar.maxActionCount: Tables.maxActionCount(mainWindow.editionCode, mainWindow.drawerMode)
         actionBar.customContent: barTitle.used ? barTitle : null
 
@@ -229,13 +238,18 @@ ApplicationWindow {
             readonly property bool used: code === "MERLA" || code === "KOLM" || code === "LUPENTA"
             visible: used
             spacing: Units.dp(8)
+            // The bar's free width: a narrow window elides the name instead
+            // of drawing it under the actions.
+            width: parent ? parent.width - Units.dp(12) : implicitWidth
 
             Image {
+                id: barLogo
                 objectName: "barLogo"
                 visible: barTitle.code === "MERLA" || barTitle.code === "LUPENTA"
                 source: barTitle.code === "MERLA" ? "qrc:/qml/images/imagelogo_100.png"
                       : barTitle.code === "LUPENTA" ? Tables.editionPage("LUPENTA", "banner.png") : ""
-                height: Units.dp(30)
+                // Loaded at the bar's height, so the width is the picture's own.
+                sourceSize.height: Units.dp(30)
                 fillMode: Image.PreserveAspectFit
                 anchors.verticalCenter: parent.verticalCenter
             }
@@ -244,6 +258,9 @@ ApplicationWindow {
                 text: helper.nameHostSoftware()
                 style: "title"
                 color: "white"
+                elide: Text.ElideRight
+                width: Math.max(0, Math.min(implicitWidth, barTitle.width
+                                            - (barLogo.visible ? barLogo.width + barTitle.spacing : 0)))
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
