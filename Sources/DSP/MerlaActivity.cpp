@@ -440,7 +440,6 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
     paeeTrack->clearSamples();
     totalTrack->clearSamples();
     waitForWriter(classes);
-    const QList<quint32> numbers = sampleNumbersChunkByChunk(classes);
     const QList<QPair<quint32, quint32>> sport = getKitAnnotations(kit);
     const QList<Track*> sources{hr, counts, classes};
     const quint64 size = qMax<quint32>(processingChunkSize, 1);
@@ -457,9 +456,9 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
     bool pinned = false;
     quint32 windowFrom = 0;
     quint32 windowTo = 0;
-    const quint64 lastNumber = numbers.isEmpty() ? 0 : numbers.last();
-    for (int i = 0; i < numbers.size(); ++i) {
-        const quint32 n = numbers.at(i);
+    const quint64 lastNumber = classes->getMaxSampleNumber();
+    // `last`: n is the track's last epoch, which ends a short minute.
+    const auto epoch = [&](const quint32 n, const bool last) {
         if (!pinned || n > windowTo) {
             if (pinned) {
                 for (Track* t : sources)
@@ -492,7 +491,7 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
         if (index >= 0 && index <= 8)
             hits[index] += 1.0;
         ++inWindow;
-        if (inWindow == kEpochsPerMinute || i == numbers.size() - 1) {
+        if (inWindow == kEpochsPerMinute || last) {
             double fractions[9];
             for (int k = 0; k < 9; ++k)
                 fractions[k] = hits[k] / inWindow;
@@ -516,7 +515,23 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
             lastLastClass = lastClass;
             lastClass = r.cls;
         }
-    }
+    };
+    // The epochs' sample numbers a range at a time, each handed on once the
+    // next is known: a list of all of them grew with the recording (2.4 MB
+    // a week).
+    bool pending = false;
+    quint32 pendingNumber = 0;
+    forEachSampleNumberRange(classes, [&](const QList<quint32>& range) {
+        for (const quint32 n : range) {
+            if (pending)
+                epoch(pendingNumber, false);
+            pendingNumber = n;
+            pending = true;
+        }
+        return true;
+    });
+    if (pending)
+        epoch(pendingNumber, true);
     if (pinned) {
         for (Track* t : sources)
             t->releaseData(windowFrom, windowTo);

@@ -487,6 +487,44 @@ private slots:
         QCOMPARE(probe.differences(), QStringList());
     }
 
+    // The epochs are read a range of one chunk at a time, and the track's
+    // last epoch ends a short minute: it must be known as the last also when
+    // it is alone in the last chunk's range.
+    void minutesAcrossChunks_data()
+    {
+        QTest::addColumn<quint32>("epochs");
+        QTest::addColumn<int>("minutes");
+        // clang-format off
+        QTest::newRow("last epoch alone in its chunk") << quint32(100001) << 3334;
+        QTest::newRow("last minute whole")             << quint32(100020) << 3334;
+        QTest::newRow("one epoch")                     << quint32(1)      << 1;
+        // clang-format on
+    }
+    void minutesAcrossChunks()
+    {
+        QFETCH(quint32, epochs);
+        QFETCH(int, minutes);
+        auto person = bareHip();
+        MerlaKit* kit = person->kit();
+        kit->setKitAttribute(MerlaKit::ATTR_REE, QStringLiteral("5"));
+        auto& f = person->fixture();
+        f.addScalarTrack(kHip, Track::DSP_MERLA_CLASS_2s, 0, epochs, 128, [](quint32) { return 2.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_COUNTS_RELEVANT, 0, epochs, 128, [](quint32) { return 100.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_HEARTRATE_RELATIVE_HR, 0, epochs, 128, [](quint32) { return 20.0; });
+        QCOMPARE(f.track(kHip, Track::DSP_MERLA_CLASS_2s)->getTrackChunks().size(), epochs > 100000 ? 2 : 1);
+        MerlaProbe p(person->measurement());
+        const auto probe = f.pinProbe();
+        QVERIFY(p.calcClass60sAndEnergyExpenditure(kit, Track::DSP_MERLA_COUNTS_RELEVANT));
+        const Samples classes = f.scalars(kHip, Track::DSP_MERLA_CLASS_60s);
+        QCOMPARE(classes.size(), minutes);
+        QCOMPARE(classes.lastKey(), (epochs - 1) * 128);
+        QCOMPARE(classes.first(), 2.0);
+        QCOMPARE(classes.last(), 2.0);
+        if (epochs >= 30)
+            QCOMPARE(classes.keys().at(minutes - 2), (minutes - 1) * 30 * 128 - 128);
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
     void dayChange_data()
     {
         QTest::addColumn<qint64>("seconds");
