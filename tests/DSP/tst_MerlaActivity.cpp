@@ -206,6 +206,7 @@ private slots:
         QTest::newRow("height differences") << 1;
         QTest::newRow("speed and distance") << 2;
         QTest::newRow("steps average")      << 3;
+        QTest::newRow("valid minutes")      << 4;
         // clang-format on
     }
     void stepsKeepOneChunkOfEachTrackLoaded()
@@ -239,11 +240,21 @@ private slots:
             tracks << Track::DSP_MERLA_STEPS_AVG << Track::DSP_MERLA_SPEED << Track::DSP_MERLA_DISTANCE_PER_STEP
                    << Track::DSP_MERLA_DISTANCE_PER_2S << Track::DSP_MERLA_DISTANCE_ACCUMULATED;
             break;
-        default:
+        case 3:
             f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_TARGET, 0, kCount, 128, [](quint32) { return 4.0; });
             p.calcHipSteps(kit, true);
             tracks << Track::DSP_MERLA_STEPS_TARGET << Track::DSP_MERLA_STEPS_AVG;
             break;
+        default: {
+            // A day of about 83 hours of 2-s heart rate, read in 10-min blocks.
+            f.addScalarTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s, 0, kCount, 128, [](quint32) { return 60.0; });
+            QList<unsigned int> dayEnds{(kCount - 1) * 128};
+            QVERIFY(p.calcValidSamplesPerDay(kit, kHip, &dayEnds, Track::DSP_MERLA_DAY_CHANGE,
+                                             Track::DSP_MERLA_HEARTRATE_AVG_2s, 0));
+            f.track(kHip, Track::DSP_MERLA_DAY_CHANGE)->saveAndReleaseData();
+            tracks << Track::DSP_MERLA_HEARTRATE_AVG_2s;
+            break;
+        }
         }
         QCOMPARE(probe.differences(), QStringList());
 
@@ -284,9 +295,14 @@ private slots:
             QVERIFY(std::fabs(accumulated.last() - kCount * 2 * 1.83885) < 1e-3);
             break;
         }
-        default:
+        case 3:
             // Centred over five epochs: the last two have no output.
             QVERIFY(allEqual(Track::DSP_MERLA_STEPS_AVG, int(kCount - 2), 4.0));
+            break;
+        default:
+            // 500 blocks of 10 min, each with readings.
+            QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_DAY_CHANGE), (Samples{{(kCount - 1) * 128, 5000}}));
+            QVERIFY(allEqual(Track::DSP_MERLA_HEARTRATE_AVG_2s, int(kCount), 60.0));
             break;
         }
     }
