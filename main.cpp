@@ -29,6 +29,8 @@ static void messageOutput(QtMsgType type, const QMessageLogContext& context, con
 
 int main(int argc, char* argv[])
 {
+    setAllocatorOptions();
+
     // Before the handler exists: reaches only the toolkit's default output.
     qDebug("Quelto Application started.");
 

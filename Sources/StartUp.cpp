@@ -14,8 +14,22 @@
 #include <QTranslator>
 #include <QVector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 // The network module does not declare the address as a variant type itself.
 #include "Communication/Network/HostAddressMetaType.h"
+
+void setAllocatorOptions()
+{
+#if defined(__GLIBC__)
+    // A fixed threshold also stops the library from raising it after the
+    // first large block is freed, which sent every later chunk buffer into
+    // the heaps.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
 
 void earlyRegiserMetaTypes()
 {

@@ -5,6 +5,14 @@ class QTranslator;
 // Pieces of the process start that main runs before the application object
 // Quelto exists.
 
+// Sets the C library's allocator so that blocks of 128 KiB and more are
+// mapped on their own and given back to the system when freed. Track chunks
+// hold buffers of up to a few MB that are loaded and dropped all through a
+// long processing run; with the library's default such blocks land in the
+// heaps of the pool threads and stay there as holes, so the process grew by
+// several MB from run to run without more live data. Call first in main.
+void setAllocatorOptions();
+
 // Registers the types that travel through queued connections and variants
 // between threads; registering a type twice does nothing.
 void earlyRegiserMetaTypes();

@@ -45,6 +45,7 @@
 #include "Datalayer/TrackList.h"
 #include "QueltoFactory.h"
 #include "QueltoHelper.h"
+#include "StartUp.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -1304,6 +1305,9 @@ BENCHMARK(BM_MerlaRestingHeartRateWeek)->Iterations(1)->Unit(benchmark::kSecond)
 
 int main(int argc, char** argv)
 {
+    // As the program starts: the peaks below depend on the allocator's
+    // options.
+    setAllocatorOptions();
     const int ran = quelto::bench::runCasesInOwnProcesses(argc, argv);
     if (ran >= 0)
         return ran;

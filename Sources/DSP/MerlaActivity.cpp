@@ -155,37 +155,47 @@ bool MerlaProcessor::calcHeightDifferences(MerlaKit* kit)
     double lastValue = 0.0;
     waitForWriter(altitude);
     waitForWriter(steps);
+    const quint64 slice = qMax<quint32>(processingChunkSize, 1);
     for (TrackChunk* chunk : altitude->getTrackChunks()) {
         const quint32 min = chunk->getMinSample();
         const quint32 max = chunk->getMaxSample();
-        altitude->requestData(min, max);
-        const auto pairs = altitude->getScalarSamplePairs(min, max);
-        altitude->releaseData(min, max);
-        // Steps are per epoch, the altitude per pressure sample: the steps of
-        // the moment (the epoch holding n) decide, not those at the same
-        // position in the list.
-        const quint32 stepsFrom = lowerBy(min, kEpoch);
-        steps->requestData(stepsFrom, max);
-        const int count = qMin(pairs.first.size(), pairs.second.size());
-        for (int i = 0; i < count; ++i) {
-            const quint32 n = pairs.first.at(i);
-            const double a = pairs.second.at(i);
-            if (i > 0 && n - lastNumber <= kEpoch) {
-                const double d = a - lastValue;
-                diff->addScalarSample(n, d);
-                if (valueAtOrLeft(steps, n) > 0.0) {
-                    if (d > 0.0)
-                        up->addScalarSample(n, d);
-                    else if (d < 0.0)
-                        down->addScalarSample(n, d);
+        bool firstOfChunk = true;
+        // A slice of the chunk at a time: a copy of a whole chunk's samples
+        // (1.6 MB of lists) beside the chunks themselves grew the step's peak.
+        for (quint64 sliceFrom = min; sliceFrom <= max; sliceFrom += slice) {
+            const quint32 from = quint32(sliceFrom);
+            const quint32 to = quint32(qMin<quint64>(sliceFrom + slice - 1, max));
+            altitude->requestData(from, to);
+            const auto pairs = altitude->getScalarSamplePairs(from, to);
+            altitude->releaseData(from, to);
+            // Steps are per epoch, the altitude per pressure sample: the steps of
+            // the moment (the epoch holding n) decide, not those at the same
+            // position in the list.
+            const quint32 stepsFrom = lowerBy(from, kEpoch);
+            steps->requestData(stepsFrom, to);
+            const int count = qMin(pairs.first.size(), pairs.second.size());
+            for (int i = 0; i < count; ++i) {
+                const quint32 n = pairs.first.at(i);
+                const double a = pairs.second.at(i);
+                const bool first = firstOfChunk;
+                firstOfChunk = false;
+                if (!first && n - lastNumber <= kEpoch) {
+                    const double d = a - lastValue;
+                    diff->addScalarSample(n, d);
+                    if (valueAtOrLeft(steps, n) > 0.0) {
+                        if (d > 0.0)
+                            up->addScalarSample(n, d);
+                        else if (d < 0.0)
+                            down->addScalarSample(n, d);
+                    }
                 }
+                lastNumber = n;
+                lastValue = a;
             }
-            lastNumber = n;
-            lastValue = a;
+            steps->releaseData(stepsFrom, to);
+            // The next slice reads steps from one epoch before its start on.
+            releaseLoadedChunksBefore(steps, lowerBy(to, kEpoch));
         }
-        steps->releaseData(stepsFrom, max);
-        // The next chunk reads steps from one epoch before its start on.
-        releaseLoadedChunksBefore(steps, lowerBy(max, kEpoch));
         for (Track* track : {altitude, diff, up, down})
             releaseLoadedChunksBefore(track, quint64(max) + 1);
     }
@@ -231,37 +241,44 @@ bool MerlaProcessor::calcSpeedAndDistance(MerlaKit* kit)
     waitForWriter(source);
     if (classes)
         waitForWriter(classes);
+    const quint64 slice = qMax<quint32>(processingChunkSize, 1);
     for (TrackChunk* chunk : source->getTrackChunks()) {
         const quint32 min = chunk->getMinSample();
         const quint32 max = chunk->getMaxSample();
-        source->requestData(min, max);
-        const auto pairs = source->getScalarSamplePairs(min, max);
-        source->releaseData(min, max);
-        if (classes)
-            classes->requestData(min, max);
-        const int count = qMin(pairs.first.size(), pairs.second.size());
-        for (int i = 0; i < count; ++i) {
-            const quint32 n = pairs.first.at(i);
-            const double stepsPer2s = pairs.second.at(i);
-            bool marching = false;
-            if (classes) {
-                bool exact = false;
-                bool inexact = false;
-                quint32 found = 0;
-                const double c = classes->getScalarSample(n, &exact, &inexact, 0, Track::Left, &found);
-                marching = exact && found == n && std::isfinite(c) && int(c) == MERLA_cl_MarchWithBackPack;
+        // A slice of the chunk at a time: a copy of a whole chunk's samples
+        // (1.6 MB of lists) beside the chunks themselves grew the step's peak.
+        for (quint64 sliceFrom = min; sliceFrom <= max; sliceFrom += slice) {
+            const quint32 from = quint32(sliceFrom);
+            const quint32 to = quint32(qMin<quint64>(sliceFrom + slice - 1, max));
+            source->requestData(from, to);
+            const auto pairs = source->getScalarSamplePairs(from, to);
+            source->releaseData(from, to);
+            if (classes)
+                classes->requestData(from, to);
+            const int count = qMin(pairs.first.size(), pairs.second.size());
+            for (int i = 0; i < count; ++i) {
+                const quint32 n = pairs.first.at(i);
+                const double stepsPer2s = pairs.second.at(i);
+                bool marching = false;
+                if (classes) {
+                    bool exact = false;
+                    bool inexact = false;
+                    quint32 found = 0;
+                    const double c = classes->getScalarSample(n, &exact, &inexact, 0, Track::Left, &found);
+                    marching = exact && found == n && std::isfinite(c) && int(c) == MERLA_cl_MarchWithBackPack;
+                }
+                const double speed = speedFromSteps(stepsPer2s, marching, height);
+                const double d2s = 2.0 * speed;
+                const double dStep = speed > 0.0 ? speed / (0.5 * stepsPer2s) : 0.0;
+                distance += d2s;
+                speedTrack->addScalarSample(n, speed);
+                perStep->addScalarSample(n, dStep);
+                per2s->addScalarSample(n, d2s);
+                accumulated->addScalarSample(n, distance);
             }
-            const double speed = speedFromSteps(stepsPer2s, marching, height);
-            const double d2s = 2.0 * speed;
-            const double dStep = speed > 0.0 ? speed / (0.5 * stepsPer2s) : 0.0;
-            distance += d2s;
-            speedTrack->addScalarSample(n, speed);
-            perStep->addScalarSample(n, dStep);
-            per2s->addScalarSample(n, d2s);
-            accumulated->addScalarSample(n, distance);
+            if (classes)
+                classes->releaseData(from, to);
         }
-        if (classes)
-            classes->releaseData(min, max);
         for (Track* track : {source, classes, speedTrack, perStep, per2s, accumulated})
             releaseLoadedChunksBefore(track, quint64(max) + 1);
     }
@@ -342,10 +359,34 @@ bool MerlaProcessor::calcClass2s(MerlaKit* kit)
     // One epoch grid 0, 128, 256, ... over all windows, each epoch classified
     // once in the window that holds it; restarting the grid at every window
     // start would leave it after the first window.
+    // Windows hold [minSample, minSample + size) and never share a sample
+    // number: the 2-s tracks change chunks at a multiple of the window size,
+    // and a window reaching one sample into the next chunks held two chunks
+    // of every source at once (about 10 MB more for a week).
     quint64 s = 0;
     for (quint64 minSample = 0; haveTimes && minSample <= end; minSample += size) {
-        const quint64 maxSample = qMin(minSample + size, end);
-        const quint32 from = lowerBy(quint32(minSample), kEpoch);
+        const quint64 maxSample = qMin(minSample + size - 1, end);
+        const quint32 from = quint32(minSample);
+        if (s <= maxSample) {
+            // The window's first epoch may find its sample up to one epoch
+            // before the window: read it one source at a time, each source
+            // then dropping what lies before the window, so at most one
+            // source holds two chunks.
+            double v[4] = {};
+            for (int i = 0; i < sources.size(); ++i) {
+                Track* t = sources.at(i);
+                if (!t)
+                    continue;
+                const quint32 back = lowerBy(quint32(s), kEpoch);
+                t->requestData(back, quint32(s));
+                v[i] = valueAtOrLeft(t, quint32(s));
+                t->releaseData(back, quint32(s));
+                releaseLoadedChunksBefore(t, from);
+            }
+            // In the order of `sources`: hr, bp, steps, counts.
+            dest->addScalarSample(quint32(s), double(class2s(v[3], v[1], v[0], v[2])));
+            s += kEpoch;
+        }
         for (Track* t : sources) {
             if (t)
                 t->requestData(from, quint32(maxSample));
@@ -362,10 +403,6 @@ bool MerlaProcessor::calcClass2s(MerlaKit* kit)
         }
         if (maxSample >= end)
             break;
-        // The next window reads from one epoch before its start on and
-        // writes past this one.
-        for (Track* t : sources)
-            releaseLoadedChunksBefore(t, lowerBy(quint32(maxSample), kEpoch));
         releaseLoadedChunksBefore(dest, maxSample + 1);
     }
     dest->saveAndReleaseData();
@@ -440,7 +477,6 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
     paeeTrack->clearSamples();
     totalTrack->clearSamples();
     waitForWriter(classes);
-    const QList<quint32> numbers = sampleNumbersChunkByChunk(classes);
     const QList<QPair<quint32, quint32>> sport = getKitAnnotations(kit);
     const QList<Track*> sources{hr, counts, classes};
     const quint64 size = qMax<quint32>(processingChunkSize, 1);
@@ -457,32 +493,48 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
     bool pinned = false;
     quint32 windowFrom = 0;
     quint32 windowTo = 0;
-    const quint64 lastNumber = numbers.isEmpty() ? 0 : numbers.last();
-    for (int i = 0; i < numbers.size(); ++i) {
-        const quint32 n = numbers.at(i);
+    const quint64 lastNumber = classes->getMaxSampleNumber();
+    // `last`: n is the track's last epoch, which ends a short minute.
+    double firstValues[3] = {};
+    const auto epoch = [&](const quint32 n, const bool last) {
+        bool opened = false;
         if (!pinned || n > windowTo) {
             if (pinned) {
                 for (Track* t : sources)
                     t->releaseData(windowFrom, windowTo);
             }
             const quint64 k = n / size;
-            windowFrom = lowerBy(quint32(k * size), kEpoch);
-            // Windows only move forward; the minutes written so far end
-            // before n.
-            for (Track* t : sources)
+            // Windows hold [k * size, (k + 1) * size) and never share a
+            // sample number, so a chunk border on a window border never keeps
+            // two chunks of every source at once.
+            windowFrom = quint32(k * size);
+            windowTo = quint32(qMin((k + 1) * size - 1, kLastSampleNumber));
+            // The window's first epoch may find its sample up to one epoch
+            // before the window: it is read one source at a time, each then
+            // dropping what lies before the window (windows only move
+            // forward).
+            const quint32 back = lowerBy(n, kEpoch);
+            for (int i = 0; i < sources.size(); ++i) {
+                Track* t = sources.at(i);
+                t->requestData(back, n);
+                firstValues[i] = valueAtOrLeft(t, n);
+                t->releaseData(back, n);
                 releaseLoadedChunksBefore(t, windowFrom);
+            }
+            // The minutes written so far end before n.
             for (Track* t : {cls60, paeeTrack, totalTrack})
                 releaseLoadedChunksBefore(t, n);
-            windowTo = quint32(qMin((k + 1) * size, kLastSampleNumber));
             for (Track* t : sources)
                 t->requestData(windowFrom, windowTo);
             pinned = true;
+            opened = true;
             setProgress(kit, progressKey,
                         quint8(lastNumber > 0 ? qMin<quint64>(100, quint64(n) * 100 / lastNumber) : 100));
         }
-        const double c = valueAtOrLeft(classes, n);
-        const double cnt = valueAtOrLeft(counts, n);
-        const double h = valueAtOrLeft(hr, n);
+        // In the order of `sources`: hr, counts, classes.
+        const double c = opened ? firstValues[2] : valueAtOrLeft(classes, n);
+        const double cnt = opened ? firstValues[1] : valueAtOrLeft(counts, n);
+        const double h = opened ? firstValues[0] : valueAtOrLeft(hr, n);
         if (h > 0.0) {
             sumHr += h;
             ++samplesHr;
@@ -492,7 +544,7 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
         if (index >= 0 && index <= 8)
             hits[index] += 1.0;
         ++inWindow;
-        if (inWindow == kEpochsPerMinute || i == numbers.size() - 1) {
+        if (inWindow == kEpochsPerMinute || last) {
             double fractions[9];
             for (int k = 0; k < 9; ++k)
                 fractions[k] = hits[k] / inWindow;
@@ -516,7 +568,23 @@ bool MerlaProcessor::calcClass60sAndEnergyExpenditure(MerlaKit* kit, unsigned sh
             lastLastClass = lastClass;
             lastClass = r.cls;
         }
-    }
+    };
+    // The epochs' sample numbers a range at a time, each handed on once the
+    // next is known: a list of all of them grew with the recording (2.4 MB
+    // a week).
+    bool pending = false;
+    quint32 pendingNumber = 0;
+    forEachSampleNumberRange(classes, [&](const QList<quint32>& range) {
+        for (const quint32 n : range) {
+            if (pending)
+                epoch(pendingNumber, false);
+            pendingNumber = n;
+            pending = true;
+        }
+        return true;
+    });
+    if (pending)
+        epoch(pendingNumber, true);
     if (pinned) {
         for (Track* t : sources)
             t->releaseData(windowFrom, windowTo);

@@ -168,6 +168,9 @@ bool MerlaProcessor::calcValidSamplesPerDay(Kit* kit, unsigned long long DeviceS
                 source->requestData(from, to);
                 const QList<double> values = source->getScalarSamplePairs(from, to).second;
                 source->releaseData(from, to);
+                // The blocks only move forward: what lies before this one is
+                // done with (a week of a 2-s track stayed loaded otherwise).
+                releaseLoadedChunksBefore(source, from);
                 for (const double v : values) {
                     if (v > 0.0) {
                         ++active;
@@ -228,6 +231,8 @@ bool MerlaProcessor::calcDailyStats(MerlaKit* kit)
                 minuteStats->requestData(from, to);
                 const auto vectors = minuteStats->getVectorSamplePairs(from, to).second;
                 minuteStats->releaseData(from, to);
+                // Hours only move forward: earlier minutes are done with.
+                releaseLoadedChunksBefore(minuteStats, from);
                 double distance = 0.0;
                 double hrMinutes = 0.0;
                 double countMinutes = 0.0;

@@ -112,13 +112,11 @@ public:
     // first, loaded back by a later reader. The chunk being written, pinned
     // chunks and a track held against releases stay.
     static void releaseLoadedChunksBefore(Track* track, quint64 before);
-    // Every sample number of `track` in order, read one chunk's range at a
-    // time with the chunks before it released, so the whole track is never
-    // loaded.
-    static QList<quint32> sampleNumbersChunkByChunk(Track* track);
     // Hands the sample numbers of `track` to `use` in order, one chunk's
     // range at a time; the chunks before that range are released after it.
-    static void forEachSampleNumberRange(Track* track, const std::function<void(const QList<quint32>&)>& use);
+    // The walk ends early when `use` returns false. No list of every sample
+    // number is ever held.
+    static void forEachSampleNumberRange(Track* track, const std::function<bool(const QList<quint32>&)>& use);
 
     // ---- copying, merging, summing ---------------------------------------------------
     void CopyTrack(unsigned long long sourceDevice, Track::TrackIDs sourceId, unsigned long long destDevice,

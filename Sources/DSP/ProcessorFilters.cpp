@@ -147,6 +147,7 @@ void Processor::median(unsigned long long deviceSerial, Track::TrackIDs sourceId
                 releaseLoadedChunksBefore(dest, s);
             }
         }
+        return true;
     });
     dest->saveAndReleaseData();
 }
@@ -223,17 +224,10 @@ bool Processor::runningAverage(unsigned long long deviceSerial, Track::TrackIDs 
     return true;
 }
 
-QList<quint32> Processor::sampleNumbersChunkByChunk(Track* track)
-{
-    QList<quint32> numbers;
-    forEachSampleNumberRange(track, [&numbers](const QList<quint32>& range) { numbers.append(range); });
-    return numbers;
-}
-
 // The ranges run from 0 to the last sample number without a gap, so nothing
 // is missed where a chunk holds samples outside its own bounds; reading the
 // whole track at once would load all of it.
-void Processor::forEachSampleNumberRange(Track* track, const std::function<void(const QList<quint32>&)>& use)
+void Processor::forEachSampleNumberRange(Track* track, const std::function<bool(const QList<quint32>&)>& use)
 {
     waitForWriter(track);
     const QList<TrackChunk*> chunks = track->getTrackChunks();
@@ -249,7 +243,8 @@ void Processor::forEachSampleNumberRange(Track* track, const std::function<void(
         track->requestData(from, to);
         const QList<quint32> numbers = track->getSampleNumbers(from, to);
         track->releaseData(from, to);
-        use(numbers);
+        if (!use(numbers))
+            return;
         // The range just read stays for a reader looking a little back
         // from the next one.
         releaseLoadedChunksBefore(track, from);
@@ -276,8 +271,11 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
         setProgress(kit, key, 100);
         return;
     }
-    const QList<quint32> numbers = sampleNumbersChunkByChunk(source);
-    const qint64 total = numbers.size();
+    // Progress counts samples from the chunks' own counts: a list of every
+    // sample number would grow with the recording (a week of 1-Hz altitude
+    // alone held about 5 MB).
+    waitForWriter(source);
+    const qint64 total = qint64(source->getNumberOfSamples());
     if (total == 0) {
         qCCritical(quDsp).noquote().nospace() << " Source sample numbers of downSample are empty, aborting. ";
         setProgress(kit, key, 100);
@@ -320,15 +318,17 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
     };
     const auto report = [&](qint64 i) {
         // The screens see whole percentages: only a change is reported.
-        const int percent = int(i * 100 / total);
+        const int percent = int(qMin<qint64>(100, i * 100 / total));
         if (percent != reported) {
             reported = percent;
             setProgress(kit, key, quint8(percent));
         }
     };
 
-    for (qint64 i = 0; i < total; ++i) {
-        const quint32 s = numbers.at(int(i));
+    qint64 i = 0;
+    // One range of sample numbers at a time; false ends the walk once the
+    // targets have run out.
+    const auto take = [&](const quint32 s) {
         if (s >= window.second && window.second != kLastSampleNumber) {
             source->releaseData(window.first, window.second);
             // Straight to the window holding s, also after a wide gap.
@@ -348,7 +348,7 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
         }
         if (j >= targets.size()) {
             report(i);
-            break;
+            return false;
         }
         const quint32 target = targets.at(j);
         if (s <= target) {
@@ -377,7 +377,16 @@ void Processor::downSample(Kit* kit, unsigned long long deviceSerial, QList<unsi
             windowOpen = j < targets.size();
         }
         report(i);
-    }
+        ++i;
+        return true;
+    };
+    forEachSampleNumberRange(source, [&](const QList<quint32>& numbers) {
+        for (const quint32 s : numbers) {
+            if (!take(s))
+                return false;
+        }
+        return true;
+    });
     // The last sample belongs to its target's window like every other one.
     if (windowOpen && j < targets.size())
         closeWindow(targets.at(j));

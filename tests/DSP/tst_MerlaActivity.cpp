@@ -206,6 +206,7 @@ private slots:
         QTest::newRow("height differences") << 1;
         QTest::newRow("speed and distance") << 2;
         QTest::newRow("steps average")      << 3;
+        QTest::newRow("valid minutes")      << 4;
         // clang-format on
     }
     void stepsKeepOneChunkOfEachTrackLoaded()
@@ -239,11 +240,21 @@ private slots:
             tracks << Track::DSP_MERLA_STEPS_AVG << Track::DSP_MERLA_SPEED << Track::DSP_MERLA_DISTANCE_PER_STEP
                    << Track::DSP_MERLA_DISTANCE_PER_2S << Track::DSP_MERLA_DISTANCE_ACCUMULATED;
             break;
-        default:
+        case 3:
             f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_TARGET, 0, kCount, 128, [](quint32) { return 4.0; });
             p.calcHipSteps(kit, true);
             tracks << Track::DSP_MERLA_STEPS_TARGET << Track::DSP_MERLA_STEPS_AVG;
             break;
+        default: {
+            // A day of about 83 hours of 2-s heart rate, read in 10-min blocks.
+            f.addScalarTrack(kHip, Track::DSP_MERLA_HEARTRATE_AVG_2s, 0, kCount, 128, [](quint32) { return 60.0; });
+            QList<unsigned int> dayEnds{(kCount - 1) * 128};
+            QVERIFY(p.calcValidSamplesPerDay(kit, kHip, &dayEnds, Track::DSP_MERLA_DAY_CHANGE,
+                                             Track::DSP_MERLA_HEARTRATE_AVG_2s, 0));
+            f.track(kHip, Track::DSP_MERLA_DAY_CHANGE)->saveAndReleaseData();
+            tracks << Track::DSP_MERLA_HEARTRATE_AVG_2s;
+            break;
+        }
         }
         QCOMPARE(probe.differences(), QStringList());
 
@@ -284,9 +295,14 @@ private slots:
             QVERIFY(std::fabs(accumulated.last() - kCount * 2 * 1.83885) < 1e-3);
             break;
         }
-        default:
+        case 3:
             // Centred over five epochs: the last two have no output.
             QVERIFY(allEqual(Track::DSP_MERLA_STEPS_AVG, int(kCount - 2), 4.0));
+            break;
+        default:
+            // 500 blocks of 10 min, each with readings.
+            QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_DAY_CHANGE), (Samples{{(kCount - 1) * 128, 5000}}));
+            QVERIFY(allEqual(Track::DSP_MERLA_HEARTRATE_AVG_2s, int(kCount), 60.0));
             break;
         }
     }
@@ -484,6 +500,44 @@ private slots:
         QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_ACTIVITY_CLASS, 2), (Samples{{29 * 128, 1}, {44 * 128, 1}}));
         QCOMPARE(f.vectorColumn(kHip, Track::DSP_MERLA_ACTIVITY_CLASS, 0), (Samples{{29 * 128, 0}, {44 * 128, 0}}));
         QVERIFY(near(f.vectorColumn(kHip, Track::DSP_MERLA_PAEE_PER_ACTIVITY, 2), {{29 * 128, 6.5672}, {44 * 128, 0}}));
+        QCOMPARE(probe.differences(), QStringList());
+    }
+
+    // The epochs are read a range of one chunk at a time, and the track's
+    // last epoch ends a short minute: it must be known as the last also when
+    // it is alone in the last chunk's range.
+    void minutesAcrossChunks_data()
+    {
+        QTest::addColumn<quint32>("epochs");
+        QTest::addColumn<int>("minutes");
+        // clang-format off
+        QTest::newRow("last epoch alone in its chunk") << quint32(100001) << 3334;
+        QTest::newRow("last minute whole")             << quint32(100020) << 3334;
+        QTest::newRow("one epoch")                     << quint32(1)      << 1;
+        // clang-format on
+    }
+    void minutesAcrossChunks()
+    {
+        QFETCH(quint32, epochs);
+        QFETCH(int, minutes);
+        auto person = bareHip();
+        MerlaKit* kit = person->kit();
+        kit->setKitAttribute(MerlaKit::ATTR_REE, QStringLiteral("5"));
+        auto& f = person->fixture();
+        f.addScalarTrack(kHip, Track::DSP_MERLA_CLASS_2s, 0, epochs, 128, [](quint32) { return 2.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_COUNTS_RELEVANT, 0, epochs, 128, [](quint32) { return 100.0; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_HEARTRATE_RELATIVE_HR, 0, epochs, 128, [](quint32) { return 20.0; });
+        QCOMPARE(f.track(kHip, Track::DSP_MERLA_CLASS_2s)->getTrackChunks().size(), epochs > 100000 ? 2 : 1);
+        MerlaProbe p(person->measurement());
+        const auto probe = f.pinProbe();
+        QVERIFY(p.calcClass60sAndEnergyExpenditure(kit, Track::DSP_MERLA_COUNTS_RELEVANT));
+        const Samples classes = f.scalars(kHip, Track::DSP_MERLA_CLASS_60s);
+        QCOMPARE(classes.size(), minutes);
+        QCOMPARE(classes.lastKey(), (epochs - 1) * 128);
+        QCOMPARE(classes.first(), 2.0);
+        QCOMPARE(classes.last(), 2.0);
+        if (epochs >= 30)
+            QCOMPARE(classes.keys().at(minutes - 2), (minutes - 1) * 30 * 128 - 128);
         QCOMPARE(probe.differences(), QStringList());
     }
 

@@ -3,6 +3,8 @@
 // down-sampler, with the windows at the ends of a track and the pins they
 // leave.
 #include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackChunk.h"
 #include "TestProcessor.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
@@ -365,6 +367,39 @@ private slots:
         for (quint32 t : targets)
             expected.insert(t, 4.5);
         QCOMPARE(f->scalars(kDevice, Track::DSP_TEST), expected);
+        QVERIFY2(probe.differences().isEmpty(), qPrintable(probe.differences().join("; ")));
+    }
+
+    // The source's sample numbers were once read whole before the walk: a
+    // list growing with the recording, and every chunk loaded even when the
+    // targets end in the first. Now the walk reads a range at a time and
+    // stops with the targets.
+    void downSampleLoadsNoChunkPastTheLastTarget()
+    {
+        auto [f, p] = setup();
+        Kit* kit = f->addKit(0x64);
+        const QString key = Processor::devTrackID(kDevice, Track::DSP_TEST);
+        p->initProgress(kit, key);
+        f->addScalarTrack(kDevice, Track::DSP_CHANNEL0, 0, 300000, 1, [](quint32 n) { return double(n % 10); });
+        Track* source = f->track(kDevice, Track::DSP_CHANNEL0);
+        QCOMPARE(source->getTrackChunks().size(), 3);
+        // As a recording opened from disk: nothing in memory.
+        Processor::releaseLoadedChunksBefore(source, quint64(1) << 32);
+        QVERIFY(source->getLoadedTrackChunks().isEmpty());
+        Numbers targets{9, 59999};
+        const auto probe = f->pinProbe();
+        p->downSample(kit, kDevice, &targets, Track::DSP_TEST, Track::DSP_CHANNEL0, Processor::DownSampleSum,
+                      Processor::AllValid, 0, 0, 0, true);
+        QCOMPARE(f->scalars(kDevice, Track::DSP_TEST), (Samples{{9, 45}, {59999, 269955}}));
+        // The request window [0, 100000] reaches the second chunk's first
+        // sample; the third is never read.
+        QStringList loaded;
+        for (TrackChunk* chunk : source->getLoadedTrackChunks()) {
+            if (chunk->getMinSample() >= 200000)
+                loaded << QString::number(chunk->getMinSample());
+        }
+        QCOMPARE(loaded, QStringList());
+        QCOMPARE(p->stats().value(kit), (QList<Processor::ProgressEntry>{{key, 100}}));
         QVERIFY2(probe.differences().isEmpty(), qPrintable(probe.differences().join("; ")));
     }
 
