@@ -139,7 +139,9 @@ void TestMERLA::setupIteration()
          + stop.toString());
     line(QStringLiteral("=============================="));
 
-    setup->setupMERLA(m, sWipeDevices, true, true, false, false);
+    // Raw data recording on: the upload check below reads the raw
+    // accelerometer tracks, which a device records only when asked to.
+    setup->setupMERLA(m, sWipeDevices, true, true, true, false);
     sWipeDevices = false;
     m->saveToDisk();
 
