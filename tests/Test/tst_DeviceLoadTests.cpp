@@ -132,10 +132,8 @@ private slots:
         if (refusedAt)
             device->refuse("<GetFirmware>", -3, refusedAt);
         QString log;
-        // The full 10000 per device take minutes under the sanitizers.
-        const TestCase::ResultCode result = runCase(TestCase::TcManySmallMessages, &log, 120000, [](TestCase* c) {
-            static_cast<TestManySmallMessages*>(c)->setRequestsPerDevice(1500);
-        });
+        // The full 10000 per device.
+        const TestCase::ResultCode result = runCase(TestCase::TcManySmallMessages, &log, 120000);
         QCOMPARE(log.count("====Test ended :==========="), 1);
         QVERIFY(ConnectionPeek::refreshOn(setup.get()));
         if (refusedAt) {
@@ -143,12 +141,13 @@ private slots:
             QVERIFY(log.contains("Fail!Part 1: Send many simple messages failed at "));
             QVERIFY(log.contains("Sender of failure:  GetFirmware\r\n"));
             // What was still queued goes out on the runner's tick.
-            QTRY_COMPARE_WITH_TIMEOUT(runner->numberOfScheduledMessages(), 0, 120000);
+            QVERIFY(waitLooping([this] { return runner->numberOfScheduledMessages() == 0; }, 120000));
         } else {
             QCOMPARE(result, TestCase::RESULT_PASS);
-            QCOMPARE(device->count("<GetFirmware>"), 1500);
-            QVERIFY(log.contains("results part 1: ==============================\r\nsuccess  = 1500\r\nfail     = 0\r\n"
-                                 "tAverage = "));
+            QCOMPARE(device->count("<GetFirmware>"), 10000);
+            QVERIFY(
+                log.contains("results part 1: ==============================\r\nsuccess  = 10000\r\nfail     = 0\r\n"
+                             "tAverage = "));
             QVERIFY(log.contains("kB/s Average = 0\r\n"));
         }
     }

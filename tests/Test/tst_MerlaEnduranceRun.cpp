@@ -69,9 +69,8 @@ class MerlaEnduranceRunTest : public QObject
 
     TestCase::ResultCode runCase(QString* log)
     {
-        return runCaseAlone(runner.get(), TestCase::TcMERLA, log, 60000, [](TestCase* c) {
-            static_cast<TestMERLA*>(c)->setMillisecondsPerSecond(kMsPerSecond);
-        });
+        return runCaseAlone(runner.get(), TestCase::TcMERLA, log, 60000,
+                            [](TestCase* c) { static_cast<TestMERLA*>(c)->setMillisecondsPerSecond(kMsPerSecond); });
     }
 
 private slots:
