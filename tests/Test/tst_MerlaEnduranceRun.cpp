@@ -79,6 +79,9 @@ private slots:
         startStorageThreads();
         freshSession();
         writeRawSetting("selectedApp", 1);
+        // The device states the registry holds follow within a fifth of a
+        // second, as within seconds at full scale.
+        writeRawSetting("Interfaces/DeviceStateRefreshInterval", 200);
         rig = &ControllerRig::instance();
         // Packet parsers read the devices' firmware from the registry.
         QueltoHelper::getInstance()->setDevicesModel(rig->devices()->getDevicesModel());
@@ -157,6 +160,44 @@ private slots:
             for (int i = 0; i < recorder->recordingCount(); ++i)
                 full += recorder->samplesRecorded(i) >= 64 ? 1 : 0;
             QCOMPARE(full, 2);
+        }
+    }
+
+    // "StopWhileRecording" with a record time of 30 s stops the kits 25 s
+    // after the iteration began, inside the record window. The stop went
+    // only to kits whose copy in the measurement was running, which no kit
+    // model moved on: the kits were never stopped.
+    void stopWhileRecordingNeverStoppedTheKits()
+    {
+        writeSettings(R"({"RecordTime": 30, "StopWhileRecording": 1, "Iterations": 0})");
+        // When the device took the first set-up request and the switch-off
+        // of recording on time.
+        QElapsedTimer since;
+        since.start();
+        qint64 setUp = -1;
+        qint64 stopped = -1;
+        for (SimulatedDevice* device : qAsConst(devices)) {
+            connect(device, &SimulatedDevice::accepted, this, [&](const QByteArray& tag, const QByteArray& payload) {
+                if (tag == "<SetDeviceColor>" && setUp < 0)
+                    setUp = since.elapsed();
+                if (tag == "<SetFeature>" && payload == QByteArray::fromHex("1000") && stopped < 0)
+                    stopped = since.elapsed();
+            });
+        }
+        QString log;
+        QCOMPARE(runCase(&log), TestCase::RESULT_PASS);
+        QVERIFY(setUp >= 0);
+        QVERIFY2(stopped >= 0, qPrintable(log));
+        // The case's timers are coarse: 5 % either way.
+        const qint64 after = stopped - setUp;
+        QVERIFY2(after >= 25 * kMsPerSecond * 95 / 100 && after < 40 * kMsPerSecond,
+                 qPrintable(QString::number(after)));
+        // The recordings ended with the stop, before their window's end.
+        for (DeviceRecorder* recorder : qAsConst(recorders)) {
+            QCOMPARE(recorder->recordingCount(), 1);
+            QVERIFY(recorder->samplesRecorded(0) >= 64);
+            QVERIFY2(recorder->samplesRecorded(0) < 30 * kMsPerSecond / 10 * 9 / 10,
+                     qPrintable(QString::number(recorder->samplesRecorded(0))));
         }
     }
 };
