@@ -315,6 +315,31 @@ private slots:
             QCOMPARE(monitor.getDeviceHandler()->currentDevice()->getAddress(), found);
     }
 
+    // A check while the chosen belt's link is still being set up searched
+    // again, dropping that link: with a link slower than the check interval
+    // the belt never came up. A failed link is searched for again.
+    void checkWhileConnectingDroppedTheLink()
+    {
+        writeRawSetting("LocalSensors/HrMac", kBelt);
+        ScriptedBle ble({});
+        BtleHeartRateMonitor monitor;
+        monitor.init();
+        monitor.checkConnection();
+        ScriptedDiscovery* agent = ble.discoveries().last();
+        agent->discover(lowEnergyDevice(kBelt, "belt"));
+        agent->finish();
+        QCOMPARE(ble.controllers().size(), 1);
+        ScriptedController* link = ble.controllers().last();
+        QVERIFY(monitor.getDeviceHandler()->connecting());
+        monitor.checkConnection();
+        QCOMPARE(agent->starts, 1);
+        QCOMPARE(link->disconnects, 0);
+        emit link->errorOccurred(QLowEnergyController::ConnectionError);
+        QVERIFY(!monitor.getDeviceHandler()->connecting());
+        monitor.checkConnection();
+        QCOMPARE(agent->starts, 2);
+    }
+
     // The whole monitor on its worker thread: it searches after one check
     // interval, connects, and stores every value in the host's heart-rate
     // track at the sample number of its arrival; stop switches off and
