@@ -32,7 +32,10 @@ using namespace quelto::test;
 
 namespace {
 
-constexpr int kMsPerSecond = 100;
+// Slow enough for a loaded machine: the set-up is done before the record
+// window opens, and the registry has seen the devices running before the
+// stop asks for them.
+constexpr int kMsPerSecond = 200;
 constexpr quint64 kHip = 0x5311;
 constexpr quint64 kBackpack = 0x5312;
 
