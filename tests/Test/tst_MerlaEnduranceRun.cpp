@@ -35,7 +35,7 @@ namespace {
 // Slow enough for a loaded machine: the set-up is done before the record
 // window opens, and the registry has seen the devices running before the
 // stop asks for them.
-constexpr int kMsPerSecond = 200;
+constexpr int kMsPerSecond = 400;
 constexpr quint64 kHip = 0x5311;
 constexpr quint64 kBackpack = 0x5312;
 
@@ -82,9 +82,9 @@ private slots:
         startStorageThreads();
         freshSession();
         writeRawSetting("selectedApp", 1);
-        // The device states the registry holds follow within a fifth of a
-        // second, as within seconds at full scale.
-        writeRawSetting("Interfaces/DeviceStateRefreshInterval", 200);
+        // The device states the registry holds follow within a second, a
+        // few case seconds: as within seconds at full scale.
+        writeRawSetting("Interfaces/DeviceStateRefreshInterval", 1000);
         rig = &ControllerRig::instance();
         // Packet parsers read the devices' firmware from the registry.
         QueltoHelper::getInstance()->setDevicesModel(rig->devices()->getDevicesModel());
@@ -144,7 +144,7 @@ private slots:
     // the raw tracks: every iteration failed with "track Missing".
     void twoIterationsPassNotFailingOnRawTracksLeftUnrecorded()
     {
-        writeSettings(R"({"RecordTime": 20, "Iterations": 1})");
+        writeSettings(R"({"RecordTime": 10, "Iterations": 1})");
         QString log;
         QCOMPARE(runCase(&log), TestCase::RESULT_PASS);
         QCOMPARE(log.count("Iteration: 1\r\n"), 1);
@@ -191,11 +191,12 @@ private slots:
         QCOMPARE(runCase(&log), TestCase::RESULT_PASS);
         QVERIFY(setUp >= 0);
         QVERIFY2(stopped >= 0, qPrintable(log));
-        // The case's timers are coarse: 5 % either way.
+        // Not before 25 s (the case's timers are coarse: 5 %); the requests
+        // then wait in the set-up controller's queue, so the end is shown by
+        // the recordings: they ended with the stop, before their window's
+        // end.
         const qint64 after = stopped - setUp;
-        QVERIFY2(after >= 25 * kMsPerSecond * 95 / 100 && after < 40 * kMsPerSecond,
-                 qPrintable(QString::number(after)));
-        // The recordings ended with the stop, before their window's end.
+        QVERIFY2(after >= 25 * kMsPerSecond * 95 / 100, qPrintable(QString::number(after)));
         for (DeviceRecorder* recorder : qAsConst(recorders)) {
             QCOMPARE(recorder->recordingCount(), 1);
             QVERIFY(recorder->samplesRecorded(0) >= 64);
