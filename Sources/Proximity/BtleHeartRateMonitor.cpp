@@ -74,7 +74,10 @@ void BtleHeartRateMonitor::stop()
 
 void BtleHeartRateMonitor::checkConnection()
 {
-    if (!deviceHandler->alive() && !deviceFinder->scanning())
+    // A link still being set up is left to finish or fail: a new search
+    // would drop it, and one that takes longer than the check interval would
+    // never come up.
+    if (!deviceHandler->alive() && !deviceHandler->connecting() && !deviceFinder->scanning())
         deviceFinder->startSearch();
 }
 

@@ -66,8 +66,10 @@ void DeviceHandler::setDevice(DeviceInfo* device)
         m_control = nullptr;
     }
     m_foundHeartRateService = false;
+    m_connecting = false;
     if (!device)
         return;
+    m_connecting = true;
 
     m_control = BleBackend::current().makeController(device->getDevice());
     m_control->setRemoteAddressType(m_addressType == AddressType::RandomAddress ? QLowEnergyController::RandomAddress
@@ -75,6 +77,7 @@ void DeviceHandler::setDevice(DeviceInfo* device)
     connect(m_control, &BleControllerPort::serviceDiscovered, this, &DeviceHandler::serviceDiscovered);
     connect(m_control, &BleControllerPort::discoveryFinished, this, &DeviceHandler::serviceScanDone);
     connect(m_control, &BleControllerPort::errorOccurred, this, [this](QLowEnergyController::Error) {
+        m_connecting = false;
         setError(tr("Cannot connect to remote device."));
         qCDebug(quBtHr).noquote() << "Cannot connect to remote device.";
     });
@@ -84,6 +87,7 @@ void DeviceHandler::setDevice(DeviceInfo* device)
         m_control->discoverServices();
     });
     connect(m_control, &BleControllerPort::disconnected, this, [this] {
+        m_connecting = false;
         setError(tr("LowEnergy controller disconnected"));
         qCDebug(quBtHr).noquote() << "LowEnergy controller disconnected";
     });
@@ -107,6 +111,7 @@ void DeviceHandler::serviceScanDone()
     if (m_foundHeartRateService)
         m_service = m_control->createServiceObject(kHeartRateService);
     if (!m_service) {
+        m_connecting = false;
         setError(tr("Heart Rate Service not found."));
         qCDebug(quBtHr).noquote() << "Heart Rate Service not found.";
         return;
@@ -120,6 +125,9 @@ void DeviceHandler::serviceScanDone()
 
 void DeviceHandler::serviceStateChanged(QLowEnergyService::ServiceState state)
 {
+    // Discovered, the link is set up; invalid, it is lost.
+    if (state == QLowEnergyService::ServiceDiscovered || state == QLowEnergyService::InvalidService)
+        m_connecting = false;
     switch (state) {
     case QLowEnergyService::DiscoveringServices:
         setInfo(tr("Discovering services..."));

@@ -32,6 +32,9 @@ public:
     DeviceInfo* currentDevice() const { return m_currentDevice; }
 
     bool alive() const;
+    // A link to the current device is being set up: no answer, failure or
+    // loss of it has come yet.
+    bool connecting() const { return m_connecting; }
     int hr() const { return m_currentValue; }
     AddressType addressType() const { return m_addressType; }
     void setAddressType(AddressType type);
@@ -66,6 +69,7 @@ private:
     NotificationDescriptor m_notificationDesc;
     DeviceInfo* m_currentDevice = nullptr;
     bool m_foundHeartRateService = false;
+    bool m_connecting = false;
     quint8 m_currentValue = 0;
     AddressType m_addressType = AddressType::PublicAddress;
 };

@@ -12,12 +12,16 @@
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Test/TestController.h"
 
+#include "Log/LoggingCategories.h"
+
 #include <QDebug>
+#include <QPointer>
 #include <QJsonObject>
 #include <QTimer>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -438,8 +442,53 @@ void TestSetupRecordUpload::partFive(qulonglong deviceSerial, qulonglong measure
     writeStatisticsLines();
     overallResult = nrOfIncompleteTracks > 0 ? RESULT_FAIL : RESULT_PASS;
     if (Measurement* measurement = measurements ? measurements->getMeasurementOnHostById(lastMeasurementId) : nullptr)
-        measurement->eraseFromDisk();
+        eraseWhenUploadsEnd(testController->getUploadController(), measurement, deviceSerial);
     testEnd();
+}
+
+void TestSetupRecordUpload::eraseWhenUploadsEnd(UploadController* upload, Measurement* measurement,
+                                                quint64 reportedSerial)
+{
+    const quint64 id = measurement->getMeasurementID();
+    // The device whose upload was just reported may still be listed.
+    const auto uploading = [upload, id, reportedSerial] {
+        for (auto it = upload->getActiveUploads().cbegin(); it != upload->getActiveUploads().cend(); ++it) {
+            if (it.key() != reportedSerial && it.value().measurementID == id)
+                return true;
+        }
+        for (auto it = upload->getPendingUploads().cbegin(); it != upload->getPendingUploads().cend(); ++it) {
+            if (it.key() != reportedSerial && it.value() == id)
+                return true;
+        }
+        return false;
+    };
+    if (!upload || !uploading()) {
+        measurement->eraseFromDisk();
+        return;
+    }
+    // The case ends with the first device's upload; the uploads of the other
+    // devices still write into the measurement and would make its folder
+    // again after an erase: it is erased once the last of them ended.
+    qCDebug(quTesting) << " Measurement" << id << "is erased once its other uploads end.";
+    auto reactions = std::make_shared<QList<QMetaObject::Connection>>();
+    QPointer<Measurement> guarded(measurement);
+    const auto check = [upload, uploading, reactions, guarded] {
+        // Queued: the upload controller updates its lists after the report.
+        QMetaObject::invokeMethod(
+            upload,
+            [uploading, reactions, guarded] {
+                if (reactions->isEmpty() || uploading())
+                    return;
+                for (const QMetaObject::Connection& reaction : qAsConst(*reactions))
+                    QObject::disconnect(reaction);
+                reactions->clear();
+                if (guarded)
+                    guarded->eraseFromDisk();
+            },
+            Qt::QueuedConnection);
+    };
+    *reactions << connect(upload, &UploadController::uploadDone, measurement, check)
+               << connect(upload, &UploadController::uploadAborted, measurement, check);
 }
 
 void TestSetupRecordUpload::testEnd()

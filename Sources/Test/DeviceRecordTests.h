@@ -2,7 +2,9 @@
 
 #include "Test/DeviceLoadTests.h"
 
+class Measurement;
 class TrackList;
+class UploadController;
 
 // Sets one device up, starts a recording and checks that a second start is
 // refused.
@@ -78,6 +80,9 @@ private:
     void partThree();
     void partFour();
     void partFive(qulonglong deviceSerial, qulonglong measurementId);
+    // Erases the measurement's files now, or once no other device's upload
+    // of it runs.
+    static void eraseWhenUploadsEnd(UploadController* upload, Measurement* measurement, quint64 reportedSerial);
 
     quint64 lastMeasurementId = 0;
     qint32 nrOfCompleteTracks = 0;

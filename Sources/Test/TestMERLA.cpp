@@ -139,7 +139,9 @@ void TestMERLA::setupIteration()
          + stop.toString());
     line(QStringLiteral("=============================="));
 
-    setup->setupMERLA(m, sWipeDevices, true, true, false, false);
+    // Raw data recording on: the upload check below reads the raw
+    // accelerometer tracks, which a device records only when asked to.
+    setup->setupMERLA(m, sWipeDevices, true, true, true, false);
     sWipeDevices = false;
     m->saveToDisk();
 
@@ -168,8 +170,17 @@ void TestMERLA::setupIteration()
     if (sStopWhileRecording) {
         QPointer<Measurement> recorded = m;
         QTimer::singleShot(seconds(sRecordTime / 2 + sStartDelay), this, [this, setup, recorded] {
-            if (!hasEnded() && recorded)
-                setup->stopMERLARecording(recorded);
+            if (hasEnded() || !recorded)
+                return;
+            // stopMERLARecording stops only kits whose copy in the measurement
+            // is running, and only a kit model showing the measurement moves
+            // its copies on; the case's own measurement is shown by none, so
+            // nothing stopped. Its kits are stopped here; devices already idle
+            // are left alone.
+            for (Kit* kit : recorded->getKitList()) {
+                if (qobject_cast<MerlaKit*>(kit))
+                    setup->stopMERLAKit(kit);
+            }
         });
     }
 }

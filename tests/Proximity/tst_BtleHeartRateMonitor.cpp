@@ -315,6 +315,31 @@ private slots:
             QCOMPARE(monitor.getDeviceHandler()->currentDevice()->getAddress(), found);
     }
 
+    // A check while the chosen belt's link is still being set up searched
+    // again, dropping that link: with a link slower than the check interval
+    // the belt never came up. A failed link is searched for again.
+    void checkWhileConnectingDroppedTheLink()
+    {
+        writeRawSetting("LocalSensors/HrMac", kBelt);
+        ScriptedBle ble({});
+        BtleHeartRateMonitor monitor;
+        monitor.init();
+        monitor.checkConnection();
+        ScriptedDiscovery* agent = ble.discoveries().last();
+        agent->discover(lowEnergyDevice(kBelt, "belt"));
+        agent->finish();
+        QCOMPARE(ble.controllers().size(), 1);
+        ScriptedController* link = ble.controllers().last();
+        QVERIFY(monitor.getDeviceHandler()->connecting());
+        monitor.checkConnection();
+        QCOMPARE(agent->starts, 1);
+        QCOMPARE(link->disconnects, 0);
+        emit link->errorOccurred(QLowEnergyController::ConnectionError);
+        QVERIFY(!monitor.getDeviceHandler()->connecting());
+        monitor.checkConnection();
+        QCOMPARE(agent->starts, 2);
+    }
+
     // The whole monitor on its worker thread: it searches after one check
     // interval, connects, and stores every value in the host's heart-rate
     // track at the sample number of its arrival; stop switches off and
@@ -381,6 +406,94 @@ private slots:
 
         QVERIFY(QMetaObject::invokeMethod(monitor, "stop", Qt::QueuedConnection));
         QTRY_COMPARE(ble.controllerDisconnects.load(), 1);
+    }
+
+    // The belt goes away (its link drops and the service becomes invalid,
+    // as the toolkit reports it): the next connection check searches again,
+    // finds the stored belt, connects, and its values reach the same track.
+    void lostBeltIsSearchedAgainByTheCheckTimer()
+    {
+        writeRawSetting("LocalSensors/HrMac", kBelt);
+        writeRawSetting("LocalSensors/ConnectionCheckInterval", 20);
+        const QDateTime start(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
+        fakeNowMs = start.addMSecs(10500).toMSecsSinceEpoch();
+        QueltoHelper::setDateTimeSource(&fakeClock);
+        OwnedMeasurement m(new Measurement(nullptr, 0x78));
+        m->setSamplingRate(64);
+        m->setStartTime(start);
+
+        ScriptedBle::Script script;
+        script.automatic = true;
+        script.devices = {lowEnergyDevice(kBelt, "belt")};
+        ScriptedBle ble(script);
+        QThread thread;
+        auto* monitor = new BtleHeartRateMonitor();
+        monitor->registerWorkerThread(&thread, QStringLiteral("btHrThread"));
+        connect(&thread, &QThread::finished, monitor, &QObject::deleteLater);
+        struct Stop
+        {
+            QThread& thread;
+            ~Stop()
+            {
+                thread.quit();
+                thread.wait();
+            }
+        } stop{thread};
+        thread.start();
+        QVERIFY(
+            QMetaObject::invokeMethod(monitor, "startMeasurement", Qt::QueuedConnection, Q_ARG(Measurement*, m.get())));
+
+        // On the monitor's thread: searches and links made so far, and
+        // whether the newest link has its notifications on.
+        struct Seen
+        {
+            int searches = 0;
+            int links = 0;
+            bool on = false;
+        };
+        auto probe = [&] {
+            Seen seen;
+            QMetaObject::invokeMethod(
+                monitor,
+                [&] {
+                    int starts = 0;
+                    for (const QPointer<ScriptedDiscovery>& agent : ble.discoveries())
+                        starts += agent ? agent->starts : 0;
+                    seen.searches = starts;
+                    seen.links = ble.controllers().size();
+                    ScriptedService* s = ble.lastService();
+                    seen.on = s && s->state() == QLowEnergyService::ServiceDiscovered
+                              && s->descriptorValue(kMeasurement, kConfiguration) == QByteArray::fromHex("0100");
+                },
+                Qt::BlockingQueuedConnection);
+            return seen;
+        };
+        QTRY_VERIFY(probe().on);
+        QCOMPARE(probe().links, 1);
+        const int searchesBefore = probe().searches;
+        QCOMPARE(searchesBefore, 1);
+        // Checks while the belt is there search no more.
+        QTest::qWait(100);
+        QCOMPARE(probe().searches, 1);
+
+        QMetaObject::invokeMethod(
+            monitor,
+            [&ble] {
+                ble.lastService()->setState(QLowEnergyService::InvalidService);
+                emit ble.controllers().last()->disconnected();
+            },
+            Qt::BlockingQueuedConnection);
+        QTRY_VERIFY(probe().searches >= 2);
+        QTRY_COMPARE(probe().links, 2);
+        QTRY_VERIFY(probe().on);
+
+        Track* track = m->getDeviceTrack(QueltoHelper::getInstance()->getMobileDeviceSerial(), Track::MOBILE_HR);
+        QVERIFY(track);
+        QMetaObject::invokeMethod(monitor,
+                                  [&ble] { ble.lastService()->notify(kMeasurement, QByteArray::fromHex("0050")); });
+        QTRY_COMPARE(track->getScalarSamplePairs().second, QList<double>{80});
+        QVERIFY(QMetaObject::invokeMethod(monitor, "stop", Qt::QueuedConnection));
+        QTRY_VERIFY(ble.controllerDisconnects.load() >= 1);
     }
 };
 

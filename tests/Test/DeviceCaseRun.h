@@ -9,9 +9,11 @@
 #include "support/SimulatedDevice.h"
 #include "support/TestEnvironment.h"
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -27,6 +29,28 @@ inline SimulatedDevice* addOnlineDevice(ControllerRig* rig, quint64 serial)
     return device;
 }
 
+// Waits in an event loop until `done` holds or `timeoutMs` passed; whether
+// it holds. Polling with sleeps between rounds of events would add two
+// sleeps to every request sent to a single device (its answer crosses the
+// link's thread and back), about 20 ms each.
+inline bool waitLooping(const std::function<bool()>& done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || waited.elapsed() >= timeoutMs)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return done();
+}
+
 // Runs the case of this id alone and waits for its end report; `log` gets
 // the case's log file. INDETERMINATE when no end came in time.
 inline TestCase::ResultCode runCaseAlone(TestController* runner, qulonglong id, QString* log, int timeoutMs,
@@ -40,16 +64,9 @@ inline TestCase::ResultCode runCaseAlone(TestController* runner, qulonglong id, 
     const int before = runner->getTestsFailed().size() + runner->getTestsSucceeded().size();
     runner->startTesting();
     const QString path = testCase->logFilePath();
-    // Waited for in the event loop, woken by each end report: the simulated
-    // devices answer on this thread, and a wait that sleeps between its
-    // rounds of events held every request back by up to two of its pauses.
-    const auto ended = [&] { return runner->getTestsFailed().size() + runner->getTestsSucceeded().size() > before; };
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!ended()) {
-        if (deadline.hasExpired())
-            return TestCase::RESULT_INDETERMINATE;
-        reports.wait(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
+    if (!waitLooping([&] { return runner->getTestsFailed().size() + runner->getTestsSucceeded().size() > before; },
+                     timeoutMs))
+        return TestCase::RESULT_INDETERMINATE;
     *log = QString::fromUtf8(readFile(path));
     return TestCase::ResultCode(reports.last().at(1).toInt());
 }

@@ -132,10 +132,8 @@ private slots:
         if (refusedAt)
             device->refuse("<GetFirmware>", -3, refusedAt);
         QString log;
-        // The full 10000 per device take minutes under the sanitizers.
-        const TestCase::ResultCode result = runCase(TestCase::TcManySmallMessages, &log, 120000, [](TestCase* c) {
-            static_cast<TestManySmallMessages*>(c)->setRequestsPerDevice(1500);
-        });
+        // The full 10000 per device.
+        const TestCase::ResultCode result = runCase(TestCase::TcManySmallMessages, &log, 120000);
         QCOMPARE(log.count("====Test ended :==========="), 1);
         QVERIFY(ConnectionPeek::refreshOn(setup.get()));
         if (refusedAt) {
@@ -143,32 +141,43 @@ private slots:
             QVERIFY(log.contains("Fail!Part 1: Send many simple messages failed at "));
             QVERIFY(log.contains("Sender of failure:  GetFirmware\r\n"));
             // What was still queued goes out on the runner's tick.
-            QTRY_COMPARE_WITH_TIMEOUT(runner->numberOfScheduledMessages(), 0, 120000);
+            QVERIFY(waitLooping([this] { return runner->numberOfScheduledMessages() == 0; }, 120000));
         } else {
             QCOMPARE(result, TestCase::RESULT_PASS);
-            QCOMPARE(device->count("<GetFirmware>"), 1500);
-            QVERIFY(log.contains("results part 1: ==============================\r\nsuccess  = 1500\r\nfail     = 0\r\n"
-                                 "tAverage = "));
+            QCOMPARE(device->count("<GetFirmware>"), 10000);
+            QVERIFY(
+                log.contains("results part 1: ==============================\r\nsuccess  = 10000\r\nfail     = 0\r\n"
+                             "tAverage = "));
             QVERIFY(log.contains("kB/s Average = 0\r\n"));
         }
     }
 
-    void invalidAddressesAreRejected()
+    // A device whose firmware checks the addresses refuses all 250
+    // requests; one that does not answers them all and fails the case.
+    void invalidAddresses_data()
     {
+        QTest::addColumn<bool>("accepts");
+        QTest::newRow("refusing device") << false;
+        QTest::newRow("accepting device") << true;
+    }
+    void invalidAddresses()
+    {
+        QFETCH(bool, accepts);
         SimulatedDevice* device = addDevice();
         QVERIFY(device);
+        device->acceptsInvalidAddresses = accepts;
         device->clearCounters();
         QString log;
         // A short address leaves the device waiting for the rest of the
-        // frame: each such request ends by its retries.
+        // frame: each such request is read when its resend arrives.
         QCOMPARE(runCase(TestCase::TcInvalidAddressRange, &log, 120000,
                          [](TestCase* c) { static_cast<DeviceTestCase*>(c)->setRequestRetryTime(100); }),
-                 TestCase::RESULT_PASS);
-        QVERIFY2(
-            log.contains("==============================Accepted invalid adresses: 0Rejeced invalid adresses: 250\r\n"),
-            qPrintable(log));
-        QVERIFY(
-            log.contains("=Messages:====================success  = 0fail     = 250tAverage = 0kB/s Average = 0\r\n"));
+                 accepts ? TestCase::RESULT_FAIL : TestCase::RESULT_PASS);
+        const QString counts = accepts ? "Accepted invalid adresses: 250Rejeced invalid adresses: 0"
+                                       : "Accepted invalid adresses: 0Rejeced invalid adresses: 250";
+        QVERIFY2(log.contains("==============================" + counts + "\r\n"), qPrintable(log));
+        const QString statistics = accepts ? "success  = 250fail     = 0" : "success  = 0fail     = 250";
+        QVERIFY(log.contains("=Messages:====================" + statistics + "tAverage = "));
         const int sent = device->count("<GetFlashPage>") + device->count("<GetFlashPages>");
         QCOMPARE(sent - device->resends("<GetFlashPage>") - device->resends("<GetFlashPages>"), 250);
         for (int part = 1; part <= 5; ++part)

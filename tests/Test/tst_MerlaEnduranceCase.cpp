@@ -176,7 +176,7 @@ private slots:
     }
 
     // The last upload is checked before the case passes; a check with too
-    // few samples or a missing track fails it.
+    // few samples or an empty track fails it.
     void uploadCheck_data()
     {
         QTest::addColumn<QList<quint32>>("hip");
@@ -185,7 +185,8 @@ private slots:
         // clang-format off
         QTest::newRow("complete")      << QList<quint32>{64, 64, 70} << "track present and complete:"   << true;
         QTest::newRow("too few")       << QList<quint32>{64, 63, 64} << "track has too little samples:" << false;
-        QTest::newRow("missing")       << QList<quint32>{64, 64, 0}  << "track Missing from Tracklist: " << false;
+        // The set-up asks for the raw tracks, so they exist from the start.
+        QTest::newRow("empty")         << QList<quint32>{64, 64, 0}  << "track has too little samples:" << false;
         // clang-format on
     }
     void uploadCheck()

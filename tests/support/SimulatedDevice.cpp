@@ -177,6 +177,18 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
     }
     // The range request also has a payload-less single-answer form.
     const bool singlePages = tag == "<GetFlashPages>" && payload.isEmpty();
+    const bool pageRead = tag == "<GetFlashPage>" || tag == "<GetFlashPages>";
+    if (acceptsInvalidAddresses && pageRead && !singlePages) {
+        // That firmware reads whatever address bytes came and sends a page
+        // for every read it cannot place.
+        quint32 first = 0;
+        quint32 last = 0;
+        const bool single = tag == "<GetFlashPage>";
+        const bool valid = payload.size() == known && readAddress(payload, 0, first)
+                           && (single || (readAddress(payload, 4, last) && last >= first));
+        if (!valid)
+            return answerPage(number, single ? "<SndFlashPage>" : "<SndFlashPages>", QByteArray(2048, char(0xFF)));
+    }
     if (payload.size() != known && !singlePages) {
         refuseWith(number, ERROR_INCORRECT_ARGUMENT_LENGTH);
         return;
@@ -254,6 +266,9 @@ void SimulatedDevice::handle(const QByteArray& tag, quint8 number, const QByteAr
 
     // ---- settings: all acknowledged, a few remembered ----
     if (tag == "<SetFeature>") {
+        if (quint8(payload.at(0)) == INDEX_FEATURE_RECORD && payload.at(1) && refusesSecondRecordStart
+            && recordsAt(clockMilliseconds))
+            return refuseWith(number, ERROR_ALREADY_RECORDING);
         const quint64 bit = 1ULL << (quint8(payload.at(0)) & 63);
         features = payload.at(1) ? (features | bit) : (features & ~bit);
         followRecordFeature();

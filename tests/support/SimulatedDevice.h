@@ -32,7 +32,8 @@ namespace quelto::test {
 // Refusals as the firmware gives them: a payload of the wrong length
 // ERROR_INCORRECT_ARGUMENT_LENGTH, an address outside the flash or a range
 // ending before it starts ERROR_FLASH_ADDRESS, an unknown tag
-// ERROR_MESSAGE_NOT_UNDERSTOOD.
+// ERROR_MESSAGE_NOT_UNDERSTOOD, and a recording device asked to start
+// recording ("<SetFeature>" 6 on) ERROR_ALREADY_RECORDING.
 class SimulatedDevice : public QObject
 {
     Q_OBJECT
@@ -58,6 +59,13 @@ public:
     quint64 decaNID = 0;
     quint64 features = 0;
     quint8 connectedInterfaces = 1;
+    // A firmware that does not check page addresses: a page read with an
+    // address outside the flash, a range ending before it starts or an
+    // address of the wrong length is answered with an erased page
+    // ("<SndFlashPage>", or "<SndFlashPages>" for a range), not refused.
+    bool acceptsInvalidAddresses = false;
+    // Off: a firmware that takes a second start of recording.
+    bool refusesSecondRecordStart = true;
     quint64 measurementId = 0; // last "<SetMeasID>"
     // "<SndLastAddr>": this value when set, else the image's last written page.
     qint64 lastAddress = -1;
