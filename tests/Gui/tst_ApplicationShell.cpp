@@ -19,6 +19,8 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QFile>
 #include <QtTest>
 #include <memory>
 
@@ -203,8 +205,8 @@ private slots:
     }
 
     // Loads with no QML warning (checked in cleanup), shows the edition's
-    // pages and actions, and the page files still to come leave their areas
-    // empty with the loader's error in the log.
+    // pages and actions; a page file still to come leaves its area empty
+    // with the loader's error in the log.
     void pagesAndActions()
     {
         QFETCH(QString, code);
@@ -220,8 +222,13 @@ private slots:
         QCOMPARE(actionTexts("overflowActions"), overflow);
         for (const QString& title : titles)
             QVERIFY2(rig->findItemByText(title), qPrintable(title));
-        if (!titles.isEmpty() || code == "LUPENTA")
-            QTRY_VERIFY(rig->logLines().filter("Error: ").size() > 0);
+        // Every page the loader could not make is a file still to come:
+        // the error names a page file that is not in the resources.
+        static const QRegularExpression file("qrc(:/qml/[^:\\s]+\\.qml)");
+        for (const QString& line : rig->logLines().filter("Error: ")) {
+            const QRegularExpressionMatch named = file.match(line);
+            QVERIFY2(named.hasMatch() && !QFile::exists(named.captured(1)), qPrintable(line));
+        }
     }
 
     void narrowWindowShowsTheDrawer_data()

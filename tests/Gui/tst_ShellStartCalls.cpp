@@ -18,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace quelto::test;
@@ -92,7 +93,17 @@ private:
     }
 
     // Warnings of the engine fail the test; the log is checked in cleanup.
-    int warnings() const { return log->count(QString(), QtWarningMsg) + log->count(QString(), QtCriticalMsg); }
+    // The pages the shell loads need the real objects these stand-ins
+    // replace: their own warnings are left to the pages' tests (on the real
+    // application), only the shell's and the main screens' count here.
+    int warnings() const
+    {
+        static const QRegularExpression page("qrc:/qml/(?!Shell/|Material/|Screens/[^/]+/main\\.qml)");
+        int count = 0;
+        for (const QString& line : log->warningsAndWorse())
+            count += page.match(line).hasMatch() ? 0 : 1;
+        return count;
+    }
 
 private slots:
     void initTestCase()
