@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -311,6 +312,49 @@ private slots:
                  20);
         QVERIFY(log.contains("Signal Processings Suceeded: 20Signal Processings Failed: 0\r\n"));
         QCOMPARE(capture.count("Measurement processed: "), 20);
+    }
+
+    // The bulk memory slots over a real host measurement holding a track:
+    // every round runs (exports write their files) and the figures close
+    // with the object counts.
+    void memoryFiguresOfExportsAndLoads_data()
+    {
+        QTest::addColumn<bool>("exports");
+        QTest::addColumn<QString>("done");
+        QTest::newRow("exports") << true << "Exports done:    \t 50";
+        QTest::newRow("loads") << false << "Loads done:    \t 100";
+    }
+    void memoryFiguresOfExportsAndLoads()
+    {
+        QFETCH(bool, exports);
+        QFETCH(QString, done);
+        Rig rig;
+        rig.runner.setMemoryCleanupSeconds(0);
+        Measurement* m = rig.devices.controller.addMeasurementOnHost(0x53);
+        QVERIFY(m);
+        m->addDeviceToMeasurement(0x11);
+        Track* track = m->AddTrackFromID(0x11, Track::MPU9250_ACC_X_RAW, 0);
+        QVERIFY(track);
+        for (quint32 n = 0; n < 2000; ++n)
+            track->addScalarSample(n, 3.7 + n * 1e-4);
+        track->saveAndReleaseData();
+        LogCapture log;
+        if (exports)
+            rig.runner.testManyExports();
+        else
+            rig.runner.testManyMeasurementLoads();
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(log.count(done), 1);
+        for (const char* figure : {"Memory before: \t", "Memory during: \t", "Memory after: \t"}) {
+            const QStringList lines = log.lines().filter(QString::fromLatin1(figure));
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().section('\t', -1).trimmed().toUInt() > 0, qPrintable(lines.first()));
+        }
+        for (const char* counts : {"Tracks \t", "TrackLists \t", "Measurements \t"})
+            QCOMPARE(log.lines().filter(QString::fromLatin1(counts)).size(), 1);
+        QCOMPARE(log.count(QString(40, QLatin1Char('='))), 2);
+        if (exports)
+            QCOMPARE(log.count(QStringLiteral(" Measurement to export: ")), 50);
     }
 
     // Without the mend a batch with no host measurement started nothing and
