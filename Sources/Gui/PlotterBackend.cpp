@@ -649,38 +649,46 @@ void PlotterBackend::updatePieSeries(PlotterBackendParameters* params)
 
 // ---- bar sets --------------------------------------------------------------------
 
-bool PlotterBackend::readBarValues(const QString& measurementIdStr, const QString& deviceIdStr, uint trackId,
-                                   QList<double>* values, bool* trackMissing)
+PlotterBackend::TrackLookup PlotterBackend::useTrack(const QString& measurementIdStr, const QString& deviceIdStr,
+                                                     uint trackId, const std::function<void(Track*)>& use)
 {
-    *trackMissing = false;
     const quint64 serial = Helper::quint64FromHexString(deviceIdStr);
     if (serial == 0) {
         qDebug() << "invalid device id, abort";
-        return false;
+        return TrackLookup::Invalid;
     }
     const quint64 measurementId = Helper::quint64FromHexString(measurementIdStr);
     Measurement* measurement = measurementcontroller ? measurementcontroller->getMeasurementOnHostById(measurementId)
                                                      : nullptr;
     if (!measurement) {
         qDebug().noquote() << "Measurement " + measurementIdStr + " not found in plotter backend, abort.";
-        return false;
+        return TrackLookup::Invalid;
     }
     TrackList* list = measurementcontroller->getTrackList(measurementId, serial);
     if (!list)
-        return false;
+        return TrackLookup::Invalid;
     list->lock();
     Track* track = list->getTrackById(quint16(trackId));
     if (!track) {
         qDebug().noquote() << " Track " + hex(trackId) + " not found in tracklist in PlotterBackend update.";
         list->unlock();
-        *trackMissing = true;
-        return true;
+        return TrackLookup::Missing;
     }
     track->requestData(0, kWholeTrackEnd);
-    *values = track->getScalarSamplePairs(0, kWholeTrackEnd).second;
+    use(track);
     track->releaseData(0, kWholeTrackEnd);
     list->unlock();
-    return true;
+    return TrackLookup::Used;
+}
+
+bool PlotterBackend::readBarValues(const QString& measurementIdStr, const QString& deviceIdStr, uint trackId,
+                                   QList<double>* values, bool* trackMissing)
+{
+    const TrackLookup found = useTrack(measurementIdStr, deviceIdStr, trackId, [values](Track* track) {
+        *values = track->getScalarSamplePairs(0, kWholeTrackEnd).second;
+    });
+    *trackMissing = found == TrackLookup::Missing;
+    return found != TrackLookup::Invalid;
 }
 
 void PlotterBackend::applyBarValues(QMutex& lock, QBarSet* barSet, bool trackMissing, const QList<double>& values)
@@ -760,33 +768,10 @@ QVariantList PlotterBackend::getBarSeriesXAxis(QString measurementIdStr, QString
     qDebug().noquote() << " update bar series x-axis for measurement: " + measurementIdStr + " Device: " + deviceIdStr
                               + " track: " + QString::number(trackId);
     QVariantList result;
-    const quint64 serial = Helper::quint64FromHexString(deviceIdStr);
-    if (serial == 0) {
-        qDebug() << "invalid device id, abort";
-        return result;
-    }
-    const quint64 measurementId = Helper::quint64FromHexString(measurementIdStr);
-    Measurement* measurement = measurementcontroller ? measurementcontroller->getMeasurementOnHostById(measurementId)
-                                                     : nullptr;
-    if (!measurement) {
-        qDebug().noquote() << "Measurement " + measurementIdStr + " not found in plotter backend, abort.";
-        return result;
-    }
-    TrackList* list = measurementcontroller->getTrackList(measurementId, serial);
-    if (!list)
-        return result;
-    list->lock();
-    Track* track = list->getTrackById(quint16(trackId));
-    if (!track) {
-        qDebug().noquote() << " Track " + hex(trackId) + " not found in tracklist in PlotterBackend update.";
-        list->unlock();
-        return result;
-    }
-    track->requestData(0, kWholeTrackEnd);
-    for (quint32 number : track->getSampleNumbers())
-        result.append(QVariant::fromValue<uint>(number));
-    track->releaseData(0, kWholeTrackEnd);
-    list->unlock();
+    useTrack(measurementIdStr, deviceIdStr, trackId, [&result](Track* track) {
+        for (quint32 number : track->getSampleNumbers())
+            result.append(QVariant::fromValue<uint>(number));
+    });
     return result;
 }
 

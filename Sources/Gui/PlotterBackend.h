@@ -13,9 +13,11 @@
 #include <QtDataVisualization/QScatter3DSeries>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class MeasurementController;
+class Track;
 class QThread;
 class QTimer;
 
@@ -198,6 +200,11 @@ private:
                                 PlotLineOutcome outcome, const QList<QPointF>& points);
     bool readBarValues(const QString& measurementIdStr, const QString& deviceIdStr, uint trackId, QList<double>* values,
                        bool* trackMissing);
+    // The track the screens name by measurement, device and track id, with
+    // its list locked and its data requested while `use` reads it.
+    enum class TrackLookup { Invalid, Missing, Used };
+    TrackLookup useTrack(const QString& measurementIdStr, const QString& deviceIdStr, uint trackId,
+                         const std::function<void(Track*)>& use);
     static void applyBarValues(QMutex& lock, QtCharts::QBarSet* barSet, bool trackMissing, const QList<double>& values);
     // Pool tasks end before the back end goes; results still on their way
     // to a series' thread hold the state they need themselves.
