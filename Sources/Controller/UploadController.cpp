@@ -26,6 +26,10 @@
 #include <memory>
 
 namespace {
+
+// The most an upload in progress reports (shown as 99 %).
+constexpr double kLastInProgress = 0.99;
+
 QString hex(quint64 value)
 {
     return QString::number(value, 16);
@@ -480,11 +484,15 @@ void UploadController::reportProgressToGUI()
     for (const upload& u : qAsConst(completedUploads))
         sum += double(u.progress);
     const int total = pendingUploads.size() + activeUploads.size() + completedUploads.size();
-    const double progress = total > 0 ? sum / total : 0;
+    double progress = total > 0 ? sum / total : 0;
     averageUploadSpeed =
         speedAverageCounter > 0 ? double(quint64(activeUploads.size()) * speedAverageSum / speedAverageCounter) : 0;
 
     if (!pendingUploads.isEmpty() || !activeUploads.isEmpty()) {
+        // A transfer stands at its last page while a page it must read again
+        // (a damaged or lost one) is still to come: 1 is the screens' "done",
+        // said only once every upload has ended.
+        progress = qMin(progress, kLastInProgress);
         qCDebug(quProgress).noquote() << "progress: " << progress << "  total : " << total
                                       << "  pending: " << pendingUploads.size() << " active: " << activeUploads.size()
                                       << " complete: " << completedUploads.size();
