@@ -19,6 +19,7 @@
 #include "Datalayer/FilteredKitsModel.h"
 #include "Datalayer/FilteredMeasurementsModel.h"
 #include "Datalayer/HrBeltModel.h"
+#include "Datalayer/Kit.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/KolmKit.h"
 #include "Datalayer/KolmKitModel.h"
@@ -115,6 +116,8 @@ GuiManager::~GuiManager()
 
 void GuiManager::registerCustomTypes()
 {
+    // The kit models hand kits to the screens by pointer.
+    qRegisterMetaType<Kit*>("Kit*");
     // clang-format off
     registerRow<QueltoteDevice>("DeviceStateEnum", "DeviceState");
     registerRow<DevicesModel>("DeviceRoleEnum", "DeviceRoles");
@@ -219,6 +222,7 @@ void GuiManager::InitGui()
     // only when asked for by name.
     initMaterialResources();
     initScriptHelperResources();
+    initDeviceMeasurementScreenResources();
     // Without OpenGL (the offscreen platform of a machine without a display,
     // or a display without a driver) the default scene graph aborts the
     // program when the first window shows: draw in software instead.

@@ -6,3 +6,8 @@ void initScriptHelperResources()
 {
     Q_INIT_RESOURCE(ScriptHelpers);
 }
+
+void initDeviceMeasurementScreenResources()
+{
+    Q_INIT_RESOURCE(DeviceMeasurementScreens);
+}

@@ -4,3 +4,7 @@
 // of the core library; a static library's resources must be pulled in once
 // by whoever loads screens.
 void initScriptHelperResources();
+
+// The device list, the measurement list, the state tile and the shared
+// measurement dialogs.
+void initDeviceMeasurementScreenResources();
