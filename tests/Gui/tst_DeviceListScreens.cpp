@@ -118,15 +118,9 @@ class DeviceListScreensTest : public QObject
 
     // The context of the main window's own ids (commonScripts, dialogIO,
     // snackbar), where the pages and their dialogs are made.
-    QQmlContext* windowContext() const
-    {
-        return qmlContext(rig->window()->findChild<QObject*>("commonScripts"));
-    }
+    QQmlContext* windowContext() const { return qmlContext(rig->window()->findChild<QObject*>("commonScripts")); }
 
-    QueltoteDevice* record(quint64 serial)
-    {
-        return rig->application()->getDeviceManager()->getDeviceBySerial(serial);
-    }
+    QueltoteDevice* record(quint64 serial) { return rig->application()->getDeviceManager()->getDeviceBySerial(serial); }
 
     // Opens the settings dialog of a row.
     QQuickItem* openSettings(QQuickItem* row)

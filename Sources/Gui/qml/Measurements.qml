@@ -25,8 +25,9 @@ Item {
     function openDetails(measurement) {
         console.log("open measurement details " + detailScreen)
         var component = Qt.createComponent(detailScreen)
-        if (component.status === Component.Error) {
-            console.log("Error: " + component.errorString())
+        if (component.status !== Component.Ready) {
+            console.log("Error: " + (component.status === Component.Error ? component.errorString()
+                                                                           : "cannot load " + detailScreen))
             return false
         }
         var properties = measurement ? { "activeMeasurement": measurement } : {}
@@ -176,6 +177,7 @@ Item {
         anchors.rightMargin: page.sideMargin + Units.dp(24)
         anchors.topMargin: column.implicitHeight + Units.dp(24)
         action: Action {
+            id: newAction
             text: qsTr("&New")
             iconName: "content/add"
             shortcut: "Ctrl+N"

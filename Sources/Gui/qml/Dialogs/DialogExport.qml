@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15 as QQC
 import QtQuick.Layouts 1.15
 import Material 0.3
 import "../Components"
@@ -137,18 +136,15 @@ Dialog {
         CheckBox { id: singleFile; objectName: "exportSingleFile"; text: qsTr("All tracks in one file") }
 
         Label { text: qsTr("Separator to use:"); style: "body2" }
-        QQC.ButtonGroup { id: separatorGroup }
         RadioButton {
             id: commaSeparated
             objectName: "exportComma"
             text: qsTr("Comma separated")
-            QQC.ButtonGroup.group: separatorGroup
         }
         RadioButton {
             id: tabSeparated
             objectName: "exportTab"
             text: qsTr("Tab separated")
-            QQC.ButtonGroup.group: separatorGroup
         }
         CheckBox { id: fixedWidth; objectName: "exportFixedWidth"; text: qsTr("Fixed width export") }
     }

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15 as QQC
 import QtQuick.Layouts 1.15
 import Material 0.3
 
@@ -54,7 +53,6 @@ Dialog {
         spacing: Units.dp(8)
 
         CheckBox { id: byDate; objectName: "filterByDate"; text: qsTr("Filter by Date") }
-        QQC.ButtonGroup { id: dateGroup }
         RowLayout {
             Layout.leftMargin: Units.dp(24)
             enabled: byDate.checked
@@ -63,13 +61,11 @@ Dialog {
                 objectName: "filterToday"
                 text: qsTr("Today")
                 checked: true
-                QQC.ButtonGroup.group: dateGroup
             }
             RadioButton {
                 id: thisWeek
                 objectName: "filterThisWeek"
                 text: qsTr("This Week")
-                QQC.ButtonGroup.group: dateGroup
             }
         }
         CheckBox { id: byName; objectName: "filterByAthlete"; text: qsTr("Filter by Athlete") }

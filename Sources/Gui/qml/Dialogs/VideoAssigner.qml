@@ -12,6 +12,8 @@ Dialog {
 
     property var measurmentObj: null
     readonly property var mappings: measurmentObj ? measurmentObj.videoMappings : []
+    // Where the file chooser starts.
+    property alias chooserFolder: fileChooser.folder
 
     title: qsTr("Video Mappings")
     positiveButtonText: qsTr("Done")
