@@ -70,7 +70,7 @@ Item {
                     width: onlineView.width
                     kitInMeasurement: deviceList.kitInMeasurement
                     onEyeIconClicked: deviceList.openPlotter(serial, liveMode)
-                    onCalibrateClicked: calibrationDialog.openFor(serial, label)
+                    onCalibrateClicked: deviceList.calibrationDialog().openFor(serial, label)
                 }
             }
             ListItem.Standard {
@@ -83,7 +83,7 @@ Item {
                 secondaryItem: IconButton {
                     objectName: "noDevicesInfo"
                     iconName: "action/info"
-                    onClicked: noDevicesExplanation.show()
+                    onClicked: deviceList.noDevicesExplanation().show()
                 }
             }
         }
@@ -108,20 +108,45 @@ Item {
                     width: offlineView.width
                     kitInMeasurement: deviceList.kitInMeasurement
                     onEyeIconClicked: deviceList.openPlotter(serial, liveMode)
-                    onCalibrateClicked: calibrationDialog.openFor(serial, label)
+                    onCalibrateClicked: deviceList.calibrationDialog().openFor(serial, label)
                 }
             }
         }
     }
 
-    DialogFunctionExplanation {
-        id: noDevicesExplanation
-        objectName: "noDevicesExplanation"
-        title: qsTr("No connected devices")
-        explanationText: qsTr("Please connect devices to view them in this list")
+    // The page's dialogs are made on their first use: declared in the page,
+    // their wrapping texts were laid out again with every change of the
+    // window's width or the interface scale while closed, and the dialogs'
+    // size bindings reported binding loops.
+    property var __noDevicesExplanation: null
+
+    function noDevicesExplanation() {
+        if (!__noDevicesExplanation)
+            __noDevicesExplanation = noDevicesExplanationComponent.createObject(deviceList)
+        return __noDevicesExplanation
     }
 
-    DialogCalibration {
-        id: calibrationDialog
+    Component {
+        id: noDevicesExplanationComponent
+
+        DialogFunctionExplanation {
+            objectName: "noDevicesExplanation"
+            title: qsTr("No connected devices")
+            explanationText: qsTr("Please connect devices to view them in this list")
+        }
+    }
+
+    property var __calibrationDialog: null
+
+    function calibrationDialog() {
+        if (!__calibrationDialog)
+            __calibrationDialog = calibrationDialogComponent.createObject(deviceList)
+        return __calibrationDialog
+    }
+
+    Component {
+        id: calibrationDialogComponent
+
+        DialogCalibration {}
     }
 }

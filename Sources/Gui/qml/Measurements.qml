@@ -45,7 +45,7 @@ Item {
     function askDelete(id, label) {
         pendingDeleteId = id
         pendingDeleteLabel = label
-        deleteDialog.show()
+        page.dialog(deleteDialogComponent).show()
     }
 
     Column {
@@ -67,7 +67,7 @@ Item {
             secondaryItem: IconButton {
                 objectName: "noMeasurementsInfo"
                 iconName: "action/info"
-                onClicked: emptyExplanation.show()
+                onClicked: page.dialog(emptyExplanationComponent).show()
             }
         }
 
@@ -185,28 +185,51 @@ Item {
         }
     }
 
-    DialogFunctionExplanation {
-        id: emptyExplanation
-        objectName: "noMeasurementsExplanation"
-        title: qsTr("No measurements yet")
-        explanationText: qsTr("This list will display all your measurements.")
+    // The page's dialogs are made on their first use. Declared in the page,
+    // their wrapping text was laid out again with every change of the
+    // window's width or the interface scale while closed, and the dialog's
+    // size bindings reported binding loops.
+    property var __dialogComponents: []
+    property var __dialogs: []
+
+    function dialog(component) {
+        var at = __dialogComponents.indexOf(component)
+        if (at >= 0)
+            return __dialogs[at]
+        var made = component.createObject(page)
+        __dialogComponents.push(component)
+        __dialogs.push(made)
+        return made
     }
 
-    Dialog {
-        id: deleteDialog
-        objectName: "deleteMeasurementDialog"
-        title: qsTr("Delete Measurement")
-        text: qsTr("Are you sure to delete the following measurement?")
-        positiveButtonText: qsTr("Delete")
-        negativeButtonText: qsTr("Cancel")
-        dismissOnTap: false
-        onAccepted: measurementsModel.deleteMeasurement(page.pendingDeleteId)
+    Component {
+        id: emptyExplanationComponent
 
-        Label {
-            objectName: "deleteMeasurementLabel"
-            text: page.pendingDeleteLabel
-            style: "subheading"
-            color: Theme.accentColor
+        DialogFunctionExplanation {
+            objectName: "noMeasurementsExplanation"
+            title: qsTr("No measurements yet")
+            explanationText: qsTr("This list will display all your measurements.")
+        }
+    }
+
+    Component {
+        id: deleteDialogComponent
+
+        Dialog {
+            objectName: "deleteMeasurementDialog"
+            title: qsTr("Delete Measurement")
+            text: qsTr("Are you sure to delete the following measurement?")
+            positiveButtonText: qsTr("Delete")
+            negativeButtonText: qsTr("Cancel")
+            dismissOnTap: false
+            onAccepted: measurementsModel.deleteMeasurement(page.pendingDeleteId)
+
+            Label {
+                objectName: "deleteMeasurementLabel"
+                text: page.pendingDeleteLabel
+                style: "subheading"
+                color: Theme.accentColor
+            }
         }
     }
 }
