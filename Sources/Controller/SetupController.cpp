@@ -12,6 +12,8 @@
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 
+#include <atomic>
+#include <memory>
 #include <QQmlEngine>
 
 namespace {
@@ -221,11 +223,26 @@ void SetupController::setDeviceColor(QString serial, quint32 color)
 void SetupController::deleteMeasurementsOnDevice(QString serial)
 {
     const quint64 device = Helper::quint64FromHexString(serial);
-    if (devManager == nullptr || !devManager->getDeviceOnline(device))
+    if (devManager == nullptr || !devManager->getDeviceOnline(device)) {
+        emit measurementsOnDeviceDeleted(serial, false);
         return;
+    }
     auto* erase = new DeleteMeasurements(device);
     erase->setRetryTime(10000);
-    schedule(erase);
+    // One outcome per erase: the answer may arrive from a parse thread while
+    // the failure paths run here, whichever comes first is reported.
+    auto reported = std::make_shared<std::atomic_bool>(false);
+    auto report = [this, serial, reported](bool success) {
+        if (!reported->exchange(true))
+            emit measurementsOnDeviceDeleted(serial, success);
+    };
+    connect(erase, &Message::messageDone, this, [report] { report(true); });
+    connect(erase, &Message::messageFailed, this, [report] { report(false); });
+    connect(erase, &Message::messageAborted, this, [report] { report(false); });
+    if (!schedule(erase)) {
+        report(false);
+        return;
+    }
     requestDeviceState(device);
 }
 

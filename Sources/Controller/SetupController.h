@@ -90,6 +90,11 @@ signals:
     void setupDone();
     void setupFailed();
     void calibrationStep(SetupController::MagnetoCalibration step);
+    // Outcome of the erase deleteMeasurementsOnDevice queued: true once the
+    // device confirmed it, false when it refused it, never answered it, the
+    // request was aborted or the device was not online. The screens wait for
+    // it, so a failed erase is never shown as done.
+    void measurementsOnDeviceDeleted(QString serial, bool success);
 
 public slots:
     void messageFailed(qulonglong serial) override;

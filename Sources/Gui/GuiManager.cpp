@@ -19,6 +19,7 @@
 #include "Datalayer/FilteredKitsModel.h"
 #include "Datalayer/FilteredMeasurementsModel.h"
 #include "Datalayer/HrBeltModel.h"
+#include "Datalayer/Kit.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/KolmKit.h"
 #include "Datalayer/KolmKitModel.h"
@@ -116,6 +117,8 @@ GuiManager::~GuiManager()
 
 void GuiManager::registerCustomTypes()
 {
+    // The kit models hand kits to the screens by pointer.
+    qRegisterMetaType<Kit*>("Kit*");
     // clang-format off
     registerRow<QueltoteDevice>("DeviceStateEnum", "DeviceState");
     registerRow<DevicesModel>("DeviceRoleEnum", "DeviceRoles");

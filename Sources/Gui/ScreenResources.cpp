@@ -8,4 +8,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(PlotterScreens);
     Q_INIT_RESOURCE(PlotterController);
     Q_INIT_RESOURCE(SettingsDialogs);
+    Q_INIT_RESOURCE(DeviceMeasurementScreens);
 }

@@ -166,6 +166,21 @@ private:
         QTRY_COMPARE(window()->width(), width);
     }
 
+    // Every page the loader could not make is a file still to come: the
+    // error names a page file that is not in the resources.
+    bool loaderErrorsNameFilesToCome()
+    {
+        static const QRegularExpression file("qrc(:/qml/[^:\\s]+\\.qml)");
+        for (const QString& line : rig->logLines().filter("Error: ")) {
+            const QRegularExpressionMatch named = file.match(line);
+            if (!named.hasMatch() || QFile::exists(named.captured(1))) {
+                qWarning("%s", qPrintable(line));
+                return false;
+            }
+        }
+        return true;
+    }
+
 private slots:
     void cleanup()
     {
@@ -222,13 +237,7 @@ private slots:
         QCOMPARE(actionTexts("overflowActions"), overflow);
         for (const QString& title : titles)
             QVERIFY2(rig->findItemByText(title), qPrintable(title));
-        // Every page the loader could not make is a file still to come:
-        // the error names a page file that is not in the resources.
-        static const QRegularExpression file("qrc(:/qml/[^:\\s]+\\.qml)");
-        for (const QString& line : rig->logLines().filter("Error: ")) {
-            const QRegularExpressionMatch named = file.match(line);
-            QVERIFY2(named.hasMatch() && !QFile::exists(named.captured(1)), qPrintable(line));
-        }
+        QVERIFY(loaderErrorsNameFilesToCome());
     }
 
     void narrowWindowShowsTheDrawer_data()
@@ -682,7 +691,9 @@ private slots:
         QVERIFY(settle());
         const QStringList titles = window()->property("sectionTitles").toStringList();
         const QString name = QueltoHelper::getInstance()->nameHostSoftware();
-        QTRY_VERIFY(rig->logLines().filter("Error: ").size() > 0 || titles.isEmpty());
+        // Every page is there, or its loader's error names a file still to
+        // come (an edition whose pages all exist logs no error).
+        QVERIFY(loaderErrorsNameFilesToCome());
         shootAndCheck("tabs", QStringList{name} + titles);
         resize(360);
         // KOLM keeps its tabs on a desktop of any width.

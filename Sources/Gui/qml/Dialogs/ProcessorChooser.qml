@@ -1,0 +1,64 @@
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+import Material 0.3
+import Material.ListItems 0.1 as ListItem
+import ProcessorEnum 1.0
+import AppEnum 1.0
+
+// The processing choices of the running edition; a choice queues its
+// processors for the measurement the screen shows.
+Dialog {
+    id: dialog
+    objectName: "processorChooser"
+
+    property var activeMeasurement: null
+
+    title: qsTr("Available Processors")
+    positiveButtonText: ""
+    negativeButtonText: qsTr("Cancel")
+
+    // Rows of the edition: entry text and its processor ids.
+    function choices(app) {
+        if (app === QueltoApp.ORVEL)
+            return [
+                { name: "StrideLength", processors: [Processors.KStrideLength] },
+                { name: "Goniometry", processors: [Processors.KGonioMetry] },
+                { name: "Madgwick Quaternions", processors: [Processors.KQuaternionProcessorMadgwick] },
+                { name: "Mahony Quaternions", processors: [Processors.KQuaternionProcessorMahony] },
+                { name: "Accelerometer EarthReferenced", processors: [Processors.KAccelerometerEarthReferenced] },
+                { name: "Magnetometer Compensation", processors: [Processors.KMagnetoCompensationProcessor] }
+            ]
+        if (app === QueltoApp.FALDRIN)
+            return [
+                { name: "Deca Position", processors: [Processors.KDecaProcessor] },
+                { name: "Deca Speed", processors: [Processors.KDecaSpeed] },
+                { name: "Detect Sprints", processors: [Processors.KSprintsDetection] },
+                { name: "Ball detection", processors: [Processors.KFootball] }
+            ]
+        return []
+    }
+
+    function choose(index) {
+        var entry = choices(selectedApp)[index]
+        if (!entry || !activeMeasurement)
+            return
+        for (var i = 0; i < entry.processors.length; ++i)
+            processorController.addProcessingToQueueQml(activeMeasurement.MeasurementIdString, "0",
+                                                        String(entry.processors[i]), false)
+        dialogIO.show()
+        close()
+    }
+
+    Column {
+        Layout.fillWidth: true
+        Repeater {
+            model: dialog.choices(selectedApp)
+            ListItem.Standard {
+                objectName: "processorChoice_" + index
+                width: parent.width
+                text: modelData.name
+                onClicked: dialog.choose(index)
+            }
+        }
+    }
+}

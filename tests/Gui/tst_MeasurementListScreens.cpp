@@ -1,0 +1,543 @@
+// The measurement list and the shared measurement dialogs on the real
+// application: opening a measurement's detail screen, deleting from the list
+// and the disk, the export dialog's settings and files, the date and label
+// filter, the processor, video and plotter choosers.
+#include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
+#include "Datalayer/DevicesModel.h"
+#include "Datalayer/FilteredMeasurementsModel.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/VideoMapping.h"
+#include "Quelto.h"
+#include "QueltoHelper.h"
+#include "support/ScreenRig.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QAbstractItemModel>
+#include <QJSValue>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+constexpr quint64 kDevice = 0xd0e1ULL;
+
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> found;
+    if (root == nullptr)
+        return found;
+    if (root->objectName() == name)
+        found << root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        found << itemsNamed(child, name);
+    return found;
+}
+
+// Stands in for the processor controller: records the queued processings.
+class QueueRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+    Q_INVOKABLE void addProcessingToQueueQml(const QString& measurementId, const QString& deviceSerial,
+                                             const QString& processorId, bool liveMode)
+    {
+        calls << QStringList{measurementId, deviceSerial, processorId, liveMode ? "live" : "stored"}.join(' ');
+    }
+};
+
+const char kDetailScreen[] = R"(import QtQuick 2.15
+import Material 0.3
+Page {
+    objectName: "detailScreen"
+    property var activeMeasurement: null
+    title: activeMeasurement ? activeMeasurement.LabelText : "New measurement"
+    Label { anchors.centerIn: parent; text: "Details of " + parent.title }
+}
+)";
+
+const char kPlotterModel[] = R"(import QtQuick 2.15
+ListModel {
+    ListElement { name: "Line Plot"; showInSelection: true; plotId: 1; plotterType: 0; qmlFileName: "LinePlot.qml" }
+    ListElement { name: "Hidden Plot"; showInSelection: false; plotId: 2; plotterType: 0; qmlFileName: "Hidden.qml" }
+    ListElement { name: "Gyro Plot"; showInSelection: true; plotId: 3; plotterType: 1; qmlFileName: "GyroPlot.qml" }
+}
+)";
+
+} // namespace
+
+class MeasurementListScreensTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScreenRig> rig;
+    std::list<std::unique_ptr<QObject>> made;
+
+    MeasurementController* controller() const { return rig->application()->getMeasurementController(); }
+
+    bool startOnMeasurements()
+    {
+        rig = std::make_unique<ScreenRig>();
+        if (!rig->start())
+            return false;
+        // The start's storage reload shows the progress dialog over the page.
+        if (!QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000))
+            return false;
+        return QTest::qWaitFor([this] { return rig->findItem("measurementsPage") != nullptr; }, 10000);
+    }
+
+    // A stored measurement with a pressure and a temperature track on one
+    // device.
+    Measurement* addMeasurement(quint64 id, const QString& label, const QDateTime& start)
+    {
+        Measurement* m = controller()->addMeasurementOnHost(id);
+        m->setLabel(label);
+        m->setSamplingRate(10);
+        m->setStartTime(start);
+        m->setStopTime(start.addSecs(65));
+        m->addDeviceToMeasurement(kDevice);
+        m->AddTrackFromID(kDevice, Track::MS5637_PRESS, 0)->addScalarSample(1, 1);
+        m->AddTrackFromID(kDevice, Track::MS5637_TEMP, 0)->addScalarSample(2, 2);
+        m->saveToDisk();
+        return m;
+    }
+
+    // One of the shared dialogs, made as a measurement screen makes it: in
+    // the main window's context (so the window's snackbar and progress
+    // dialog are reachable), with context properties of its own on top.
+    QObject* makeDialog(const QString& file, const QVariantMap& overrides = {})
+    {
+        // The context of the main window's own ids (commonScripts, dialogIO,
+        // snackbar), where the pages and their dialogs are made.
+        QQmlContext* context = qmlContext(rig->window()->findChild<QObject*>("commonScripts"));
+        if (!overrides.isEmpty()) {
+            context = new QQmlContext(context, rig->window());
+            for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+                context->setContextProperty(it.key(), it.value());
+        }
+        QQmlComponent component(rig->engine(), QUrl("qrc:/qml/" + file));
+        QObject* dialog = component.create(context);
+        if (dialog == nullptr) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return nullptr;
+        }
+        // Shown over the main window as a screen's own dialog would be.
+        dialog->setProperty("parent", QVariant::fromValue(rig->window()->contentItem()));
+        made.emplace_back(dialog);
+        return dialog;
+    }
+
+    static void show(QObject* dialog) { QMetaObject::invokeMethod(dialog, "show"); }
+
+    QQuickItem* overlayItem(const QString& name) const
+    {
+        const QList<QQuickItem*> all = itemsNamed(rig->window()->contentItem(), name);
+        return all.isEmpty() ? nullptr : all.first();
+    }
+
+    QStringList filteredLabels() const
+    {
+        QAbstractItemModel* model = controller()->getFilteredMeasurementsModel();
+        const int role = model->roleNames().key("LabelText");
+        QStringList labels;
+        for (int row = 0; row < model->rowCount(); ++row)
+            labels << model->index(row, 0).data(role).toString();
+        labels.sort();
+        return labels;
+    }
+
+private slots:
+    void cleanup()
+    {
+        // Exports and saves still running reach the application's objects.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        made.clear();
+        rig.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        drainStorageThreads();
+    }
+
+    // A row opens the edition's detail screen with that measurement, the
+    // floating button opens it without one; a detail screen that does not
+    // exist yet is logged and nothing is pushed.
+    void rowsOpenTheDetailScreen()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        QTRY_VERIFY(rig->findItemByText("No measurements yet"));
+        QVERIFY(rig->click(rig->findItem("noMeasurementsInfo")));
+        QTRY_VERIFY(rig->findItemByText("This list will display all your measurements."));
+        rig->screenshot("empty_list_explanation");
+        QVERIFY(rig->click(rig->findItemByText("Close")));
+
+        addMeasurement(0xa1, "Sprint A", QDateTime(QDate(2024, 3, 4), QTime(9, 30)));
+        addMeasurement(0xa2, "Sprint B", QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+        QTRY_VERIFY(rig->findItem("measurementRow_a2"));
+        QTRY_VERIFY(rig->findItemByText("No measurements yet") == nullptr);
+        QVERIFY(rig->shownTexts().contains("1 device" "s"));
+        QVERIFY(rig->shownTexts().contains("1 minute 5 seconds "));
+        const QImage shot = rig->screenshot("measurement_list");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        for (const char* text : {"Sprint A", "Sprint B", "From", "To"})
+            QVERIFY2(rig->shownTexts().contains(text), text);
+
+        QObject* stack = rig->window()->property("pageStack").value<QObject*>();
+        QVERIFY(stack);
+        const int depth = stack->property("depth").toInt();
+        // ORVEL's detail screen comes with the ORVEL screens: for now the
+        // click is logged with the loader's error and the stack stays.
+        QVERIFY(rig->click(rig->findItem("measurementRow_a1")));
+        QTRY_VERIFY(rig->logLines().join('\n').contains("open measurement details qrc:/qml/Screens/ORVEL/MeasurementDetails.qml"));
+        QVERIFY(rig->logLines().join('\n').contains("Error:"));
+        QCOMPARE(stack->property("depth").toInt(), depth);
+
+        QTemporaryDir screens;
+        QDir().mkpath(screens.path() + "/ORVEL");
+        writeFile(screens.path() + "/ORVEL/MeasurementDetails.qml", kDetailScreen);
+        rig->findItem("measurementsPage")->setProperty("screensBase", QUrl::fromLocalFile(screens.path() + "/").toString());
+        QVERIFY(rig->click(rig->findItem("measurementRow_a1")));
+        QTRY_COMPARE(stack->property("depth").toInt(), depth + 1);
+        QQuickItem* details = rig->findItem("detailScreen");
+        QVERIFY(details);
+        auto* shown = details->property("activeMeasurement").value<Measurement*>();
+        QVERIFY(shown);
+        QCOMPARE(shown->getMeasurementID(), quint64(0xa1));
+        // The stack's pop takes script arguments: called as a screen calls it.
+        QJSValue stackValue = rig->engine()->newQObject(stack);
+        QQmlEngine::setObjectOwnership(stack, QQmlEngine::CppOwnership);
+        stackValue.property("pop").callWithInstance(stackValue);
+        QTRY_COMPARE(stack->property("depth").toInt(), depth);
+
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QVERIFY(rig->click(rig->findItem("newMeasurementButton")));
+        QTRY_COMPARE(stack->property("depth").toInt(), depth + 1);
+        QTRY_VERIFY(rig->findItem("detailScreen"));
+        QVERIFY(rig->findItem("detailScreen")->property("activeMeasurement").value<QObject*>() == nullptr);
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // "Delete" in the list's dialog removes the measurement from the list and
+    // its record and folder from the disk; the last one leaves the empty row.
+    void deleteRemovesFromListAndDisk()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        Measurement* m = addMeasurement(0xb7, "Jump", QDateTime(QDate(2024, 3, 4), QTime(9, 30)));
+        const QString record = QueltoHelper::getInstance()->getDataPath() + "b7.nxm";
+        QTRY_VERIFY(QFile::exists(record));
+        QVERIFY(m->saveAllTrackLists());
+        const QString folder = QueltoHelper::getInstance()->getDataPath() + "b7";
+        QVERIFY(QDir(folder).exists());
+        QTRY_VERIFY(rig->findItem("deleteMeasurement_b7"));
+        QVERIFY(rig->click(rig->findItem("deleteMeasurement_b7")));
+        QTRY_VERIFY(rig->findItemByText("Delete Measurement"));
+        QVERIFY(rig->shownTexts().contains("Are you sure to delete the following measurement?"));
+        QVERIFY(rig->shownTexts().contains("Jump"));
+        rig->screenshot("delete_measurement");
+        QVERIFY(rig->click(rig->findItemByText("Delete")));
+        QTRY_VERIFY(rig->findItemByText("No measurements yet"));
+        QVERIFY(rig->findItem("measurementRow_b7") == nullptr);
+        QVERIFY(controller()->getMeasurementOnHostById(0xb7) == nullptr);
+        QTRY_VERIFY(!QFile::exists(record));
+        QVERIFY(!QDir(folder).exists());
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    void exportStoresChoicesAndWritesFiles_data()
+    {
+        QTest::addColumn<bool>("separate");
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<bool>("tab");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<int>("files");
+        // clang-format off
+        QTest::newRow("tab, one file")            << false << true  << true  << false << 1;
+        QTest::newRow("comma, separate, fixed")   << true  << false << false << true  << 2;
+        QTest::newRow("comma, both")              << true  << true  << false << false << 3;
+        // clang-format on
+    }
+
+    // The choices become the settings at "Export", a tab as a tab
+    // character, and the export writes its CSV files into the session.
+    void exportStoresChoicesAndWritesFiles()
+    {
+        QFETCH(bool, separate);
+        QFETCH(bool, single);
+        QFETCH(bool, tab);
+        QFETCH(bool, fixed);
+        QFETCH(int, files);
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        writeRawSetting("Exporter/exportSeparateCSVFiles", "true");
+        writeRawSetting("Exporter/exportSingleCSVFile", "false");
+        writeRawSetting("Exporter/exportFixedWidth", "false");
+        writeRawSetting("Exporter/exportSeparationChar", ",");
+        Measurement* m = addMeasurement(0xc3, "Export me", QDateTime(QDate(2024, 3, 4), QTime(9, 30)));
+        QObject* dialog = makeDialog("Dialogs/DialogExport.qml");
+        QVERIFY(dialog);
+        dialog->setProperty("measurementObj", QVariant::fromValue<QObject*>(m));
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Export Measurement"));
+        // The stored choices are loaded on opening.
+        QVERIFY(overlayItem("exportSeparateFiles")->property("checked").toBool());
+        QVERIFY(!overlayItem("exportSingleFile")->property("checked").toBool());
+        QVERIFY(overlayItem("exportComma")->property("checked").toBool());
+        QCOMPARE(dialog->property("selectedDevices").toStringList(), QStringList{"d0e1"});
+        QCOMPARE(dialog->property("selectedTracks").toStringList().size(), 2);
+        rig->screenshot("export_dialog");
+
+        auto setChecked = [this](const char* name, bool checked) {
+            QQuickItem* box = overlayItem(name);
+            if (box->property("checked").toBool() != checked)
+                QVERIFY(rig->click(box));
+            QCOMPARE(box->property("checked").toBool(), checked);
+        };
+        setChecked("exportSeparateFiles", separate);
+        setChecked("exportSingleFile", single);
+        setChecked("exportFixedWidth", fixed);
+        QVERIFY(rig->click(overlayItem(tab ? "exportTab" : "exportComma")));
+
+        const QString exports = QueltoHelper::getInstance()->getExportPath();
+        QSignalSpy done(m, &Measurement::allExportsDone);
+        QVERIFY(rig->click(rig->findItemByText("Export")));
+        QTRY_COMPARE(readRawSetting("Exporter/exportSeparationChar").toString(), tab ? QString("\t") : QString(","));
+        QCOMPARE(readRawSetting("Exporter/exportSeparateCSVFiles").toString(), separate ? "true" : "false");
+        QCOMPARE(readRawSetting("Exporter/exportSingleCSVFile").toString(), single ? "true" : "false");
+        QCOMPARE(readRawSetting("Exporter/exportFixedWidth").toString(), fixed ? "true" : "false");
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        QCOMPARE(QDir(exports).entryList({"*.csv"}, QDir::Files).size(), files);
+        QVERIFY(exports.startsWith(QueltoHelper::getInstance()->getBasePath()));
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // With no file box checked the snackbar asks for one and nothing is
+    // written or exported.
+    void exportWithoutFilesAsksForOne()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        writeRawSetting("Exporter/exportSeparateCSVFiles", "false");
+        writeRawSetting("Exporter/exportSingleCSVFile", "false");
+        writeRawSetting("Exporter/exportSeparationChar", ",");
+        Measurement* m = addMeasurement(0xc4, "Nothing", QDateTime(QDate(2024, 3, 4), QTime(9, 30)));
+        QObject* dialog = makeDialog("Dialogs/DialogExport.qml");
+        dialog->setProperty("measurementObj", QVariant::fromValue<QObject*>(m));
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Export Measurement"));
+        QVERIFY(rig->click(overlayItem("exportTab")));
+        QVERIFY(rig->click(rig->findItemByText("Export")));
+        QTRY_VERIFY(rig->findItem("snackbar")->property("opened").toBool());
+        QCOMPARE(rig->findItem("snackbar")->property("text").toString(),
+                 QStringLiteral("Please select at least one file to export!"));
+        QCOMPARE(readRawSetting("Exporter/exportSeparationChar").toString(), QStringLiteral(","));
+        QVERIFY(QDir(QueltoHelper::getInstance()->getExportPath()).entryList({"*.csv"}, QDir::Files).isEmpty());
+    }
+
+    void filterKeepsTodayOrThisWeek_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<bool>("week");
+        QTest::addColumn<QStringList>("kept");
+        // Measurements start on Sunday 3 March 23:00, Monday 4 March 00:30,
+        // Wednesday 6 March 08:00 and Sunday 10 March 07:00 (2024).
+        const QDateTime monday(QDate(2024, 3, 4), QTime(12, 0));
+        const QDateTime wednesday(QDate(2024, 3, 6), QTime(12, 0));
+        const QDateTime sunday(QDate(2024, 3, 10), QTime(12, 0));
+        // clang-format off
+        QTest::newRow("today, Wednesday")    << wednesday << false << QStringList{"Wed", "Sun after"};
+        QTest::newRow("this week, Monday")   << monday    << true  << QStringList{"Mon", "Wed", "Sun after"};
+        QTest::newRow("this week, Sunday")   << sunday    << true  << QStringList{"Mon", "Wed", "Sun after"};
+        QTest::newRow("today, Sunday")       << sunday    << false << QStringList{"Sun after"};
+        // clang-format on
+    }
+
+    // "Today" filters from the day's midnight; "This Week" from Monday 00:00,
+    // which on a Sunday is six days before, not the next day.
+    void filterKeepsTodayOrThisWeek()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(bool, week);
+        QFETCH(QStringList, kept);
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        addMeasurement(0xe1, "Sun before", QDateTime(QDate(2024, 3, 3), QTime(23, 0)));
+        addMeasurement(0xe2, "Mon", QDateTime(QDate(2024, 3, 4), QTime(0, 30)));
+        addMeasurement(0xe3, "Wed", QDateTime(QDate(2024, 3, 6), QTime(8, 0)));
+        addMeasurement(0xe4, "Sun after", QDateTime(QDate(2024, 3, 10), QTime(7, 0)));
+        QTRY_COMPARE(filteredLabels().size(), 4);
+        QObject* dialog = makeDialog("Dialogs/DialogFilterMeasurements.qml");
+        dialog->setProperty("referenceDate", now);
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Filter by Date"));
+        QVERIFY(rig->click(overlayItem("filterByDate")));
+        QVERIFY(rig->click(overlayItem(week ? "filterThisWeek" : "filterToday")));
+        rig->screenshot("filter_dialog");
+        QVERIFY(rig->click(rig->findItemByText("Apply")));
+        QStringList expected = kept;
+        expected.sort();
+        QTRY_COMPARE(filteredLabels(), expected);
+
+        // Unchecked, the date filter is gone again.
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Filter by Date"));
+        QVERIFY(rig->click(overlayItem("filterByDate")));
+        QVERIFY(rig->click(rig->findItemByText("Apply")));
+        QTRY_COMPARE(filteredLabels().size(), 4);
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // The label filter offers each label once and keeps exactly that label.
+    void filterByAthleteKeepsThatLabel()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        addMeasurement(0xf1, "Anna", QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
+        addMeasurement(0xf2, "Ben", QDateTime(QDate(2024, 3, 4), QTime(9, 0)));
+        addMeasurement(0xf3, "Anna", QDateTime(QDate(2024, 3, 4), QTime(10, 0)));
+        QObject* dialog = makeDialog("Dialogs/DialogFilterMeasurements.qml");
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Filter by Athlete"));
+        QStringList names = dialog->property("measurementNames").toStringList();
+        names.sort();
+        QCOMPARE(names, (QStringList{"Anna", "Ben"}));
+        QVERIFY(rig->click(overlayItem("filterByAthlete")));
+        QQuickItem* field = overlayItem("filterAthlete");
+        field->setProperty("currentIndex", dialog->property("measurementNames").toStringList().indexOf("Anna"));
+        QVERIFY(rig->click(rig->findItemByText("Apply")));
+        QTRY_COMPARE(filteredLabels(), (QStringList{"Anna", "Anna"}));
+    }
+
+    void processorChooserQueuesTheEditionsChoices_data()
+    {
+        QTest::addColumn<int>("edition");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("processor");
+        // clang-format off
+        QTest::newRow("ORVEL")   << 0 << QStringList{"StrideLength", "Goniometry", "Madgwick Quaternions",
+                                                     "Mahony Quaternions", "Accelerometer EarthReferenced",
+                                                     "Magnetometer Compensation"}
+                                 << 2 << "2050";
+        QTest::newRow("FALDRIN") << 2 << QStringList{"Deca Position", "Deca Speed", "Detect Sprints",
+                                                     "Ball detection"}
+                                 << 3 << "2561";
+        QTest::newRow("KOLM")    << 3 << QStringList{} << -1 << "";
+        // clang-format on
+    }
+
+    void processorChooserQueuesTheEditionsChoices()
+    {
+        QFETCH(int, edition);
+        QFETCH(QStringList, entries);
+        QFETCH(int, chosen);
+        QFETCH(QString, processor);
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        Measurement* m = addMeasurement(0x9a, "Processed", QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
+        QueueRecorder recorder;
+        QObject* dialog = makeDialog("Dialogs/ProcessorChooser.qml",
+                                     {{"processorController", QVariant::fromValue<QObject*>(&recorder)},
+                                      {"selectedApp", edition}});
+        QVERIFY(dialog);
+        dialog->setProperty("activeMeasurement", QVariant::fromValue<QObject*>(m));
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Available Processors"));
+        QStringList shown;
+        for (int i = 0; overlayItem("processorChoice_" + QString::number(i)); ++i)
+            shown << overlayItem("processorChoice_" + QString::number(i))->property("text").toString();
+        QCOMPARE(shown, entries);
+        if (chosen < 0)
+            return;
+        rig->screenshot("processor_chooser");
+        QVERIFY(rig->click(overlayItem("processorChoice_" + QString::number(chosen))));
+        QTRY_COMPARE(recorder.calls, QStringList{"9a 0 " + processor + " stored"});
+        QObject* progress = rig->window()->findChild<QObject*>("dialogIO");
+        QVERIFY(progress);
+        QTRY_VERIFY(progress->property("visible").toBool());
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // A file chosen in the chooser becomes a video mapping of the
+    // measurement; a row's delete icon removes it.
+    void videoAssignerStoresTheChosenFile()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        Measurement* m = addMeasurement(0x7a, "Filmed", QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
+        const QString films = QueltoHelper::getInstance()->getBasePath() + "Films";
+        QVERIFY(QDir().mkpath(films));
+        const QString video = films + "/jump.mp4";
+        writeFile(video, "not really a film");
+        QObject* dialog = makeDialog("Dialogs/VideoAssigner.qml");
+        dialog->setProperty("measurmentObj", QVariant::fromValue<QObject*>(m));
+        dialog->setProperty("chooserFolder", QUrl::fromLocalFile(films));
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Video Mappings"));
+        QVERIFY(rig->click(overlayItem("addVideoMapping")));
+        QTRY_VERIFY(rig->findItemByText("Choose Video"));
+        QTRY_VERIFY(rig->findItemByText("jump.mp4"));
+        rig->screenshot("choose_video");
+        QVERIFY(rig->click(rig->findItemByText("jump.mp4")));
+        QVERIFY(rig->click(rig->findItemByText("Open")));
+        QTRY_COMPARE(m->getVideoMappings().value<QList<QObject*>>().size(), 1);
+        QCOMPARE(m->getVideoMappings().value<QList<QObject*>>().first()->property("videoFileName").toString(),
+                 QStringLiteral("jump.mp4"));
+        QTRY_VERIFY(rig->findItemByText("File: jump.mp4"));
+        QVERIFY(rig->logLines().join('\n').contains("assigning video files: " + QUrl::fromLocalFile(video).toString()));
+        rig->screenshot("video_mappings");
+        QMetaObject::invokeMethod(overlayItem("deleteVideoMapping_0"), "clicked");
+        QTRY_COMPARE(m->getVideoMappings().value<QList<QObject*>>().size(), 0);
+        QVERIFY(rig->logLines().join('\n').contains("user wants to delete video item 0"));
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // The plotter catalogue of the plot screens is not built yet: a list
+    // model of the same roles stands in. Only entries shown in the selection
+    // get a card; a click hands the entry and its index on.
+    void plotterChooserListsSelectableEntries()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        QQmlComponent modelComponent(rig->engine());
+        modelComponent.setData(kPlotterModel, QUrl());
+        std::unique_ptr<QObject> plotters(modelComponent.create());
+        QVERIFY2(plotters, qPrintable(modelComponent.errorString()));
+        QObject* dialog = makeDialog("Dialogs/PlotterChooser.qml");
+        dialog->setProperty("plottermodel", QVariant::fromValue(plotters.get()));
+        dialog->setProperty("devicesModel",
+                            QVariant::fromValue<QObject*>(rig->application()->getDeviceManager()->getDevicesModel()));
+        show(dialog);
+        QTRY_VERIFY(rig->findItemByText("Available Plotters"));
+        QVERIFY(rig->findItemByText("Line Plot"));
+        QVERIFY(rig->findItemByText("Gyro Plot"));
+        QVERIFY(rig->findItemByText("Hidden Plot") == nullptr);
+        rig->screenshot("plotter_chooser");
+        QSignalSpy added(dialog, SIGNAL(addPlotter(QVariant, int)));
+        QVERIFY(rig->click(rig->findItemByText("Gyro Plot")));
+        QTRY_COMPARE(added.count(), 1);
+        const QVariantMap entry = added.first().at(0).value<QJSValue>().toVariant().toMap();
+        QCOMPARE(added.first().at(1).toInt(), 2);
+        QCOMPARE(entry.value("name").toString(), QStringLiteral("Gyro Plot"));
+        QCOMPARE(entry.value("plotId").toInt(), 3);
+        QCOMPARE(entry.value("qmlFileName").toString(), QStringLiteral("GyroPlot.qml"));
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+};
+
+QUELTO_TEST_CLASS(MeasurementListScreensTest)
+#include "tst_MeasurementListScreens.moc"
