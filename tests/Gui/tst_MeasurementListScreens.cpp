@@ -189,7 +189,8 @@ private slots:
         addMeasurement(0xa2, "Sprint B", QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
         QTRY_VERIFY(rig->findItem("measurementRow_a2"));
         QTRY_VERIFY(rig->findItemByText("No measurements yet") == nullptr);
-        QVERIFY(rig->shownTexts().contains("1 device" "s"));
+        QVERIFY(rig->shownTexts().contains("1 device"
+                                           "s"));
         QVERIFY(rig->shownTexts().contains("1 minute 5 seconds "));
         const QImage shot = rig->screenshot("measurement_list");
         QVERIFY(ScreenRig::hasSeveralColours(shot));
@@ -202,14 +203,16 @@ private slots:
         // ORVEL's detail screen comes with the ORVEL screens: for now the
         // click is logged with the loader's error and the stack stays.
         QVERIFY(rig->click(rig->findItem("measurementRow_a1")));
-        QTRY_VERIFY(rig->logLines().join('\n').contains("open measurement details qrc:/qml/Screens/ORVEL/MeasurementDetails.qml"));
+        QTRY_VERIFY(rig->logLines().join('\n').contains(
+            "open measurement details qrc:/qml/Screens/ORVEL/MeasurementDetails.qml"));
         QVERIFY(rig->logLines().join('\n').contains("Error:"));
         QCOMPARE(stack->property("depth").toInt(), depth);
 
         QTemporaryDir screens;
         QDir().mkpath(screens.path() + "/ORVEL");
         writeFile(screens.path() + "/ORVEL/MeasurementDetails.qml", kDetailScreen);
-        rig->findItem("measurementsPage")->setProperty("screensBase", QUrl::fromLocalFile(screens.path() + "/").toString());
+        rig->findItem("measurementsPage")
+            ->setProperty("screensBase", QUrl::fromLocalFile(screens.path() + "/").toString());
         QVERIFY(rig->click(rig->findItem("measurementRow_a1")));
         QTRY_COMPARE(stack->property("depth").toInt(), depth + 1);
         QQuickItem* details = rig->findItem("detailScreen");
@@ -450,9 +453,9 @@ private slots:
         QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
         Measurement* m = addMeasurement(0x9a, "Processed", QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
         QueueRecorder recorder;
-        QObject* dialog = makeDialog("Dialogs/ProcessorChooser.qml",
-                                     {{"processorController", QVariant::fromValue<QObject*>(&recorder)},
-                                      {"selectedApp", edition}});
+        QObject* dialog =
+            makeDialog("Dialogs/ProcessorChooser.qml",
+                       {{"processorController", QVariant::fromValue<QObject*>(&recorder)}, {"selectedApp", edition}});
         QVERIFY(dialog);
         dialog->setProperty("activeMeasurement", QVariant::fromValue<QObject*>(m));
         show(dialog);
