@@ -266,6 +266,15 @@ PlotterBackendParameters* PlotterBackend::getParams()
     return params;
 }
 
+Measurement* PlotterBackend::hostMeasurement(quint64 measurementId, const QString& shownId) const
+{
+    Measurement* measurement = measurementcontroller ? measurementcontroller->getMeasurementOnHostById(measurementId)
+                                                     : nullptr;
+    if (!measurement)
+        qDebug().noquote() << "Measurement " + shownId + " not found in plotter backend, abort.";
+    return measurement;
+}
+
 bool PlotterBackend::checkParams(const PlotterBackendParameters* params) const
 {
     if (!params)
@@ -302,12 +311,9 @@ PlotLineOutcome PlotterBackend::computeLinePoints(const PlotLineRequest& request
         qDebug() << "invalid series passed to plotterbackend update, abort";
         return PlotLineOutcome::Refused;
     }
-    Measurement* measurement =
-        measurementcontroller ? measurementcontroller->getMeasurementOnHostById(request.measurementId) : nullptr;
-    if (!measurement) {
-        qDebug().noquote() << "Measurement " + hex(request.measurementId) + " not found in plotter backend, abort.";
+    Measurement* measurement = hostMeasurement(request.measurementId, hex(request.measurementId));
+    if (!measurement)
         return PlotLineOutcome::Refused;
-    }
     if (!measurement->hasDeviceTrack(hex(request.deviceSerial), int(request.trackId)))
         return PlotLineOutcome::NoDeviceTrack;
     TrackList* list = measurementcontroller->getTrackList(request.measurementId, request.deviceSerial);
@@ -534,12 +540,9 @@ void PlotterBackend::updateXYZ(PlotterBackendParameters* params)
     }
     const quint64 measurementId = params->getMeasurementId();
     const quint64 serial = params->getDeviceId();
-    Measurement* measurement = measurementcontroller ? measurementcontroller->getMeasurementOnHostById(measurementId)
-                                                     : nullptr;
-    if (!measurement) {
-        qDebug().noquote() << "Measurement " + hex(measurementId) + " not found in plotter backend, abort.";
+    Measurement* measurement = hostMeasurement(measurementId, hex(measurementId));
+    if (!measurement)
         return;
-    }
     auto* proxy = new QScatterDataProxy();
     params->series3D->setDataProxy(proxy);
     TrackList* list = measurementcontroller->getTrackList(measurementId, serial);
@@ -595,12 +598,9 @@ void PlotterBackend::updatePieSeries(PlotterBackendParameters* params)
     }
     const quint64 measurementId = params->getMeasurementId();
     const quint64 serial = params->getDeviceId();
-    Measurement* measurement = measurementcontroller ? measurementcontroller->getMeasurementOnHostById(measurementId)
-                                                     : nullptr;
-    if (!measurement) {
-        qDebug().noquote() << "Measurement " + hex(measurementId) + " not found in plotter backend, abort.";
+    Measurement* measurement = hostMeasurement(measurementId, hex(measurementId));
+    if (!measurement)
         return;
-    }
     if (!measurement->hasDeviceTrack(hex(serial), int(params->trackId))) {
         qDebug().noquote() << "Track " + hex(params->trackId) + " not found from Device " + hex(serial)
                                   + " in plotter backend, abort.";
@@ -658,12 +658,8 @@ PlotterBackend::TrackLookup PlotterBackend::useTrack(const QString& measurementI
         return TrackLookup::Invalid;
     }
     const quint64 measurementId = Helper::quint64FromHexString(measurementIdStr);
-    Measurement* measurement = measurementcontroller ? measurementcontroller->getMeasurementOnHostById(measurementId)
-                                                     : nullptr;
-    if (!measurement) {
-        qDebug().noquote() << "Measurement " + measurementIdStr + " not found in plotter backend, abort.";
+    if (!hostMeasurement(measurementId, measurementIdStr))
         return TrackLookup::Invalid;
-    }
     TrackList* list = measurementcontroller->getTrackList(measurementId, serial);
     if (!list)
         return TrackLookup::Invalid;

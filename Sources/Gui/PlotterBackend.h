@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class Measurement;
 class MeasurementController;
 class Track;
 class QThread;
@@ -193,6 +194,9 @@ signals:
 
 private:
     bool checkParams(const PlotterBackendParameters* params) const;
+    // The host measurement of that id; null, with the line the screens'
+    // log readers know, when there is none (`shownId` as the caller named it).
+    Measurement* hostMeasurement(quint64 measurementId, const QString& shownId) const;
     // Numbers a request for each of its series; the newest number wins.
     quint64 stampSeries(const QList<QPointer<QObject>>& series);
     struct FillState;
