@@ -123,12 +123,9 @@ bool CommonProcessor::calcGyroCompensated(quint64 deviceSerial)
     const QList<unsigned long long> outputIds = {Track::DSP_GYR_X_COMP, Track::DSP_GYR_Y_COMP, Track::DSP_GYR_Z_COMP};
     const QList<unsigned long long> inputIds = {Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW,
                                                 Track::MPU9250_GYR_Z_RAW};
-    bool created = false;
-    const auto outputs = addOutputTracks(deviceSerial, outputIds, name, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(deviceSerial, inputIds, name, &found);
-    if (!found) {
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(deviceSerial, outputIds, inputIds, name, &outputs, &inputs)) {
         qCDebug(quDsp).noquote().nospace() << " not all input tracks found for calcGonioMetry, aborting ";
         // Reported as a failure: nothing was written.
         return false;

@@ -140,13 +140,10 @@ void CommonProcessor::eulerAnglesFromQuat(QList<quint64> deviceSerials)
 {
     const QString name = QStringLiteral("void CommonProcessor::eulerAnglesFromQuat(QList<quint64>)");
     for (const quint64 device : deviceSerials) {
-        bool created = false;
-        const auto outputs = addOutputTracks(
-            device, {Track::DSP_GONIO_PITCH, Track::DSP_GONIO_ROLL, Track::DSP_GONIO_YAW}, name, &created);
-        qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-        bool found = false;
-        const auto inputs = checkInputTracks(device, {Track::DSP_QUAT_MADGWICK}, name, &found);
-        if (!found) {
+        QMap<unsigned long long, Track*> outputs;
+        QMap<unsigned long long, Track*> inputs;
+        if (!openStepTracks(device, {Track::DSP_GONIO_PITCH, Track::DSP_GONIO_ROLL, Track::DSP_GONIO_YAW},
+                            {Track::DSP_QUAT_MADGWICK}, name, &outputs, &inputs)) {
             qCDebug(quDsp).noquote().nospace() << " not all input tracks found for calcGonioMetry, aborting ";
             saveAndReleaseResultData(outputs);
             continue;
@@ -188,12 +185,10 @@ bool CommonProcessor::calcAbsoluteAngles(QList<quint64> deviceSerials)
     const QString name = QStringLiteral("bool CommonProcessor::calcAbsoluteAngles(QList<quint64>)");
     QueltoHelper* helper = QueltoHelper::getInstance();
     for (const quint64 device : deviceSerials) {
-        bool created = false;
-        const auto outputs = addOutputTracks(device, {Track::DSP_GONIO_X, Track::DSP_GONIO_Y}, name, &created);
-        qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-        bool found = false;
-        const auto inputs = checkInputTracks(device, {Track::DSP_QUAT_MADGWICK}, name, &found);
-        if (!found) {
+        QMap<unsigned long long, Track*> outputs;
+        QMap<unsigned long long, Track*> inputs;
+        if (!openStepTracks(device, {Track::DSP_GONIO_X, Track::DSP_GONIO_Y}, {Track::DSP_QUAT_MADGWICK}, name,
+                            &outputs, &inputs)) {
             qCDebug(quDsp).noquote().nospace() << " not all input tracks found for calcGonioMetry, aborting ";
             continue;
         }

@@ -187,12 +187,9 @@ bool FootballProcessor::ballContactIndex(quint64 DeviceSerial, bool full)
     QList<unsigned long long> inputIds = {Track::DSP_VEC_MAG_COMP_MAGNETOMETER};
     if (full)
         inputIds << Track::MAG_EARTH_ANGLE << Track::RUNNING_SPEED_ESTIMATION_RAW;
-    bool created = false;
-    const auto outputs = addOutputTracks(DeviceSerial, outputIds, caller, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(DeviceSerial, inputIds, caller, &found);
-    if (!found) {
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(DeviceSerial, outputIds, inputIds, caller, &outputs, &inputs)) {
         qCDebug(quDsp).noquote().nospace() << " aborted Football processing for device " << hex(DeviceSerial);
         return false;
     }
@@ -418,12 +415,9 @@ bool FootballProcessor::detectPasses(quint64 DeviceSerial)
     qCDebug(quDsp).noquote().nospace() << " start detectPasses processing for device " << hex(DeviceSerial);
     const QList<unsigned long long> outputIds = {Track::FOOTBALL_PASSES};
     const QList<unsigned long long> inputIds = {Track::FOOTBALL_BALL_CONTACT_UNIFY_PLAYER};
-    bool created = false;
-    const auto outputs = addOutputTracks(DeviceSerial, outputIds, caller, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(DeviceSerial, inputIds, caller, &found);
-    if (!found) {
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(DeviceSerial, outputIds, inputIds, caller, &outputs, &inputs)) {
         qCDebug(quDsp).noquote().nospace() << " aborted Football processing for device " << hex(DeviceSerial);
         return false;
     }

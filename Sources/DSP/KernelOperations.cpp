@@ -65,12 +65,9 @@ bool KernelProcessor::groundContact(quint64 DeviceSerial, const char* startMessa
                                                  Track::DSP_GROUND_CONTACT_TIME};
     const QList<unsigned long long> inputIds = {Track::ACC_X_EARTH_REF, Track::ACC_Y_EARTH_REF, Track::ACC_Z_EARTH_REF,
                                                 Track::DSP_GONIO_Y};
-    bool created = false;
-    const auto outputs = addOutputTracks(DeviceSerial, outputIds, caller, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(DeviceSerial, inputIds, caller, &found);
-    if (!found) {
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(DeviceSerial, outputIds, inputIds, caller, &outputs, &inputs)) {
         qCDebug(quDsp).noquote().nospace() << " aborted gct processing for device " << hex(DeviceSerial);
         return false;
     }
@@ -132,12 +129,9 @@ bool KernelProcessor::calculateSpeedDeca(quint64 DeviceSerial)
     const QString caller = QStringLiteral("bool KernelProcessor::calculateSpeedDeca(quint64)");
     qCDebug(quDsp).noquote().nospace() << " Start calculateSpeedDeca for device: " << hex(DeviceSerial);
     const QList<unsigned long long> inputIds = {Track::DW1000_3DPOSITION_MEDIAN_REF2};
-    bool created = false;
-    const auto outputs = addOutputTracks(DeviceSerial, {Track::DW1000_SPEED}, caller, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(DeviceSerial, inputIds, caller, &found);
-    if (!found) {
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(DeviceSerial, {Track::DW1000_SPEED}, inputIds, caller, &outputs, &inputs)) {
         qCDebug(quDsp).noquote().nospace() << " aborted Speed processing for device " << hex(DeviceSerial);
         return false;
     }
@@ -186,12 +180,9 @@ bool KernelProcessor::detectSprints(quint64 DeviceSerial)
     const QString caller = QStringLiteral("bool KernelProcessor::detectSprints(quint64)");
     qCDebug(quDsp).noquote().nospace() << " Start sprints detection for device: " << hex(DeviceSerial);
     const QList<unsigned long long> inputIds = {Track::DW1000_SPEED};
-    bool created = false;
-    const auto outputs = addOutputTracks(DeviceSerial, {Track::DW1000_SPRINTS}, caller, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(DeviceSerial, inputIds, caller, &found);
-    if (!found) {
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(DeviceSerial, {Track::DW1000_SPRINTS}, inputIds, caller, &outputs, &inputs)) {
         qCDebug(quDsp).noquote().nospace() << " aborted sprints for device " << hex(DeviceSerial);
         return false;
     }
@@ -238,12 +229,9 @@ bool KernelProcessor::countTagTypes(quint64 DeviceSerial)
     const QString caller = QStringLiteral("bool KernelProcessor::countTagTypes(quint64)");
     qCDebug(quDsp).noquote().nospace() << " Start counting Tag Types for device: " << hex(DeviceSerial);
     const QList<unsigned long long> inputIds = {Track::USER_TAG_ONE};
-    bool created = false;
-    const auto outputs = addOutputTracks(DeviceSerial, {Track::USER_TAG_ONE_STAT}, caller, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(DeviceSerial, inputIds, caller, &found);
-    if (!found) {
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(DeviceSerial, {Track::USER_TAG_ONE_STAT}, inputIds, caller, &outputs, &inputs)) {
         qCDebug(quDsp).noquote().nospace() << " aborted counting tags for device " << hex(DeviceSerial);
         return false;
     }

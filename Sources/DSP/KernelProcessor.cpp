@@ -214,12 +214,10 @@ bool KernelProcessor::magnetoMeterCompensationDynamic(quint64 DeviceSerial)
     const QList<unsigned long long> outputIds = {Track::MAG_X_COMP, Track::MAG_Y_COMP, Track::MAG_Z_COMP};
     const QList<unsigned long long> inputIds = {Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
                                                 Track::MPU9250_MAG_Z_RAW};
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
     bool created = false;
-    const auto outputs = addOutputTracks(DeviceSerial, outputIds, caller, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(DeviceSerial, inputIds, caller, &found);
-    if (!found) {
+    if (!openStepTracks(DeviceSerial, outputIds, inputIds, caller, &outputs, &inputs, &created)) {
         qCDebug(quDsp).noquote().nospace() << " aborted Football processing for device " << hex(DeviceSerial);
         return false;
     }

@@ -90,6 +90,13 @@ public:
     QMap<unsigned long long, Track*> addOutputTracks(unsigned long long deviceSerial,
                                                      QList<unsigned long long> trackIds, QString processorName,
                                                      bool* ok);
+    // A step's usual opening: makes its output tracks (logging whether all
+    // were made, `created`) and finds its inputs; false where an input is
+    // missing, the step then logs its own abort line.
+    bool openStepTracks(unsigned long long deviceSerial, const QList<unsigned long long>& outputIds,
+                        const QList<unsigned long long>& inputIds, const QString& processorName,
+                        QMap<unsigned long long, Track*>* outputs, QMap<unsigned long long, Track*>* inputs,
+                        bool* created = nullptr);
     void requestSourceData(unsigned long long deviceSerial, QList<unsigned long long> trackIds, unsigned int start,
                            unsigned int end);
     void releaseSourceData(unsigned long long deviceSerial, QList<unsigned long long> trackIds, unsigned int start,

@@ -107,12 +107,9 @@ bool Processor::calcMagEarthAngle(unsigned long long deviceSerial, Kit*)
     const QString name = QStringLiteral("bool Processor::calcMagEarthAngle(unsigned long long, Kit*)");
     qCDebug(quDsp).noquote().nospace() << " Start calcMagEarthAngle for device: " << hex(deviceSerial);
     const QList<unsigned long long> inputIds = {Track::MAG_X_EARTH_REF, Track::MAG_Y_EARTH_REF, Track::MAG_Z_EARTH_REF};
-    bool created = false;
-    const auto outputs = addOutputTracks(deviceSerial, {Track::MAG_EARTH_ANGLE}, name, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(deviceSerial, inputIds, name, &found);
-    if (!found)
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(deviceSerial, {Track::MAG_EARTH_ANGLE}, inputIds, name, &outputs, &inputs))
         return false;
     clearResultData(outputs);
     Track* x = inputs.value(Track::MAG_X_EARTH_REF);
@@ -140,13 +137,10 @@ bool Processor::calcRunningSpeedEstimation(unsigned long long deviceSerial, Kit*
     const QString name = QStringLiteral("bool Processor::calcRunningSpeedEstimation(unsigned long long, Kit*)");
     qCDebug(quDsp).noquote().nospace() << " Start calcRunningSpeedEstimation for device: " << hex(deviceSerial);
     const QList<unsigned long long> inputIds = {Track::MPU9250_FUS_Q_DMP};
-    bool created = false;
-    const auto outputs = addOutputTracks(
-        deviceSerial, {Track::RUNNING_SPEED_ESTIMATION, Track::RUNNING_SPEED_ESTIMATION_RAW}, name, &created);
-    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (created ? "true" : "false");
-    bool found = false;
-    const auto inputs = checkInputTracks(deviceSerial, inputIds, name, &found);
-    if (!found)
+    QMap<unsigned long long, Track*> outputs;
+    QMap<unsigned long long, Track*> inputs;
+    if (!openStepTracks(deviceSerial, {Track::RUNNING_SPEED_ESTIMATION, Track::RUNNING_SPEED_ESTIMATION_RAW}, inputIds,
+                        name, &outputs, &inputs))
         return false;
     clearResultData(outputs);
     Track* quaternions = inputs.value(Track::MPU9250_FUS_Q_DMP);

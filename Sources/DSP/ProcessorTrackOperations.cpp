@@ -126,6 +126,21 @@ QMap<unsigned long long, Track*> Processor::addOutputTracks(unsigned long long d
     return added;
 }
 
+bool Processor::openStepTracks(unsigned long long deviceSerial, const QList<unsigned long long>& outputIds,
+                               const QList<unsigned long long>& inputIds, const QString& processorName,
+                               QMap<unsigned long long, Track*>* outputs, QMap<unsigned long long, Track*>* inputs,
+                               bool* created)
+{
+    bool made = false;
+    *outputs = addOutputTracks(deviceSerial, outputIds, processorName, &made);
+    qCDebug(quDsp).noquote().nospace() << "Created outputtracks: " << (made ? "true" : "false");
+    if (created)
+        *created = made;
+    bool found = false;
+    *inputs = checkInputTracks(deviceSerial, inputIds, processorName, &found);
+    return found;
+}
+
 void Processor::requestSourceData(unsigned long long deviceSerial, QList<unsigned long long> trackIds,
                                   unsigned int start, unsigned int end)
 {
