@@ -247,6 +247,41 @@ void QuaternionProcessor::integrateRate(const double* qDot)
     q3 += qDot[3] / sampleFreq;
 }
 
+void QuaternionProcessor::mahonyFeedback(double halfex, double halfey, double halfez, double* gx, double* gy,
+                                         double* gz)
+{
+    if (twoKi > 0.0) {
+        integralFBx += twoKi * halfex / sampleFreq;
+        integralFBy += twoKi * halfey / sampleFreq;
+        integralFBz += twoKi * halfez / sampleFreq;
+        *gx += integralFBx;
+        *gy += integralFBy;
+        *gz += integralFBz;
+    } else {
+        integralFBx = 0.0;
+        integralFBy = 0.0;
+        integralFBz = 0.0;
+    }
+    *gx += twoKp * halfex;
+    *gy += twoKp * halfey;
+    *gz += twoKp * halfez;
+}
+
+void QuaternionProcessor::mahonyIntegrate(double gx, double gy, double gz)
+{
+    gx *= 0.5 / sampleFreq;
+    gy *= 0.5 / sampleFreq;
+    gz *= 0.5 / sampleFreq;
+    const double qa = q0;
+    const double qb = q1;
+    const double qc = q2;
+    q0 += -qb * gx - qc * gy - q3 * gz;
+    q1 += qa * gx + qc * gz - q3 * gy;
+    q2 += qa * gy - qb * gz + q3 * gx;
+    q3 += qa * gz + qb * gy - qc * gx;
+    normaliseQuaternion();
+}
+
 void QuaternionProcessor::normaliseQuaternion()
 {
     const double recipNorm = invSqrt(q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3);
@@ -409,33 +444,9 @@ void QuaternionProcessor::MahonyAHRSupdate(double gx, double gy, double gz, doub
         const double halfey = (az * halfvx - ax * halfvz) + (mz * halfwx - mx * halfwz);
         const double halfez = (ax * halfvy - ay * halfvx) + (mx * halfwy - my * halfwx);
 
-        if (twoKi > 0.0) {
-            integralFBx += twoKi * halfex / sampleFreq;
-            integralFBy += twoKi * halfey / sampleFreq;
-            integralFBz += twoKi * halfez / sampleFreq;
-            gx += integralFBx;
-            gy += integralFBy;
-            gz += integralFBz;
-        } else {
-            integralFBx = 0.0;
-            integralFBy = 0.0;
-            integralFBz = 0.0;
-        }
-        gx += twoKp * halfex;
-        gy += twoKp * halfey;
-        gz += twoKp * halfez;
+        mahonyFeedback(halfex, halfey, halfez, &gx, &gy, &gz);
     }
-    gx *= 0.5 / sampleFreq;
-    gy *= 0.5 / sampleFreq;
-    gz *= 0.5 / sampleFreq;
-    const double qa = q0;
-    const double qb = q1;
-    const double qc = q2;
-    q0 += -qb * gx - qc * gy - q3 * gz;
-    q1 += qa * gx + qc * gz - q3 * gy;
-    q2 += qa * gy - qb * gz + q3 * gx;
-    q3 += qa * gz + qb * gy - qc * gx;
-    normaliseQuaternion();
+    mahonyIntegrate(gx, gy, gz);
 }
 
 void QuaternionProcessor::MahonyAHRSupdateIMU(double gx, double gy, double gz, double ax, double ay, double az)
@@ -454,31 +465,7 @@ void QuaternionProcessor::MahonyAHRSupdateIMU(double gx, double gy, double gz, d
         const double halfey = az * halfvx - ax * halfvz;
         const double halfez = ax * halfvy - ay * halfvx;
 
-        if (twoKi > 0.0) {
-            integralFBx += twoKi * halfex / sampleFreq;
-            integralFBy += twoKi * halfey / sampleFreq;
-            integralFBz += twoKi * halfez / sampleFreq;
-            gx += integralFBx;
-            gy += integralFBy;
-            gz += integralFBz;
-        } else {
-            integralFBx = 0.0;
-            integralFBy = 0.0;
-            integralFBz = 0.0;
-        }
-        gx += twoKp * halfex;
-        gy += twoKp * halfey;
-        gz += twoKp * halfez;
+        mahonyFeedback(halfex, halfey, halfez, &gx, &gy, &gz);
     }
-    gx *= 0.5 / sampleFreq;
-    gy *= 0.5 / sampleFreq;
-    gz *= 0.5 / sampleFreq;
-    const double qa = q0;
-    const double qb = q1;
-    const double qc = q2;
-    q0 += -qb * gx - qc * gy - q3 * gz;
-    q1 += qa * gx + qc * gz - q3 * gy;
-    q2 += qa * gy - qb * gz + q3 * gx;
-    q3 += qa * gz + qb * gy - qc * gx;
-    normaliseQuaternion();
+    mahonyIntegrate(gx, gy, gz);
 }

@@ -61,5 +61,9 @@ private:
     // gradient of length 0 (nothing to correct) leaves the rate as it is.
     void applyGradient(double s0, double s1, double s2, double s3, double* qDot);
     void integrateRate(const double* qDot);
+    // Mahony's filter: the error's proportional and integral feedback into
+    // the rates, then the rates integrated into the attitude.
+    void mahonyFeedback(double halfex, double halfey, double halfez, double* gx, double* gy, double* gz);
+    void mahonyIntegrate(double gx, double gy, double gz);
     void normaliseQuaternion();
 };
