@@ -660,14 +660,18 @@ private slots:
 
         QSemaphore inside;
         QSemaphore go;
-        QFuture<int> read = QtConcurrent::run([&]() {
+        // The count leaves the task through an atomic: a future's result
+        // store may be freed by the pool thread after this thread let go of
+        // the future, ordered only by a count inside the toolkit, which the
+        // thread checker does not see.
+        std::atomic<int> readCount{-1};
+        QFuture<void> read = QtConcurrent::run([&]() {
             QRecursiveMutex* chunkList = old->getChunkListMutex();
             chunkList->lock();
             inside.release();
             go.acquire();
-            const int count = old->getScalarSamplePairs(0, 999).first.size();
+            readCount = old->getScalarSamplePairs(0, 999).first.size();
             chunkList->unlock();
-            return count;
         });
         inside.acquire();
         // Also after a failed check, the reader finishes before its state goes.
@@ -717,7 +721,8 @@ private slots:
         QVERIFY(!oldGuard.isNull());
         go.release();
         released = true;
-        QCOMPARE(read.result(), 1000);
+        read.waitForFinished();
+        QCOMPARE(readCount.load(), 1000);
         QTRY_VERIFY(*passedTheDeletion);
         QVERIFY(oldGuard.isNull());
         dispose(list);
