@@ -175,6 +175,17 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
         in.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
+    // A track made for one id never takes over another track's record (a
+    // file swapped or copied over): it would stand for the other track's
+    // files, and its own file would drop out of its list's record at the
+    // next save. Only a reader made without an id takes the stored one.
+    if (TrackId != Unknown && quint32(id) != TrackId) {
+        qCWarning(quData).noquote().nospace()
+            << " Track record of track " << QString::number(quint32(id), 16) << " found where track "
+            << QString::number(TrackId, 16) << " was expected, record rejected";
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
     *versionRead = version;
     downSamplingFactor = quint16(downSampling);
     Signed = isSigned;

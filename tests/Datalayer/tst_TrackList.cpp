@@ -575,6 +575,35 @@ private slots:
         dispose(list);
     }
 
+    // One track's file holds the other's record and the other's file is cut
+    // short: the first track read as the second and the second replaced it,
+    // so the list's next save dropped the first track's file.
+    void trackFileHoldingAnotherTracksRecordWouldDropFromTheListRecord()
+    {
+        saveStandaloneTrack(0x101, 3);
+        saveStandaloneTrack(0x102, 5);
+        const QString folder = QueltoHelper::getInstance()->getDataPath() + "/5a0c1e/1f2e3d4c5b6a/";
+        const QByteArray second = readFile(folder + trackFileName(0x102));
+        QVERIFY(writeFile(folder + trackFileName(0x101), second));
+        QVERIFY(writeFile(folder + trackFileName(0x102), second.left(30)));
+        const QByteArray record =
+            listRecord(kCurrentVersion, kDevice, kMeasurement,
+                       trackFiles({{0x102, trackFileName(0x102)}, {0x101, trackFileName(0x101)}}));
+        QVERIFY(writeFile(listFile(), record));
+
+        QuietData quiet;
+        // As a measurement's load reads it: the list's own fields only.
+        TrackList* list = QueltoFactory::constructTrackList(0, 0);
+        list->setLoadMode(Storable::MetaDataOnly);
+        QVERIFY(list->loadManualFromDisk(listFile()));
+        QCOMPARE(positions(list), (QList<quint16>{0x101, 0x102}));
+        for (Track* track : list->getAllTracks())
+            QVERIFY(track->isRecordUnread());
+        QVERIFY(list->saveToDisk());
+        QCOMPARE(readFile(listFile()), record);
+        dispose(list);
+    }
+
     // Without the add lock a lookup would walk the map or the order list
     // while an addition reallocates it.
     void lookupsDuringAdditionsWouldReadFreedMemoryWithoutTheAddLock()
@@ -631,14 +660,18 @@ private slots:
 
         QSemaphore inside;
         QSemaphore go;
-        QFuture<int> read = QtConcurrent::run([&]() {
+        // The count leaves the task through an atomic: a future's result
+        // store may be freed by the pool thread after this thread let go of
+        // the future, ordered only by a count inside the toolkit, which the
+        // thread checker does not see.
+        std::atomic<int> readCount{-1};
+        QFuture<void> read = QtConcurrent::run([&]() {
             QRecursiveMutex* chunkList = old->getChunkListMutex();
             chunkList->lock();
             inside.release();
             go.acquire();
-            const int count = old->getScalarSamplePairs(0, 999).first.size();
+            readCount = old->getScalarSamplePairs(0, 999).first.size();
             chunkList->unlock();
-            return count;
         });
         inside.acquire();
         // Also after a failed check, the reader finishes before its state goes.
@@ -688,7 +721,8 @@ private slots:
         QVERIFY(!oldGuard.isNull());
         go.release();
         released = true;
-        QCOMPARE(read.result(), 1000);
+        read.waitForFinished();
+        QCOMPARE(readCount.load(), 1000);
         QTRY_VERIFY(*passedTheDeletion);
         QVERIFY(oldGuard.isNull());
         dispose(list);

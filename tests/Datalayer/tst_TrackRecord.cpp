@@ -434,6 +434,52 @@ private slots:
         QVERIFY(track->getTrackChunks().isEmpty());
     }
 
+    // A track file holding another track's record (files swapped or copied
+    // over): a track made for an id refuses it and keeps its id, so its list
+    // still names its file; only a reader made without an id takes the
+    // stored one.
+    void recordOfAnotherTrackWouldBeTakenOverWithItsId_data()
+    {
+        QTest::addColumn<quint32>("madeFor");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<quint32>("idAfter");
+        // clang-format off
+        QTest::newRow("made for the file's own track") << quint32(Track::MS5637_PRESS) << false
+                                                       << quint32(Track::MS5637_PRESS);
+        QTest::newRow("made without an id")            << quint32(Track::Unknown)      << true
+                                                       << quint32(Track::MS5637_TEMP);
+        // clang-format on
+    }
+    void recordOfAnotherTrackWouldBeTakenOverWithItsId()
+    {
+        QFETCH(quint32, madeFor);
+        QFETCH(bool, loads);
+        QFETCH(quint32, idAfter);
+        writeScalarChunks(7, Track::MS5637_TEMP);
+        TrackRecord other;
+        other.trackId = Track::MS5637_TEMP;
+        other.chunkFiles = QStringList{chunkFileName(Track::MS5637_TEMP, 0), chunkFileName(Track::MS5637_TEMP, 1)};
+        const QString file = trackRecordPath(Track::MS5637_PRESS);
+        QVERIFY(writeFileMakingFolder(file, other.bytes()));
+
+        auto track = makeTrack(Track::TrackIDs(madeFor));
+        track->setLoadMode(Storable::MetaDataOnly);
+        if (!loads)
+            QTest::ignoreMessage(QtWarningMsg, " Track record of track 211 found where track 210 was expected, "
+                                               "record rejected");
+        QCOMPARE(track->loadManualFromDisk(file), loads);
+        QCOMPARE(quint32(track->getTrackId()), idAfter);
+        if (loads) {
+            QCOMPARE(track->getNumberOfSamples(), quint64(7));
+            return;
+        }
+        QVERIFY(track->getTrackChunks().isEmpty());
+        // Unread: no save writes over the file it could not take.
+        QVERIFY(track->isRecordUnread());
+        QVERIFY(!track->saveToDisk());
+        QCOMPARE(quelto::test::readFile(file), other.bytes());
+    }
+
     void damagedChunkRecords_data()
     {
         QTest::addColumn<QByteArray>("bytes");

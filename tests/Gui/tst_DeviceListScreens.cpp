@@ -465,6 +465,33 @@ private slots:
         rig->screenshot("kit_device_list");
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
+
+    // The row's link button by click: "Connect Bt" asks the interfaces to
+    // connect the row's device (by its hexadecimal serial); "Disconnect Bt"
+    // takes every link of the device down, so the device leaves the online
+    // section until the port scan links it again. Last in the class: the
+    // device is away for a while.
+    void linkButtonConnectsAndDisconnectsTheRowsDevice()
+    {
+        QVERIFY(onlineRow(kSerial));
+        QQuickItem* button = childNamed(onlineRow(kSerial), "btButton");
+        QCOMPARE(button->property("text").toString(), QStringLiteral("Connect Bt"));
+        QVERIFY(rig->click(button));
+        QTRY_VERIFY(!rig->logLines().filter("TryConnect, Serial: " + hex(kSerial) + " ").isEmpty());
+        QVERIFY(onlineRow(kSerial));
+
+        record(kSerial)->setBtConnected(true);
+        QTRY_COMPARE(childNamed(onlineRow(kSerial), "btButton")->property("text").toString(),
+                     QStringLiteral("Disconnect Bt"));
+        rig->screenshot("disconnect_button");
+        QVERIFY(rig->click(childNamed(onlineRow(kSerial), "btButton")));
+        QTRY_VERIFY(!rig->logLines().filter("Disonnect all Interfaces of device: " + hex(kSerial)).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(offlineRow(kSerial) != nullptr, 10000);
+        QVERIFY(onlineRow(kSerial) == nullptr);
+        // Its port is still there: the scan links the device again.
+        QTRY_VERIFY_WITH_TIMEOUT(onlineRow(kSerial) != nullptr, 30000);
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
 };
 
 QUELTO_TEST_CLASS(DeviceListScreensTest)

@@ -13,6 +13,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QtTest>
 
@@ -341,6 +342,56 @@ private slots:
         for (const QString& line : rig.logLines())
             QVERIFY2(!line.contains("Secr3tWord"), qPrintable(line));
         QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    // A stored session the program could not open (it works in the default
+    // one) was shown as the chosen one, and accepting kept the bad index.
+    void unusableStoredSessionWasShownAsTheOpenOne_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("index");
+        // clang-format off
+        QTest::newRow("index beyond the list") << "other"        << "5";
+        QTest::newRow("index not a number")    << "other"        << "1x";
+        QTest::newRow("negative index")        << "other"        << "-1";
+        QTest::newRow("folder missing")        << "missing"      << "1";
+        QTest::newRow("path with \\")          << "back\\slash" << "1";
+        // clang-format on
+    }
+    void unusableStoredSessionWasShownAsTheOpenOne()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, index);
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        const QString defaultEntry = Helper::getInstance()->getSessionSetting().first();
+        const QString defaultBase = Helper::getInstance()->getBasePath();
+        QString url = folderUrl(entry);
+        if (entry == "missing")
+            QVERIFY(QDir(QUrl(url).toLocalFile()).removeRecursively());
+        if (entry.contains('\\')) // as another system writes it, not encoded
+            url = "file://" + rootPath() + "/sessions/" + entry;
+        QueltoHelper::getInstance()->setSessionSetting({defaultEntry, url});
+        Helper::getInstance()->setSetting("selectedSession", index);
+        QCOMPARE(Helper::getInstance()->getBasePath(), defaultBase);
+        journalCalls(rig);
+        QObject* chooser = findObject(rig, "sessionChooser");
+        QVERIFY(openDialog(rig, chooser));
+        QCOMPARE(chooser->property("selectedIndex").toInt(), 0);
+        QVERIFY(popupItem(chooser, "sessionMenu")->property("currentText").toString().endsWith(" (default)"));
+        QCOMPARE(popupItem(chooser, "storageLocation")->property("text").toString() + "/" + QDir(defaultBase).dirName()
+                     + "/",
+                 defaultBase);
+        QVERIFY(!rig.logLines().filter("Selected session not usable (").isEmpty());
+        // Accepting stores the index of the session shown.
+        QVERIFY(rig.click(popupItem(chooser, "dialogPositiveButton")));
+        QTRY_VERIFY(journal.contains("cloudSync.checkStart"));
+        QCOMPARE(rawText("selectedSession"), QString("0"));
+        QCOMPARE(Helper::getInstance()->getBasePath(), defaultBase);
+        // The expected warning names the entry's URL, as the screens' reports do.
+        QStringList problems = rig.screenProblems();
+        problems = problems.filter(QRegularExpression("^(?!.*Selected session not usable)"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 
     // Without the stored fallback the list shrinks under the stored index:

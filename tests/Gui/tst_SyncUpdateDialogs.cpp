@@ -5,7 +5,13 @@
 #include "Gui/DialogDriver.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
+#include "Controller/DeviceManager.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Quelto.h"
+#include "Update/Firmware/FirmwareUpdater.h"
+#include "support/BootloaderSimulator.h"
 #include "support/HttpCaptureServer.h"
+#include "support/SimulatedDevice.h"
 #include "support/ScreenRig.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -57,9 +63,11 @@ signals:
 class FirmwareStandIn : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool lastRunFailed MEMBER lastRunFailed NOTIFY lastRunFailedChanged)
 public:
     QStringList calls;
     bool acceptFile = true;
+    bool lastRunFailed = false;
     Q_INVOKABLE void setEnabled(bool enabled) { calls << QString("setEnabled ") + (enabled ? "true" : "false"); }
     Q_INVOKABLE bool downloadLatestFirmware()
     {
@@ -76,6 +84,8 @@ public:
         calls << "setManualUpdateFile " + url;
         return acceptFile;
     }
+signals:
+    void lastRunFailedChanged();
 };
 
 class HostStandIn : public QObject
@@ -98,6 +108,11 @@ signals:
     void isOutdatedChanged();
     void softwareVersionsChanged();
 };
+
+FirmwareUpdater* realUpdater(ScreenRig& rig)
+{
+    return qobject_cast<FirmwareUpdater*>(rig.engine()->rootContext()->contextProperty("fwUpdater").value<QObject*>());
+}
 
 QString textOf(QObject* dialog, const char* name)
 {
@@ -286,19 +301,22 @@ private slots:
     void progress_data()
     {
         QTest::addColumn<double>("progress");
+        QTest::addColumn<bool>("failed");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("percentage");
         QTest::addColumn<bool>("closeEnabled");
         QTest::addColumn<QString>("closeText");
         // clang-format off
-        QTest::newRow("half")              << 0.5   << "Updating. Please wait..."   << "50%" << false << "Close";
-        QTest::newRow("0.994 counts 0.99") << 0.994 << "Starting up. Please wait..." << ""   << false << "Close";
-        QTest::newRow("0.996 counts 1.00") << 0.996 << "Successfully updated."      << ""    << true  << "Done";
+        QTest::newRow("half")              << 0.5   << false << "Updating. Please wait..."   << "50%" << false << "Close";
+        QTest::newRow("0.994 counts 0.99") << 0.994 << false << "Starting up. Please wait..." << ""   << false << "Close";
+        QTest::newRow("0.996 counts 1.00") << 0.996 << false << "Successfully updated."      << ""    << true  << "Done";
+        QTest::newRow("1.00 of a failed run") << 1.0 << true << "Update failed."             << ""    << true  << "Close";
         // clang-format on
     }
     void progress()
     {
         QFETCH(double, progress);
+        QFETCH(bool, failed);
         QFETCH(QString, status);
         QFETCH(QString, percentage);
         QFETCH(bool, closeEnabled);
@@ -313,6 +331,7 @@ private slots:
         QCOMPARE(textOf(dialog, "updateStatus"), QString("Entering update mode..."));
         QVERIFY(!dialog->property("positiveButtonEnabled").toBool());
 
+        firmware->lastRunFailed = failed;
         emit NotificationHub::instance()->progressFwUpdate("Updating", progress, 1);
         QTRY_COMPARE(textOf(dialog, "updateStatus"), status);
         if (!percentage.isEmpty())
@@ -340,6 +359,35 @@ private slots:
         QVERIFY(rig.click(popupItem(dialog, "dialogPositiveButton")));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(firmware->calls.last(), QString("setEnabled false"));
+    }
+
+    // A failed run ends with progress 1 like a successful one: the screen
+    // said "Successfully updated.". The real updater, refusing to start
+    // without an image; the recount that follows keeps the failure shown.
+    void failedRunWasShownAsSuccess()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(openDialog(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
+        // Its recount would take the offer below back before the click.
+        FirmwareUpdater* updater = realUpdater(rig);
+        QVERIFY(updater);
+        updater->setEnabled(false);
+        // As if a device needed the image the index named; the image is not there.
+        emit NotificationHub::instance()->updatableDevices(1, "201231153001K2TE");
+        QTRY_VERIFY(popupItem(dialog, "updateButton")->isEnabled());
+        QVERIFY(rig.click(popupItem(dialog, "updateButton")));
+        QTRY_COMPARE(textOf(dialog, "updateStatus"), QString("Update failed."));
+        QVERIFY(dialog->property("positiveButtonEnabled").toBool());
+        QCOMPARE(textOf(dialog, "dialogPositiveButton"), QString("Close"));
+        QVERIFY(!popupItem(dialog, "updateCircle")->isVisible());
+        emit NotificationHub::instance()->updatableDevices(1, "201231153001K2TE");
+        QTRY_VERIFY(popupItem(dialog, "updateButton")->isEnabled());
+        QCOMPARE(textOf(dialog, "updateStatus"), QString("Update failed."));
+        rig.screenshot("failed");
+        QVERIFY(rig.screenProblems().isEmpty());
     }
 
     void manualFile_data()
@@ -456,6 +504,78 @@ private slots:
     }
 };
 
+// A run of the real updater with a simulated device: a class of its own,
+// since a process routes devices through its first composition only.
+class SoftwareUpdaterDeviceRunTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { resetSettings(); }
+
+    // The real run: the device reboots into a bootloader that answers
+    // nothing, so no progress ever comes. The stall limit frees "Close"
+    // while the updater still waits; then the run ends failed and says so.
+    void silentBootloaderRunFreesTheScreenAndEndsFailed()
+    {
+        constexpr quint64 kSerial = 0x00C0FFEE0000A001ULL;
+        HttpCaptureServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const CapturedRequest& request) {
+            if (request.target.endsWith("/index.txt"))
+                return CannedReply::ok("QueltoteFirmware_201231153001K2TE.bin\n");
+            if (request.target.endsWith(".bin"))
+                return CannedReply::ok(QByteArray(256, '\x5a'), "application/octet-stream");
+            return CannedReply::withStatus(404);
+        });
+        ScreenRig::Options options;
+        options.deviceSerial = kSerial;
+        options.settings.insert("Updater/FirmwareUrl", QString("http://127.0.0.1:%1/firmware/").arg(server.port()));
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        rig.device()->firmware = QStringLiteral("190101120000K2TE");
+        QVERIFY(rig.plugInDevice());
+        DeviceManager* devices = rig.application()->getDeviceManager();
+        QTRY_VERIFY_WITH_TIMEOUT(devices->getDeviceBySerial(kSerial) != nullptr
+                                     && devices->getDeviceBySerial(kSerial)->getFirmware().endsWith("K2TE"),
+                                 20000);
+        FirmwareUpdater* updater = realUpdater(rig);
+        QVERIFY(updater);
+        // The stall limit ends well before the updater stops waiting.
+        updater->setTimerIntervals(50, 10, 50);
+        updater->setBootloaderWaitTimeout(8000);
+        QTemporaryDir loaderFolder;
+        BootloaderSimulator loader(kSerial, rig.serialPorts(), loaderFolder.path());
+        loader.change([](BootloaderBehaviour& b) { b.silent = true; });
+
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(dialog);
+        dialog->setProperty("stallTimeoutMs", 300);
+        QVERIFY(openDialog(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Update available (201231153001K2TE)"),
+                                  20000);
+        QVERIFY(rig.click(popupItem(dialog, "updateButton")));
+        QCOMPARE(textOf(dialog, "updateStatus"), QString("Entering update mode..."));
+        QVERIFY(!dialog->property("positiveButtonEnabled").toBool());
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_UPDATING);
+        QVERIFY(loader.plugIn());
+
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("positiveButtonEnabled").toBool(), 5000);
+        QVERIFY(!rig.logLines().filter("No firmware update progress for 300 ms").isEmpty());
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_UPDATING);
+        // The updater asked the bootloader for its serial and got nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(loader.record().commands.contains('s'), 5000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Update failed."), 20000);
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
+        QCOMPARE(textOf(dialog, "dialogPositiveButton"), QString("Close"));
+        rig.screenshot("silent_bootloader_failed");
+        QVERIFY(rig.click(popupItem(dialog, "dialogPositiveButton")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+};
+
 QUELTO_TEST_CLASS(SynchronizationDialogTest)
 QUELTO_TEST_CLASS(SoftwareUpdaterTest)
+QUELTO_TEST_CLASS(SoftwareUpdaterDeviceRunTest)
 #include "tst_SyncUpdateDialogs.moc"

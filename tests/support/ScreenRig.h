@@ -68,6 +68,9 @@ public:
     // The first top-level window of the screens; null when none was made.
     QQuickWindow* window() const;
     SimulatedDevice* device() const { return simulated.get(); }
+    // The serial ports the application lists (only with a simulated device):
+    // a bootloader simulator plugged in here is found by the updater.
+    std::shared_ptr<ListedSerialPorts> serialPorts() const { return ports; }
     bool plugInDevice();
 
     // Every warning, critical message and failure logged while the rig ran

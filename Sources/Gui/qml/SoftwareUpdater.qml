@@ -20,6 +20,10 @@ Dialog {
     property string countText: "0"
     property bool updateEnabled: false
     property bool manualEnabled: true
+    // The last run ended failed: its end comes as progress 1 like a success.
+    // The text stays until the next run; the poll's recount keeps only
+    // the count and the "Update" button up to date meanwhile.
+    property bool runFailed: false
     property string updaterStateText: ""
     // A device update that reports no progress for this long is taken as
     // stuck: the screen can be closed again (which ends the updater's run).
@@ -56,6 +60,7 @@ Dialog {
         updateEnabled = false
         manualEnabled = false
         closeEnabled = false
+        runFailed = false
         circle.visible = true
         circle.indeterminate = true
         percentage.text = ""
@@ -65,6 +70,9 @@ Dialog {
     function onUpdatableDevices(count, revision) {
         countText = String(count)
         circle.visible = false
+        updateEnabled = count !== 0
+        if (runFailed)
+            return
         if (count === 0) {
             if (revision === "0")
                 statusText = qsTr("No update found")
@@ -72,10 +80,8 @@ Dialog {
                 statusText = qsTr("Unsupported device type")
             else
                 statusText = qsTr("Up-to-date")
-            updateEnabled = false
         } else {
             statusText = qsTr("Update available") + " (" + revision + ")"
-            updateEnabled = true
         }
     }
 
@@ -84,9 +90,10 @@ Dialog {
         if (updating)
             stallTimer.restart()
         if (rounded === 1) {
-            statusText = qsTr("Successfully updated.")
+            runFailed = fwUpdater.lastRunFailed === true
+            statusText = runFailed ? qsTr("Update failed.") : qsTr("Successfully updated.")
             closeEnabled = true
-            closeText = qsTr("Done")
+            closeText = runFailed ? qsTr("Close") : qsTr("Done")
             circle.visible = false
             manualEnabled = true
             updating = false
@@ -126,6 +133,7 @@ Dialog {
         closeText = qsTr("Close")
         closeEnabled = true
         updating = false
+        runFailed = false
         updateEnabled = false
         manualEnabled = true
         stallTimer.stop()

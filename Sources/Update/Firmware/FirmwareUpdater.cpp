@@ -236,10 +236,12 @@ void FirmwareUpdater::start()
     if (!imageUsable(image)) {
         qCWarning(quUpdate).noquote() << "No usable firmware image, update not started:"
                                       << (image.isEmpty() ? QStringLiteral("(none)") : image);
+        setRunFailed(true);
         NotificationHub::instance()->sendProgressFwUpdate(tr("Update failed"), 1, 0);
         return;
     }
 
+    setRunFailed(false);
     currentTask = UPDATER_UPDATING;
     updatesInProgress.clear();
     updateProcesses.clear();
@@ -476,6 +478,7 @@ void FirmwareUpdater::endRun(bool succeeded, const QString& why)
     progressReportTimer.stop();
     bootloaderWaitTimer.stop();
     releaseTransfers();
+    setRunFailed(!succeeded);
     if (succeeded) {
         qDebug() << "Finished updating all devices";
         NotificationHub::instance()->sendProgressFwUpdate(tr("Update done"), 1, float(transfers));
@@ -483,6 +486,14 @@ void FirmwareUpdater::endRun(bool succeeded, const QString& why)
         qCWarning(quUpdate).noquote() << "Firmware update failed:" << why;
         NotificationHub::instance()->sendProgressFwUpdate(tr("Update failed"), 1, float(transfers));
     }
+}
+
+void FirmwareUpdater::setRunFailed(bool failed)
+{
+    if (runFailed == failed)
+        return;
+    runFailed = failed;
+    emit lastRunFailedChanged();
 }
 
 void FirmwareUpdater::releaseTransfers()

@@ -21,6 +21,9 @@ class USBcommunication;
 class FirmwareUpdater : public AppController
 {
     Q_OBJECT
+    // A run ends with progress 1 whether it succeeded or failed; this tells
+    // the two apart. Set before the end is reported.
+    Q_PROPERTY(bool lastRunFailed READ lastRunFailed NOTIFY lastRunFailedChanged)
 public:
     enum updateTask {
         UPDATER_IDLE = 0,
@@ -44,6 +47,8 @@ public:
     QList<quint64> getDevicesAutomaticUpdate() const { return devicesAutomaticUpdate; }
     QList<quint64> getDevicesUpdating() const { return devicesUpdating; }
     int numberOfTransfers() const { return updateProcesses.size(); }
+    // Whether the run that ended last, or the start refused last, failed.
+    bool lastRunFailed() const { return runFailed; }
     QString fwRevisionToFilename(quint64 revision) const;
 
     // Where bootloader ports are listed; by default the interface manager's
@@ -67,6 +72,9 @@ public slots:
     Q_INVOKABLE QString getUpdateRevision();
     void reportProgress(QString port, double progress);
 
+signals:
+    void lastRunFailedChanged();
+
 private slots:
     void pollingTasks();
     void listAndFlashDevicesInBootloader();
@@ -87,6 +95,7 @@ private:
     bool hasEditionType(quint64 serial);
     void endRun(bool succeeded, const QString& why = QString());
     void releaseTransfers();
+    void setRunFailed(bool failed);
 
     USBcommunication* usbcomm = nullptr;
     QMap<QString, USBcommunication*> updateProcesses;
@@ -118,4 +127,5 @@ private:
     int transferReadyTimeoutMs = 0;
     int transferRebootMs = 0;
     int downloadStallMs = 0;
+    bool runFailed = false;
 };

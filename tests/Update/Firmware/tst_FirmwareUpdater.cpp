@@ -358,6 +358,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 10000);
         QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update done"));
+        QVERIFY(!updater->lastRunFailed());
         QCOMPARE(progress.last().at(2).toDouble(), 3.0);
         for (int i = 0; i + 1 < progress.size(); ++i) {
             QVERIFY(progress.at(i).at(1).toDouble() <= 0.99 + 1e-6);
@@ -385,11 +386,18 @@ private slots:
         updater->checkUpdatableDevices();
         QCOMPARE(updater->getDevicesAutomaticUpdate().size(), 1);
         QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        // The end reads like a success's (progress 1): the screen asks the
+        // updater when the end is reported.
+        QList<bool> failedWhenReported;
+        QObject watching;
+        connect(NotificationHub::instance(), &NotificationHub::progressFwUpdate, &watching,
+                [&] { failedWhenReported << updater->lastRunFailed(); });
         LogCapture log;
         updater->start();
         QCOMPARE(progress.count(), 1);
         QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Update failed"));
         QCOMPARE(progress.at(0).at(1).toDouble(), 1.0);
+        QCOMPARE(failedWhenReported, QList<bool>{true});
         QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
         QCOMPARE(log.count(QStringLiteral("No usable firmware image"), QtWarningMsg), 1);
         QTest::qWait(2 * kRebootMs); // two reboot intervals: nothing is sent
@@ -432,6 +440,7 @@ private slots:
         QVERIFY(loader.plugIn());
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 20000);
         QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update failed"));
+        QVERIFY(updater->lastRunFailed());
         QCOMPARE(progress.last().at(2).toDouble(), double(transfers));
         QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
         QCOMPARE(updater->numberOfTransfers(), 0);

@@ -39,6 +39,19 @@ Dialog {
         return isNaN(stored) ? 0 : stored
     }
 
+    // The entry of the session the program works in: the stored index only
+    // when that entry is the folder the program opened. A stored index it
+    // could not use (no such entry, not a number, a folder that is gone, a
+    // path another system wrote) opened the default session instead.
+    function openIndex() {
+        var stored = storedIndex()
+        if (stored <= 0 || stored >= sessions.length)
+            return 0
+        var open = String(helper.getBasePath()).replace(/\/+$/, "")
+        var entry = String(helper.localFileFromUrl(sessions[stored])).replace(/\/+$/, "")
+        return open !== "" && entry === open ? stored : 0
+    }
+
     function storageLocation() {
         if (selectedIndex < 0 || selectedIndex >= sessions.length)
             return ""
@@ -53,8 +66,7 @@ Dialog {
 
     function reload() {
         sessions = helper.getSessionSetting()
-        var stored = storedIndex()
-        select(stored >= 0 && stored < sessions.length ? stored : 0)
+        select(openIndex())
         storedSessionDeleted = false
         userField.text = settingText("CloudSync/User", false)
         passwordField.text = settingText("CloudSync/Password", true)
