@@ -1,6 +1,7 @@
 // The built program run with a test list from the command line: what it
 // schedules, when it starts testing, the summary and the exit status.
 #include "support/ProgramRunner.h"
+#include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -80,6 +81,54 @@ private slots:
         const QByteArray content = file.readAll();
         QVERIFY(content.contains("Fail: Precondition(s) not met:  needs at least one connected device\r\n"));
         QVERIFY(content.contains("Overall result: Failed  result code: -1\r\n"));
+    }
+
+    // The storage-timing case needs no device: with its sample count lowered
+    // through the test-only setting it passes (status 0, overall result
+    // still indeterminate as no case failed) or, with a folder where its
+    // timing file goes, fails (status 1).
+    void hostCaseThroughTheProgram_data()
+    {
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("overall");
+        QTest::addColumn<QString>("caseResult");
+        // clang-format off
+        QTest::newRow("passes")                 << false << 0 << "Overall Test Result  -3" << "Overall result: Succeeded  result code: 1";
+        QTest::newRow("timing file unwritable") << true  << 1 << "Overall Test Result  -1" << "Overall result: Failed  result code: -1";
+        // clang-format on
+    }
+    void hostCaseThroughTheProgram()
+    {
+        QFETCH(bool, blocked);
+        QFETCH(int, status);
+        QFETCH(QString, overall);
+        QFETCH(QString, caseResult);
+        ProgramRunner run;
+        run.writeSetting("SelfTest/LoadingTimesSampleCount", 20000);
+        // The session the run selects is known before the start.
+        const QString session = run.selectSession();
+        if (blocked)
+            QVERIFY(QDir().mkpath(session + "Data/testIOPerformance.dat"));
+        qint64 elapsed = 0;
+        QString selected;
+        runToEnd(run, {"--test", "7", "--exit-after-test"}, &elapsed, &selected);
+        QCOMPARE(selected, session);
+        const QString out = run.standardOutput();
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), status);
+        QCOMPARE(out.count(overall), 1);
+        QVERIFY(out.indexOf("Threads shut down ok.") > out.indexOf(overall));
+        const QStringList files = QDir(session + "TestLog").entryList({"TestLoadingTimes_*"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QByteArray content = readFile(session + "TestLog/" + files.first());
+        QVERIFY2(content.contains(caseResult.toUtf8()), content.right(400).constData());
+        if (blocked) {
+            QVERIFY(content.contains(" could not open io test file "));
+        } else {
+            QVERIFY(content.contains(" lines read: 20000\r\n"));
+            QCOMPARE(QFileInfo(session + "Data/testIOPerformance.dat").size(), qint64(20000 * 12));
+        }
     }
 };
 
