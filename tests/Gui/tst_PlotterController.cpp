@@ -603,7 +603,20 @@ private slots:
         page->setProperty("selectedKitID", "77");
         QObject* bar = page->property("plotterBar").value<QObject*>();
         QVERIFY(bar->property("usePlayerControls").toBool());
-        call(page.get(), "initMerla");
+        // The MERLA window's replot requests refill the page's series.
+        std::unique_ptr<QQuickItem> window(plotItem("import QtQuick 2.15\nItem { signal requestReplot() }", nullptr));
+        std::unique_ptr<QQuickItem> plot(plotItem(kLinePlot, nullptr));
+        QVERIFY(window && plot);
+        auto* series = qobject_cast<QtCharts::QLineSeries*>(plot->property("seriesA").value<QObject*>());
+        call(page.get(), "registerPlotter", {QVariant::fromValue<QObject*>(plot.get()), 1, 1, "d1"});
+        call(page.get(), "registerXYseries",
+             {QVariant::fromValue<QObject*>(plot.get()),
+              QVariant::fromValue(QVariantList{QVariant::fromValue<QObject*>(series)}), "d1", int(Track::MS5637_PRESS),
+              false, 0, 0, 1});
+        call(page.get(), "setMinMaxSampleNumber", {0, 99});
+        call(page.get(), "setCenterSampleNumber", {50, false});
+        QTRY_COMPARE(series->count(), 100);
+        call(page.get(), "initMerla", {QVariant::fromValue<QObject*>(window.get())});
         QVERIFY(!bar->property("usePlayerControls").toBool());
         QVERIFY(!page->property("autoscaleY").toBool());
         QObject* kitLabel = page->property("sidebarKitName").value<QObject*>();
@@ -611,6 +624,12 @@ private slots:
         QCOMPARE(kitLabel->property("text").toString(), QString("Kit of Anna"));
         QVERIFY(kitLabel->property("visible").toBool());
         QVERIFY(rig->findItemByText("Kit"));
+        call(page.get(), "initMerla");
+        series->clear();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "requestReplot"));
+        QTRY_COMPARE(series->count(), 100);
+        call(page.get(), "unRegisterPlotter", {QVariant::fromValue<QObject*>(plot.get())});
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
     // Annotations of the chosen device reach every plot item that shows

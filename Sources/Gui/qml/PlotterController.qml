@@ -747,10 +747,21 @@ Page {
         }
     }
 
-    function initMerla() {
+    // The MERLA plot window that asks for refills (its `requestReplot`);
+    // the window hands itself over when it calls initMerla, or sets it.
+    property var merlaWindow: null
+
+    function initMerla(window) {
+        if (window !== undefined && window !== null)
+            merlaWindow = window
         if (plotterBar && plotterBar.usePlayerControls !== undefined)
             plotterBar.usePlayerControls = false
         autoscaleY = false
+        // Once per window, however often the window initializes its plots.
+        if (merlaWindow && merlaWindow.requestReplot && typeof merlaWindow.requestReplot.connect === "function") {
+            merlaWindow.requestReplot.disconnect(updateSeries)
+            merlaWindow.requestReplot.connect(updateSeries)
+        }
         sidebarKitSection.visible = true
         sidebarKitSection.text = kitInMeasurementModel.getKitAttributeQML(selectedKitID, MerlaKitAttribute.ATTR_KIT_NAME)
     }
