@@ -301,5 +301,18 @@ void Quelto::scheduleTests(const QString& tests, bool exitAfterTest)
     for (quint64 id : qAsConst(scheduledTestCases))
         testController->scheduleNewTestCase(id);
     if (!scheduledTestCases.isEmpty())
-        QTimer::singleShot(3000, testController, &TestController::startTesting);
+        QTimer::singleShot(selfTestStartDelayMs(), testController, &TestController::startTesting);
+}
+
+int Quelto::selfTestStartDelayMs()
+{
+    // Test-only: a run of the program against simulated devices waits until
+    // they are online. Anything but a whole number of 0 to 600000 keeps 3000.
+    constexpr int defaultDelay = 3000;
+    const QVariant given = QueltoHelper::getInstance()->getSetting(QStringLiteral("SelfTest/StartDelayMs"));
+    if (!given.isValid())
+        return defaultDelay;
+    bool ok = false;
+    const int delay = given.toString().trimmed().toInt(&ok, 10);
+    return ok && delay >= 0 && delay <= 600000 ? delay : defaultDelay;
 }

@@ -62,6 +62,9 @@ public:
     // self-test runner; an empty list schedules nothing and keeps the exit
     // flag unset.
     void scheduleTests(const QString& tests, bool exitAfterTest);
+    // How long after scheduling the tests start: 3000 ms, or the test-only
+    // setting "SelfTest/StartDelayMs".
+    static int selfTestStartDelayMs();
 
     // One thread less than the ideal count for the global pool (at least one):
     // the main thread keeps a core for the screens.

@@ -153,6 +153,10 @@ void ProcessorController::connectProcessor(Processor* processor)
         connect(processor, &Processor::OutputMeasurementCreated, measurementController,
                 &MeasurementController::addMeasurementOnHostToList);
     connect(processor, &Processor::AllProcessingsDone, this, &ProcessorController::allProcessingsFinished);
+    // Forwarded on this thread: a receiver here connected directly sees the
+    // failure before the completion the run posts after it.
+    connect(processor, &Processor::ProcessingFailed, this,
+            [this](Processor* failed) { emit processingFailed(failed ? failed->getInputMeasurement() : nullptr); });
     connect(processor, &Processor::newProcessingState, NotificationHub::instance(),
             &NotificationHub::sendNewProcessingState);
 }

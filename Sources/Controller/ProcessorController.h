@@ -92,6 +92,11 @@ public slots:
 
 signals:
     void allProcessingsFinished();
+    // A run of a processor made here reported failure (aborted, or results
+    // not made or not stored), with the measurement it ran on. It arrives on
+    // this controller's thread before that run's completion signal of the
+    // measurement reaches a receiver queued on the same thread.
+    void processingFailed(Measurement* measurement);
 
 private:
     // The connections every processor made here gets.

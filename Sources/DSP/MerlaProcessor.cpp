@@ -167,7 +167,9 @@ void MerlaProcessor::startProcessKit(bool forceProcess, QString kitIDString)
     if (!kit) {
         qCCritical(quDsp).noquote().nospace()
             << "Kit to Process was returned NULLPTR for measurement: " << (m ? m->displayName() : QString());
-        // Ends like a skipped kit: a counted kit must be counted down.
+        // A kit asked for but not processed: the run reports a failure, and
+        // ends like a skipped kit (a counted kit must be counted down).
+        markRunFailed();
         if (processAll)
             countDownKit();
         else if (kitsToProcessRemaining.load() <= 0)
@@ -252,13 +254,15 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit)
         releaseFinishedChunks(bpList);
     };
 
+    // Results that could not be written are lost: the kit is not processed.
+    bool stored = true;
     if (bpList) {
         progressLog(kit, " \t end sanitize deviceBackPack");
         bpList->lock();
         calcCountsBackpack(kit, useTargetValues);
         if (checkDoProcess()) {
             progressLog(kit, " \t start save and release bp");
-            bpList->saveAllTracksToDisk();
+            stored = bpList->saveAllTracksToDisk() && stored;
             releaseFinishedChunks(bpList);
             progressLog(kit, " \t end save and release bp");
         }
@@ -342,7 +346,7 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit)
         }
         if (checkDoProcess()) {
             progressLog(kit, " \t start save and release hip");
-            hipList->saveAllTracksToDisk();
+            stored = hipList->saveAllTracksToDisk() && stored;
             releaseStep();
             progressLog(kit, " \t end save and release hip");
         }
@@ -356,9 +360,13 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit)
     }
     processingSemaphore->release();
 
-    const bool success = checkDoProcess();
-    if (success)
+    const bool success = checkDoProcess() && stored;
+    if (success) {
         kit->setIsProcessed(ProcessorController::KMerlaProcessor);
+    } else if (!stored) {
+        qCCritical(quDsp).noquote().nospace() << "Results of kit " << kit->getName() << " could not be stored";
+        markRunFailed();
+    }
     progressLog(kit, " \t released processing semaphore");
     countDownKit();
     return success;

@@ -86,6 +86,7 @@ void Processor::reset()
 {
     currentMeasurement = nullptr;
     abortProcessing.store(false);
+    runFailed.store(false);
     kitsToProcessRemaining.store(0);
     kitsToProcessTotal.store(0);
     processAll = false;
@@ -151,6 +152,9 @@ bool Processor::checkDoProcess()
 
 void Processor::finishedProcessing()
 {
+    const bool failed = runFailed.exchange(false) || isAborted();
+    if (failed)
+        emit ProcessingFailed(this);
     if (currentMeasurement)
         currentMeasurement->emitSignalProcessingComplete();
     else

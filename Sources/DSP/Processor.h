@@ -176,8 +176,14 @@ private slots:
     void timedProcessing();
 
 protected:
-    // End-of-run reporting of a leaf, called on its worker thread.
+    // End-of-run reporting of a leaf, called on its worker thread. A run
+    // that was aborted or marked failed reports ProcessingFailed first, so a
+    // waiter on the run's outcome learns it before the measurement's
+    // completion signal.
     void finishedProcessing();
+    // Marks the current run failed (its results could not be made or
+    // stored); reported once by finishedProcessing.
+    void markRunFailed() { runFailed.store(true); }
 
     // The track list of a device of the input measurement; null (logged)
     // without a measurement or for serial 0.
@@ -209,6 +215,9 @@ protected:
     QMutex processingMutex;
 
 private:
+    // Set from any kit task of the run, taken by its end report.
+    std::atomic<bool> runFailed{false};
+
     void startLiveTimer();
     void stopLiveTimer();
     // Settings of live processing, with their defaults.

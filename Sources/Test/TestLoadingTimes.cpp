@@ -1,5 +1,6 @@
 #include "Test/TestLoadingTimes.h"
 
+#include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
 #include "Test/TestController.h"
 
@@ -26,6 +27,16 @@ TestLoadingTimes::TestLoadingTimes(QObject* parent, TestController* controller)
     : TestCase(parent, controller)
 {
     testParts.append(QStringLiteral("Part 1: Create measurement, add track, add samples, store, measure time"));
+    const QVariant lowered = QueltoHelper::getInstance()->getSetting(QString::fromLatin1(sampleCountKey));
+    if (lowered.isValid()) {
+        bool ok = false;
+        const qulonglong count = lowered.toString().trimmed().toULongLong(&ok, 10);
+        if (ok && count >= 1 && count <= defaultSampleCount)
+            sampleCount = quint32(count);
+        else
+            qCWarning(quTesting).noquote()
+                << "Ignored " + QString::fromLatin1(sampleCountKey) + ": " + lowered.toString();
+    }
 }
 
 QString TestLoadingTimes::ioTestFilePath()

@@ -18,6 +18,11 @@ public:
 
     // Fewer samples for tests; the case's figure stays defaultSampleCount.
     void setSampleCount(quint32 count) { sampleCount = count; }
+    quint32 getSampleCount() const { return sampleCount; }
+    // Test-only setting read when the case is made, so a run of the built
+    // program can lower the count: a whole number from 1 up to
+    // defaultSampleCount; anything else (or no entry) keeps the default.
+    static constexpr const char* sampleCountKey = "SelfTest/LoadingTimesSampleCount";
     // The storage-timing file in the data folder.
     static QString ioTestFilePath();
 

@@ -44,6 +44,10 @@ void TestProcess::run()
         PartFailed();
         return;
     }
+    // Direct: the controller forwards a failure on this thread before the
+    // run's queued completion arrives here.
+    connect(processor, &ProcessorController::processingFailed, this, &TestProcess::measurementProcessingFailed,
+            Qt::DirectConnection);
     for (int i = 0; i < repetitions && !hasEnded(); ++i) {
         const QList<Measurement*> onHost = measurements->getMeasurementsOnHost();
         for (Measurement* measurement : onHost) {
@@ -63,8 +67,25 @@ void TestProcess::measurementProcessed(Measurement* measurement)
 {
     if (hasEnded())
         return;
+    auto pending = failedAwaitingCompletion.find(measurement);
+    if (pending != failedAwaitingCompletion.end()) {
+        if (--pending.value() == 0)
+            failedAwaitingCompletion.erase(pending);
+        return;
+    }
     qDebug().noquote() << "Measurement processed: " + (measurement ? measurement->displayName() : QString());
     ++measurementsProcessedSuccess;
+    checkResult();
+}
+
+void TestProcess::measurementProcessingFailed(Measurement* measurement)
+{
+    // Runs on measurements this case did not start are not its own.
+    if (hasEnded() || !connected.contains(measurement))
+        return;
+    qDebug().noquote() << "Measurement processing failed: " + (measurement ? measurement->displayName() : QString());
+    ++failedAwaitingCompletion[measurement];
+    ++measurementsProcessedFail;
     checkResult();
 }
 

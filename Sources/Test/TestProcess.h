@@ -2,6 +2,7 @@
 
 #include "Test/TestCase.h"
 
+#include <QHash>
 #include <QSet>
 
 class Measurement;
@@ -26,6 +27,9 @@ public:
 
 public slots:
     void measurementProcessed(Measurement* measurement);
+    // A run reported failure; its completion signal, which follows, is not
+    // counted again.
+    void measurementProcessingFailed(Measurement* measurement);
 
 private:
     void checkResult();
@@ -34,4 +38,6 @@ private:
     quint16 measurementsProcessedSuccess = 0;
     quint16 measurementsProcessedFail = 0;
     QSet<Measurement*> connected;
+    // Failed runs per measurement whose completion is still to come.
+    QHash<Measurement*, int> failedAwaitingCompletion;
 };

@@ -7,6 +7,7 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
 #include "Datalayer/TrackList.h"
+#include "QueltoHelper.h"
 #include "support/MerlaPerson.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
@@ -131,8 +132,10 @@ private slots:
         MerlaPerson person(minute());
         MerlaProbe p(person.measurement());
         RunWatch watch(&p);
+        QSignalSpy failed(&p, &Processor::ProcessingFailed);
         p.startProcessKit(false, id);
         QVERIFY(watch.wait());
+        QCOMPARE(failed.count(), 0);
         QCOMPARE(p.total(), 1);
         QCOMPARE(p.remaining(), 0);
         QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_PROCESSED));
@@ -394,14 +397,49 @@ private slots:
         QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_PROCESSED));
     }
 
+    // A run whose results could not be written (here a file stands where
+    // one result track's folder goes) was reported like a processed one:
+    // the kit marked processed, no failure for a waiter on the outcome.
+    void unstoredResultsWereReportedAsProcessed()
+    {
+        MerlaPerson person(minute());
+        const QString blocked = QueltoHelper::getInstance()->getDataPath()
+                                + QString::number(MerlaPerson::kMeasurement, 16) + "/" + QString::number(kHip, 16) + "/"
+                                + QString::number(int(Track::DSP_MERLA_HEARTRATE_AVG_2s), 16);
+        QDir().mkpath(QFileInfo(blocked).path());
+        QVERIFY(quelto::test::writeFile(blocked, "in the way"));
+        MerlaProbe p(person.measurement());
+        RunWatch watch(&p);
+        QSignalSpy failed(&p, &Processor::ProcessingFailed);
+        QSignalSpy completed(person.measurement(), &Measurement::signalProcessingComplete);
+        p.startProcessKit(true, QStringLiteral("1a"));
+        QVERIFY(watch.wait());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(completed.count(), 1);
+        QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_UPLOADED));
+        QCOMPARE(person.kit()->getProcessedVersion(ProcessorController::KMerlaProcessor), 0.0);
+        QCOMPARE(
+            person.fixture().log().count(QStringLiteral("Results of kit Person 1a could not be stored"), QtCriticalMsg),
+            1);
+        // The next run with the folder free stores and succeeds.
+        QVERIFY(QFile::remove(blocked));
+        failed.clear();
+        p.startProcessKit(true, QStringLiteral("1a"));
+        QVERIFY(watch.wait(2));
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_PROCESSED));
+    }
+
     void abortedKitReturnsToUploaded()
     {
         MerlaPerson person(minute());
         MerlaProbe p(person.measurement());
         RunWatch watch(&p);
+        QSignalSpy failed(&p, &Processor::ProcessingFailed);
         p.stopProcessing();
         p.startProcessKit(true, QStringLiteral("1a"));
         QVERIFY(watch.wait());
+        QCOMPARE(failed.count(), 1);
         QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_UPLOADED));
         QCOMPARE(person.kit()->getProcessedVersion(ProcessorController::KMerlaProcessor), 0.0);
         QCOMPARE(person.fixture().log().count(QStringLiteral(" \t start hr calculations ")), 0);

@@ -325,7 +325,7 @@ private slots:
         }
     }
 
-    void wheelZoomsWithCtrlAndMovesWithout()
+    void wheelZoomsWithCtrlScrollsWithShiftAndMovesWithout()
     {
         host.reset(qml->create(kChartHost));
         QVERIFY(host);
@@ -345,6 +345,27 @@ private slots:
         QCOMPARE(move.count(), 2);
         QCOMPARE(move.at(0).at(0).toBool(), true);
         QCOMPARE(move.at(1).at(0).toBool(), false);
+        QCOMPARE(zoom.count(), 2);
+
+        // Shift scrolls the chart's values by its scroll speed, up and back,
+        // and leaves the samples shown alone.
+        QObject* yAxis = chart()->property("yAxis").value<QObject*>();
+        QObject* xAxis = chart()->property("xAxisSample").value<QObject*>();
+        QVERIFY(yAxis && xAxis);
+        const double yMin = yAxis->property("min").toDouble();
+        const double yMax = yAxis->property("max").toDouble();
+        const double xMin = xAxis->property("min").toDouble();
+        const double plotHeight = qobject_cast<QQuickItem*>(chart())->property("plotArea").toRectF().height();
+        const double step = chart()->property("scrollSpeed").toDouble() * (yMax - yMin) / plotHeight;
+        wheel(plotCentre(), 120, Qt::ShiftModifier);
+        const double shifted = yAxis->property("min").toDouble() - yMin;
+        QVERIFY2(qAbs(qAbs(shifted) - step) < step * 0.01, qPrintable(QString::number(shifted)));
+        QVERIFY(qAbs(yAxis->property("max").toDouble() - yMax - shifted) < step * 0.01);
+        QCOMPARE(xAxis->property("min").toDouble(), xMin);
+        wheel(plotCentre(), -120, Qt::ShiftModifier);
+        QVERIFY(qAbs(yAxis->property("min").toDouble() - yMin) < step * 0.01);
+        QVERIFY(qAbs(yAxis->property("max").toDouble() - yMax) < step * 0.01);
+        QCOMPARE(move.count(), 2);
         QCOMPARE(zoom.count(), 2);
     }
 

@@ -4,12 +4,14 @@
 // plotter controller answers every new sample as the controller does.
 #include "Datalayer/Measurement.h"
 #include "PlotterQml.h"
+#include "QueltoHelper.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace quelto::test;
@@ -80,6 +82,13 @@ Window {
 )";
 
 constexpr quint64 kDevice = 0xa1;
+
+// The clock of the live tests.
+QDateTime fixedNow;
+QDateTime nowForLiveTests()
+{
+    return fixedNow;
+}
 
 } // namespace
 
@@ -438,6 +447,89 @@ private slots:
         QCOMPARE(emitted().first().toInt(), 600);
         wheel(-120, Qt::NoModifier);
         QCOMPARE(cursor(), 500);
+    }
+
+    // Every live tick asks for a view half a view length behind the newest
+    // live sample; the cursor itself stays put in the live range [0, 0].
+    void liveTickCentresHalfAViewBehindTheNewestSample()
+    {
+        useRate(64);
+        fixedNow = fixture->measurement()->getStartTime().addSecs(100);
+        QueltoHelper::setDateTimeSource(&nowForLiveTests);
+        auto clock = qScopeGuard([] { QueltoHelper::setDateTimeSource(nullptr); });
+        QCOMPARE(fixture->measurement()->property("SampleNumberLive").toUInt(), 6400u);
+        call("setMinMaxSampleNumber", {0, 0});
+        bar->setProperty("detailRangeLength", 1000);
+        clearEmitted();
+        bar->setProperty("liveStreamMode", true);
+        QTRY_VERIFY(emitted().size() >= 2);
+        for (const QVariant& sample : emitted())
+            QCOMPARE(sample.toInt(), 6400 - 500);
+        QCOMPARE(cursor(), 0);
+        bar->setProperty("liveStreamMode", false);
+        QVERIFY(host->findChild<QQuickItem*>("offlineLayout")->isVisible());
+    }
+
+    void spaceStartsAndStopsPlayback()
+    {
+        useRate(20);
+        call("setMinMaxSampleNumber", {0, 10000});
+        qobject_cast<QQuickItem*>(bar)->forceActiveFocus();
+        QTest::keyClick(window(), Qt::Key_Space);
+        QVERIFY(bar->property("playing").toBool());
+        QTRY_VERIFY(cursor() >= 2);
+        QTest::keyClick(window(), Qt::Key_Space);
+        QVERIFY(!bar->property("playing").toBool());
+    }
+
+    // The zoom buttons exist only when asked for and zoom through the
+    // controller.
+    void zoomButtonsZoomThroughTheController()
+    {
+        auto* zoomIn = host->findChild<QQuickItem*>("zoomInButton");
+        auto* zoomOut = host->findChild<QQuickItem*>("zoomOutButton");
+        QVERIFY(zoomIn && zoomOut);
+        QVERIFY(!zoomIn->isVisible());
+        bar->setProperty("useXZoomControls", true);
+        QVERIFY(zoomIn->isVisible() && zoomOut->isVisible());
+        for (QQuickItem* button : {zoomIn, zoomOut}) {
+            const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        }
+        QCOMPARE(host->property("zooms").toList(), (QVariantList{true, false}));
+    }
+
+    // The range's end labels: the date and time of the first and last sample
+    // with sample times, else the two sample numbers alone.
+    void endLabelsShowDatesAndTimesOrSampleNumbers_data()
+    {
+        QTest::addColumn<bool>("sampleTime");
+        QTest::newRow("sample time") << true;
+        QTest::newRow("sample numbers") << false;
+    }
+    void endLabelsShowDatesAndTimesOrSampleNumbers()
+    {
+        QFETCH(bool, sampleTime);
+        useRate(64);
+        bar->setProperty("useSampleTime", sampleTime);
+        call("setMinMaxSampleNumber", {64, 64 * 3700});
+        auto text = [&](const char* name) { return host->findChild<QObject*>(name)->property("text").toString(); };
+        QueltoHelper* helper = QueltoHelper::getInstance();
+        const QDateTime first = fixture->measurement()->getSampleDateTime(64, false).toLocalTime();
+        const QDateTime last = fixture->measurement()->getSampleDateTime(64 * 3700, false).toLocalTime();
+        if (sampleTime) {
+            QCOMPARE(text("startLabel"), first.toString(helper->getDateFormat()));
+            QCOMPARE(text("startTimeLabel"), first.toString(helper->getTimeFormat()));
+            QCOMPARE(text("stopLabel"), last.toString(helper->getDateFormat()));
+            QCOMPARE(text("stopTimeLabel"), last.toString(helper->getTimeFormat()));
+            // One second after the start and an hour later.
+            QVERIFY(text("startTimeLabel") != text("stopTimeLabel"));
+        } else {
+            QCOMPARE(text("startLabel"), QString("64"));
+            QCOMPARE(text("stopLabel"), QString::number(64 * 3700));
+            QCOMPARE(text("startTimeLabel"), QString());
+            QVERIFY(!host->findChild<QQuickItem*>("stopTimeLabel")->isVisible());
+        }
     }
 };
 

@@ -3,7 +3,9 @@
 // fills, the plot set stored per device (also from damaged files), processing
 // queued for a catalogue entry, and closing plots of every kind.
 #include "Controller/MeasurementController.h"
+#include "Datalayer/KitModel.h"
 #include "Datalayer/Measurement.h"
+#include "Datalayer/MerlaKit.h"
 #include "Datalayer/Track.h"
 #include "Gui/PlotterBackend.h"
 #include "Quelto.h"
@@ -13,6 +15,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+#include <QAbstractItemModel>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +24,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtCharts/QLineSeries>
@@ -91,6 +95,16 @@ ChartView {
 }
 )";
 
+// A plot item with annotation labels, counting its repositionings.
+const char* const kAnnotatedPlot = R"(
+import QtQuick 2.15
+Item {
+    property var annotationModel: []
+    property int repositioned: 0
+    function repositionLabels() { ++repositioned }
+}
+)";
+
 } // namespace
 
 class PlotterControllerTest : public QObject
@@ -155,9 +169,10 @@ class PlotterControllerTest : public QObject
         track->saveAndReleaseData();
     }
 
-    void setUpMeasurement(QObject* page)
+    void setUpMeasurement(QObject* page) { setUpMeasurementForDevice(page, QStringLiteral("d1")); }
+    void setUpMeasurementForDevice(QObject* page, const QString& device)
     {
-        page->setProperty("deviceSerial", QStringLiteral("d1"));
+        page->setProperty("deviceSerial", device);
         page->setProperty("measurementObj", QVariant::fromValue(measurement));
     }
 
@@ -428,6 +443,307 @@ private slots:
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
+    // Set-up from a measurement: off-line the page waits for the data to be
+    // loaded, live it goes on at once; either way the bottom bar then gets
+    // the measurement, the controller and the view length, and the stored
+    // plot set comes back.
+    void startSetupPlotter_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("off-line") << false;
+        QTest::newRow("live") << true;
+    }
+    void startSetupPlotter()
+    {
+        QFETCH(bool, live);
+        const QVariantMap entry{{"name", "Temperature Line Series "},
+                                {"plotId", 16},
+                                {"plotterType", 1},
+                                {"qmlFileName", "TemperatureLineSeries.qml"},
+                                {"deviceSerials", QVariantList{"d1"}},
+                                {"selectedDevice", 0}};
+        QVERIFY(writeFile(plotSetPath(),
+                          QJsonDocument(QJsonObject::fromVariantMap({{"d1", QVariantMap{{"0", entry}}}})).toJson()));
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        QObject* bar = page->property("plotterBar").value<QObject*>();
+        QVERIFY(bar);
+        page->setProperty("liveMode", live);
+        QSignalSpy loaded(measurement, &Measurement::loadedMeasurementDataFromDisk);
+        call(page.get(), "startSetupPlotter", {QVariant::fromValue<QObject*>(measurement), "d1"});
+        QCOMPARE(page->property("deviceSerial").toString(), QString("d1"));
+        QCOMPARE(page->property("measurementObj").value<QObject*>(), measurement);
+        if (live)
+            QCOMPARE(loaded.count(), 0);
+        else
+            QTRY_COMPARE(loaded.count(), 1);
+        QTRY_COMPARE(bar->property("plotterController").value<QObject*>(), page.get());
+        QCOMPARE(bar->property("measurementObj").value<QObject*>(), measurement);
+        QCOMPARE(bar->property("detailRangeLength").toInt(), 1000);
+        QCOMPARE(page->property("plotterItems").toList().size(), 1);
+        QCOMPARE(page->property("plotSet").toMap().value("d1").toMap().size(), 1);
+        // A later load of the data does not set the page up a second time.
+        if (!live) {
+            measurement->loadMeasurementDataFromDisk();
+            QTRY_COMPARE(loaded.count(), 2);
+            QCoreApplication::processEvents();
+            QCOMPARE(page->property("plotterItems").toList().size(), 1);
+        }
+        page->setProperty("isClosing", true);
+        page->setProperty("liveMode", false);
+        page.reset();
+        QFile::remove(plotSetPath());
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    void startSetupPlotterWithoutMeasurementSaysSo()
+    {
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        const int before =
+            rig->logLines().filter("FAIL: called startSetupPlotter() without measurement object set").size();
+        call(page.get(), "startSetupPlotter", {QVariant(), "d1"});
+        QCOMPARE(rig->logLines().filter("FAIL: called startSetupPlotter() without measurement object set").size(),
+                 before + 1);
+        QCOMPARE(page->property("deviceSerial").toString(), QString());
+    }
+
+    // The glide to a sample: nine steps 100 ms apart along the fixed
+    // fractions of the way, each moving the view and the video, then the
+    // timer stops.
+    void smoothTransitionGlidesInNineSteps()
+    {
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        call(page.get(), "setMinMaxSampleNumber", {0, 2000});
+        call(page.get(), "setCenterSampleNumber", {100, false});
+        QSignalSpy samples(page.get(), SIGNAL(newSampleNumber(int)));
+        QSignalSpy video(page.get(), SIGNAL(playerPosition(double)));
+        QObject* timer = page->findChild<QObject*>("smoothTransitionTimer");
+        QVERIFY(timer);
+        call(page.get(), "smoothTransitionToSampleNumber", {900});
+        QVERIFY(timer->property("running").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!timer->property("running").toBool(), 10000);
+        QList<int> visited;
+        for (const QList<QVariant>& args : samples)
+            visited << args.at(0).toInt();
+        QCOMPARE(visited, (QList<int>{100, 140, 180, 260, 500, 740, 820, 860, 900}));
+        QCOMPARE(video.count(), 9);
+        QCOMPARE(page->property("centerSampleNumber").toInt(), 900);
+    }
+
+    // The wheel over a plot: 100 samples a step, kept inside the range.
+    void moveXStepsAHundredWithinTheRange_data()
+    {
+        QTest::addColumn<int>("centre");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("expected");
+        // clang-format off
+        QTest::newRow("forward")              << 500 << true  << 600;
+        QTest::newRow("back")                 << 500 << false << 400;
+        QTest::newRow("forward past the end") << 950 << true  << 1000;
+        QTest::newRow("back past the start")  << 60  << false << 10;
+        // clang-format on
+    }
+    void moveXStepsAHundredWithinTheRange()
+    {
+        QFETCH(int, centre);
+        QFETCH(bool, forward);
+        QFETCH(int, expected);
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        call(page.get(), "setMinMaxSampleNumber", {10, 1000});
+        call(page.get(), "setCenterSampleNumber", {centre, false});
+        QSignalSpy video(page.get(), SIGNAL(playerPosition(double)));
+        call(page.get(), "moveX", {forward});
+        QCOMPARE(page->property("centerSampleNumber").toInt(), expected);
+        QCOMPARE(video.count(), 1);
+    }
+
+    // A time offset moves the view to its sample without telling the video;
+    // the bottom bar's cursor follows.
+    void setTimeMovesToTheSampleOfTheOffset_data()
+    {
+        QTest::addColumn<int>("offsetMs");
+        QTest::addColumn<int>("sample");
+        QTest::newRow("2 s at 64 Hz") << 2000 << 128;
+        QTest::newRow("1015 ms rounds to 65") << 1015 << 65;
+        QTest::newRow("0") << 0 << 0;
+    }
+    void setTimeMovesToTheSampleOfTheOffset()
+    {
+        QFETCH(int, offsetMs);
+        QFETCH(int, sample);
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        call(page.get(), "setMinMaxSampleNumber", {0, 1000});
+        call(page.get(), "setCenterSampleNumber", {500, false});
+        QSignalSpy video(page.get(), SIGNAL(playerPosition(double)));
+        call(page.get(), "setTime", {offsetMs});
+        QCOMPARE(page->property("centerSampleNumber").toInt(), sample);
+        QCOMPARE(video.count(), 0);
+        QObject* bar = page->property("plotterBar").value<QObject*>();
+        QCOMPARE(bar->property("currentSampleNumber").toInt(), sample);
+    }
+
+    void initMerlaShowsTheKitAndStopsPlayerControlsAndScaling()
+    {
+        KitModel* kits = rig->application()->getKitInMeasurementModel();
+        QVERIFY(kits);
+        auto kit = std::make_unique<MerlaKit>(0x77);
+        kit->setKitAttribute(MerlaKit::ATTR_KIT_NAME, QStringLiteral("Kit of Anna"));
+        kits->addKit(kit.get());
+        auto dropKit = qScopeGuard([&] { kits->deleteKitByIdQML("77"); });
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        page->setProperty("selectedKitID", "77");
+        QObject* bar = page->property("plotterBar").value<QObject*>();
+        QVERIFY(bar->property("usePlayerControls").toBool());
+        // The MERLA window's replot requests refill the page's series.
+        std::unique_ptr<QQuickItem> window(plotItem("import QtQuick 2.15\nItem { signal requestReplot() }", nullptr));
+        std::unique_ptr<QQuickItem> plot(plotItem(kLinePlot, nullptr));
+        QVERIFY(window && plot);
+        auto* series = qobject_cast<QtCharts::QLineSeries*>(plot->property("seriesA").value<QObject*>());
+        call(page.get(), "registerPlotter", {QVariant::fromValue<QObject*>(plot.get()), 1, 1, "d1"});
+        call(page.get(), "registerXYseries",
+             {QVariant::fromValue<QObject*>(plot.get()),
+              QVariant::fromValue(QVariantList{QVariant::fromValue<QObject*>(series)}), "d1", int(Track::MS5637_PRESS),
+              false, 0, 0, 1});
+        call(page.get(), "setMinMaxSampleNumber", {0, 99});
+        call(page.get(), "setCenterSampleNumber", {50, false});
+        QTRY_COMPARE(series->count(), 100);
+        call(page.get(), "initMerla", {QVariant::fromValue<QObject*>(window.get())});
+        QVERIFY(!bar->property("usePlayerControls").toBool());
+        QVERIFY(!page->property("autoscaleY").toBool());
+        QObject* kitLabel = page->property("sidebarKitName").value<QObject*>();
+        QVERIFY(kitLabel);
+        QCOMPARE(kitLabel->property("text").toString(), QString("Kit of Anna"));
+        QVERIFY(kitLabel->property("visible").toBool());
+        QVERIFY(rig->findItemByText("Kit"));
+        call(page.get(), "initMerla");
+        series->clear();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "requestReplot"));
+        QTRY_COMPARE(series->count(), 100);
+        call(page.get(), "unRegisterPlotter", {QVariant::fromValue<QObject*>(plot.get())});
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // Annotations of the chosen device reach every plot item that shows
+    // them, once a burst of moves has settled.
+    void annotationsReachThePlotsAfterMoves()
+    {
+        measurement->insertUserAnnotationQml("d1", Track::USER_TAG_ONE, 30, {{"text", "start"}});
+        measurement->insertUserAnnotationQml("d1", Track::USER_TAG_ONE, 70, {{"text", "end"}});
+        auto dropAnnotations = qScopeGuard([&] { measurement->deleteAllUserAnnotations("d1", Track::USER_TAG_ONE); });
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        page->setProperty("annotationsDevice", "d1");
+        std::unique_ptr<QQuickItem> plot(plotItem(kAnnotatedPlot, page.get()));
+        QVERIFY(plot);
+        call(page.get(), "registerPlotter", {QVariant::fromValue<QObject*>(plot.get()), 30, 4, "d1"});
+        call(page.get(), "loadAnnotations");
+        QVariantList shown = plot->property("annotationModel").toList();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(0).toMap().value("sampleNumber").toInt(), 30);
+        QCOMPARE(shown.at(1).toMap().value("text").toString(), QString("end"));
+        QVERIFY(plot->property("repositioned").toInt() >= 1);
+        // Moves reposition at once and load the annotations anew after the
+        // short settling time.
+        plot->setProperty("annotationModel", QVariantList());
+        const int repositioned = plot->property("repositioned").toInt();
+        for (int centre : {40, 50, 60})
+            call(page.get(), "setCenterSampleNumber", {centre, false});
+        QVERIFY(plot->property("repositioned").toInt() >= repositioned + 3);
+        QVERIFY(plot->property("annotationModel").toList().isEmpty());
+        QTRY_COMPARE(plot->property("annotationModel").toList().size(), 2);
+        call(page.get(), "unRegisterPlotter", {QVariant::fromValue<QObject*>(plot.get())});
+    }
+
+    // A preview series of the bottom bar: filled at once over the given
+    // range, its axes set and hidden, and the bar's preview range widened
+    // to 1.2 times the track's extremes there.
+    void previewSeriesFilledAndItsRangeWidened()
+    {
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        QObject* bar = page->property("plotterBar").value<QObject*>();
+        std::unique_ptr<QQuickItem> plot(plotItem(kLinePlot, nullptr));
+        QVERIFY(plot);
+        auto* series = qobject_cast<QtCharts::QLineSeries*>(plot->property("seriesA").value<QObject*>());
+        QVERIFY(series);
+        const double yMaxBefore = bar->property("previewYMax").toDouble();
+        call(page.get(), "loadPreviewSeries", {QVariant(), "d1", int(Track::MS5637_TEMP), 0, 99, 0, 0, 1});
+        call(page.get(), "loadPreviewSeries", {QVariant::fromValue<QObject*>(series), "d1", 0, 0, 99, 0, 0, 1});
+        QCOMPARE(series->count(), 0);
+        QCOMPARE(bar->property("previewYMax").toDouble(), yMaxBefore);
+        call(page.get(), "loadPreviewSeries",
+             {QVariant::fromValue<QObject*>(series), "d1", int(Track::MS5637_TEMP), 0, 99, 0, 0, 2});
+        QCOMPARE(series->count(), 50);
+        QCOMPARE(bar->property("previewYMax").toDouble(), 1.2 * 3);
+        QCOMPARE(bar->property("previewYMin").toDouble(), 1.2 * -5);
+        auto* xAxis = qobject_cast<QtCharts::QValueAxis*>(plot->property("xAxisSample").value<QObject*>());
+        auto* yAxis = qobject_cast<QtCharts::QValueAxis*>(plot->property("yAxis").value<QObject*>());
+        QCOMPARE(xAxis->min(), 0.0);
+        QCOMPARE(xAxis->max(), 99.0);
+        QVERIFY(!xAxis->isVisible());
+        QVERIFY(!yAxis->isVisible());
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // Setting the measurement marks the catalogue's entries for the page's
+    // device: the inputs present, the outputs present, offered or not.
+    void measurementMarksTheCatalogueForThePageDevice_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("processed");
+        QTest::addColumn<bool>("offered");
+        // The measurement has pressure and temperature only.
+        // clang-format off
+        QTest::newRow("template")       << "Template"                    << true  << true  << false;
+        QTest::newRow("video")          << "VideoPlotter"                << true  << true  << true;
+        QTest::newRow("temperature")    << "Temperature Line Series "    << true  << true  << true;
+        QTest::newRow("pressure + ASL") << "Air Pressure Line Series "   << false << true  << false;
+        QTest::newRow("magnetometer")   << "Magnetometer Line Series "   << false << false << false;
+        // clang-format on
+    }
+    void measurementMarksTheCatalogueForThePageDevice()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, available);
+        QFETCH(bool, processed);
+        QFETCH(bool, offered);
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        auto* catalogue = qobject_cast<QAbstractItemModel*>(page->property("plotterModel").value<QObject*>());
+        QVERIFY(catalogue);
+        const QHash<int, QByteArray> roles = catalogue->roleNames();
+        auto value = [&](int row, const char* role) {
+            return catalogue->data(catalogue->index(row, 0), roles.key(role, -1));
+        };
+        int row = -1;
+        for (int i = 0; i < catalogue->rowCount(); ++i) {
+            if (value(i, "name").toString() == name)
+                row = i;
+        }
+        QVERIFY2(row >= 0, qPrintable(name));
+        QCOMPARE(value(row, "allNeeedTracksAvailable").toBool(), available);
+        QCOMPARE(value(row, "processed").toBool(), processed);
+        QCOMPARE(value(row, "showInSelection").toBool(), offered);
+        // Another device of the measurement has none of the tracks: only
+        // entries without inputs stay available.
+        page->setProperty("measurementObj", QVariant());
+        setUpMeasurementForDevice(page.get(), "d2");
+        QCOMPARE(value(row, "allNeeedTracksAvailable").toBool(), available && name != "Temperature Line Series ");
+    }
+
     // An entry whose output track is missing queues its processor for each
     // device; one whose output exists queues nothing.
     void missingOutputsQueueTheirProcessor()
@@ -449,6 +765,11 @@ private slots:
         present["outputTracks"] = QVariantList{QVariantMap{{"TrackId", int(Track::MS5637_PRESS)}}};
         call(page.get(), "addPlotterItem", {present, false});
         QCOMPARE(rig->logLines().filter("numer of processorJobs").size(), before + 1);
+        // An entry that names no device stands for the page's device.
+        QVariantMap noDevices = entry;
+        noDevices.remove("deviceSerials");
+        call(page.get(), "addPlotterItem", {noDevices, false});
+        QCOMPARE(rig->logLines().filter("numer of processorJobs").size(), before + 2);
     }
 };
 

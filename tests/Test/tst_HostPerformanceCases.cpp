@@ -16,6 +16,7 @@
 #include "Test/TestProcess.h"
 #include "support/LogCapture.h"
 #include "support/MerlaKitRig.h"
+#include "support/MerlaPerson.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -312,6 +314,50 @@ private slots:
                  20);
         QVERIFY(log.contains("Signal Processings Suceeded: 20Signal Processings Failed: 0\r\n"));
         QCOMPARE(capture.count("Measurement processed: "), 20);
+    }
+
+    // One of two measurements cannot store its results: each of its runs
+    // reports failure through the processor controller and counts as
+    // failed, not as succeeded (without the failure report every run of it
+    // counted as a success and the case passed).
+    void failedProcessingsCountedAsSucceeded()
+    {
+        MerlaPerson::Parts minute;
+        minute.seconds = 60;
+        MerlaPerson person(minute);
+        writeRawSetting("selectedApp", 1);
+        const QString blocked = QueltoHelper::getInstance()->getDataPath()
+                                + QString::number(MerlaPerson::kMeasurement, 16) + "/"
+                                + QString::number(MerlaPerson::kHip, 16) + "/"
+                                + QString::number(int(Track::DSP_MERLA_HEARTRATE_AVG_2s), 16);
+        QDir().mkpath(QFileInfo(blocked).path());
+        QVERIFY(writeFile(blocked, "in the way"));
+        Rig rig;
+        QVERIFY(rig.devices.controller.addMeasurementOnHost(0x51));
+        rig.devices.controller.addMeasurementOnHost(person.measurement());
+        // The person's measurement and kit copy belong to the person.
+        auto handBack = qScopeGuard([&] { rig.devices.controller.removeMeasurementOnHost(person.measurement()); });
+        auto* testCase = new TestProcess(nullptr, &rig.runner);
+        QString log;
+        int started = 0, succeeded = 0, failed = 0;
+        QObject::connect(testCase, &TestCase::testEnded, testCase, [&] {
+            log = logText(testCase);
+            started = testCase->started();
+            succeeded = testCase->succeeded();
+            failed = testCase->failed();
+        });
+        LogCapture capture;
+        QCOMPARE(runToEnd(rig.runner, testCase), TestCase::RESULT_FAIL);
+        QCOMPARE(started, 20);
+        QCOMPARE(succeeded, 10);
+        QCOMPARE(failed, 10);
+        QCOMPARE(log.count("==============================Signal Processings Started: 20"), 20);
+        QVERIFY(log.contains("Signal Processings Suceeded: 10Signal Processings Failed: 10\r\n"));
+        QCOMPARE(capture.count("Measurement processing failed: "), 10);
+        QCOMPARE(capture.count("Measurement processed: "), 10);
+        // The runs still going when the case ended finish before the person goes.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
     }
 
     // The bulk memory slots over a real host measurement holding a track:

@@ -232,22 +232,9 @@ Page {
     }
 
     function measurementSet() {
-        if (plotterModel && measurementObj) {
-            for (var i = 0; i < plotterModel.count; ++i) {
-                var entry = plotterModel.get(i)
-                var inputs = listOf(entry.inputTracks)
-                var outputs = listOf(entry.outputTracks)
-                var available = true
-                var processed = true
-                for (var a = 0; a < inputs.length; ++a)
-                    available = available && measurementObj.hasDeviceTrack(deviceSerial, inputs[a].TrackId)
-                for (var b = 0; b < outputs.length; ++b)
-                    processed = processed && measurementObj.hasDeviceTrack(deviceSerial, outputs[b].TrackId)
-                plotterModel.setProperty(i, "allNeeedTracksAvailable", available)
-                plotterModel.setProperty(i, "processed", processed)
-                plotterModel.setProperty(i, "showInSelection", available && !entry.inUse)
-            }
-        }
+        // The catalogue marks its own entries for the page's device.
+        if (plotterModel && measurementObj)
+            plotterModel.updateAvailability(measurementObj, deviceSerial)
         if (plotterChooser && plotterChooser.measurementObj !== undefined)
             plotterChooser.measurementObj = measurementObj
         if (plotterBar && plotterBar.measurementObj !== undefined)
@@ -546,7 +533,8 @@ Page {
                 registerPlotter(item, itemEntry.plotId, plotterType, serial)
             }
         }
-        queueMissingProcessing(itemEntry)
+        if (plotterModel)
+            plotterModel.queueProcessing(itemEntry, measurementObj, deviceSerial)
         var entries = plotSet[serial] ? plotSet[serial] : {}
         var next = 0
         while (entries[next] !== undefined)
@@ -587,27 +575,6 @@ Page {
             copy[lists[j]] = plain
         }
         return copy
-    }
-
-    function queueMissingProcessing(entry) {
-        if (!measurementObj)
-            return
-        var processors = listOf(entry.processorIds)
-        var outputs = listOf(entry.outputTracks)
-        if (processors.length === 0 || outputs.length === 0)
-            return
-        var serials = listOf(entry.deviceSerials)
-        if (serials.length === 0)
-            serials = [deviceSerial]
-        var output = outputs[0].TrackId
-        for (var i = 0; i < processors.length; ++i) {
-            for (var j = 0; j < serials.length; ++j) {
-                var serial = String(serials[j])
-                if (!measurementObj.hasDeviceTrack(serial, output))
-                    processorController.addProcessingToQueueQml(idText(), serial,
-                                                                 String(processors[i].ProcessorId), false)
-            }
-        }
     }
 
     function plotSetFileName() {
@@ -780,10 +747,21 @@ Page {
         }
     }
 
-    function initMerla() {
+    // The MERLA plot window that asks for refills (its `requestReplot`);
+    // the window hands itself over when it calls initMerla, or sets it.
+    property var merlaWindow: null
+
+    function initMerla(window) {
+        if (window !== undefined && window !== null)
+            merlaWindow = window
         if (plotterBar && plotterBar.usePlayerControls !== undefined)
             plotterBar.usePlayerControls = false
         autoscaleY = false
+        // Once per window, however often the window initializes its plots.
+        if (merlaWindow && merlaWindow.requestReplot && typeof merlaWindow.requestReplot.connect === "function") {
+            merlaWindow.requestReplot.disconnect(updateSeries)
+            merlaWindow.requestReplot.connect(updateSeries)
+        }
         sidebarKitSection.visible = true
         sidebarKitSection.text = kitInMeasurementModel.getKitAttributeQML(selectedKitID, MerlaKitAttribute.ATTR_KIT_NAME)
     }
@@ -870,6 +848,7 @@ Page {
 
     Timer {
         id: smoothTimer
+        objectName: "smoothTransitionTimer"
         property int from: 0
         property int to: 0
         property int step: 0

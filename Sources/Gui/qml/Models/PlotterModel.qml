@@ -145,8 +145,10 @@ ListModel {
 
     // Processing on demand for a picked entry: every processor of the entry
     // runs for every device of the entry whose measurement lacks the entry's
-    // first output track. Returns the number of queued runs.
-    function queueProcessing(itemEntry, measurement) {
+    // first output track; an entry without devices stands for
+    // `defaultSerial` (the page's device) when one is given. Returns the
+    // number of queued runs.
+    function queueProcessing(itemEntry, measurement, defaultSerial) {
         if (!measurement || !itemEntry || !itemEntry.processorIds)
             return 0
         var outputs = itemEntry.outputTracks
@@ -156,6 +158,10 @@ ListModel {
         var firstOutput = outputs.get !== undefined ? outputs.get(0).TrackId : outputs[0].TrackId
         var serials = itemEntry.deviceSerials || []
         var serialCount = serials.count !== undefined ? serials.count : serials.length
+        if (serialCount === 0 && defaultSerial !== undefined && defaultSerial !== "") {
+            serials = [defaultSerial]
+            serialCount = 1
+        }
         var processorCount = itemEntry.processorIds.count !== undefined ? itemEntry.processorIds.count
                                                                          : itemEntry.processorIds.length
         var queued = 0
