@@ -341,11 +341,8 @@ private slots:
         QVERIFY(qFuzzyCompare(earth->property("rotation").value<QQuaternion>(), QQuaternion()));
         QCOMPARE(earth->property("zLength").toDouble(), 1.0);
         QCOMPARE(earth->property("xLength").toDouble(), 0.0);
-        QVERIFY(qFuzzyCompare(scene->property("deviceModel")
-                                  .value<QObject*>()
-                                  ->property("rotation")
-                                  .value<QQuaternion>(),
-                              knownTurn()));
+        QVERIFY(qFuzzyCompare(
+            scene->property("deviceModel").value<QObject*>()->property("rotation").value<QQuaternion>(), knownTurn()));
         const QString path = shoot("acceleration_earth_referenced");
         QVERIFY(!path.isEmpty());
         QVERIFY2(coloursIn(QImage(path), qobject_cast<QQuickItem*>(scene)) > 3, "the scene drew nothing");

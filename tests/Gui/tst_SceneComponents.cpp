@@ -152,10 +152,8 @@ Entity {
         QCOMPARE(z->property("length").toDouble(), 2.5);
         auto tipOf = [](QObject* arrow, const QQuaternion& turn) {
             QObject* bar = arrow->findChild<QObject*>("arrowBar");
-            const QVector3D middle = bar->property("transform")
-                                         .value<QObject*>()
-                                         ->property("translation")
-                                         .value<QVector3D>();
+            const QVector3D middle =
+                bar->property("transform").value<QObject*>()->property("translation").value<QVector3D>();
             return turn.rotatedVector(middle * 2);
         };
         const QVector3D xTip = tipOf(x, QQuaternion::fromAxisAndAngle(0, 0, 1, -90));

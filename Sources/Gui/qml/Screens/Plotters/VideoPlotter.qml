@@ -97,7 +97,7 @@ ResizablePlotterItem {
     title: "VideoPlotter"
     showHeader: true
     plotter: videoOutput
-    expandedHeight: 320
+    expandedHeight: 380
 
     onOffsetMsChanged: updatePositionToPlotter()
     onMeasurementObjectChanged: measurementSet()
