@@ -6,17 +6,16 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/VideoMapping.h"
 #include "PlotterQml.h"
+#include "TestVideo.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,7 +61,7 @@ Window {
 }
 )";
 
-constexpr int kVideoMs = 20000;
+constexpr int kVideoMs = kTestVideoMs;
 // A seek lands on a frame: 10 frames a second.
 constexpr qint64 kFrameMs = 100;
 
@@ -144,20 +143,12 @@ private slots:
     {
         // As the screen manager registers it for the screens.
         qRegisterMetaType<VideoMapping*>("VideoMapping*");
-        const QString gst = QStandardPaths::findExecutable("gst-launch-1.0");
-        if (gst.isEmpty())
-            QSKIP("Not run: gst-launch-1.0 is missing (Debian package gstreamer1.0-tools)");
         QVERIFY(videos.isValid());
-        videoPath = videos.filePath("test.ogv");
-        // 20 s of the test picture at 10 frames a second, each frame a key
-        // frame, so that every seek lands where it was asked to.
-        QProcess make;
-        make.start(gst, {"-q", "videotestsrc", "num-buffers=200", "!",
-                         "video/x-raw,width=160,height=120,framerate=10/1", "!", "theoraenc", "keyframe-freq=1", "!",
-                         "oggmux", "!", "filesink", "location=" + videoPath});
-        QVERIFY(make.waitForFinished(60000));
-        QCOMPARE(make.exitCode(), 0);
-        QVERIFY(QFileInfo(videoPath).size() > 0);
+        QString whyNot;
+        videoPath = makeTestVideo(videos.path(), &whyNot);
+        if (videoPath.isEmpty() && whyNot.startsWith("Not run:"))
+            QSKIP(qPrintable(whyNot));
+        QVERIFY2(!videoPath.isEmpty(), qPrintable(whyNot));
     }
 
     void init()
