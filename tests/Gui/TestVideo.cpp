@@ -19,7 +19,8 @@ QString makeTestVideo(const QString& folder, QString* whyNot)
                      "!", "theoraenc", "keyframe-freq=1", "!", "oggmux", "!", "filesink", "location=" + path});
     if (!make.waitForFinished(60000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0
         || QFileInfo(path).size() == 0) {
-        *whyNot = QStringLiteral("gst-launch-1.0 made no video: ") + QString::fromLocal8Bit(make.readAllStandardError());
+        *whyNot =
+            QStringLiteral("gst-launch-1.0 made no video: ") + QString::fromLocal8Bit(make.readAllStandardError());
         return QString();
     }
     return path;

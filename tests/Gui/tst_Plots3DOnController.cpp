@@ -168,14 +168,16 @@ private slots:
     {
         std::unique_ptr<QObject> page(controllerPage());
         QVERIFY(page);
-        QObject* orientation =
-            call(page.get(), "addPlotterItem",
-                 {entry("OrientationQueltotePlot3D.qml", PlotterBackend::KOrientationDSPMadgwick, PlotterBackend::K3DScene), false})
-                .value<QObject*>();
-        QObject* acceleration =
-            call(page.get(), "addPlotterItem",
-                 {entry("AccelerationEarthReferenced3D.qml", PlotterBackend::KaccXYZrotationEarthReference, PlotterBackend::K3DScene), false})
-                .value<QObject*>();
+        QObject* orientation = call(page.get(), "addPlotterItem",
+                                    {entry("OrientationQueltotePlot3D.qml", PlotterBackend::KOrientationDSPMadgwick,
+                                           PlotterBackend::K3DScene),
+                                     false})
+                                   .value<QObject*>();
+        QObject* acceleration = call(page.get(), "addPlotterItem",
+                                     {entry("AccelerationEarthReferenced3D.qml",
+                                            PlotterBackend::KaccXYZrotationEarthReference, PlotterBackend::K3DScene),
+                                      false})
+                                    .value<QObject*>();
         QVERIFY(orientation && acceleration);
         // Both in the row above the line plots, which shows now.
         auto* row = rig->findItem("plotRow");

@@ -1,11 +1,14 @@
 // The 3D scene components in the real declarative engine: where a body
 // segment's far end lies for a known turn and joint (the next segment is
-// placed there), how the cross turns its arrows, and the device model's
-// transform.
+// placed there), how the cross turns its arrows, the device model's
+// transform, and the meshes loading in a scene under the virtual X server.
 #include "PlotterQml.h"
+#include "support/ScreenRig.h"
 #include "support/TestRegistry.h"
 
 #include <QQuaternion>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVector3D>
 #include <QtTest>
 #include <cmath>
@@ -177,6 +180,75 @@ Entity {
         QObject* dots = findByName(device.get(), "normalDots");
         QVERIFY(dots);
         QCOMPARE(dots->property("enabled").toBool(), false);
+    }
+
+    // The meshes load (the loader plugin is there and the files parse) and
+    // the leg chain draws: thigh and shank boxes, the foot segment at the
+    // shank's end and the bare foot beside them.
+    void meshesLoadAndTheLegDraws()
+    {
+        std::unique_ptr<QObject> window(qml->create(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15 as QW
+import QtQuick.Scene3D 2.15
+import Qt3D.Core 2.15
+import Qt3D.Render 2.15
+import Qt3D.Extras 2.15
+import "Components/3D"
+import "Components/3D/GonioMetry"
+// The scene engine's own type of that name is not the window.
+QW.Window {
+    visible: true
+    width: 640
+    height: 360
+    color: "white"
+    property var parts: [device, skeleton, foot]
+    Scene3D {
+        anchors.fill: parent
+        aspects: ["input", "logic"]
+        Entity {
+            Camera {
+                id: camera
+                fieldOfView: 45
+                aspectRatio: 16 / 9
+                nearPlane: 0.01
+                farPlane: 10000
+                position: Qt.vector3d(0, 0, 150)
+                upVector: Qt.vector3d(0, 1, 0)
+                viewCenter: Qt.vector3d(0, -10, 0)
+            }
+            components: [
+                RenderSettings { activeFrameGraph: ForwardRenderer { camera: camera; clearColor: Qt.rgba(0, 0, 1, 0.2) } }
+            ]
+            Entity { components: [ DirectionalLight { color: "white"; intensity: 1; worldDirection: Qt.vector3d(0, -1, -1).normalized() } ] }
+            Queltote { id: device; translation: Qt.vector3d(-60, 20, 0); showNormalDots: true }
+            BodySegmentSchematic { id: thigh; translation: Qt.vector3d(20, 30, 0); segmentLength: 30
+                                   rotation: Qt.quaternion(0.7071068, 0, 0, 0.7071068) }
+            BodySegmentSchematic { id: shank; translation: thigh.segmentEndPoint; segmentLength: 30
+                                   rotation: Qt.quaternion(0.7071068, 0, 0, 0.7071068) }
+            BodySegmentSkeleton { id: skeleton; translation: shank.segmentEndPoint }
+            FootNaked { id: foot; translation: Qt.vector3d(60, -10, 0) }
+            CoordinateDots {}
+        }
+    }
+}
+)"));
+        QVERIFY(window);
+        auto* quick = qobject_cast<QQuickWindow*>(window.get());
+        QVERIFY(QTest::qWaitForWindowExposed(quick));
+        const QStringList meshes{"housingMesh", "segmentMesh", "footMesh"};
+        const QVariantList parts = window->property("parts").toList();
+        QCOMPARE(parts.size(), meshes.size());
+        for (int i = 0; i < meshes.size(); ++i) {
+            const QString& name = meshes.at(i);
+            QObject* mesh = parts.at(i).value<QObject*>()->findChild<QObject*>(name);
+            QVERIFY2(mesh, qPrintable(name));
+            // Ready, not Error.
+            QTRY_COMPARE_WITH_TIMEOUT(mesh->property("status").toInt(), 2, 10000);
+        }
+        const QString path = PlotterQml::screenshot(quick, "leg_chain_and_meshes");
+        QVERIFY(!path.isEmpty());
+        QVERIFY(ScreenRig::hasSeveralColours(QImage(path)));
     }
 };
 

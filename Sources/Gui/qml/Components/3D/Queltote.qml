@@ -22,6 +22,7 @@ Entity {
     }
     Mesh {
         id: housing
+        objectName: "housingMesh"
         source: "qrc:/qml/3dModels/Queltote.obj"
     }
     AxisMaterials {

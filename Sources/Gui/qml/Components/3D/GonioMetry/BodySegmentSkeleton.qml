@@ -43,6 +43,7 @@ Entity {
     Entity {
         Mesh {
             id: segmentMesh
+            objectName: "segmentMesh"
             source: segment.source
         }
         Transform {

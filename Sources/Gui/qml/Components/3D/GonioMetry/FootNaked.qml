@@ -25,6 +25,7 @@ Entity {
     Entity {
         Mesh {
             id: footMesh
+            objectName: "footMesh"
             source: "qrc:/qml/3dModels/Foot.obj"
         }
         Transform {
