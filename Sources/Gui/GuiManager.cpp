@@ -29,6 +29,7 @@
 #include "Datalayer/MerlaKitModel.h"
 #include "Datalayer/OrvelKit.h"
 #include "Datalayer/OrvelKitModel.h"
+#include "Datalayer/VideoMapping.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
 #include "DSP/Processor.h"
@@ -119,6 +120,8 @@ void GuiManager::registerCustomTypes()
 {
     // The kit models hand kits to the screens by pointer.
     qRegisterMetaType<Kit*>("Kit*");
+    // The video plot takes a measurement's video mapping by pointer.
+    qRegisterMetaType<VideoMapping*>("VideoMapping*");
     // clang-format off
     registerRow<QueltoteDevice>("DeviceStateEnum", "DeviceState");
     registerRow<DevicesModel>("DeviceRoleEnum", "DeviceRoles");
