@@ -13,6 +13,7 @@
 #include "Datalayer/DecaKit.h"
 #include "Datalayer/DecaKitModel.h"
 #include "Datalayer/DecaNetworkStatsModel.h"
+#include "Datalayer/DecaPlace.h"
 #include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/FilteredDevicesModel.h"
@@ -119,6 +120,11 @@ void GuiManager::registerCustomTypes()
 {
     // The kit models hand kits to the screens by pointer.
     qRegisterMetaType<Kit*>("Kit*");
+    // The UWB screens hand places and device models back to the controllers.
+    qRegisterMetaType<DecaPlace*>("DecaPlace*");
+    qRegisterMetaType<DevicesModel*>("DevicesModel*");
+    qRegisterMetaType<KitModel*>("KitModel*");
+    qRegisterMetaType<DecaKitModel*>("DecaKitModel*");
     // clang-format off
     registerRow<QueltoteDevice>("DeviceStateEnum", "DeviceState");
     registerRow<DevicesModel>("DeviceRoleEnum", "DeviceRoles");
