@@ -182,8 +182,8 @@ public:
     Q_INVOKABLE quint32 getNumberOfSamplesQML(QString deviceSerial, uint trackID);
     Q_INVOKABLE QStringList getTrackIDsForDevice(QString device);
     QStringList getTrackIDsForMeasurement();
-    quint32 getMaxSample(ushort trackID = 0);
-    quint32 getMinSample(ushort trackID = 0);
+    Q_INVOKABLE quint32 getMaxSample(ushort trackID = 0);
+    Q_INVOKABLE quint32 getMinSample(ushort trackID = 0);
     QDateTime getMaxTime();
     Q_INVOKABLE double getScalarSampleQML(QString dev, ushort trackID, uint sampleNumber = 4294967295u);
     Q_INVOKABLE QList<double> getVectorSampleQML(QString dev, ushort trackID, uint sampleNumber = 4294967295u);

@@ -13,6 +13,7 @@
 #include "Datalayer/DecaKit.h"
 #include "Datalayer/DecaKitModel.h"
 #include "Datalayer/DecaNetworkStatsModel.h"
+#include "Datalayer/DecaPlace.h"
 #include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/FilteredDevicesModel.h"
@@ -122,6 +123,11 @@ void GuiManager::registerCustomTypes()
     qRegisterMetaType<Kit*>("Kit*");
     // The video plot takes a measurement's video mapping by pointer.
     qRegisterMetaType<VideoMapping*>("VideoMapping*");
+    // The UWB screens hand places and device models back to the controllers.
+    qRegisterMetaType<DecaPlace*>("DecaPlace*");
+    qRegisterMetaType<DevicesModel*>("DevicesModel*");
+    qRegisterMetaType<KitModel*>("KitModel*");
+    qRegisterMetaType<DecaKitModel*>("DecaKitModel*");
     // clang-format off
     registerRow<QueltoteDevice>("DeviceStateEnum", "DeviceState");
     registerRow<DevicesModel>("DeviceRoleEnum", "DeviceRoles");

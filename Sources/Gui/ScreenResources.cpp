@@ -10,4 +10,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(SettingsDialogs);
     Q_INIT_RESOURCE(DeviceMeasurementScreens);
     Q_INIT_RESOURCE(Plotter3D);
+    Q_INIT_RESOURCE(FaldrinScreens);
 }
