@@ -11,4 +11,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(DeviceMeasurementScreens);
     Q_INIT_RESOURCE(Plotter3D);
     Q_INIT_RESOURCE(FaldrinScreens);
+    Q_INIT_RESOURCE(OrvelKolmScreens);
 }

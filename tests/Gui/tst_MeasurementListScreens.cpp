@@ -174,7 +174,7 @@ private slots:
 
     // A row opens the edition's detail screen with that measurement, the
     // floating button opens it without one; a detail screen that does not
-    // exist yet is logged and nothing is pushed.
+    // exist is logged and nothing is pushed.
     void rowsOpenTheDetailScreen()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
@@ -200,14 +200,35 @@ private slots:
         QObject* stack = rig->window()->property("pageStack").value<QObject*>();
         QVERIFY(stack);
         const int depth = stack->property("depth").toInt();
-        // ORVEL's detail screen comes with the ORVEL screens: for now the
-        // click is logged with the loader's error and the stack stays.
+        // The program's own ORVEL detail screen opens with the row's measurement.
         QVERIFY(rig->click(rig->findItem("measurementRow_a1")));
         QTRY_VERIFY(rig->logLines().join('\n').contains(
             "open measurement details qrc:/qml/Screens/ORVEL/MeasurementDetails.qml"));
-        QVERIFY(rig->logLines().join('\n').contains("Error:"));
+        QTRY_COMPARE(stack->property("depth").toInt(), depth + 1);
+        QTRY_VERIFY(rig->findItem("orvelMeasurementDetails"));
+        QCOMPARE(rig->findItem("orvelMeasurementDetails")
+                     ->property("activeMeasurement")
+                     .value<Measurement*>()
+                     ->getMeasurementID(),
+                 quint64(0xa1));
+        {
+            QJSValue stackValue = rig->engine()->newQObject(stack);
+            QQmlEngine::setObjectOwnership(stack, QQmlEngine::CppOwnership);
+            QTRY_VERIFY(!stack->property("busy").toBool());
+            stackValue.property("pop").callWithInstance(stackValue);
+            QTRY_COMPARE(stack->property("depth").toInt(), depth);
+            QTRY_VERIFY(!stack->property("busy").toBool());
+        }
+
+        // A detail screen that does not exist is logged and nothing is pushed.
+        QTemporaryDir missing;
+        rig->findItem("measurementsPage")
+            ->setProperty("screensBase", QUrl::fromLocalFile(missing.path() + "/").toString());
+        QVERIFY(rig->click(rig->findItem("measurementRow_a1")));
+        QTRY_VERIFY(rig->logLines().join('\n').contains("Error:"));
         QCOMPARE(stack->property("depth").toInt(), depth);
 
+        // The folder can hold a stand-in screen.
         QTemporaryDir screens;
         QDir().mkpath(screens.path() + "/ORVEL");
         writeFile(screens.path() + "/ORVEL/MeasurementDetails.qml", kDetailScreen);
