@@ -121,6 +121,36 @@ private slots:
         QCOMPARE(runner.getScheduledTests().first()->parent(), &runner);
     }
 
+    // The test-only count of the storage-timing case: whole numbers from 1
+    // to the default lower it, anything else keeps the default.
+    void storageTimingCountFromTheTestSetting_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<uint>("count");
+        const uint full = TestLoadingTimes::defaultSampleCount;
+        // clang-format off
+        QTest::newRow("none")          << QVariant()                  << full;
+        QTest::newRow("20000")         << QVariant(20000)             << 20000u;
+        QTest::newRow("1")             << QVariant("1")               << 1u;
+        QTest::newRow("the default")   << QVariant(10000000)          << full;
+        QTest::newRow("0")             << QVariant(0)                 << full;
+        QTest::newRow("negative")      << QVariant(-5)                << full;
+        QTest::newRow("above default") << QVariant(10000001)          << full;
+        QTest::newRow("huge")          << QVariant("99999999999999999999") << full;
+        QTest::newRow("text")          << QVariant("many")            << full;
+        QTest::newRow("fraction")      << QVariant("2.5")             << full;
+        // clang-format on
+    }
+    void storageTimingCountFromTheTestSetting()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(uint, count);
+        if (value.isValid())
+            writeRawSetting(TestLoadingTimes::sampleCountKey, value);
+        TestLoadingTimes testCase;
+        QCOMPARE(testCase.getSampleCount(), count);
+    }
+
     void storageTimingWritesAndReadsAllThreeForms()
     {
         QDir().mkpath(QueltoHelper::getInstance()->getDataPath());
