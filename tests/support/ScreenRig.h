@@ -68,6 +68,8 @@ public:
     // The first top-level window of the screens; null when none was made.
     QQuickWindow* window() const;
     SimulatedDevice* device() const { return simulated.get(); }
+    // The stand-ins for "ping", "iwconfig" and "ip" the application runs.
+    FakePrograms* fakePrograms() const { return programs.get(); }
     bool plugInDevice();
 
     // Every warning, critical message and failure logged while the rig ran
