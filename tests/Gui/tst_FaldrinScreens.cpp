@@ -225,6 +225,16 @@ class FaldrinScreensTest : public QObject
         QQuickItem* item = rig->findItem(name);
         return item != nullptr && item->isVisible();
     }
+    // Waits until the dialog has faded in.
+    bool dialogShown(const QString& dialog)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                QObject* popup = openPopup(dialog);
+                return popup != nullptr && popup->property("opacity").toDouble() == 1.0;
+            },
+            10000);
+    }
     bool clickText(const QString& text) { return rig->click(rig->findItemByText(text)); }
     // Clicks a button of the open dialog with this object name.
     bool answer(const QString& dialog, bool positive)
@@ -333,8 +343,8 @@ private slots:
             QVERIFY(bridge->openData(receiver->dataPort(), devices.back().get()));
         }
         device(kAnchor)->features = quint64(1) << INDEX_FEATURE_DECA_ROLE;
-        device(kTimeMaster)->features =
-            (quint64(1) << INDEX_FEATURE_DECA_ROLE) | (quint64(1) << INDEX_FEATURE_DECA_TIMEMASTER);
+        device(kTimeMaster)->features = (quint64(1) << INDEX_FEATURE_DECA_ROLE)
+                                        | (quint64(1) << INDEX_FEATURE_DECA_TIMEMASTER);
         for (quint64 serial : kSerials)
             QTRY_VERIFY_WITH_TIMEOUT(record(serial) && record(serial)->getOnline(), 20000);
         // Link quality through the bridges' heartbeat, the round trip as the
@@ -419,6 +429,7 @@ private slots:
         QCOMPARE(rig->findItem("tagRadio")->property("checked").toBool(), !anchorChecked);
         QCOMPARE(rig->findItem("settingsSerial")->property("text").toString(), hex(serial));
         if (serial == kAnchor) {
+            QVERIFY(dialogShown("roleSettingsDialog"));
             const QImage shot = rig->screenshot("role_settings");
             QVERIFY(ScreenRig::hasSeveralColours(shot));
             closeDialogs();
@@ -473,10 +484,14 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("0") << "0" << "0";
-        QTest::newRow("99") << "99" << "99";
-        QTest::newRow("123") << "123" << "12";
-        QTest::newRow("letters") << "a7b" << "7";
+        QTest::newRow("0") << "0"
+                           << "0";
+        QTest::newRow("99") << "99"
+                            << "99";
+        QTest::newRow("123") << "123"
+                             << "12";
+        QTest::newRow("letters") << "a7b"
+                                 << "7";
     }
     void playerNumberField()
     {
@@ -578,6 +593,15 @@ private slots:
 
     void placeCreateSetUpAndAnchors()
     {
+        // A player with both shins, listed under the pitch and later in the
+        // session.
+        DecaKitModel* model = kits();
+        playerId = model->createKitQML();
+        model->setKitAttributeQML(playerId, DecaKit::ATTR_KIT_NAME, "Bo");
+        model->setKitAttributeQML(playerId, DecaKit::ATTR_PLAYER_NUMBER, "7");
+        model->setKitAttributeQML(playerId, DecaKit::ATTR_TEAM, "1");
+        model->setDataByID(playerId, hex(kTagLeft), DecaKitModel::KitShinLeftSerial);
+        model->setDataByID(playerId, hex(kTagRight), DecaKitModel::KitShinRightSerial);
         QVERIFY(showTab(4));
         QTRY_VERIFY(rig->findItem("newPlaceButton"));
         QVERIFY(rig->click(rig->findItem("newPlaceButton")));
@@ -657,7 +681,8 @@ private slots:
         QCOMPARE(anchor->position(), itemWith(root(), "anchorSlot", "position", 1)->position());
         QTRY_COMPARE(childNamed(anchor, "anchorPower")->property("text").toString(), QStringLiteral("Power: 70%"));
         QCOMPARE(childNamed(anchor, "anchorPing")->property("text").toString(), QStringLiteral("Ping: 13ms"));
-        QCOMPARE(childNamed(timeMaster, "anchorIcon")->property("name").toString(), QStringLiteral("device/timemaster"));
+        QCOMPARE(childNamed(timeMaster, "anchorIcon")->property("name").toString(),
+                 QStringLiteral("device/timemaster"));
         QCOMPARE(rig->findItem("placeDimensions")->property("text").toString(), QStringLiteral("100 x 60m"));
         const QImage shot = rig->screenshot("place_with_anchors");
         QVERIFY(ScreenRig::hasSeveralColours(shot));
@@ -684,14 +709,8 @@ private slots:
     void measurementStartLiveAndStop()
     {
         QVERIFY(!placeId.isEmpty());
-        // A player with both shins for the session.
         DecaKitModel* model = kits();
-        playerId = model->createKitQML();
-        model->setKitAttributeQML(playerId, DecaKit::ATTR_KIT_NAME, "Bo");
-        model->setKitAttributeQML(playerId, DecaKit::ATTR_PLAYER_NUMBER, "7");
-        model->setKitAttributeQML(playerId, DecaKit::ATTR_TEAM, "1");
-        model->setDataByID(playerId, hex(kTagLeft), DecaKitModel::KitShinLeftSerial);
-        model->setDataByID(playerId, hex(kTagRight), DecaKitModel::KitShinRightSerial);
+        QVERIFY(!playerId.isEmpty());
 
         QQuickItem* screen = openMeasurementScreen();
         QVERIFY(screen);
@@ -827,6 +846,7 @@ private slots:
         QTRY_VERIFY(openPopup("uploadDialog"));
         QTRY_VERIFY(rig->findItemByText("Uploading"));
         QTRY_VERIFY(rig->findItemByText("Speed:"));
+        QVERIFY(dialogShown("uploadDialog"));
         rig->screenshot("upload_dialog");
         // The upload reaches both tags of the player, not the anchors.
         QTRY_VERIFY(tableReads(kTagLeft) > askedLeft);

@@ -160,12 +160,6 @@ Item {
                 pingTime: Number(model.PingTime)
                 editable: view.kitEditable
                 onRemoveRequested: view.removeDialog().askFor(serial, position)
-                Rectangle {
-                    anchors.fill: parent
-                    z: -1
-                    color: "white"
-                    radius: Units.dp(4)
-                }
             }
         }
 
