@@ -936,6 +936,17 @@ private slots:
         QCOMPARE(marker->x() + marker->width() / 2, picture->width() / 2);
         call(timeBar, "setCenterSampleNumber", {99, false});
         QTRY_COMPARE(marker->property("locX").toDouble(), 49.0);
+        // A click opens the marker: coordinates and the player's heat map.
+        QQuickItem* heat = rig->findItem("heatmap");
+        QVERIFY(heat);
+        QVERIFY(!heat->isVisible());
+        scrollTo(marker);
+        QVERIFY(rig->click(marker));
+        QTRY_COMPARE(rig->findItem("tagX")->property("text").toString(), QStringLiteral("X: 49.00m"));
+        QCOMPARE(rig->findItem("tagY")->property("text").toString(), QStringLiteral("Y: 49.50m"));
+        QTRY_VERIFY(heat->isVisible() && heat->opacity() > 0.5);
+        QVERIFY(heat->inherits("ImageItem"));
+        rig->screenshot("replayed_positions");
         leaveScreen("faldrinMeasurementDetails");
         QCOMPARE(kits("kitInMeasurementModel")->rowCount(), 0);
     }
