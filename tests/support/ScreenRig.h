@@ -71,6 +71,8 @@ public:
     // The serial ports the application lists (only with a simulated device):
     // a bootloader simulator plugged in here is found by the updater.
     std::shared_ptr<ListedSerialPorts> serialPorts() const { return ports; }
+    // The stand-ins for "ping", "iwconfig" and "ip" the application runs.
+    FakePrograms* fakePrograms() const { return programs.get(); }
     bool plugInDevice();
 
     // Every warning, critical message and failure logged while the rig ran

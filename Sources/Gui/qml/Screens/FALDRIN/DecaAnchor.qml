@@ -27,7 +27,17 @@ Item {
     height: Units.dp(56)
     z: 1
 
+    // A card behind the anchor's lines, as wide as they are.
+    Rectangle {
+        anchors.fill: lines
+        anchors.margins: -Units.dp(3)
+        color: "white"
+        radius: Units.dp(4)
+        border.color: Theme.light.dividerColor
+    }
+
     ColumnLayout {
+        id: lines
         anchors.centerIn: parent
         spacing: 0
         RowLayout {

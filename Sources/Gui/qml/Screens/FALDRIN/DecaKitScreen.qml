@@ -21,14 +21,14 @@ Page {
             text: "Delete"
             iconName: "content/delete_sweep"
             visible: screen.kitEditable
-            onTriggered: deleteDialog.show()
+            onTriggered: screen.deleteDialog().show()
         },
         Action {
             objectName: "editPlaceAction"
             text: "Edit"
             iconName: "editor/mode_edit"
             visible: screen.kitEditable
-            onTriggered: setupDialog.openSetup()
+            onTriggered: screen.setupDialog().openSetup()
         }
     ]
 
@@ -68,116 +68,147 @@ Page {
         Scrollbar { flickableItem: area }
     }
 
-    Dialog {
-        id: deleteDialog
-        objectName: "deletePlaceDialog"
-        title: qsTr("Delete Location")
-        text: qsTr("Are you sure to delete the following location configuration?") + "\n" + screen.title
-        positiveButtonText: qsTr("Delete")
-        negativeButtonText: qsTr("Cancel")
-        onAccepted: {
-            kitModel.deletePlaceQML(screen.placeID)
-            mainWindow.pageStack.pop()
+    // Made on first use: declared closed in the page their contents were
+    // laid out again with every resize and the dialogs' sizes looped.
+    property var __deleteDialog: null
+    property var __setupDialog: null
+    function deleteDialog() {
+        if (!__deleteDialog)
+            __deleteDialog = deleteComponent.createObject(screen)
+        return __deleteDialog
+    }
+    function setupDialog() {
+        if (!__setupDialog)
+            __setupDialog = setupComponent.createObject(screen)
+        return __setupDialog
+    }
+
+    Component {
+        id: deleteComponent
+        Dialog {
+            objectName: "deletePlaceDialog"
+            title: qsTr("Delete Location")
+            positiveButtonText: qsTr("Delete")
+            negativeButtonText: qsTr("Cancel")
+            onAccepted: {
+                kitModel.deletePlaceQML(screen.placeID)
+                mainWindow.pageStack.pop()
+            }
+            Label {
+                width: Units.dp(360)
+                wrapMode: Text.WordWrap
+                text: qsTr("Are you sure to delete the following location configuration?") + "\n" + screen.title
+                style: "body1"
+            }
         }
     }
 
-    Dialog {
-        id: setupDialog
-        objectName: "placeSetupDialog"
-        title: qsTr("Set up place")
-        dismissOnTap: false
+    Component {
+        id: setupComponent
+        Dialog {
+            id: setupDialog
+            objectName: "placeSetupDialog"
+            title: qsTr("Set up place")
+            dismissOnTap: false
 
-        function openSetup() {
-            widthField.text = ""
-            heightField.text = ""
-            result.text = ""
-            payloadMenu.selectedIndex = Menus.menuIndex(helper.getSetting("Network/lastPayloadSelect"), Menus.payloads.length)
-            roundMenu.selectedIndex = Menus.menuIndex(helper.getSetting("Network/lastDecaRoundTimeIndex"), Menus.roundTimes.length)
-            configMenu.selectedIndex = Menus.menuIndex(helper.getSetting("Network/lastDecaMode"), configMenu.model.length)
-            show()
-            widthField.forceActiveFocus()
-        }
+            function openSetup() {
+                widthField.text = ""
+                heightField.text = ""
+                result.text = ""
+                payloadMenu.selectedIndex = Menus.menuIndex(helper.getSetting("Network/lastPayloadSelect"), Menus.payloads.length)
+                roundMenu.selectedIndex = Menus.menuIndex(helper.getSetting("Network/lastDecaRoundTimeIndex"), Menus.roundTimes.length)
+                configMenu.selectedIndex = Menus.menuIndex(helper.getSetting("Network/lastDecaMode"), configMenu.model.length)
+                show()
+                widthField.forceActiveFocus()
+            }
 
-        onAccepted: {
-            if (!screen.place)
-                return
-            var size = screen.place.PlaceSize
-            screen.place.PlaceSize = Qt.size(Menus.sizeValue(widthField.text, size.width),
-                                             Menus.sizeValue(heightField.text, size.height))
-            screen.place.PlaceConfig = configMenu.selectedText
-            screen.place.PlaceRoundTime = roundMenu.selectedText
-            screen.place.PlacePayload = payloadMenu.selectedText
-            screen.place.PlaceRecordUWBStats = statsBox.checked
-            pitch.loadPlace(screen.placeID, false)
-        }
+            onAccepted: {
+                if (!screen.place)
+                    return
+                var size = screen.place.PlaceSize
+                screen.place.PlaceSize = Qt.size(Menus.sizeValue(widthField.text, size.width),
+                                                 Menus.sizeValue(heightField.text, size.height))
+                screen.place.PlaceConfig = configMenu.selectedText
+                screen.place.PlaceRoundTime = roundMenu.selectedText
+                screen.place.PlacePayload = payloadMenu.selectedText
+                screen.place.PlaceRecordUWBStats = statsBox.checked
+                pitch.loadPlace(screen.placeID, false)
+            }
 
-        GridLayout {
-            columns: 2
-            width: Units.dp(460)
-            columnSpacing: Units.dp(12)
+            // A fixed size: sizes following the dialog's fed back into the
+            // dialog's own size (binding loops).
+            Item {
+                implicitWidth: Units.dp(460)
+                implicitHeight: Units.dp(340)
+                GridLayout {
+                    columns: 2
+                    anchors.fill: parent
+                    columnSpacing: Units.dp(12)
 
-            TextField {
-                id: widthField
-                objectName: "placeWidthField"
-                Layout.fillWidth: true
-                placeholderText: screen.place ? String(screen.place.PlaceSize.width) : ""
-                helperText: qsTr("Width in meters")
-                characterLimit: 5
-                validator: DoubleValidator { bottom: 0; top: 200 }
-            }
-            TextField {
-                id: heightField
-                objectName: "placeHeightField"
-                Layout.fillWidth: true
-                placeholderText: screen.place ? String(screen.place.PlaceSize.height) : ""
-                helperText: qsTr("Height in meters")
-                characterLimit: 5
-                validator: DoubleValidator { bottom: 0; top: 200 }
-            }
-            Label { text: qsTr("Payload: "); style: "body2" }
-            MenuField {
-                id: payloadMenu
-                objectName: "payloadMenu"
-                Layout.fillWidth: true
-                model: Menus.payloads
-                onItemSelected: helper.setSetting("Network/lastPayloadSelect", index)
-            }
-            Label { text: qsTr("Round Time"); style: "body2" }
-            MenuField {
-                id: roundMenu
-                objectName: "roundTimeMenu"
-                Layout.fillWidth: true
-                model: Menus.roundTimes
-                onItemSelected: helper.setSetting("Network/lastDecaRoundTimeIndex", index)
-            }
-            Label { text: qsTr("Deca Config"); style: "body2" }
-            MenuField {
-                id: configMenu
-                objectName: "decaConfigMenu"
-                Layout.fillWidth: true
-                model: Menus.decaConfigs()
-                onItemSelected: helper.setSetting("Network/lastDecaMode", index)
-            }
-            CheckBox {
-                id: statsBox
-                objectName: "recordStatsBox"
-                Layout.columnSpan: 2
-                text: qsTr("Record Anchor UWB Stats")
-                checked: true
-            }
-            Button {
-                objectName: "setupPlaceButton"
-                text: qsTr("Setup Place")
-                onClicked: {
-                    var ok = screen.place ? setupController.setupPlace(screen.place, kitModel) : false
-                    result.text = ok ? qsTr("OK") : qsTr("Fail")
-                    result.color = ok ? "green" : "red"
+                    TextField {
+                        id: widthField
+                        objectName: "placeWidthField"
+                        Layout.preferredWidth: Units.dp(220)
+                        placeholderText: screen.place ? String(screen.place.PlaceSize.width) : ""
+                        helperText: qsTr("Width in meters")
+                        characterLimit: 5
+                        validator: DoubleValidator { bottom: 0; top: 200 }
+                    }
+                    TextField {
+                        id: heightField
+                        objectName: "placeHeightField"
+                        Layout.preferredWidth: Units.dp(220)
+                        placeholderText: screen.place ? String(screen.place.PlaceSize.height) : ""
+                        helperText: qsTr("Height in meters")
+                        characterLimit: 5
+                        validator: DoubleValidator { bottom: 0; top: 200 }
+                    }
+                    Label { text: qsTr("Payload: "); style: "body2" }
+                    MenuField {
+                        id: payloadMenu
+                        objectName: "payloadMenu"
+                        Layout.preferredWidth: Units.dp(220)
+                        model: Menus.payloads
+                        onItemSelected: helper.setSetting("Network/lastPayloadSelect", index)
+                    }
+                    Label { text: qsTr("Round Time"); style: "body2" }
+                    MenuField {
+                        id: roundMenu
+                        objectName: "roundTimeMenu"
+                        Layout.preferredWidth: Units.dp(220)
+                        model: Menus.roundTimes
+                        onItemSelected: helper.setSetting("Network/lastDecaRoundTimeIndex", index)
+                    }
+                    Label { text: qsTr("Deca Config"); style: "body2" }
+                    MenuField {
+                        id: configMenu
+                        objectName: "decaConfigMenu"
+                        Layout.preferredWidth: Units.dp(220)
+                        model: Menus.decaConfigs()
+                        onItemSelected: helper.setSetting("Network/lastDecaMode", index)
+                    }
+                    CheckBox {
+                        id: statsBox
+                        objectName: "recordStatsBox"
+                        Layout.columnSpan: 2
+                        text: qsTr("Record Anchor UWB Stats")
+                        checked: true
+                    }
+                    Button {
+                        objectName: "setupPlaceButton"
+                        text: qsTr("Setup Place")
+                        onClicked: {
+                            var ok = screen.place ? setupController.setupPlace(screen.place, kitModel) : false
+                            result.text = ok ? qsTr("OK") : qsTr("Fail")
+                            result.color = ok ? "green" : "red"
+                        }
+                    }
+                    Label {
+                        id: result
+                        objectName: "setupResult"
+                        style: "subheading"
+                    }
                 }
-            }
-            Label {
-                id: result
-                objectName: "setupResult"
-                style: "subheading"
             }
         }
     }

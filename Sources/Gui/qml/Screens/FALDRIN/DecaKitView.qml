@@ -160,12 +160,6 @@ Item {
                 pingTime: Number(model.PingTime)
                 editable: view.kitEditable
                 onRemoveRequested: view.removeDialog().askFor(serial, position)
-                Rectangle {
-                    anchors.fill: parent
-                    z: -1
-                    color: "white"
-                    radius: Units.dp(4)
-                }
             }
         }
 
@@ -246,13 +240,21 @@ Item {
     Component {
         id: removeComponent
         Dialog {
+            id: removeAnchor
             objectName: "removeAnchorDialog"
             property string serial
+            property int position
             title: qsTr("Remove assignment")
-            function askFor(s, position) {
+            function askFor(s, p) {
                 serial = s
-                text = qsTr("Do you really want to remove the assigned anchor position?") + "\n" + qsTr("Anchor ") + position
+                position = p
                 show()
+            }
+            Label {
+                width: Units.dp(360)
+                wrapMode: Text.WordWrap
+                text: qsTr("Do you really want to remove the assigned anchor position?") + "\n" + qsTr("Anchor ") + removeAnchor.position
+                style: "body1"
             }
             onAccepted: {
                 kitModel.Places.removeAnchorFromPlace(view.placeID, serial)

@@ -23,6 +23,10 @@ Page {
     readonly property bool expertMode: String(helper.getSetting("ExpertMode")) === "true"
     property bool isNewSession: !exists
     property bool liveApplied: false
+    // The measurement whose players and place this screen has loaded: after
+    // "Stop" they stay, as the stopping live processing still writes the
+    // players' heat maps (a reload would free them under it).
+    property string kitsLoadedFor: ""
     property var timeBar: null
     property var processorChooser: null
 
@@ -120,6 +124,9 @@ Page {
 
     function openExisting() {
         configuration.expanded = false
+        // A measurement stopped before keeps its stop time.
+        if (activeMeasurement.StopTime.getTime() > activeMeasurement.StartTime.getTime())
+            stopped = true
         activeMeasurement.loadedMeasurementDataFromDisk.connect(measurementLoaded)
         activeMeasurement.parallelLoadMeasurementDataFromDisk()
     }
@@ -133,10 +140,13 @@ Page {
             timeBar.setMinMaxSampleNumber(m.getMinSample(TrackIDs.DW1000_3DPOSITION),
                                           m.getMaxSample(TrackIDs.DW1000_3DPOSITION))
         }
-        kitInMeasurementModel.loadKitsForMeasurement(m)
-        kitInMeasurementModel.Places.loadPlaceInMeasurement(m.MeasurementIdString)
-        pitch.measurement = m
-        pitch.loadPlace(kitInMeasurementModel.getMeasurementPlace(), true)
+        if (kitsLoadedFor !== m.MeasurementIdString) {
+            kitInMeasurementModel.loadKitsForMeasurement(m)
+            kitInMeasurementModel.Places.loadPlaceInMeasurement(m.MeasurementIdString)
+            pitch.measurement = m
+            pitch.loadPlace(kitInMeasurementModel.getMeasurementPlace(), true)
+            kitsLoadedFor = m.MeasurementIdString
+        }
         console.log("selected measurement (name/id): " + m.LabelText + "/" + m.MeasurementIdString)
     }
 
@@ -169,6 +179,7 @@ Page {
         kitInMeasurementModel.Places.loadPlaceInMeasurement(m.MeasurementIdString)
         pitch.measurement = m
         pitch.loadPlace(kitInMeasurementModel.getMeasurementPlace(), true)
+        kitsLoadedFor = m.MeasurementIdString
         setupController.setupTavon(m)
         m.saveToDisk()
         liveMode = true
@@ -233,6 +244,11 @@ Page {
             return
         if (progress === -2 || progress === 1) {
             uploadDialog.timedClose(2000)
+        } else if (progress === -1) {
+            // Stays open until read: which devices did not deliver.
+            uploadDialog.finished = true
+            uploadDialog.label = qsTr("Upload incomplete from: ") + "\n" + text
+            uploadDialog.negativeButtonText = uploadDialog.finishedButtonText
         } else if (progress >= 0) {
             uploadDialog.title = qsTr("Uploading")
             uploadDialog.content = qsTr("Speed:") + " " + commonScripts.toFormattedKilobytesString(speed)
@@ -269,6 +285,7 @@ Page {
     // ---- content --------------------------------------------------------------------
     Flickable {
         id: area
+        objectName: "measurementArea"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + Units.dp(96)
@@ -441,7 +458,7 @@ Page {
         activeLabelText: qsTr("Speed:")
         activeButtonText: qsTr("Abort")
         onRejected: {
-            if (screen.exists)
+            if (screen.exists && !finished)
                 uploadController.cancelAllUploads(screen.activeMeasurement)
         }
     }
@@ -460,10 +477,15 @@ Page {
         Dialog {
             objectName: "testConfirmation"
             title: qsTr("Replay recorded log")
-            text: qsTr("Replaying the recorded live-stream log overwrites the positions of the first anchor of this measurement. Continue?")
             positiveButtonText: qsTr("Replay")
             negativeButtonText: qsTr("Cancel")
             onAccepted: screen.runTestReplay()
+            Label {
+                width: Units.dp(360)
+                wrapMode: Text.WordWrap
+                text: qsTr("Replaying the recorded live-stream log overwrites the positions of the first anchor of this measurement. Continue?")
+                style: "body1"
+            }
         }
     }
 }

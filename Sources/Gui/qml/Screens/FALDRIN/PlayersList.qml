@@ -202,17 +202,27 @@ Item {
     Component {
         id: deleteComponent
         Dialog {
+            id: deletePlayer
             objectName: "deletePlayerDialog"
             property string kitId
             title: qsTr("Delete Kit Assignment")
             positiveButtonText: qsTr("Delete")
             negativeButtonText: qsTr("Cancel")
+            property string kitName
             function askFor(id, name) {
                 kitId = id
-                text = qsTr("Are you sure to delete the following kit assignment?") + "\n" + name
+                kitName = name
                 show()
             }
             onAccepted: kitModel.deleteKitByIdQML(kitId)
+            // A fixed width: the dialog's own text measured itself against
+            // the dialog's width (a binding loop).
+            Label {
+                width: Units.dp(360)
+                wrapMode: Text.WordWrap
+                text: qsTr("Are you sure to delete the following kit assignment?") + "\n" + deletePlayer.kitName
+                style: "body1"
+            }
         }
     }
 }

@@ -1,0 +1,1018 @@
+// The UWB edition's screens on the real application, with simulated anchors,
+// a time master and tags behind two WiFi bridges on loopback: device roles,
+// players, places with anchors, the measurement screen from start to export
+// and the ball-contact tagger. The program's network listeners run only in
+// this test program's own network namespace.
+#include "Communication/InterfaceManager.h"
+#include "Communication/Network/WifiReceiver.h"
+#include "Controller/DeviceManager.h"
+#include "Controller/LiveController.h"
+#include "Controller/MeasurementController.h"
+#include "Controller/SetupController.h"
+#include "Controller/UploadController.h"
+#include "Datalayer/DecaKit.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/DecaNetworkStatsModel.h"
+#include "Datalayer/DecaPlace.h"
+#include "Datalayer/DecaPlacesModel.h"
+#include "Datalayer/Kit.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
+#include "FirmwareCommon/FirmwareEnums.h"
+#include "Helper.h"
+#include "QueltoHelper.h"
+#include "Quelto.h"
+#include "support/BridgeSimulator.h"
+#include "support/ScreenRig.h"
+#include "support/SimulatedDevice.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace quelto::test;
+
+namespace {
+
+constexpr quint64 kAnchor = 0xFA01;
+constexpr quint64 kTimeMaster = 0xFA02;
+constexpr quint64 kTagLeft = 0xFA03;
+constexpr quint64 kTagRight = 0xFA04;
+const QList<quint64> kSerials{kAnchor, kTimeMaster, kTagLeft, kTagRight};
+constexpr int kQuality = 70;
+constexpr double kPing = 12.6;
+
+QString hex(quint64 serial)
+{
+    return QString::number(serial, 16);
+}
+
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> found;
+    if (root == nullptr)
+        return found;
+    if (root->objectName() == name)
+        found << root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        found << itemsNamed(child, name);
+    return found;
+}
+
+QQuickItem* childNamed(QQuickItem* root, const QString& name)
+{
+    const QList<QQuickItem*> all = itemsNamed(root, name);
+    return all.isEmpty() ? nullptr : all.first();
+}
+
+// The first item named `name` whose property has the value.
+QQuickItem* itemWith(QQuickItem* root, const QString& name, const char* property, const QVariant& value)
+{
+    for (QQuickItem* item : itemsNamed(root, name)) {
+        if (item->property(property) == value)
+            return item;
+    }
+    return nullptr;
+}
+
+QVariant call(QObject* object, const char* function, const QVariantList& args = {})
+{
+    QVariant result;
+    QGenericArgument a[4];
+    for (int i = 0; i < args.size() && i < 4; ++i)
+        a[i] = Q_ARG(QVariant, args.at(i));
+    if (!QMetaObject::invokeMethod(object, function, Q_RETURN_ARG(QVariant, result), a[0], a[1], a[2], a[3]))
+        qWarning() << "no function" << function;
+    return result;
+}
+
+// Setting-request payloads a device received for one feature flag.
+QList<bool> featureRequests(const SimulatedDevice& device, int index)
+{
+    QList<bool> values;
+    for (const SimulatedDevice::Request& r : device.requests("<SetFeature>")) {
+        if (r.payload.size() == 2 && quint8(r.payload.at(0)) == index)
+            values << (r.payload.at(1) != 0);
+    }
+    return values;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class FaldrinScreensTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScreenRig> rig;
+    std::vector<std::unique_ptr<BridgeSimulator>> bridges;
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    QString placeId;
+    QString playerId;
+    QPointer<Measurement> session;
+    // Every player the screens made: the model lets go of a deleted player
+    // without freeing it (a holder may still use it), so the test frees
+    // those left over once the application has gone.
+    QList<QPointer<Kit>> seenPlayers;
+
+    void notePlayers()
+    {
+        DecaKitModel* model = kits();
+        for (int row = 0; model && row < model->rowCount(); ++row) {
+            QPointer<Kit> kit = model->getKitByIndex(row);
+            if (kit && !seenPlayers.contains(kit))
+                seenPlayers << kit;
+        }
+    }
+
+    SimulatedDevice* device(quint64 serial) const
+    {
+        for (const auto& d : devices)
+            if (d->serial() == serial)
+                return d.get();
+        return nullptr;
+    }
+    QueltoteDevice* record(quint64 serial) const
+    {
+        return rig->application()->getDeviceManager()->getDeviceBySerial(serial);
+    }
+    DecaKitModel* kits(const char* name = "kitModel") const
+    {
+        return qobject_cast<DecaKitModel*>(rig->engine()->rootContext()->contextProperty(name).value<QObject*>());
+    }
+    QQuickItem* root() const { return rig->window()->contentItem(); }
+
+    bool showTab(int index)
+    {
+        QQuickItem* tabs = rig->findItem("tabBar");
+        if (tabs == nullptr)
+            return false;
+        tabs->setProperty("currentIndex", index);
+        return true;
+    }
+
+    // Waits until the popups have gone, closing those a test left open.
+    void closeDialogs()
+    {
+        const QList<QObject*> open = openPopups(root());
+        for (QObject* popup : open)
+            QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(openPopups(root()).isEmpty());
+    }
+    static QList<QObject*> openPopups(QQuickItem* item)
+    {
+        QList<QObject*> found;
+        if (item == nullptr)
+            return found;
+        if (item->inherits("QQuickPopupItem") && item->isVisible() && item->parent() != nullptr)
+            found << item->parent();
+        const QList<QQuickItem*> children = item->childItems();
+        for (QQuickItem* child : children)
+            found << openPopups(child);
+        return found;
+    }
+    // The shown popup whose object name is given.
+    QObject* openPopup(const QString& name) const
+    {
+        for (QObject* popup : openPopups(root()))
+            if (popup->objectName() == name)
+                return popup;
+        return nullptr;
+    }
+    // Scrolls every flickable area around an item until the item is in view.
+    static void scrollTo(QQuickItem* item)
+    {
+        for (QQuickItem* p = item ? item->parentItem() : nullptr; p != nullptr; p = p->parentItem()) {
+            if (!p->inherits("QQuickFlickable"))
+                continue;
+            auto* content = p->property("contentItem").value<QQuickItem*>();
+            const QPointF at = item->mapToItem(content, QPointF(0, 0));
+            const double most = qMax(0.0, p->property("contentHeight").toDouble() - p->height());
+            p->setProperty("contentY", qBound(0.0, at.y() - 100, most));
+        }
+    }
+    bool scrollAndClick(QQuickItem* item)
+    {
+        scrollTo(item);
+        return rig->click(item);
+    }
+
+    // Whether an item of that name is on screen (the action bar makes no
+    // button for a hidden action).
+    bool shown(const QString& name) const
+    {
+        QQuickItem* item = rig->findItem(name);
+        return item != nullptr && item->isVisible();
+    }
+    // Waits until the dialog has faded in.
+    bool dialogShown(const QString& dialog)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                QObject* popup = openPopup(dialog);
+                return popup != nullptr && popup->property("opacity").toDouble() == 1.0;
+            },
+            10000);
+    }
+    bool clickText(const QString& text) { return rig->click(rig->findItemByText(text)); }
+    // Clicks a button of the open dialog with this object name.
+    bool answer(const QString& dialog, bool positive)
+    {
+        QObject* popup = nullptr;
+        if (!QTest::qWaitFor([&] { return (popup = openPopup(dialog)) != nullptr; }, 10000))
+            return false;
+        auto* button = popup->property(positive ? "positiveButton" : "negativeButton").value<QQuickItem*>();
+        if (!rig->click(button))
+            return false;
+        // Until its closing transition ends the dialog still takes the clicks.
+        return QTest::qWaitFor([&] { return openPopup(dialog) == nullptr; }, 10000);
+    }
+
+    // Pushes the measurement screen, new or for a measurement.
+    QQuickItem* openMeasurementScreen(Measurement* measurement = nullptr)
+    {
+        if (!showTab(0))
+            return nullptr;
+        QQuickItem* list = nullptr;
+        if (!QTest::qWaitFor([&] { return (list = rig->findItem("measurementsPage")) != nullptr; }, 10000))
+            return nullptr;
+        call(list, "openDetails", {measurement ? QVariant::fromValue<QObject*>(measurement) : QVariant()});
+        return pushedScreen("faldrinMeasurementDetails");
+    }
+    // A screen pushed on the page stack, once its transition has ended (its
+    // buttons are where a click finds them).
+    QQuickItem* pushedScreen(const QString& name)
+    {
+        QQuickItem* screen = nullptr;
+        QPointF last(-1, -1);
+        int steady = 0;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                screen = rig->findItem(name);
+                if (screen == nullptr || !screen->isVisible())
+                    return false;
+                const QPointF at = screen->mapToScene(QPointF(0, 0));
+                steady = (at == last && at.x() == 0) ? steady + 1 : 0;
+                last = at;
+                return steady >= 3;
+            },
+            10000);
+        return settled ? screen : nullptr;
+    }
+    // A new session on the screen: named, started and stopped; the screen
+    // stays open on it.
+    Measurement* startAndStopSession(const QString& name, bool withPlayers)
+    {
+        QQuickItem* screen = openMeasurementScreen();
+        if (screen == nullptr || !rig->type(rig->findItem("measurementNameField"), name))
+            return nullptr;
+        if (withPlayers && !scrollAndClick(rig->findItem("selectAllPlayers")))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return rig->findItem("startButton")->isVisible(); }, 10000)
+            || !rig->click(rig->findItem("startButton")))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return screen->property("exists").toBool(); }, 10000))
+            return nullptr;
+        auto* measurement = qobject_cast<Measurement*>(screen->property("activeMeasurement").value<QObject*>());
+        if (measurement == nullptr)
+            return nullptr;
+        QTest::qWaitFor([&] { return QDateTime::currentDateTime() > measurement->getStartTime(); }, 1000);
+        if (!rig->click(rig->findItem("action_Stop")))
+            return nullptr;
+        SetupController* setup = rig->application()->getSetupController();
+        const bool stopped = QTest::qWaitFor(
+            [&] {
+                return !rig->findItem("action_Stop")->isEnabled() && setup->numberOfScheduledMessages() == 0
+                       && setup->numberOfActiveMessages() == 0;
+            },
+            20000);
+        return stopped ? measurement : nullptr;
+    }
+
+    void leaveScreen(const char* name)
+    {
+        QQuickItem* screen = rig->findItem(name);
+        if (screen)
+            QMetaObject::invokeMethod(screen, "pop");
+        QTRY_VERIFY(rig->findItem(name) == nullptr);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        ScreenRig::Options options;
+        options.edition = 2;
+        options.settings.insert("Network/WifiReceiverActive", true);
+        options.settings.insert("Interfaces/AutoConnectWifi", true);
+        options.settings.insert("Network/WifiHeartBeatInterval", 3600000);
+        options.settings.insert("ShowAllDeviceTypes", true);
+        rig.reset(new ScreenRig(options));
+        QVERIFY2(rig->start(), qPrintable(rig->failure()));
+        QVERIFY(QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000));
+
+        WifiReceiver* receiver = rig->application()->getInterfaceManager()->getWifiReceiver();
+        QVERIFY(receiver);
+        QVERIFY(receiver->dataPort() != 0);
+        bridges.emplace_back(new BridgeSimulator(QHostAddress(QStringLiteral("127.0.0.2"))));
+        bridges.emplace_back(new BridgeSimulator(QHostAddress(QStringLiteral("127.0.0.3"))));
+        for (int i = 0; i < kSerials.size(); ++i) {
+            devices.emplace_back(new SimulatedDevice(kSerials.at(i)));
+            BridgeSimulator* bridge = bridges.at(size_t(i < 2 ? 0 : 1)).get();
+            QVERIFY(bridge->openData(receiver->dataPort(), devices.back().get()));
+        }
+        device(kAnchor)->features = quint64(1) << INDEX_FEATURE_DECA_ROLE;
+        device(kTimeMaster)->features = (quint64(1) << INDEX_FEATURE_DECA_ROLE)
+                                        | (quint64(1) << INDEX_FEATURE_DECA_TIMEMASTER);
+        for (quint64 serial : kSerials)
+            QTRY_VERIFY_WITH_TIMEOUT(record(serial) && record(serial)->getOnline(), 20000);
+        // Link quality through the bridges' heartbeat, the round trip as the
+        // ping reporter reports it.
+        for (const auto& bridge : bridges) {
+            bridge->quality = kQuality;
+            QVERIFY(bridge->openHeartBeat(receiver->heartBeatPort()));
+        }
+        QTRY_COMPARE(receiver->heartBeatConnectionCount(), 2);
+        // One poll, its answers read, then the next round takes them.
+        QVERIFY(QMetaObject::invokeMethod(receiver, "checkHeartBeat", Qt::DirectConnection));
+        for (const auto& bridge : bridges) {
+            QTRY_COMPARE(bridge->polls(), 1);
+            const quint32 key = WifiReceiver::bridgeKey(bridge->address());
+            QTRY_COMPARE(receiver->heartBeatConnection(key)->bytesAvailable(), qint64(10));
+        }
+        QVERIFY(QMetaObject::invokeMethod(receiver, "checkHeartBeat", Qt::DirectConnection));
+        for (quint64 serial : kSerials)
+            QTRY_COMPARE(int(record(serial)->getWifiLinkQuality()), kQuality);
+        rig->fakePrograms()->setOutput("ping", "64 bytes from 127.0.0.2: icmp_seq=1 ttl=64 time=12.6 ms\n");
+        for (quint64 serial : kSerials)
+            QTRY_COMPARE_WITH_TIMEOUT(record(serial)->getPingTime(), kPing, 10000);
+        QTRY_COMPARE(int(record(kAnchor)->getDeviceRole()), int(QueltoteDevice::ROLE_ANCHOR));
+        QTRY_COMPARE(int(record(kTimeMaster)->getDeviceRole()), int(QueltoteDevice::ROLE_TIMEMASTER));
+    }
+
+    // What a failed test left open goes, so the next one starts on the
+    // main window.
+    void cleanup()
+    {
+        if (!rig || !rig->window())
+            return;
+        closeDialogs();
+        for (const char* screen : {"faldrinMeasurementDetails", "decaKitScreen"}) {
+            if (rig->findItem(screen))
+                leaveScreen(screen);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (rig && rig->engine())
+            notePlayers();
+        bridges.clear();
+        devices.clear();
+        rig.reset();
+        drainStorageThreads();
+        for (const QPointer<Kit>& kit : qAsConst(seenPlayers))
+            delete kit.data();
+    }
+
+    // ---- roles -------------------------------------------------------------------
+
+    void rolesPageShowsLinkAndRole_data()
+    {
+        QTest::addColumn<quint64>("serial");
+        QTest::addColumn<QString>("roleIcon");
+        QTest::addColumn<bool>("anchorChecked");
+        // clang-format off
+        QTest::newRow("anchor")      << kAnchor     << "device/antenna"  << true;
+        QTest::newRow("time master") << kTimeMaster << "action/schedule" << true;
+        QTest::newRow("tag")         << kTagLeft    << "account/account" << false;
+        // clang-format on
+    }
+    void rolesPageShowsLinkAndRole()
+    {
+        QFETCH(quint64, serial);
+        QFETCH(QString, roleIcon);
+        QFETCH(bool, anchorChecked);
+        QVERIFY(showTab(1));
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = itemWith(root(), "roleRow", "serial", hex(serial))) != nullptr);
+        QTRY_COMPARE(childNamed(row, "wifiQuality")->property("text").toString(), QStringLiteral("70%"));
+        QCOMPARE(childNamed(row, "pingTime")->property("text").toString(), QStringLiteral("13ms"));
+        QCOMPARE(childNamed(row, "linkIcon")->property("name").toString(), QStringLiteral("device/network_wifi"));
+        QCOMPARE(childNamed(row, "roleIcon")->property("name").toString(), roleIcon);
+        QVERIFY(rig->click(childNamed(row, "settingsButton")));
+        QQuickItem* anchorRadio = nullptr;
+        QTRY_VERIFY((anchorRadio = rig->findItem("anchorRadio")) != nullptr && anchorRadio->isVisible());
+        QCOMPARE(anchorRadio->property("text").toString(), QStringLiteral("Anchor / Timemaster"));
+        QCOMPARE(anchorRadio->property("checked").toBool(), anchorChecked);
+        QCOMPARE(rig->findItem("tagRadio")->property("checked").toBool(), !anchorChecked);
+        QCOMPARE(rig->findItem("settingsSerial")->property("text").toString(), hex(serial));
+        if (serial == kAnchor) {
+            QVERIFY(dialogShown("roleSettingsDialog"));
+            const QImage shot = rig->screenshot("role_settings");
+            QVERIFY(ScreenRig::hasSeveralColours(shot));
+            closeDialogs();
+            rig->screenshot("roles_page");
+            for (const char* text : {"70%", "13ms", "Address: 0"})
+                QVERIFY2(rig->shownTexts().contains(text), text);
+        }
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // "Save" sends the choice as the device's role: the tag role for an
+    // anchor set to "Tag", the anchor role for a tag set to "Anchor".
+    void savingRoleSendsItToTheDevice_data()
+    {
+        QTest::addColumn<quint64>("serial");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("anchor");
+        QTest::newRow("anchor becomes tag") << kAnchor << "tagRadio" << false;
+        QTest::newRow("tag becomes anchor") << kTagRight << "anchorRadio" << true;
+        QTest::newRow("tag becomes tag again") << kTagRight << "tagRadio" << false;
+    }
+    void savingRoleSendsItToTheDevice()
+    {
+        QFETCH(quint64, serial);
+        QFETCH(QString, choice);
+        QFETCH(bool, anchor);
+        QVERIFY(showTab(1));
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = itemWith(root(), "roleRow", "serial", hex(serial))) != nullptr);
+        device(serial)->clearCounters();
+        QVERIFY(rig->click(childNamed(row, "settingsButton")));
+        QTRY_VERIFY(rig->findItem(choice) && rig->findItem(choice)->isVisible());
+        QVERIFY(rig->click(rig->findItem(choice)));
+        QVERIFY(answer("roleSettingsDialog", true));
+        QTRY_COMPARE(featureRequests(*device(serial), INDEX_FEATURE_DECA_ROLE), QList<bool>{anchor});
+        QTRY_COMPARE(featureRequests(*device(serial), INDEX_FEATURE_DECA_TIMEMASTER), QList<bool>{false});
+        QTRY_COMPARE(int(record(serial)->getDeviceRole()),
+                     int(anchor ? QueltoteDevice::ROLE_ANCHOR : QueltoteDevice::ROLE_TAG));
+    }
+
+    // The anchor is an anchor again for the places below.
+    void restoreAnchorRole()
+    {
+        rig->application()->getSetupController()->setDecaRole(hex(kAnchor), true);
+        QTRY_COMPARE(int(record(kAnchor)->getDeviceRole()), int(QueltoteDevice::ROLE_ANCHOR));
+    }
+
+    // ---- players ------------------------------------------------------------------
+
+    // Player numbers are 0-99: a third digit is not taken.
+    void playerNumberField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("0") << "0"
+                           << "0";
+        QTest::newRow("99") << "99"
+                            << "99";
+        QTest::newRow("123") << "123"
+                             << "12";
+        QTest::newRow("letters") << "a7b"
+                                 << "7";
+    }
+    void playerNumberField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QVERIFY(showTab(3));
+        QTRY_VERIFY(rig->findItem("newPlayerButton"));
+        const int before = kits()->rowCount();
+        QVERIFY(rig->click(rig->findItem("newPlayerButton")));
+        QTRY_VERIFY(rig->findItem("playerNumberField") && rig->findItem("playerNumberField")->isVisible());
+        QCOMPARE(kits()->rowCount(), before + 1);
+        QVERIFY(rig->type(rig->findItem("playerNumberField"), typed));
+        QCOMPARE(rig->findItem("playerNumberField")->property("text").toString(), shown);
+        // Cancelling a new player without a name removes it again.
+        notePlayers();
+        QVERIFY(answer("playerConfiguration", false));
+        QTRY_COMPARE(kits()->rowCount(), before);
+    }
+
+    void playerCreateEditDelete()
+    {
+        QVERIFY(showTab(3));
+        QTRY_VERIFY(rig->findItem("newPlayerButton"));
+        QVERIFY(rig->findItemByText("No Kits defined"));
+        QVERIFY(rig->click(rig->findItem("newPlayerButton")));
+        QTRY_VERIFY(rig->findItem("playerNameField") && rig->findItem("playerNameField")->isVisible());
+        QCOMPARE(kits()->rowCount(), 1);
+        const QString id = kits()->data(kits()->index(0, 0), DecaKitModel::KitIDRole).toString();
+        QVERIFY(!id.isEmpty());
+        QVERIFY(rig->type(rig->findItem("playerNameField"), "Ada"));
+        QVERIFY(rig->type(rig->findItem("playerNumberField"), "9"));
+        QVERIFY(rig->type(rig->findItem("ageField"), "24"));
+        QVERIFY(rig->click(rig->findItem("teamB")));
+        // A shin device chosen from the unassigned ones takes the left role's
+        // colour; values typed but not saved are refilled from the stored player.
+        QVERIFY(rig->click(rig->findItem("leftShinButton")));
+        QQuickItem* offered = nullptr;
+        QTRY_VERIFY((offered = itemWith(root(), "selectableDevice", "serial", hex(kTagLeft))) != nullptr);
+        QVERIFY(rig->click(offered));
+        QVERIFY(answer("shinSelection", true));
+        QTRY_COMPARE(kits()->getDataByID(id, DecaKitModel::KitShinLeftSerial).toString(), hex(kTagLeft));
+        QTRY_COMPARE(device(kTagLeft)->colour, quint32(0x1F8FFF));
+        QCOMPARE(rig->findItem("playerNameField")->property("text").toString(), QString());
+        QVERIFY(rig->type(rig->findItem("playerNameField"), "Ada"));
+        QVERIFY(rig->type(rig->findItem("playerNumberField"), "9"));
+        QVERIFY(rig->click(rig->findItem("teamB")));
+        QVERIFY(answer("playerConfiguration", true));
+        QTRY_COMPARE(kits()->getKitAttributeQML(id, DecaKit::ATTR_KIT_NAME), QStringLiteral("Ada"));
+        QCOMPARE(kits()->getKitAttributeQML(id, DecaKit::ATTR_PLAYER_NUMBER), QStringLiteral("9"));
+        QCOMPARE(kits()->getKitAttributeQML(id, DecaKit::ATTR_TEAM), QStringLiteral("2"));
+
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = itemWith(root(), "playerRow", "kitId", id)) != nullptr);
+        QCOMPARE(childNamed(row, "playerTeam")->property("text").toString(), QStringLiteral("Team B"));
+        QCOMPARE(childNamed(row, "playerNumber")->property("text").toString(), QStringLiteral("Player 9"));
+
+        // Edit: the stored values fill the fields; a change is stored on "Ok".
+        QVERIFY(rig->click(childNamed(row, "configurePlayer")));
+        QTRY_COMPARE(rig->findItem("playerNameField")->property("text").toString(), QStringLiteral("Ada"));
+        QCOMPARE(rig->findItem("teamB")->property("checked").toBool(), true);
+        rig->findItem("playerNumberField")->setProperty("text", QString());
+        QVERIFY(rig->type(rig->findItem("playerNumberField"), "10"));
+        QVERIFY(rig->click(rig->findItem("teamA")));
+        QVERIFY(answer("playerConfiguration", true));
+        QTRY_COMPARE(kits()->getKitAttributeQML(id, DecaKit::ATTR_PLAYER_NUMBER), QStringLiteral("10"));
+        QCOMPARE(kits()->getKitAttributeQML(id, DecaKit::ATTR_TEAM), QStringLiteral("1"));
+        rig->screenshot("players_page");
+
+        // Delete asks first.
+        QVERIFY(rig->click(childNamed(row, "deletePlayer")));
+        QTRY_VERIFY(rig->findItemByText("Delete Kit Assignment"));
+        QVERIFY(answer("deletePlayerDialog", false));
+        QTRY_VERIFY(openPopups(root()).isEmpty());
+        QCOMPARE(kits()->rowCount(), 1);
+        notePlayers();
+        QVERIFY(rig->click(childNamed(row, "deletePlayer")));
+        QTRY_VERIFY(rig->findItemByText("Delete Kit Assignment"));
+        QVERIFY(answer("deletePlayerDialog", true));
+        QTRY_COMPARE(kits()->rowCount(), 0);
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // ---- measurement without places -----------------------------------------------------
+
+    void measurementWithoutPlacesCannotStart()
+    {
+        QCOMPARE(kits()->getPlacesModel()->rowCount(), 0);
+        QQuickItem* screen = openMeasurementScreen();
+        QVERIFY(screen);
+        QVERIFY(rig->type(rig->findItem("measurementNameField"), "Friday"));
+        QTRY_VERIFY(rig->findItemByText("No places defined!"));
+        QVERIFY(!rig->findItem("placeMenu")->isVisible());
+        QVERIFY(!rig->findItem("startButton")->isVisible());
+        QVERIFY(!shown("action_Test"));
+        leaveScreen("faldrinMeasurementDetails");
+    }
+
+    // ---- places and anchors ------------------------------------------------------------
+
+    void placeCreateSetUpAndAnchors()
+    {
+        // A player with both shins, listed under the pitch and later in the
+        // session.
+        DecaKitModel* model = kits();
+        playerId = model->createKitQML();
+        model->setKitAttributeQML(playerId, DecaKit::ATTR_KIT_NAME, "Bo");
+        model->setKitAttributeQML(playerId, DecaKit::ATTR_PLAYER_NUMBER, "7");
+        model->setKitAttributeQML(playerId, DecaKit::ATTR_TEAM, "1");
+        model->setDataByID(playerId, hex(kTagLeft), DecaKitModel::KitShinLeftSerial);
+        model->setDataByID(playerId, hex(kTagRight), DecaKitModel::KitShinRightSerial);
+        QVERIFY(showTab(4));
+        QTRY_VERIFY(rig->findItem("newPlaceButton"));
+        QVERIFY(rig->click(rig->findItem("newPlaceButton")));
+        QTRY_VERIFY(rig->findItem("placeNameField") && rig->findItem("placeNameField")->isVisible());
+        QCOMPARE(kits()->getPlacesModel()->rowCount(), 1);
+        // "Ok" waits for a name.
+        QTRY_VERIFY(openPopup("placeNameDialog"));
+        QVERIFY(!openPopup("placeNameDialog")->property("positiveButton").value<QQuickItem*>()->isEnabled());
+        QVERIFY(rig->type(rig->findItem("placeNameField"), "Home Ground"));
+        QVERIFY(answer("placeNameDialog", true));
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = rig->findItem("placeCard")) != nullptr);
+        placeId = card->property("placeId").toString();
+        QCOMPARE(childNamed(card, "placeName")->property("text").toString(), QStringLiteral("Home Ground"));
+        QVERIFY(rig->click(card));
+        QVERIFY(pushedScreen("decaKitScreen"));
+
+        // The set-up: size and the three menus, remembered in the settings.
+        QTRY_VERIFY(rig->findItem("action_Edit"));
+        QVERIFY(rig->click(rig->findItem("action_Edit")));
+        QTRY_VERIFY(rig->findItem("placeWidthField") && rig->findItem("placeWidthField")->isVisible());
+        QVERIFY(rig->type(rig->findItem("placeWidthField"), "100"));
+        QVERIFY(rig->type(rig->findItem("placeHeightField"), "60"));
+        QVERIFY(QMetaObject::invokeMethod(rig->findItem("payloadMenu"), "activated", Q_ARG(int, 2)));
+        QVERIFY(QMetaObject::invokeMethod(rig->findItem("roundTimeMenu"), "activated", Q_ARG(int, 3)));
+        QVERIFY(QMetaObject::invokeMethod(rig->findItem("decaConfigMenu"), "activated", Q_ARG(int, 17)));
+        rig->findItem("payloadMenu")->setProperty("currentIndex", 2);
+        rig->findItem("roundTimeMenu")->setProperty("currentIndex", 3);
+        rig->findItem("decaConfigMenu")->setProperty("currentIndex", 17);
+        QVERIFY(answer("placeSetupDialog", true));
+        DecaPlace* place = kits()->getPlacesModel()->getPlaceByID(Helper::quint64FromHexString(placeId));
+        QVERIFY(place);
+        QTRY_COMPARE(place->getDecaPlaceSize(), QSizeF(100, 60));
+        QCOMPARE(place->getDecaPlaceConfig(), QStringLiteral("17: 6M8_64_256_CH5"));
+        QCOMPARE(place->getDecaPlaceRoundTime(), QStringLiteral("3: 40Hz"));
+        QCOMPARE(place->getPlacePalyoadConfig(), QStringLiteral("2: 9 Axis Raw Data"));
+        QVERIFY(place->getRecordUWBStats());
+        QueltoHelper* helper = QueltoHelper::getInstance();
+        QCOMPARE(helper->getSetting("Network/lastPayloadSelect").toInt(), 2);
+        QCOMPARE(helper->getSetting("Network/lastDecaRoundTimeIndex").toInt(), 3);
+        QCOMPARE(helper->getSetting("Network/lastDecaMode").toInt(), 17);
+        // Opened again: empty size fields, the remembered entries.
+        QVERIFY(rig->click(rig->findItem("action_Edit")));
+        QTRY_VERIFY(rig->findItem("placeWidthField")->isVisible());
+        QCOMPARE(rig->findItem("placeWidthField")->property("text").toString(), QString());
+        QCOMPARE(rig->findItem("placeWidthField")->property("placeholderText").toString(), QStringLiteral("100"));
+        QCOMPARE(rig->findItem("decaConfigMenu")->property("currentIndex").toInt(), 17);
+        QCOMPARE(rig->findItem("roundTimeMenu")->property("currentIndex").toInt(), 3);
+        QCOMPARE(rig->findItem("payloadMenu")->property("currentIndex").toInt(), 2);
+        QVERIFY(answer("placeSetupDialog", false));
+        QTRY_VERIFY(openPopups(root()).isEmpty());
+        QCOMPARE(place->getDecaPlaceSize(), QSizeF(100, 60));
+
+        // Anchors: the anchor at position 1, the time master at 7.
+        const QList<QPair<int, quint64>> assignments{{1, kAnchor}, {7, kTimeMaster}};
+        for (const auto& assignment : assignments) {
+            QQuickItem* slot = itemWith(root(), "anchorSlot", "position", assignment.first);
+            QVERIFY(slot);
+            QVERIFY(rig->click(childNamed(slot, "addAnchor")));
+            QQuickItem* offered = nullptr;
+            QTRY_VERIFY((offered = itemWith(root(), "selectableDevice", "serial", hex(assignment.second))) != nullptr);
+            QVERIFY(rig->click(offered));
+            QTRY_COMPARE(device(assignment.second)->colour, quint32(0x0000FF));
+            QVERIFY(answer("anchorSelection", true));
+            QTRY_VERIFY(itemWith(root(), "decaAnchor", "serial", hex(assignment.second)) != nullptr);
+        }
+        QCOMPARE(place->getAnchors().size(), 2);
+        QQuickItem* timeMaster = itemWith(root(), "decaAnchor", "serial", hex(kTimeMaster));
+        QQuickItem* bottomCentre = itemWith(root(), "anchorSlot", "position", 5);
+        QCOMPARE(timeMaster->property("position").toInt(), 7);
+        QCOMPARE(timeMaster->x(), bottomCentre->x());
+        // 90 dp in the interface scale of the window.
+        QQuickItem* pitchView = rig->findItem("decaKitView");
+        const double dp = pitchView->property("slotSize").toDouble() / 56.0;
+        QCOMPARE(bottomCentre->y() - timeMaster->y(), 90.0 * dp);
+        QQuickItem* anchor = itemWith(root(), "decaAnchor", "serial", hex(kAnchor));
+        QCOMPARE(anchor->position(), itemWith(root(), "anchorSlot", "position", 1)->position());
+        QTRY_COMPARE(childNamed(anchor, "anchorPower")->property("text").toString(), QStringLiteral("Power: 70%"));
+        QCOMPARE(childNamed(anchor, "anchorPing")->property("text").toString(), QStringLiteral("Ping: 13ms"));
+        QCOMPARE(childNamed(timeMaster, "anchorIcon")->property("name").toString(),
+                 QStringLiteral("device/timemaster"));
+        QCOMPARE(rig->findItem("placeDimensions")->property("text").toString(), QStringLiteral("100 x 60m"));
+        const QImage shot = rig->screenshot("place_with_anchors");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+
+        // Removing asks first.
+        QVERIFY(rig->click(childNamed(anchor, "removeAnchor")));
+        QTRY_VERIFY(rig->findItemByText("Remove assignment"));
+        QVERIFY(answer("removeAnchorDialog", true));
+        QTRY_VERIFY(itemWith(root(), "decaAnchor", "serial", hex(kAnchor)) == nullptr);
+        QCOMPARE(place->getAnchors().size(), 1);
+        QQuickItem* slot = itemWith(root(), "anchorSlot", "position", 1);
+        QVERIFY(rig->click(childNamed(slot, "addAnchor")));
+        QQuickItem* offered = nullptr;
+        QTRY_VERIFY((offered = itemWith(root(), "selectableDevice", "serial", hex(kAnchor))) != nullptr);
+        QVERIFY(rig->click(offered));
+        QVERIFY(answer("anchorSelection", true));
+        QTRY_COMPARE(place->getAnchors().size(), 2);
+        leaveScreen("decaKitScreen");
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // ---- measurement --------------------------------------------------------------------
+
+    void measurementStartLiveAndStop()
+    {
+        QVERIFY(!placeId.isEmpty());
+        DecaKitModel* model = kits();
+        QVERIFY(!playerId.isEmpty());
+
+        QQuickItem* screen = openMeasurementScreen();
+        QVERIFY(screen);
+        QCOMPARE(screen->property("title").toString(), QStringLiteral("New Measurement"));
+        QTRY_VERIFY(rig->findItem("placeMenu")->isVisible());
+        QVERIFY(!rig->findItemByText("No places defined!"));
+        QVERIFY(!rig->findItem("startButton")->isVisible());
+        QVERIFY(rig->type(rig->findItem("measurementNameField"), "Friday"));
+        QTRY_VERIFY(rig->findItem("startButton")->isVisible());
+        QCOMPARE(rig->findItem("placeConfigText")->property("text").toString(), QStringLiteral("17: 6M8_64_256_CH5"));
+        QVERIFY(scrollAndClick(rig->findItem("selectAllPlayers")));
+        QTRY_VERIFY(model->getDataByID(playerId, DecaKitModel::KitSelectedRole).toBool());
+        // Stop waits for a measurement.
+        QVERIFY(!rig->findItem("action_Stop")->isEnabled());
+
+        LiveController* live = rig->application()->getLiveController();
+        auto* stats = qobject_cast<DecaNetworkStatsModel*>(
+            rig->engine()->rootContext()->contextProperty("decaNetworkStatsModel").value<QObject*>());
+        QVERIFY(stats);
+        for (const auto& d : devices)
+            d->clearCounters();
+        QVERIFY(rig->click(rig->findItem("startButton")));
+        QTRY_VERIFY(screen->property("exists").toBool());
+        session = qobject_cast<Measurement*>(screen->property("activeMeasurement").value<QObject*>());
+        QVERIFY(session);
+        QCOMPARE(session->getLabel(), QStringLiteral("Friday"));
+        QCOMPARE(session->getMeasurementType(), int(QueltoHelper::FALDRIN));
+        QVERIFY(rig->application()->getMeasurementController()->getMeasurementOnHostById(session->getMeasurementID()));
+        QCOMPARE(session->getStartTime(), session->getStopTime());
+        QCOMPARE(screen->property("title").toString(), QStringLiteral("Measurement Friday"));
+        QVERIFY(!rig->findItem("measurementNameField")->isEnabled());
+        QVERIFY(!rig->findItem("startButton")->isVisible());
+        QVERIFY(rig->findItemByText("Measurement Friday started"));
+        // Live: the stream, the live positioning and the statistics run.
+        QVERIFY(screen->property("liveMode").toBool());
+        QTRY_VERIFY(live->running());
+        QVERIFY(stats->timer()->isActive());
+        QVERIFY(rig->logLines().filter(QRegularExpression("with processor: 1792$")).size() == 1);
+        // The set-up reached the place's anchors; the player's tags belong to
+        // the measurement.
+        for (quint64 serial : {kAnchor, kTimeMaster}) {
+            QTRY_COMPARE(featureRequests(*device(serial), INDEX_FEATURE_SAMPLE), QList<bool>{true});
+            QTRY_COMPARE(device(serial)->measurementId, session->getMeasurementID());
+        }
+        QVERIFY(session->getDeviceSerialsInMeasurement().contains(kTagLeft));
+        QVERIFY(session->getDeviceSerialsInMeasurement().contains(kTagRight));
+        QCOMPARE(kits("kitInMeasurementModel")->rowCount(), 1);
+        QTRY_VERIFY(rig->findItem("networkStats") && rig->findItem("networkStats")->isVisible());
+        QVERIFY(rig->findItem("decaTag"));
+
+        // The live view at the 100 ms rate for a few seconds: CPU time noted.
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(3000);
+        fprintf(stdout, "Live view CPU: %.2f s in %.2f s wall\n", cpuSeconds() - cpuBefore, wall.elapsed() / 1000.0);
+        rig->findItem("measurementArea")->setProperty("contentY", 0);
+        const QImage shot = rig->screenshot("live_measurement");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        for (const char* text : {"Measurement Friday", "Deca Config", "17: 6M8_64_256_CH5", "Name:", "Home Ground"})
+            QVERIFY2(rig->shownTexts().contains(text), text);
+        scrollTo(rig->findItem("networkStats"));
+        rig->screenshot("live_network_statistics");
+        for (const char* text : {"Stat", "A1", "A6"})
+            QVERIFY2(rig->shownTexts().contains(text), text);
+
+        // Live off undoes each step once; setting it again changes nothing.
+        const int stopsBefore = rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size();
+        screen->setProperty("liveMode", false);
+        QTRY_VERIFY(!live->running());
+        QVERIFY(!stats->timer()->isActive());
+        screen->setProperty("liveMode", false);
+        QCOMPARE(rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size(), stopsBefore + 1);
+        screen->setProperty("liveMode", true);
+        QTRY_VERIFY(live->running());
+        QVERIFY(stats->timer()->isActive());
+
+        // Stop: once, with its time kept; live mode off.
+        QVERIFY(rig->findItem("action_Stop")->isEnabled());
+        QTRY_VERIFY(QDateTime::currentDateTime() > session->getStartTime());
+        QVERIFY(rig->click(rig->findItem("action_Stop")));
+        QTRY_VERIFY(!screen->property("liveMode").toBool());
+        QTRY_VERIFY(!live->running());
+        QTRY_COMPARE(featureRequests(*device(kAnchor), INDEX_FEATURE_SAMPLE), (QList<bool>{true, false}));
+        QTRY_COMPARE(featureRequests(*device(kAnchor), INDEX_FEATURE_RECORD), QList<bool>{false});
+        const QDateTime stoppedAt = session->getStopTime();
+        QVERIFY(stoppedAt > session->getStartTime());
+        QTRY_VERIFY(!rig->findItem("action_Stop")->isEnabled());
+        QTRY_COMPARE(rig->findItem("measurementNameField")->property("text").toString(), QStringLiteral("Friday"));
+
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // Without the mend a second "Stop" stopped the devices again and moved
+    // the stored stop time: "Stop" is disabled once stopped, also when the
+    // measurement is opened again.
+    void secondStopMovedTheStopTime()
+    {
+        QPointer<Measurement> twice = startAndStopSession("Twice", false);
+        QVERIFY(twice);
+        QQuickItem* screen = rig->findItem("faldrinMeasurementDetails");
+        SetupController* setup = rig->application()->getSetupController();
+        const QDateTime stoppedAt = twice->getStopTime();
+        const int recordOffs = featureRequests(*device(kAnchor), INDEX_FEATURE_RECORD).size();
+        QTRY_VERIFY(QDateTime::currentDateTime() > stoppedAt);
+        // A press on the disabled button, and the screen's own stop called
+        // as a second press would.
+        rig->click(rig->findItem("action_Stop"));
+        call(screen, "stop");
+        QTRY_VERIFY(setup->numberOfScheduledMessages() == 0 && setup->numberOfActiveMessages() == 0);
+        QCOMPARE(twice->getStopTime(), stoppedAt);
+        QCOMPARE(featureRequests(*device(kAnchor), INDEX_FEATURE_RECORD).size(), recordOffs);
+
+        leaveScreen("faldrinMeasurementDetails");
+        QVERIFY(openMeasurementScreen(twice));
+        QTRY_VERIFY(rig->logLines().filter("selected measurement (name/id): Twice/").size() >= 2);
+        QVERIFY(!rig->findItem("action_Stop")->isEnabled());
+        QCOMPARE(twice->getStopTime(), stoppedAt);
+        leaveScreen("faldrinMeasurementDetails");
+    }
+
+    void uploadProcessExport()
+    {
+        QVERIFY(!playerId.isEmpty());
+        QVERIFY(startAndStopSession("Upload", true));
+        UploadController* upload = rig->application()->getUploadController();
+        // The tags' allocation tables are read first.
+        const auto tableReads = [this](quint64 serial) { return device(serial)->count("<GetFlashPage>"); };
+        const int askedLeft = tableReads(kTagLeft);
+        const int askedRight = tableReads(kTagRight);
+        const int askedAnchor = tableReads(kAnchor);
+        QVERIFY(rig->click(rig->findItem("action_Upload")));
+        QTRY_VERIFY(openPopup("uploadDialog"));
+        QTRY_VERIFY(rig->findItemByText("Uploading"));
+        QTRY_VERIFY(rig->findItemByText("Speed:"));
+        QVERIFY(dialogShown("uploadDialog"));
+        rig->screenshot("upload_dialog");
+        // The upload reaches both tags of the player, not the anchors.
+        QTRY_VERIFY(tableReads(kTagLeft) > askedLeft);
+        QTRY_VERIFY(tableReads(kTagRight) > askedRight);
+        QCOMPARE(tableReads(kAnchor), askedAnchor);
+        // "Abort" (or "Done" once ended) closes it with nothing left queued.
+        QVERIFY(answer("uploadDialog", false));
+        QTRY_VERIFY(upload->getPendingUploads().isEmpty() && upload->getActiveUploads().isEmpty());
+        QVERIFY(rig->click(rig->findItem("action_Process")));
+        QTRY_VERIFY(rig->findItemByText("Deca Position"));
+        closeDialogs();
+        QVERIFY(rig->click(rig->findItem("action_Export")));
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(QueltoHelper::getInstance()->getBasePath() + "/Exports").exists(), 20000);
+        leaveScreen("faldrinMeasurementDetails");
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // The debugging replay overwrites anchor data: hidden unless
+    // "ExpertMode" reads "true", and it asks first.
+    void testActionOnlyForExpertsAndConfirmed_data()
+    {
+        QTest::addColumn<QString>("expertMode");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("default") << QString() << false;
+        QTest::newRow("false") << "false" << false;
+        QTest::newRow("True") << "True" << false;
+        QTest::newRow("true") << "true" << true;
+    }
+    void testActionOnlyForExpertsAndConfirmed()
+    {
+        QFETCH(QString, expertMode);
+        QFETCH(bool, shown);
+        QVERIFY(session);
+        QueltoHelper* helper = QueltoHelper::getInstance();
+        if (expertMode.isNull())
+            writeRawSetting("ExpertMode", QVariant());
+        else
+            helper->setSetting("ExpertMode", expertMode);
+        QQuickItem* screen = openMeasurementScreen(session);
+        QVERIFY(screen);
+        QTRY_VERIFY(rig->findItem("action_Stop"));
+        QCOMPARE(this->shown("action_Test"), shown);
+        if (shown) {
+            QQuickItem* action = rig->findItem("action_Test");
+            QVERIFY(rig->click(action));
+            QTRY_VERIFY(rig->findItemByText("Replay recorded log"));
+            QVERIFY(answer("testConfirmation", false));
+            QTRY_VERIFY(openPopups(root()).isEmpty());
+        }
+        helper->setSetting("ExpertMode", "false");
+        leaveScreen("faldrinMeasurementDetails");
+    }
+
+    // An existing measurement replays the stored positions along its time
+    // line.
+    void timeBarMovesThePlayers()
+    {
+        QVERIFY(session);
+        // Positions of the player: x = n - 50, y = n / 2 over samples 0..99.
+        Track* track = session->AddTrackFromID(Helper::quint64FromHexString(playerId), Track::DW1000_3DPOSITION, 0);
+        QVERIFY(track);
+        Track::SampleRun run;
+        track->prepareSampleRun(run);
+        for (quint32 n = 0; n < 100; ++n) {
+            run.numbers.append(n);
+            const double xyz[3] = {double(n) - 50.0, n / 2.0, 0.0};
+            for (int i = 0; i < run.stride; ++i)
+                run.values.append(i < 3 ? xyz[i] : 0.0);
+        }
+        track->storeSampleRun(run);
+        track->saveAndReleaseData();
+        QVERIFY(session->saveToDisk());
+
+        QQuickItem* screen = openMeasurementScreen(session);
+        QVERIFY(screen);
+        QTRY_VERIFY(rig->logLines().filter("selected measurement (name/id): Friday/").size() >= 1);
+        QObject* timeBar = screen->property("timeBar").value<QObject*>();
+        QVERIFY(timeBar);
+        QTRY_COMPARE(timeBar->property("maxSampleNumber").toInt(), 99);
+        QQuickItem* marker = nullptr;
+        QTRY_VERIFY((marker = rig->findItem("decaTag")) != nullptr);
+        call(timeBar, "setCenterSampleNumber", {50, false});
+        // x 0, y 25 on a 100 x 60 m pitch.
+        QTRY_COMPARE(marker->property("locX").toDouble(), 0.0);
+        QCOMPARE(marker->property("locY").toDouble(), 25.0);
+        QQuickItem* picture = rig->findItem("pitchPicture");
+        QCOMPARE(marker->x() + marker->width() / 2, picture->width() / 2);
+        call(timeBar, "setCenterSampleNumber", {99, false});
+        QTRY_COMPARE(marker->property("locX").toDouble(), 49.0);
+        // A click opens the marker: coordinates and the player's heat map.
+        QQuickItem* heat = rig->findItem("heatmap");
+        QVERIFY(heat);
+        QVERIFY(!heat->isVisible());
+        scrollTo(marker);
+        QVERIFY(rig->click(marker));
+        QTRY_COMPARE(rig->findItem("tagX")->property("text").toString(), QStringLiteral("X: 49.00m"));
+        QCOMPARE(rig->findItem("tagY")->property("text").toString(), QStringLiteral("Y: 49.50m"));
+        QTRY_VERIFY(heat->isVisible() && heat->opacity() > 0.5);
+        QVERIFY(heat->inherits("ImageItem"));
+        rig->screenshot("replayed_positions");
+        leaveScreen("faldrinMeasurementDetails");
+        QCOMPARE(kits("kitInMeasurementModel")->rowCount(), 0);
+    }
+
+    void placeChoiceIsRemembered()
+    {
+        QueltoHelper::getInstance()->setSetting("Network/lastDecaPlace", 0);
+        kits()->createPlaceQML("Away Ground");
+        QQuickItem* screen = openMeasurementScreen();
+        QVERIFY(screen);
+        QQuickItem* menu = rig->findItem("placeMenu");
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->property("count").toInt(), 2);
+        QVERIFY(QMetaObject::invokeMethod(menu, "activated", Q_ARG(int, 1)));
+        QTRY_COMPARE(QueltoHelper::getInstance()->getSetting("Network/lastDecaPlace").toInt(), 1);
+        leaveScreen("faldrinMeasurementDetails");
+        screen = openMeasurementScreen();
+        QVERIFY(screen);
+        QTRY_COMPARE(rig->findItem("placeMenu")->property("currentIndex").toInt(), 1);
+        leaveScreen("faldrinMeasurementDetails");
+    }
+
+    // ---- tagger ---------------------------------------------------------------------------
+
+    void taggerKeysInsertAnnotations_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("evaluation"); // empty: nothing added
+        QTest::newRow("1") << int(Qt::Key_1) << "Correct";
+        QTest::newRow("2") << int(Qt::Key_2) << "False Positive";
+        QTest::newRow("3") << int(Qt::Key_3) << "False Negative";
+        QTest::newRow("4") << int(Qt::Key_4) << QString();
+    }
+    void taggerKeysInsertAnnotations()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, evaluation);
+        QVERIFY(session);
+        QQmlComponent controllerComponent(rig->engine(), QUrl(QStringLiteral("qrc:/qml/PlotterController.qml")));
+        std::unique_ptr<QObject> controller(controllerComponent.create(rig->engine()->rootContext()));
+        QVERIFY2(controller, qPrintable(controllerComponent.errorString()));
+        auto* controllerItem = qobject_cast<QQuickItem*>(controller.get());
+        controllerItem->setParentItem(root());
+        controllerItem->setSize(QSizeF(800, 500));
+        controller->setProperty("deviceSerial", playerId);
+        controller->setProperty("measurementObj", QVariant::fromValue<QObject*>(session));
+        controller->setProperty("centerSampleNumber", 42);
+        QQmlComponent taggerComponent(rig->engine(), QUrl(QStringLiteral("qrc:/qml/Taggers/FootballTagger.qml")));
+        std::unique_ptr<QObject> tagger(taggerComponent.create(rig->engine()->rootContext()));
+        QVERIFY2(tagger, qPrintable(taggerComponent.errorString()));
+        tagger->setProperty("plotterController", QVariant::fromValue<QObject*>(controller.get()));
+        session->deleteAllUserAnnotations(playerId, Track::USER_TAG_ONE);
+
+        controllerItem->forceActiveFocus();
+        QTest::keyClick(rig->window(), Qt::Key(key));
+        const QVariantList annotations = session->getAnnotationsQml(playerId, Track::USER_TAG_ONE);
+        if (evaluation.isEmpty()) {
+            QVERIFY(annotations.isEmpty());
+            return;
+        }
+        QCOMPARE(annotations.size(), 1);
+        const QVariantMap entry = annotations.first().toMap();
+        QCOMPARE(entry.value("type").toString(), QStringLiteral("BallContact"));
+        QCOMPARE(entry.value("evaluation").toString(), evaluation);
+    }
+};
+
+QUELTO_TEST_CLASS(FaldrinScreensTest)
+#include "tst_FaldrinScreens.moc"
