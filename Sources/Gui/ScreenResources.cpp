@@ -1,5 +1,7 @@
 #include "Gui/ScreenResources.h"
 
+#include "Gui/KolmReportFile.h"
+
 #include <QtGlobal>
 
 void initScreenResources()
@@ -10,4 +12,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(SettingsDialogs);
     Q_INIT_RESOURCE(DeviceMeasurementScreens);
     Q_INIT_RESOURCE(OrvelKolmScreens);
+    registerKolmReportFile();
 }
