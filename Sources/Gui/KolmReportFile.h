@@ -23,8 +23,8 @@ public:
     // working folder; the written path, empty on failure.
     Q_INVOKABLE static QString save(QObject* grabResult, const QString& label, const QDateTime& start);
     // The same for an image and a folder; written atomically.
-    static QString saveImage(const QImage& image, const QString& folder, const QString& label,
-                             const QDateTime& start, const QString& timeFormat);
+    static QString saveImage(const QImage& image, const QString& folder, const QString& label, const QDateTime& start,
+                             const QString& timeFormat);
 };
 
 // Makes the singleton "KolmReportFile" 1.0 known to the screens.

@@ -99,8 +99,8 @@ private slots:
         QVERIFY(texts);
         const QDateTime start(QDate(2024, 5, 6), QTime(7, 8, 9));
         QVariant result;
-        QVERIFY(QMetaObject::invokeMethod(texts, "duration", Q_RETURN_ARG(QVariant, result),
-                                          Q_ARG(QVariant, start), Q_ARG(QVariant, start.addSecs(stopAfterS)),
+        QVERIFY(QMetaObject::invokeMethod(texts, "duration", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, start),
+                                          Q_ARG(QVariant, start.addSecs(stopAfterS)),
                                           Q_ARG(QVariant, runStartS < 0 ? QVariant() : start.addSecs(runStartS)),
                                           Q_ARG(QVariant, runStopS < 0 ? QVariant() : start.addSecs(runStopS))));
         QCOMPARE(result.toString(), expected);
@@ -114,8 +114,8 @@ private slots:
         QVERIFY(texts);
         QVariant rows;
         const QVariantList samples{1000, 13500, 25010, 40000};
-        QVERIFY(QMetaObject::invokeMethod(texts, "results", Q_RETURN_ARG(QVariant, rows),
-                                          Q_ARG(QVariant, samples), Q_ARG(QVariant, 1000)));
+        QVERIFY(QMetaObject::invokeMethod(texts, "results", Q_RETURN_ARG(QVariant, rows), Q_ARG(QVariant, samples),
+                                          Q_ARG(QVariant, 1000)));
         const QStringList expected{"Result|00:39.00|", "Split 1|00:12.50|+00:12.50", "Split 2|00:24.01|+00:11.51",
                                    "Finish|00:39.00|+00:14.99"};
         QCOMPARE(rows.toStringList(), expected);
@@ -132,8 +132,8 @@ private slots:
         };
         // clang-format on
         for (const QList<double>& c : cases) {
-            QVERIFY(QMetaObject::invokeMethod(texts, "sample", Q_RETURN_ARG(QVariant, sample),
-                                              Q_ARG(QVariant, c.at(0)), Q_ARG(QVariant, c.at(1))));
+            QVERIFY(QMetaObject::invokeMethod(texts, "sample", Q_RETURN_ARG(QVariant, sample), Q_ARG(QVariant, c.at(0)),
+                                              Q_ARG(QVariant, c.at(1))));
             QCOMPARE(sample.toInt(), int(c.at(2)));
         }
     }

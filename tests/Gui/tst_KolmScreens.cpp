@@ -92,10 +92,7 @@ class KolmScreensTest : public QObject
     QQuickItem* runScreen() const { return rig->findItem("kolmRunScreen"); }
     QQuickItem* runItem(const QString& name) const { return childNamed(runScreen(), name); }
 
-    void showTab(int index)
-    {
-        rig->findItem("tabBar")->setProperty("currentIndex", index);
-    }
+    void showTab(int index) { rig->findItem("tabBar")->setProperty("currentIndex", index); }
 
     void popScreens()
     {
@@ -155,8 +152,7 @@ class KolmScreensTest : public QObject
             rig->window()->requestActivate();
             QTest::keyClick(rig->window(), Qt::Key_N, Qt::ControlModifier);
         }
-        return QTest::qWaitFor([this] { return runScreen() != nullptr && !stack()->property("busy").toBool(); },
-                               10000);
+        return QTest::qWaitFor([this] { return runScreen() != nullptr && !stack()->property("busy").toBool(); }, 10000);
     }
 
     bool deviceOnline() { return rig->application()->getDeviceManager()->getDeviceOnline(kSerial); }
@@ -171,6 +167,9 @@ private slots:
         // The program writes these defaults at start, the rig does not.
         options.settings.insert("dateFormat", "dd.MM.yy");
         options.settings.insert("timeFormat", "hh:mm:ss");
+        // The device states are refreshed periodically (10000 ms in the
+        // program): a recording shows up only through that refresh.
+        options.settings.insert("Interfaces/DeviceStateRefreshInterval", 1000);
         rig = std::make_unique<ScreenRig>(options);
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
         QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Initializing...") == nullptr, 30000);
@@ -194,6 +193,17 @@ private slots:
         popScreens();
         removeAllAthletes();
         device()->clearFaults();
+        // A run drops the sensor's link once it records: back on its cable,
+        // not recording, for the next test.
+        DeviceManager* registry = rig->application()->getDeviceManager();
+        registry->tryConnectToDevice(kSerial);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceOnline(), 20000);
+        if (device()->recordsAt(device()->clockMs())) {
+            rig->application()->getSetupController()->stopAllRecordingDevices();
+            QTRY_VERIFY_WITH_TIMEOUT(!device()->recordsAt(device()->clockMs()), 20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(registry->getDeviceBySerial(kSerial)->getState() != QueltoteDevice::STATE_RUNNING,
+                                 20000);
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
@@ -416,6 +426,211 @@ private slots:
         if (millivolts == 3600)
             rig->screenshot("battery_alert");
         device()->batteryMilliVolts = 3900;
+    }
+
+    // Initialize sets the sensor up (read from its log), waits until it
+    // records and drops its link; Start Run, three splits and End Run give
+    // the annotations Start, 1, 2, 3, End on the kit's user tag track at the
+    // sample of each moment.
+    void runFromInitializeToEndMarksSplits()
+    {
+        const QString athlete = addAthlete("Finn", kSerial, 0);
+        device()->clearCounters();
+        QVERIFY(openNewRun());
+        QQuickItem* first = runItem("tileInitialize");
+        QTRY_COMPARE_WITH_TIMEOUT(first->property("hoverText").toString(), QString("Initialize"), 15000);
+        QTRY_VERIFY(first->property("active").toBool());
+        rig->screenshot("ready_to_initialize");
+        QVERIFY(rig->click(first));
+        if (!QTest::qWaitFor(
+                [this] { return rig->logLines().join('\n').contains("Kit is running!! disconnecting..."); }, 20000)) {
+            QStringList tags;
+            for (const SimulatedDevice::Request& r : device()->requests())
+                tags << QString::fromLatin1(r.tag);
+            qWarning().noquote() << "device got:" << tags.join(' ');
+            qWarning().noquote()
+                << rig->logLines().filter(QRegularExpression("qml|Kolm|kolm|abort|fail")).mid(0, 80).join('\n');
+            QFAIL("no start");
+        }
+        auto* m = runScreen()->property("activeMeasurement").value<Measurement*>();
+        QVERIFY(m);
+        QCOMPARE(m->getLabel(), QString("Finn"));
+        QCOMPARE(int(device()->baseFrequency), 1000);
+        QCOMPARE(device()->colour, quint32(0x00FF22));
+        const QList<SimulatedDevice::Request> words = device()->requests("<SetFeatures>");
+        QVERIFY(!words.isEmpty());
+        QCOMPARE(qFromBigEndian<quint64>(words.last().payload.constData()), quint64(0x40083C02));
+        QCOMPARE(m->getAttribute(QString::number(Measurement::ATTR_KOLM_RUN_NUMBER), QVariant()).toString(),
+                 QString("1"));
+        const QString kitId = runScreen()->property("kitID").toString();
+        QVERIFY(!kitId.isEmpty());
+        Q_UNUSED(athlete)
+        QTRY_COMPARE_WITH_TIMEOUT(runItem("tileInitialize")->property("stateStatus").toInt(),
+                                  int(Measurement::STATUS_COMPLETELY), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!progressDialog()->property("visible").toBool(), 10000);
+
+        QQuickItem* second = runItem("tileStartRun");
+        QTRY_VERIFY(second->property("active").toBool());
+        QCOMPARE(second->property("hoverText").toString(), QString("Start Run"));
+        QVERIFY(rig->click(second));
+        QTRY_COMPARE(second->property("hoverText").toString(), QString("Add Split"));
+        for (int split = 0; split < 3; ++split) {
+            QTest::qWait(30); // distinct moments for the splits
+            QVERIFY(rig->click(second));
+            QTRY_COMPARE(runScreen()->property("splitsModel").toList().size(), split + 2);
+        }
+        QCOMPARE(runItem("stopwatchMode")->property("text").toString(), QString("(Running)"));
+        QVERIFY(rig->click(runItem("tileEndRun")));
+        QTRY_COMPARE(runScreen()->property("splitsModel").toList().size(), 5);
+        QCOMPARE(runItem("stopwatchMode")->property("text").toString(), QString("(Pause)"));
+        QVERIFY(!second->property("active").toBool());
+        rig->screenshot("run_ended");
+
+        const QVariantList marks = m->getAnnotationsQml(kitId, Track::USER_TAG_ONE);
+        QStringList texts;
+        for (const QVariant& mark : marks)
+            texts << mark.toMap().value("text").toString();
+        QCOMPARE(texts, (QStringList{"Start", "1", "2", "3", "End"}));
+        QCOMPARE(marks.first().toMap().value("time").toString(), QString("00:00.00"));
+        // 1000 samples per second: the sample is the milliseconds since the start.
+        const QDateTime start = m->getStartTime();
+        const QDateTime runStart =
+            m->getAttribute(QString::number(Measurement::ATTR_KOLM_RUN_START_TIME), QVariant()).toDateTime();
+        const QDateTime runStop =
+            m->getAttribute(QString::number(Measurement::ATTR_KOLM_RUN_STOP_TIME), QVariant()).toDateTime();
+        QVERIFY(runStart.isValid() && runStop.isValid());
+        QCOMPARE(marks.first().toMap().value("sampleNumber").toLongLong(), start.msecsTo(runStart));
+        QCOMPARE(marks.last().toMap().value("sampleNumber").toLongLong(), start.msecsTo(runStop));
+        quint32 previous = 0;
+        for (const QVariant& mark : marks) {
+            const quint32 sample = mark.toMap().value("sampleNumber").toUInt();
+            QVERIFY(sample >= previous);
+            previous = sample;
+        }
+        // The stopwatch's run time is the end mark's time.
+        const qint64 runMs = runStart.msecsTo(runStop);
+        QCOMPARE(marks.last().toMap().value("time").toString(), QStringLiteral("%1:%2.%3")
+                                                                    .arg(runMs / 60000, 2, 10, QLatin1Char('0'))
+                                                                    .arg((runMs / 1000) % 60, 2, 10, QLatin1Char('0'))
+                                                                    .arg((runMs % 1000) / 10, 2, 10, QLatin1Char('0')));
+        rig->application()->getSetupController()->stopRecording(m);
+    }
+
+    // A sensor that refuses to record kept the start's dialog open for ever:
+    // the wait now ends with "Kit did not start recording." and "Close".
+    void sensorRefusingToRecordDoesNotKeepTheStartWaitingForever()
+    {
+        addAthlete("Gina", kSerial, 0);
+        // Every "<SetFeature>" of this set-up is the recording switch.
+        device()->refuse("<SetFeature>", -1);
+        QVERIFY(openNewRun());
+        QQuickItem* first = runItem("tileInitialize");
+        QTRY_COMPARE_WITH_TIMEOUT(first->property("hoverText").toString(), QString("Initialize"), 15000);
+        QTRY_VERIFY(first->property("active").toBool());
+        // Shortened from 20000 ms through the screen's own setting.
+        runScreen()->setProperty("startTimeout", 1500);
+        const int runningBefore = rig->logLines().filter("Kit is running!! disconnecting...").size();
+        const int settingUpBefore = rig->logLines().filter("Kit is still setting up...").size();
+        QVERIFY(rig->click(first));
+        QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Kit did not start recording."), 10000);
+        QVERIFY(!runScreen()->findChild<QObject*>("startPoll")->property("running").toBool());
+        QVERIFY(!progressDialog()->property("visible").toBool());
+        QVERIFY(rig->logLines().filter("Kit is still setting up...").size() > settingUpBefore);
+        QCOMPARE(rig->logLines().filter("Kit is running!! disconnecting...").size(), runningBefore);
+        QVERIFY(device()->count("<SetFeature>") >= 1);
+        rig->screenshot("kit_did_not_start");
+        QVERIFY(rig->click(rig->findItemByText("Close")));
+        QTRY_VERIFY(rig->findItemByText("Kit did not start recording.") == nullptr);
+    }
+
+    // The report of a processed run: its facts and four tables from the
+    // split-based averages; "Export" writes its image into the working
+    // folder under the cleaned athlete's name.
+    void reportShowsItsTablesAndExportsItsImage()
+    {
+        const quint64 id = 0xe7;
+        const quint64 kitKey = 0x4b17ULL;
+        Measurement* m = controller()->addMeasurementOnHost(id);
+        m->setLabel("../x/y");
+        m->setSamplingRate(1000);
+        const QDateTime start(QDate(2024, 5, 6), QTime(7, 8, 9));
+        m->setStartTime(start);
+        m->setStopTime(start.addSecs(60));
+        Track* averages = m->AddTrackFromID(kitKey, Track::DSP_SPLIT_BASED_AVERAGES, 0);
+        QVERIFY(averages);
+        // clang-format off
+        // both, left, right, steps, rate
+        averages->AddVectorSample(1000,  QList<double>{0.251, 0.25, 0.252, 40, 3.1});
+        averages->AddVectorSample(13500, QList<double>{0.2,   0.19, 0.21,  20, 3.2});
+        averages->AddVectorSample(25010, QList<double>{0.3,   0.31, 0.29,  10, 2.9});
+        averages->AddVectorSample(40000, QList<double>{0.24,  0.23, 0.25,  10, 3.0});
+        // clang-format on
+        QVERIFY(m->saveAllTrackLists());
+        m->saveToDisk();
+
+        QQmlContext* context = qmlContext(rig->window()->findChild<QObject*>("commonScripts"));
+        QQmlComponent component(rig->engine(), QUrl("qrc:/qml/Screens/KOLM/DialogReport.qml"));
+        std::unique_ptr<QObject> report(component.create(context));
+        QVERIFY2(report, qPrintable(component.errorString()));
+        report->setProperty("parent", QVariant::fromValue(rig->window()->contentItem()));
+        report->setProperty("measurement", QVariant::fromValue(m));
+        report->setProperty("kitId", QString::number(kitKey, 16));
+        QVariantList splits;
+        for (quint32 sample : {1000u, 13500u, 25010u, 40000u})
+            splits << QVariantMap{{"text", ""}, {"time", ""}, {"sample", sample}};
+        report->setProperty("splits", splits);
+        QMetaObject::invokeMethod(report.get(), "fetch");
+        QMetaObject::invokeMethod(report.get(), "show");
+        QTRY_VERIFY(rig->findItemByText("KOLM Stride Analysis - Report"));
+        QTRY_VERIFY(report->property("opened").toBool());
+        const QStringList shown = rig->shownTexts();
+        for (const char* text : {"Results",
+                                 "Average Ground Contact Time",
+                                 "Frequency",
+                                 "Step Length",
+                                 "Lauf ID",
+                                 "e7",
+                                 "Athlete",
+                                 "../x/y",
+                                 "Sampling Rate",
+                                 "1000Hz",
+                                 "Result",
+                                 "Split 1",
+                                 "Split 2",
+                                 "Finish",
+                                 "00:39.00",
+                                 "+00:12.50",
+                                 "Start - Finish",
+                                 "Start - Split 1",
+                                 "Split 1 - Split 2",
+                                 "Split 2 - Finish",
+                                 "0.25",
+                                 "0.19",
+                                 "0.21",
+                                 "# Steps",
+                                 "40",
+                                 "3.10",
+                                 "m",
+                                 "speed",
+                                 "06.05.24",
+                                 "07:08:09"})
+            QVERIFY2(shown.contains(text), text);
+        rig->screenshot("report");
+
+        const QString expected = QDir::current().filePath("Report_KOLM_xy_07-08-09.png");
+        QFile::remove(expected);
+        const QStringList parentBefore = QDir(QDir::current().filePath("..")).entryList(QDir::Files);
+        QVERIFY(rig->click(rig->findItem("reportExport")));
+        QTRY_COMPARE_WITH_TIMEOUT(report->property("lastExport").toString(), expected, 10000);
+        QVERIFY(QFile::exists(expected));
+        QImage written(expected);
+        QVERIFY(!written.isNull());
+        QVERIFY(ScreenRig::hasSeveralColours(written));
+        QCOMPARE(QDir(QDir::current().filePath("..")).entryList(QDir::Files), parentBefore);
+        QVERIFY(QFile::remove(expected));
+        QVERIFY(rig->click(rig->findItem("reportClose")));
+        QTRY_VERIFY(!report->property("visible").toBool());
+        controller()->getMeasurementsOnHostModel()->deleteMeasurement("e7");
     }
 };
 

@@ -18,6 +18,9 @@ Dialog {
     property var splits: []
     property var reportModel: ({})
     property string lastExport: ""
+    property string runId: ""
+
+    onMeasurementChanged: runId = measurement ? measurement.MeasurementIdString : ""
 
     readonly property var resultRows: RunTexts.resultRows(splits, measurement ? measurement.SamplingRate : 1000,
                                                           scripts.msToTimeString)
@@ -96,7 +99,7 @@ Dialog {
                         Label { text: qsTr("Athlete"); font.bold: true }
                         Label { objectName: "reportAthlete"; text: dialog.measurement ? dialog.measurement.LabelText : "" }
                         Label { text: qsTr("Lauf ID"); font.bold: true }
-                        Label { objectName: "reportRunId"; text: dialog.measurement ? dialog.measurement.MeasurementIdString : "" }
+                        Label { objectName: "reportRunId"; text: dialog.runId }
                         Label { text: qsTr("Date"); font.bold: true }
                         Label { text: dialog.measurement ? scripts.getFormattedDate(dialog.measurement.StartTime) : "" }
                         Label { text: qsTr("Sampling Rate"); font.bold: true }

@@ -240,8 +240,8 @@ Page {
 
     // ---- run timing ---------------------------------------------------------------------------
 
-    function sampleNow() {
-        return RunTexts.sampleAt(Date.now(), activeMeasurement.StartTime.getTime(), activeMeasurement.SamplingRate)
+    function sampleAt(moment) {
+        return RunTexts.sampleAt(moment.getTime(), activeMeasurement.StartTime.getTime(), activeMeasurement.SamplingRate)
     }
 
     function insertSplit(text, time, sample) {
@@ -267,14 +267,16 @@ Page {
     function secondTileClicked() {
         if (isNew || runStopTime)
             return
+        // One moment for the time and the sample of a mark.
+        var moment = new Date()
         if (!runStartTime) {
-            runStartTime = new Date()
+            runStartTime = moment
             activeMeasurement.setAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_START_TIME), runStartTime)
-            insertSplit("Start", "00:00.00", sampleNow())
+            insertSplit("Start", "00:00.00", sampleAt(moment))
             stopwatch.restart()
         } else {
-            var elapsed = Date.now() - runStartTime.getTime()
-            insertSplit(splitsModel.length, scripts.msToTimeString(elapsed), sampleNow())
+            var elapsed = moment.getTime() - runStartTime.getTime()
+            insertSplit(splitsModel.length, scripts.msToTimeString(elapsed), sampleAt(moment))
         }
         evaluateTiles()
     }
@@ -285,8 +287,7 @@ Page {
         runStopTime = new Date()
         activeMeasurement.setAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_STOP_TIME), runStopTime)
         insertSplit("End", scripts.msToTimeString(runStopTime.getTime() - runStartTime.getTime()),
-                    RunTexts.sampleAt(runStopTime.getTime(), activeMeasurement.StartTime.getTime(),
-                                      activeMeasurement.SamplingRate))
+                    sampleAt(runStopTime))
         activeMeasurement.saveToDisk()
         evaluateTiles()
     }
