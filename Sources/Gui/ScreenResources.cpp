@@ -1,5 +1,7 @@
 #include "Gui/ScreenResources.h"
 
+#include "Gui/KolmReportFile.h"
+
 #include <QtGlobal>
 
 void initScreenResources()
@@ -12,4 +14,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(Plotter3D);
     Q_INIT_RESOURCE(FaldrinScreens);
     Q_INIT_RESOURCE(OrvelKolmScreens);
+    registerKolmReportFile();
 }

@@ -295,8 +295,7 @@ private slots:
 
         const QList<quint16> imu = ids({Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW,
                                         Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW, Track::MPU9250_GYR_Z_RAW,
-                                        Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW,
-                                        Track::MPU9250_MAG_Z_RAW});
+                                        Track::MPU9250_MAG_X_RAW, Track::MPU9250_MAG_Y_RAW, Track::MPU9250_MAG_Z_RAW});
         // clang-format off
         QTest::newRow("defaults")
             << QStringList() << QStringList() << false << "1000 Hz"
@@ -475,8 +474,8 @@ private slots:
         QCOMPARE(screenItem("samplingRateText")->property("text").toString(), QString("100Hz"));
         QVERIFY(!screenItem("measurementLabelField")->isEnabled());
         QVERIFY(!screenItem("startButton")->isVisible());
-        QVERIFY(rig->logLines().join('\n').contains("selected measurement (name/id): Duration " + QString::number(seconds)
-                                                    + "/" + m->getMeasurementIDString()));
+        QVERIFY(rig->logLines().join('\n').contains("selected measurement (name/id): Duration "
+                                                    + QString::number(seconds) + "/" + m->getMeasurementIDString()));
         rig->screenshot("stored_measurement");
     }
 
@@ -551,9 +550,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 20000);
         recorder->advance(1000);
         QQuickItem* eye = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((eye = childNamed(screenItem("orvelDeviceList"), "eyeButton")) != nullptr
-                                     && eye->isVisible(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (eye = childNamed(screenItem("orvelDeviceList"), "eyeButton")) != nullptr && eye->isVisible(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(screenItem("orvelDeviceList"), "deviceRow")->property("running").toBool(),
                                  20000);
         QVERIFY(rig->click(eye));
@@ -569,8 +567,8 @@ private slots:
         // The expert action stops the recording.
         QVERIFY(rig->click(rig->findItem("action_Stop")));
         QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !childNamed(screenItem("orvelDeviceList"), "deviceRow")->property("running").toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!childNamed(screenItem("orvelDeviceList"), "deviceRow")->property("running").toBool(),
+                                 20000);
         m->AddTrackFromID(kSerial, Track::MPU9250_ACC_X_RAW, 0)->addScalarSample(10, 1);
         QVERIFY(rig->click(childNamed(screenItem("orvelDeviceList"), "eyeButton")));
         QTRY_VERIFY((plot = rig->findItem("plotterController")) != nullptr);
@@ -578,8 +576,7 @@ private slots:
         QVERIFY(!plot->property("liveMode").toBool());
         QObject* bar = plot->property("plotterBar").value<QObject*>();
         QVERIFY(bar);
-        QCOMPARE(bar->property("previewSeriesColors").toStringList(),
-                 (QStringList{"#00bcd4", "#7b60ca", "#1b60aa"}));
+        QCOMPARE(bar->property("previewSeriesColors").toStringList(), (QStringList{"#00bcd4", "#7b60ca", "#1b60aa"}));
         const QVariantList previewIds = bar->property("previewTrackIDs").toList();
         QCOMPARE(previewIds.size(), 3);
         QCOMPARE(previewIds.at(0).toInt(), int(Track::MPU9250_ACC_X_RAW));
