@@ -15,4 +15,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(FaldrinScreens);
     Q_INIT_RESOURCE(OrvelKolmScreens);
     registerKolmReportFile();
+    Q_INIT_RESOURCE(MerlaScreens);
 }

@@ -73,6 +73,8 @@ ScreenRig::~ScreenRig()
 {
     // The application ends its screens first, then its controllers.
     app.reset();
+    morePorts.clear();
+    moreSimulated.clear();
     port.reset();
     simulated.reset();
     Quelto::setSerialPortEnumerator(nullptr);
@@ -113,6 +115,10 @@ bool ScreenRig::start()
         portFolder = std::make_unique<QTemporaryDir>();
         simulated = std::make_unique<SimulatedDevice>(options.deviceSerial);
         port = std::make_unique<PseudoTerminalPort>(*simulated, ports, portFolder->path());
+        for (quint64 serial : qAsConst(options.moreDeviceSerials)) {
+            moreSimulated.push_back(std::make_unique<SimulatedDevice>(serial));
+            morePorts.push_back(std::make_unique<PseudoTerminalPort>(*moreSimulated.back(), ports, portFolder->path()));
+        }
     }
 
     previousScreensBaseUrl = GuiManager::getScreensBaseUrl();
@@ -153,6 +159,20 @@ QQuickWindow* ScreenRig::window() const
 bool ScreenRig::plugInDevice()
 {
     return port && port->plugIn();
+}
+
+SimulatedDevice* ScreenRig::device(int index) const
+{
+    if (index == 0)
+        return simulated.get();
+    return index > 0 && index <= int(moreSimulated.size()) ? moreSimulated[size_t(index - 1)].get() : nullptr;
+}
+
+bool ScreenRig::plugInDevice(int index)
+{
+    if (index == 0)
+        return plugInDevice();
+    return index > 0 && index <= int(morePorts.size()) && morePorts[size_t(index - 1)]->plugIn();
 }
 
 QStringList ScreenRig::screenProblems() const

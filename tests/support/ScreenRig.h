@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 class GuiManager;
 class Quelto;
@@ -44,6 +45,9 @@ public:
         QString screensBaseUrl;
         // A simulated device on a pseudo-terminal, plugged in by plugInDevice().
         quint64 deviceSerial = 0;
+        // Further simulated devices, each on a pseudo-terminal of its own,
+        // plugged in by plugInDevice(index) (index 1 on; 0 is deviceSerial).
+        QList<quint64> moreDeviceSerials;
         // Further settings written before the application starts.
         QMap<QString, QVariant> settings;
     };
@@ -74,6 +78,9 @@ public:
     // The stand-ins for "ping", "iwconfig" and "ip" the application runs.
     FakePrograms* fakePrograms() const { return programs.get(); }
     bool plugInDevice();
+    // The devices by index: 0 is deviceSerial, then moreDeviceSerials.
+    SimulatedDevice* device(int index) const;
+    bool plugInDevice(int index);
 
     // Every warning, critical message and failure logged while the rig ran
     // whose text comes from a screen file (the engine's own reports).
@@ -109,6 +116,8 @@ private:
     std::shared_ptr<ListedSerialPorts> ports;
     std::unique_ptr<SimulatedDevice> simulated;
     std::unique_ptr<PseudoTerminalPort> port;
+    std::vector<std::unique_ptr<SimulatedDevice>> moreSimulated;
+    std::vector<std::unique_ptr<PseudoTerminalPort>> morePorts;
     std::unique_ptr<QTemporaryDir> portFolder;
     std::unique_ptr<Quelto> app;
     QString failureText;

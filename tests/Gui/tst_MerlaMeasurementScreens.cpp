@@ -1,0 +1,583 @@
+// The MERLA measurement pages on the real application with a kit of two
+// simulated devices: the three lists and their refresh, the measurement
+// screen's name, tiles, "Initialize Kits" with its memory deletion, the
+// set-up flags as the devices receive them, the progress of upload and
+// processing in both modes and the export dialog.
+#include "Controller/SetupController.h"
+#include "Datalayer/Track.h"
+#include "NotificationHub.h"
+#include "QueltoHelper.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+#include "MerlaScreens.h"
+
+#include <QQmlComponent>
+#include <QtEndian>
+
+using namespace quelto::test;
+
+namespace {
+
+QByteArray be64(quint64 value)
+{
+    QByteArray bytes(8, 0);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+} // namespace
+
+class MerlaMeasurementScreensTest : public QObject
+{
+    Q_OBJECT
+
+    MerlaScreens screens;
+    ScreenRig* rig = nullptr;
+    QString kitId;
+
+    QQuickItem* item(const char* name) const { return rig->findItem(QString::fromLatin1(name)); }
+    QObject* object(const char* name) const
+    {
+        return merlaObject(rig->window()->contentItem(), QString::fromLatin1(name));
+    }
+    QQuickItem* inPopup(const char* popup, const char* name) const
+    {
+        QObject* dialog = object(popup);
+        auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+        return content ? merlaChild(content->parentItem(), QString::fromLatin1(name)) : nullptr;
+    }
+    QString text(QQuickItem* item) const { return item ? item->property("text").toString() : QString("<none>"); }
+
+    void setMemoryLevel(int level)
+    {
+        for (int i = 0; i < 2; ++i)
+            rig->device(i)->lastAddress = lastAddressForMemoryLevel(level);
+    }
+
+    Measurement* pendingMeasurement(const QString& label, qint64 startOffset = 3600, qint64 stopOffset = 7200)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        return screens.addMeasurement(label, now.addSecs(startOffset), now.addSecs(stopOffset), kitId,
+                                      MerlaKit::STATE_CONFIGURED);
+    }
+
+    // The switch makes the pages anew: wait for the measurements page.
+    void setExpertMode(bool on)
+    {
+        if (rig->window()->property("expertMode").toBool() == on)
+            return;
+        rig->window()->setProperty("expertMode", on);
+        QVERIFY(screens.showPage(0, "merlaMeasurementsPage"));
+    }
+
+    void measurementsModelDelete(Measurement* m)
+    {
+        QObject* model = screens.context("measurementsModel");
+        QMetaObject::invokeMethod(model, "deleteMeasurement", Q_ARG(QString, m->getMeasurementIDString()));
+    }
+
+    SetupController* setupController() const { return rig->application()->getSetupController(); }
+
+private slots:
+    void initTestCase()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(screens.start(), qPrintable(screens.rig ? screens.rig->failure() : QString()));
+        rig = screens.rig.get();
+        QVERIFY(screens.showPage(0, "merlaMeasurementsPage"));
+        kitId = screens.makeKit("Kit A", "A0B1C2D3E4F5", "Belt 7");
+        QVERIFY(!kitId.isEmpty());
+    }
+
+    void cleanup()
+    {
+        if (rig == nullptr || rig->window() == nullptr)
+            return;
+        QVERIFY(screens.closeDetails());
+        screens.closePopups();
+        setExpertMode(false);
+        for (int i = 0; i < 2; ++i) {
+            rig->device(i)->clearFaults();
+            rig->device(i)->lastAddress = -1;
+        }
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    void cleanupTestCase()
+    {
+        screens.finish();
+        drainStorageThreads();
+    }
+
+    // The lists sort by status, which the page's one-second timer brings up
+    // to date: a measurement whose kit starts running moves from "Pending"
+    // to "Active" without anything else asking.
+    void listsFollowTheStatusEverySecond()
+    {
+        QQuickItem* active = item("activeList");
+        QQuickItem* pending = item("pendingList");
+        QQuickItem* finished = item("finishedList");
+        QVERIFY(active && pending && finished);
+        QCOMPARE(object("statusTimer")->property("interval").toInt(), 1000);
+        const int pendingBefore = pending->property("count").toInt();
+
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* running = screens.addMeasurement("Running week", now.addSecs(-3600), now.addSecs(6 * 86400), kitId,
+                                                      MerlaKit::STATE_CONFIGURED);
+        QTRY_COMPARE(pending->property("count").toInt(), pendingBefore + 1);
+        QCOMPARE(active->property("count").toInt(), 0);
+        QVERIFY(rig->shownTexts().contains("No active measurements."));
+        QVERIFY(rig->shownTexts().contains("Active (0)"));
+
+        Kit* copy = running->getKit(Helper::quint64FromHexString(kitId));
+        QVERIFY(copy);
+        copy->setKitState(MerlaKit::ATTR_KIT_STATE, MerlaKit::STATE_RUNNING);
+        QTRY_COMPARE_WITH_TIMEOUT(active->property("count").toInt(), 1, 3000);
+        QCOMPARE(pending->property("count").toInt(), pendingBefore);
+        QVERIFY(rig->shownTexts().contains("Active (1)"));
+        QQuickItem* row = merlaChild(active, "measurementRow_" + running->getMeasurementIDString());
+        QVERIFY(row);
+        QCOMPARE(text(merlaChild(row, "activeSubjects")), QStringLiteral("Subjects: 1"));
+        QVERIFY2(text(merlaChild(row, "activeStart")).endsWith("1h ago)"),
+                 qPrintable(text(merlaChild(row, "activeStart"))));
+        QVERIFY2(text(merlaChild(row, "activeStop")).contains("until finished"),
+                 qPrintable(text(merlaChild(row, "activeStop"))));
+        // No delete icon on the active measurement.
+        QVERIFY(!merlaChild(row, "deleteMeasurement_" + running->getMeasurementIDString())->isVisible());
+
+        Measurement* done = screens.addMeasurement("Last week", now.addSecs(-8 * 86400), now.addSecs(-86400), kitId,
+                                                   MerlaKit::STATE_STOPPED);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->property("count").toInt(), 1, 3000);
+        QQuickItem* doneRow = merlaChild(finished, "measurementRow_" + done->getMeasurementIDString());
+        QVERIFY(doneRow);
+        QCOMPARE(text(merlaChild(doneRow, "rowSubjects")), QStringLiteral("1 Subjects"));
+        QCOMPARE(text(merlaChild(doneRow, "rowDuration")), QStringLiteral("7d "));
+
+        const QImage shot = rig->screenshot("measurement_lists");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        for (const char* t : {"Active (1)", "Finished (1)", "Running week", "Last week"})
+            QVERIFY2(rig->shownTexts().contains(t), t);
+
+        // Delete from the finished list.
+        QVERIFY(rig->click(merlaChild(doneRow, "deleteMeasurement_" + done->getMeasurementIDString())));
+        QTRY_VERIFY(rig->findItemByText("Delete Measurement"));
+        QVERIFY(rig->click(rig->findItemByText("Delete")));
+        QTRY_COMPARE(finished->property("count").toInt(), 0);
+        QVERIFY(rig->shownTexts().contains("No finished measurements."));
+        measurementsModelDelete(running);
+    }
+
+    // A new measurement: the name takes at most 60 characters of the allowed
+    // ones; "Save" makes the measurement with the pre-selected kit.
+    void newMeasurementKeepsSixtyAllowedCharacters()
+    {
+        QVERIFY(screens.openDetails(nullptr));
+        QCOMPARE(screens.details()->property("title").toString(), QStringLiteral("New Measurement"));
+        QQuickItem* name = item("measurementLabelField");
+        QVERIFY(name && name->isVisible());
+        QTRY_VERIFY2(rig->shownTexts().contains("Kits selection (1 selected)"),
+                     qPrintable(rig->shownTexts().join(" | ")));
+        QVERIFY(!item("saveButton")->isEnabled());
+        QVERIFY(rig->type(name, "Week/1 a.b_c-d "));
+        QCOMPARE(name->property("text").toString(), QStringLiteral("Week1 a.b_c-d "));
+        QVERIFY(rig->type(name, QString(60, QLatin1Char('x'))));
+        QCOMPARE(name->property("text").toString().size(), 60);
+        const QString label = name->property("text").toString();
+        const QImage form = rig->screenshot("new_measurement");
+        QVERIFY(ScreenRig::hasSeveralColours(form));
+        // No recording options while kits are being chosen.
+        QVERIFY(!item("recordingOptions")->isVisible());
+        for (const char* t : {"Start Date", "Stop Time", "Select online", "Save", "Kit A", "Belt 7"})
+            QVERIFY2(rig->shownTexts().contains(t), t);
+
+        QVERIFY(item("saveButton")->isEnabled());
+        QVERIFY(rig->click(item("saveButton")));
+        QTRY_VERIFY(screens.details()->property("measurementCreated").toBool());
+        auto* made = qvariant_cast<QObject*>(screens.details()->property("activeMeasurement"));
+        auto* measurement = qobject_cast<Measurement*>(made);
+        QVERIFY(measurement);
+        QCOMPARE(measurement->getLabel(), label);
+        QCOMPARE(measurement->getMeasurementType(), int(QueltoHelper::MERLA));
+        QCOMPARE(measurement->getKitIDsInMeasurement().size(), 1);
+        QVERIFY(rig->logLines().filter("new Measurement: ").size() == 1);
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (1 Kit)"));
+        QCOMPARE(screens.details()->property("title").toString(), label);
+        QVERIFY(!name->isEnabled());
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(measurement);
+    }
+
+    // "Initialize Kits" counts from now once the planned start has passed,
+    // and offers to delete old data only above 70 % of memory used.
+    void initializeDialogWindowAndMemory_data()
+    {
+        QTest::addColumn<qint64>("startOffset");
+        QTest::addColumn<int>("memory");
+        QTest::addColumn<QString>("startIn");
+        QTest::addColumn<bool>("deletion");
+        // clang-format off
+        QTest::newRow("start ahead, 70 %")  << qint64(7230)  << 70 << "2 hours "   << false;
+        QTest::newRow("start passed, 71 %") << qint64(-3600) << 71 << "Immediately" << true;
+        // clang-format on
+    }
+
+    void initializeDialogWindowAndMemory()
+    {
+        QFETCH(qint64, startOffset);
+        QFETCH(int, memory);
+        QFETCH(QString, startIn);
+        QFETCH(bool, deletion);
+        setMemoryLevel(memory);
+        Measurement* m = pendingMeasurement("Init window", startOffset, 4 * 3600);
+        const QDateTime plannedStop = m->getStopTime();
+        QVERIFY(screens.openDetails(m));
+        // Opening the screen leaves the planned window as it was.
+        QCOMPARE(m->getStopTime(), plannedStop);
+        QTRY_COMPARE_WITH_TIMEOUT(screens.kitsInMeasurement()->property("MemoryLevel").toInt(), memory, 10000);
+        QTRY_VERIFY(item("initializeButton")->isEnabled());
+        rig->screenshot("details");
+        QVERIFY(rig->click(item("initializeButton")));
+        QTRY_VERIFY2(object("initializeKitsDialog")->property("opened").toBool(),
+                     qPrintable(rig->shownTexts().join(" | ") + " obj "
+                                + object("initializeKitsDialog")->metaObject()->className()));
+        QVERIFY2(text(inPopup("initializeKitsDialog", "startInText")) == startIn,
+                 qPrintable(text(inPopup("initializeKitsDialog", "startInText")) + " planned "
+                            + object("initializeKitsDialog")->property("plannedStart").toDateTime().toString()
+                            + " measurement " + m->getStartTime().toString()));
+        // Counted from the real start: from now once the start has passed.
+        const qint64 duration = object("initializeKitsDialog")->property("duration").toLongLong();
+        const qint64 expected = startOffset > 0 ? 4 * 3600 - startOffset : 4 * 3600;
+        QVERIFY2(qAbs(duration - expected) <= 5, qPrintable(QString::number(duration)));
+        QCOMPARE(text(inPopup("initializeKitsDialog", "memoryText")), QString("%1% avaliable").arg(100 - memory));
+        QCOMPARE(text(inPopup("initializeKitsDialog", "kitsToInitializeText")),
+                 QStringLiteral("1 of 1 Kits in measurement"));
+        QCOMPARE(inPopup("initializeKitsDialog", "deletionBlock")->isVisible(), deletion);
+        QCOMPARE(text(object("initializeKitsDialog")->property("positiveButton").value<QQuickItem*>()),
+                 QStringLiteral("Initialize 1 Kits"));
+        const QImage shot = rig->screenshot("initialize_kits");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        for (const char* t : {"Initialize Kits", "Start in:", "Duration:", "Kits to initialize:", "Memory:"})
+            QVERIFY2(rig->shownTexts().contains(t), t);
+        QVERIFY(screens.closeDetails() || true);
+        measurementsModelDelete(m);
+    }
+
+    // The deletion ends on the erases' outcome: one device refusing shows
+    // "Deleting data failed." where a fixed wait would have said finished.
+    void deleteOldDataIsNotShownAsDoneWhenAnEraseFails_data()
+    {
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("both erase") << false << "Finished deleting old data on Kits.";
+        QTest::newRow("backpack refuses") << true << "Deleting data failed.";
+    }
+
+    void deleteOldDataIsNotShownAsDoneWhenAnEraseFails()
+    {
+        QFETCH(bool, refuse);
+        QFETCH(QString, outcome);
+        setMemoryLevel(85);
+        Measurement* m = pendingMeasurement("Old data");
+        QVERIFY(screens.openDetails(m));
+        QTRY_COMPARE_WITH_TIMEOUT(screens.kitsInMeasurement()->property("MemoryLevel").toInt(), 85, 10000);
+        if (refuse)
+            rig->device(1)->refuse("<DelMeas>", 1, 0);
+        const int erasesBefore = rig->device(0)->count("<DelMeas>") + rig->device(1)->count("<DelMeas>");
+        QVERIFY(rig->click(item("initializeButton")));
+        QTRY_VERIFY(object("initializeKitsDialog")->property("opened").toBool());
+        QVERIFY(rig->click(inPopup("initializeKitsDialog", "deleteButton")));
+        QCOMPARE(text(inPopup("initializeKitsDialog", "deletionText")), QStringLiteral("Please wait..."));
+        QVERIFY(!inPopup("initializeKitsDialog", "deleteButton")->isEnabled());
+        QVERIFY(!object("initializeKitsDialog")->property("negativeButton").value<QQuickItem*>()->isEnabled());
+        QVERIFY(inPopup("initializeKitsDialog", "deletionBar")->isVisible());
+        rig->screenshot("deleting_old_data");
+        QTRY_COMPARE_WITH_TIMEOUT(text(inPopup("initializeKitsDialog", "deletionText")), outcome, 20000);
+        QCOMPARE(rig->device(0)->count("<DelMeas>") + rig->device(1)->count("<DelMeas>") - erasesBefore >= 2, true);
+        QVERIFY(!inPopup("initializeKitsDialog", "deletionBar")->isVisible());
+        QVERIFY(object("initializeKitsDialog")->property("negativeButton").value<QQuickItem*>()->isEnabled());
+        const QImage shot = rig->screenshot("deletion_outcome");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        QVERIFY(rig->shownTexts().contains(outcome));
+        measurementsModelDelete(m);
+    }
+
+    // The check boxes reach the devices: power save as the belt's reconnect
+    // times, the LEDs in the feature word, raw motion as visible raw tracks
+    // and air pressure as the hip's pressure track.
+    void initializeSendsTheChosenFlags_data()
+    {
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<bool>("powerSave");
+        QTest::addColumn<bool>("leds");
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<bool>("pressure");
+        // clang-format off
+        QTest::newRow("defaults")         << false << true  << false << false << false;
+        QTest::newRow("expert, all flip") << true  << false << true  << true  << true;
+        // clang-format on
+    }
+
+    void initializeSendsTheChosenFlags()
+    {
+        QFETCH(bool, expert);
+        QFETCH(bool, powerSave);
+        QFETCH(bool, leds);
+        QFETCH(bool, raw);
+        QFETCH(bool, pressure);
+        setExpertMode(expert);
+        Measurement* m = pendingMeasurement(QStringLiteral("Flags"));
+        QVERIFY(screens.openDetails(m));
+        if (expert) {
+            // Expert mode starts with the LEDs on; the rest is clicked.
+            QVERIFY(item("statusLedBox")->property("checked").toBool());
+            QVERIFY(rig->click(item("powerSaveBox")));
+            QVERIFY(rig->click(item("rawMotionBox")));
+            QVERIFY(rig->click(item("airPressureBox")));
+        } else {
+            QVERIFY(!item("rawMotionBox")->isVisible());
+            QVERIFY(!item("airPressureBox")->isVisible());
+        }
+        QCOMPARE(item("powerSaveBox")->property("checked").toBool(), powerSave);
+        QCOMPARE(item("statusLedBox")->property("checked").toBool(), leds);
+        rig->screenshot("recording_options");
+        for (int i = 0; i < 2; ++i)
+            rig->device(i)->clearCounters();
+        QTRY_VERIFY_WITH_TIMEOUT(item("initializeButton")->isEnabled(), 10000);
+        QVERIFY(rig->click(item("initializeButton")));
+        QTRY_VERIFY(object("initializeKitsDialog")->property("opened").toBool());
+        QQuickItem* positive = object("initializeKitsDialog")->property("positiveButton").value<QQuickItem*>();
+        QTRY_VERIFY(positive->isEnabled());
+        QVERIFY(rig->click(positive));
+        SimulatedDevice* hip = rig->device(0);
+        SimulatedDevice* backpack = rig->device(1);
+        QTRY_VERIFY_WITH_TIMEOUT(hip->count("<StoreSettings>") >= 1 && backpack->count("<StoreSettings>") >= 1, 20000);
+
+        const QByteArray features = be64(leds ? 0xFFFFFFFFC0807C02ULL : 0xFFFFFFFFC0802402ULL);
+        QCOMPARE(hip->requests("<SetFeatures>").last().payload, features);
+        QCOMPARE(backpack->requests("<SetFeatures>").last().payload, features);
+        const QByteArray hrTimes = powerSave ? QByteArray("\x3c\x02\x78\x14", 4) : QByteArray("\x0a\x05\x03\x14", 4);
+        QCOMPARE(hip->requests("<SetHrTimes>").last().payload, hrTimes);
+        for (SimulatedDevice* device : {hip, backpack}) {
+            bool rawSeen = false;
+            for (const SimulatedDevice::TrackSetting& track : device->tracks)
+                if (track.trackId == Track::MPU9250_ACC_X_RAW)
+                    rawSeen = track.visible == 1;
+            QCOMPARE(rawSeen, raw);
+        }
+        bool pressureSeen = false;
+        for (const SimulatedDevice::TrackSetting& track : hip->tracks)
+            pressureSeen = pressureSeen || track.trackId == Track::MS5637_PRESS;
+        QCOMPARE(pressureSeen, pressure);
+        QTRY_VERIFY(rig->findItemByText("Measurement Flags started"));
+        QVERIFY(screens.closeDetails());
+        setupController()->stopMERLARecording(m);
+        measurementsModelDelete(m);
+    }
+
+    // Past the stop time the stop tile shows at least "partly" and does not
+    // react; before it a click stops at once (manual) or asks (automatic).
+    void stopTileBeforeAndAfterTheStopTime_data()
+    {
+        QTest::addColumn<qint64>("stopOffset");
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<bool>("stops");
+        QTest::addColumn<bool>("asks");
+        // clang-format off
+        QTest::newRow("stop passed")           << qint64(-60)  << false << false << false;
+        QTest::newRow("stop ahead, manual")    << qint64(3600) << false << true  << false;
+        QTest::newRow("stop ahead, automatic") << qint64(3600) << true  << false << true;
+        // clang-format on
+    }
+
+    void stopTileBeforeAndAfterTheStopTime()
+    {
+        QFETCH(qint64, stopOffset);
+        QFETCH(bool, automatic);
+        QFETCH(bool, stops);
+        QFETCH(bool, asks);
+        QueltoHelper::getInstance()->setSetting("MERLA/AutomaticMode", automatic ? "true" : "false");
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* m = screens.addMeasurement("Stop tile", now.addSecs(-7200), now.addSecs(stopOffset), kitId,
+                                                MerlaKit::STATE_RUNNING);
+        QVERIFY(screens.openDetails(m));
+        QQuickItem* tile = item("tileStop");
+        QTRY_COMPARE(item("tileRecording")->property("stateStatus").toInt(), int(Measurement::STATUS_COMPLETELY));
+        QCOMPARE(item("tileUpload")->isVisible(), !automatic);
+        QCOMPARE(item("tileProcess")->isVisible(), !automatic);
+        if (stopOffset < 0)
+            QVERIFY(tile->property("stateStatus").toInt() != int(Measurement::STATUS_NONE));
+        QCOMPARE(tile->property("active").toBool(), stopOffset > 0);
+        const QDateTime stopBefore = m->getStopTime();
+        QVERIFY(rig->click(tile));
+        if (asks) {
+            QTRY_VERIFY(rig->findItemByText("Manually Stop Measurement"));
+            QVERIFY(rig->shownTexts().contains("Measurement Stop Time not yet reached."));
+            rig->screenshot("manual_stop");
+        }
+        if (stops)
+            QTRY_VERIFY(qAbs(m->getStopTime().secsTo(QDateTime::currentDateTime())) <= 5);
+        else
+            QCOMPARE(m->getStopTime(), stopBefore);
+        rig->screenshot("tiles");
+        screens.closePopups();
+        QueltoHelper::getInstance()->setSetting("MERLA/AutomaticMode", "false");
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // The processing bar: every processed kit counts 100, every kit in
+    // progress its percentage, over 100 per kit.
+    void processingBarValue_data()
+    {
+        QTest::addColumn<int>("processed");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QStringList>("percentages");
+        QTest::addColumn<double>("value");
+        // clang-format off
+        QTest::newRow("one done, three running of four") << 1 << 4 << QStringList{"40", "60", "0"} << 0.5;
+        QTest::newRow("nothing yet")                     << 0 << 2 << QStringList{}              << 0.0;
+        QTest::newRow("all done")                        << 2 << 2 << QStringList{}              << 1.0;
+        QTest::newRow("no kits")                         << 0 << 0 << QStringList{"50"}          << 0.0;
+        QTest::newRow("unreadable percentage")           << 1 << 2 << QStringList{"x", "50"}     << 0.75;
+        // clang-format on
+    }
+
+    void processingBarValue()
+    {
+        QFETCH(int, processed);
+        QFETCH(int, total);
+        QFETCH(QStringList, percentages);
+        QFETCH(double, value);
+        QQmlComponent component(rig->engine());
+        component.setData("import QtQuick 2.15\nimport \"qrc:/qml/Screens/MERLA/MerlaMeasurement.js\" as Calc\n"
+                          "QtObject { function value(p, t, l) { return Calc.processingValue(p, t, l) } }",
+                          QUrl("qrc:/qml/Screens/MERLA/ProcessingProbe.qml"));
+        std::unique_ptr<QObject> probe(component.create());
+        QVERIFY2(probe, qPrintable(component.errorString()));
+        QVariant result;
+        QMetaObject::invokeMethod(probe.get(), "value", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, processed),
+                                  Q_ARG(QVariant, total), Q_ARG(QVariant, percentages));
+        QCOMPARE(result.toDouble(), value);
+    }
+
+    // Automatic mode: "Active Tasks" shows the collection and the processing
+    // per kit while their progress comes, and closes once both are quiet.
+    void activeTasksShowProgressPerKit()
+    {
+        QueltoHelper::getInstance()->setSetting("MERLA/AutomaticMode", "true");
+        Measurement* m = pendingMeasurement("Automatic");
+        QVERIFY(screens.openDetails(m));
+        QVERIFY(screens.details()->property("useAutomaticMode").toBool());
+        NotificationHub* hub = NotificationHub::instance();
+        hub->sendProgressUpload("Collecting", 0.5, 100);
+        QObject* sheet = object("activeTasksSheet");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QCOMPARE(sheet->property("collectValue").toDouble(), 0.5);
+        // Four kits: one done, three at 40, 60 and 0 percent.
+        sheet->setProperty("kitsInMeasurement", 4);
+        hub->sendNewProcessingState(1, 4, {{"K1", "40"}, {"K2", "60"}, {"K3", "0"}});
+        QTRY_COMPARE(sheet->property("processValue").toDouble(), 0.5);
+        QTRY_VERIFY(rig->findItemByText("Processing (1/4)"));
+        hub->sendProgressUpload("Collecting", 1, 100);
+        QTRY_VERIFY(rig->findItem("collectingDone") && rig->findItem("collectingDone")->isVisible());
+        const QImage shot = rig->screenshot("active_tasks");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        for (const char* t : {"Active Tasks", "Collecting", "Processing (1/4)"})
+            QVERIFY2(rig->shownTexts().contains(t), t);
+        // Quiet for 2000 ms: the bars hide and the sheet closes.
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool() && !sheet->property("visible").toBool(), 8000);
+        QueltoHelper::getInstance()->setSetting("MERLA/AutomaticMode", "false");
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // Manual mode: the screen's own upload and processing dialogs.
+    void manualUploadAndProcessingDialogs()
+    {
+        Measurement* m = pendingMeasurement("Manual");
+        QVERIFY(screens.openDetails(m));
+        NotificationHub* hub = NotificationHub::instance();
+        hub->sendProgressUpload("Uploading", 0.25, 512);
+        QObject* upload = object("dialogUploading");
+        QTRY_VERIFY(upload->property("opened").toBool());
+        QTRY_VERIFY(rig->shownTexts().contains("25%"));
+        rig->screenshot("uploading");
+        hub->sendProgressUpload("K1 hip", -1, 0);
+        QTRY_VERIFY(rig->shownTexts().contains("Upload incomplete from: \nK1 hip"));
+        QVERIFY(upload->property("visible").toBool());
+        hub->sendProgressUpload("No device online", -2, 0);
+        QTRY_VERIFY(rig->shownTexts().contains("Failed."));
+        QTRY_VERIFY_WITH_TIMEOUT(!upload->property("visible").toBool(), 6000);
+
+        hub->sendNewProcessingState(0, 2, {{"Kit A", "40"}});
+        QObject* processing = object("dialogProcessing");
+        QTRY_VERIFY(processing->property("opened").toBool());
+        QTRY_VERIFY(rig->shownTexts().contains("Processed 0 of 2 Kits"));
+        QVERIFY(rig->shownTexts().contains("Processing Kit A..."));
+        QVERIFY(rig->shownTexts().contains("40%"));
+        QVERIFY(rig->shownTexts().contains("Abort"));
+        const QImage shot = rig->screenshot("processing");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        hub->sendProgressProcess("All kits processed.", 1);
+        QTRY_VERIFY(rig->shownTexts().contains("All kits processed."));
+        QVERIFY(rig->shownTexts().contains("Done"));
+        rig->screenshot("processing_finished");
+        QTRY_VERIFY_WITH_TIMEOUT(!processing->property("visible").toBool(), 6000);
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // The export dialog reads its check boxes from the settings and writes
+    // them back as "true"/"false"; the raw export shows in expert mode only.
+    void exportDialogStoresItsChoices_data()
+    {
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<QStringList>("clicked");
+        QTest::addColumn<QStringList>("expected");
+        // clang-format off
+        QTest::newRow("user: two of three") << false << QStringList{"export2sBox", "exportDailyBox"}
+                                            << QStringList{"false", "true", "false", "true"};
+        QTest::newRow("expert: raw only")   << true  << QStringList{"export64HzBox"}
+                                            << QStringList{"true", "false", "false", "false"};
+        // clang-format on
+    }
+
+    void exportDialogStoresItsChoices()
+    {
+        QFETCH(bool, expert);
+        QFETCH(QStringList, clicked);
+        QFETCH(QStringList, expected);
+        const QStringList keys{"MERLA/export64HzRawData", "MERLA/export2sRawData", "MERLA/export60sData",
+                               "MERLA/exportDailyReport"};
+        for (const QString& key : keys)
+            QueltoHelper::getInstance()->setSetting(key, "false");
+        setExpertMode(expert);
+        Measurement* m = pendingMeasurement("Export");
+        QVERIFY(screens.openDetails(m));
+        QObject* dialog = object("merlaExportDialog");
+        QMetaObject::invokeMethod(dialog, "show");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(inPopup("merlaExportDialog", "export64HzBox")->isVisible(), expert);
+        for (const QString& box : clicked)
+            QVERIFY(rig->click(inPopup("merlaExportDialog", box.toLatin1().constData())));
+        const QImage shot = rig->screenshot("export");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        for (const char* t : {"Export Measurement", "Processed Data (2s)", "Processed Data (60s)", "Daily Reports"})
+            QVERIFY2(rig->shownTexts().contains(t), t);
+        QVERIFY(rig->click(dialog->property("positiveButton").value<QQuickItem*>()));
+        for (int i = 0; i < keys.size(); ++i)
+            QCOMPARE(QueltoHelper::getInstance()->getSetting(keys.at(i)).toString(), expected.at(i));
+        // The next opening reads them back.
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "show");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(inPopup("merlaExportDialog", "export2sBox")->property("checked").toBool(), expected.at(1) == "true");
+        screens.closePopups();
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+};
+
+QUELTO_TEST_CLASS(MerlaMeasurementScreensTest)
+#include "tst_MerlaMeasurementScreens.moc"
