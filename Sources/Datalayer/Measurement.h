@@ -198,6 +198,10 @@ public:
     void deleteUserAnnotation(quint64 deviceSerial, Track::TrackIDs trackId, uint sampleNumber);
     Q_INVOKABLE void deleteUserAnnotationQml(QString deviceSerial, ushort trackId, uint sampleNumber);
     Q_INVOKABLE QVariantList getAnnotationsQml(QString deviceSerialString, ushort trackId, uint from = 0, uint to = 0);
+    // Replaces every annotation of the track by the given list (maps with a
+    // "sampleNumber"). The whole list is checked first, and a failed save
+    // puts the previous entries back: false and the stored entries kept.
+    Q_INVOKABLE bool replaceUserAnnotationsQml(QString deviceSerialString, ushort trackId, QVariantList annotations);
 
     // ---- sample time ----------------------------------------------------------
     // The rule every component uses to turn sample numbers into times.

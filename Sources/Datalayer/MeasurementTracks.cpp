@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -559,6 +560,54 @@ void Measurement::deleteAllUserAnnotations(QString deviceSerialString, ushort tr
         return;
     track->clearSamples();
     track->saveToDisk();
+}
+
+bool Measurement::replaceUserAnnotationsQml(QString deviceSerialString, ushort trackId, QVariantList annotations)
+{
+    const quint64 key = serialFromText(deviceSerialString);
+    const QString what = QStringLiteral(" Annotations of ") + deviceSerialString + QStringLiteral(" not replaced: ");
+    // The new entries by sample number, all checked before anything stored
+    // changes: two at one sample number would silently become one.
+    QMap<quint32, QVariantMap> replacement;
+    for (int i = 0; i < annotations.size(); ++i) {
+        QVariantMap entry = annotations.at(i).toMap();
+        bool ok = false;
+        const double number = entry.value(QStringLiteral("sampleNumber")).toDouble(&ok);
+        ok = ok && annotations.at(i).canConvert<QVariantMap>() && std::isfinite(number) && number >= 0
+             && number < double(kLastSample) && std::floor(number) == number;
+        if (!ok || replacement.contains(quint32(number))) {
+            qCWarning(quData).noquote() << what + QStringLiteral("entry ") + QString::number(i)
+                                               + (ok ? QStringLiteral(" repeats a sample number")
+                                                     : QStringLiteral(" has no usable sample number"));
+            return false;
+        }
+        entry.remove(QStringLiteral("sampleNumber"));
+        replacement.insert(quint32(number), entry);
+    }
+    Track* track = key ? annotationTrack(key, trackId) : nullptr;
+    if (!track) {
+        qCWarning(quData).noquote() << what + QStringLiteral("no annotation track");
+        return false;
+    }
+    const QVariantList previous = getAnnotationsQml(deviceSerialString, trackId);
+    auto store = [track](const QMap<quint32, QVariantMap>& entries) {
+        track->clearSamples();
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+            track->AddVariantMapSample(it.key(), it.value());
+        return track->saveToDisk();
+    };
+    if (store(replacement))
+        return true;
+    QMap<quint32, QVariantMap> old;
+    for (const QVariant& entry : previous) {
+        QVariantMap map = entry.toMap();
+        const quint32 number = map.take(QStringLiteral("sampleNumber")).toUInt();
+        old.insert(number, map);
+    }
+    if (!store(old))
+        qCCritical(quData).noquote() << what + QStringLiteral("the previous entries could not be stored again either");
+    qCWarning(quData).noquote() << what + QStringLiteral("the save failed");
+    return false;
 }
 
 QVariantList Measurement::getAnnotationsQml(QString deviceSerialString, ushort trackId, uint from, uint to)

@@ -16,4 +16,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(OrvelKolmScreens);
     registerKolmReportFile();
     Q_INIT_RESOURCE(MerlaScreens);
+    Q_INIT_RESOURCE(MerlaVisualization);
 }

@@ -111,6 +111,59 @@ private slots:
         QCOMPARE(sampleNumbers(back->getAnnotationsQml("7", kTag)), (QList<uint>{9}));
         back.reset();
     }
+
+    void replacingAllAnnotationsStoresTheNewListAcrossAReload()
+    {
+        OwnedMeasurement m(new Measurement(nullptr, 0x84));
+        const QString key = m->getMeasurementIDString();
+        m->insertUserAnnotationQml(key, kTag, 10, {{"title", "old"}});
+        m->insertUserAnnotationQml(key, kTag, 20, {{"title", "gone"}});
+        // Out of order, a rounded-down double from the screens included.
+        QVERIFY(m->replaceUserAnnotationsQml(
+            key, kTag,
+            {QVariantMap{{"sampleNumber", 300.0}, {"title", "c"}, {"kitIDs", QVariantList{"1a"}}},
+             QVariantMap{{"sampleNumber", 10}, {"title", "new"}}}));
+        m.reset();
+        OwnedMeasurement back = loaded(0x84);
+        const QVariantList notes = back->getAnnotationsQml(key, kTag);
+        QCOMPARE(sampleNumbers(notes), (QList<uint>{10, 300}));
+        QCOMPARE(notes.at(0).toMap().value("title").toString(), QString("new"));
+        QCOMPARE(notes.at(1).toMap().value("kitIDs").toList(), QVariantList{"1a"});
+        QVERIFY(back->replaceUserAnnotationsQml(key, kTag, {}));
+        QCOMPARE(back->getAnnotationsQml(key, kTag), QVariantList());
+        back.reset();
+    }
+
+    // Deleting all and inserting one by one lost every stored entry when an
+    // insertion failed half-way; the list is checked whole first now.
+    void failedInsertDoesNotLoseStoredAnnotations_data()
+    {
+        QTest::addColumn<QVariantList>("list");
+        const QVariantMap fine{{"sampleNumber", 5}, {"title", "fine"}};
+        // clang-format off
+        QTest::newRow("same start twice")  << QVariantList{fine, QVariantMap{{"sampleNumber", 5}, {"title", "b"}}};
+        QTest::newRow("no sample number")  << QVariantList{fine, QVariantMap{{"title", "b"}}};
+        QTest::newRow("negative")          << QVariantList{fine, QVariantMap{{"sampleNumber", -1}}};
+        QTest::newRow("not a whole one")   << QVariantList{fine, QVariantMap{{"sampleNumber", 7.5}}};
+        QTest::newRow("beyond the range")  << QVariantList{fine, QVariantMap{{"sampleNumber", 5e9}}};
+        QTest::newRow("not a map")         << QVariantList{fine, QVariant("text")};
+        // clang-format on
+    }
+    void failedInsertDoesNotLoseStoredAnnotations()
+    {
+        QFETCH(QVariantList, list);
+        OwnedMeasurement m(new Measurement(nullptr, 0x85));
+        const QString key = m->getMeasurementIDString();
+        m->insertUserAnnotationQml(key, kTag, 10, {{"title", "kept"}});
+        m->insertUserAnnotationQml(key, kTag, 20, {{"title", "kept too"}});
+        QVERIFY(!m->replaceUserAnnotationsQml(key, kTag, list));
+        QCOMPARE(sampleNumbers(m->getAnnotationsQml(key, kTag)), (QList<uint>{10, 20}));
+        QVERIFY(!m->replaceUserAnnotationsQml("0", kTag, {}));
+        m.reset();
+        OwnedMeasurement back = loaded(0x85);
+        QCOMPARE(sampleNumbers(back->getAnnotationsQml(key, kTag)), (QList<uint>{10, 20}));
+        back.reset();
+    }
 };
 
 QUELTO_TEST_CLASS(MeasurementAnnotationsTest)

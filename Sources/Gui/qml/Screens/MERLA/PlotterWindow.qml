@@ -1,0 +1,156 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Controls 2.15 as QQC
+import QtQuick.Layouts 1.15
+import Material 0.3
+import MerlaKitAttributeEnum 1.0
+
+// The results of one processed kit in a window of its own: the dashboard and
+// the detailed data, both on plot controllers that share the visible range.
+Window {
+    id: plotterWindow
+    objectName: "plotterWindow"
+
+    property var measurementObj: null
+    property string selectedKitID: ""
+    property string deviceSerial: ""
+    property int plotterDetailLength: 1000000
+    property var zoomLevels: [2000000, 1500000, 1000000, 500000, 100000]
+    property var plotterControllers: []
+    property alias currentTab: tabs.currentIndex
+
+    signal requestReplot
+
+    title: helper.nameHostSoftware() + " " + "Visualization"
+    visible: true
+    width: 1280
+    height: 800
+    color: Theme.backgroundColor
+
+    function refreshDeviceSerial() {
+        deviceSerial = selectedKitID !== ""
+                ? kitInMeasurementModel.getKitAttributeQML(selectedKitID, MerlaKitAttribute.ATTR_HIP_SERIAL) : ""
+    }
+
+    function registerPlotterController(controller) {
+        if (!measurementObj)
+            return
+        plotterControllers = plotterControllers.concat([controller])
+        for (var i = 0; i < plotterControllers.length; ++i) {
+            var c = plotterControllers[i]
+            c.zoomLevels = zoomLevels
+            c.selectedKitID = selectedKitID
+            c.annotationsDevice = deviceSerial
+            c.startSetupPlotter(measurementObj, deviceSerial)
+            c.initMerla()
+            c.detailRangeLength = plotterDetailLength
+        }
+        requestReplot()
+    }
+
+    // The shared view: from `from` over `to - from` samples (the default
+    // length for the total), every controller following.
+    function showRange(from, to, exact) {
+        var length = exact ? Math.max(1, to - from) : zoomLevels[2]
+        plotterDetailLength = length
+        for (var i = 0; i < plotterControllers.length; ++i)
+            plotterControllers[i].setCenterSampleNumber(from + Math.floor(length / 2), false)
+    }
+
+    onSelectedKitIDChanged: refreshDeviceSerial()
+    onPlotterDetailLengthChanged: {
+        for (var i = 0; i < plotterControllers.length; ++i) {
+            plotterControllers[i].detailRangeLength = plotterDetailLength
+            plotterControllers[i].updateDownsamplingFactor()
+        }
+        detailTab.scaleDownsampling()
+    }
+
+    Connections {
+        target: kitInMeasurementModel
+        function onDataChanged() {
+            plotterWindow.refreshDeviceSerial()
+        }
+    }
+
+    Connections {
+        target: plotterWindow.measurementObj
+        ignoreUnknownSignals: true
+        function onLoadedMeasurementDataFromDisk() {
+            plotterWindow.requestReplot()
+        }
+        function onSignalProcessingComplete() {
+            plotterWindow.requestReplot()
+        }
+    }
+
+    Rectangle {
+        id: titleBar
+        objectName: "plotterWindowTitleBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: Units.dp(56)
+        color: Theme.primaryColor
+
+        Row {
+            anchors.left: parent.left
+            anchors.leftMargin: Units.dp(16)
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Units.dp(8)
+            Image {
+                objectName: "plotterWindowLogo"
+                source: "qrc:/qml/images/imagelogo_100.png"
+                sourceSize.height: Units.dp(30)
+                fillMode: Image.PreserveAspectFit
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                objectName: "plotterWindowTitle"
+                text: plotterWindow.title
+                style: "title"
+                color: "white"
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    QQC.TabBar {
+        id: tabs
+        objectName: "plotterWindowTabs"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: titleBar.bottom
+        QQC.TabButton {
+            objectName: "dashboardTab"
+            text: "Dashboard"
+        }
+        QQC.TabButton {
+            objectName: "detailedDataTab"
+            text: "Detailed Data"
+        }
+    }
+
+    StackLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: tabs.bottom
+        anchors.bottom: parent.bottom
+        currentIndex: tabs.currentIndex
+
+        Dashboard {
+            id: dashboardTab
+            plotterWindow: plotterWindow
+        }
+        DetailDataPlot {
+            id: detailTab
+            plotterWindow: plotterWindow
+        }
+    }
+
+    Component.onCompleted: {
+        refreshDeviceSerial()
+        registerPlotterController(dashboardTab.plotterController)
+        registerPlotterController(detailTab.plotterController)
+    }
+}
