@@ -9,4 +9,5 @@ void initScreenResources()
     Q_INIT_RESOURCE(PlotterController);
     Q_INIT_RESOURCE(SettingsDialogs);
     Q_INIT_RESOURCE(DeviceMeasurementScreens);
+    Q_INIT_RESOURCE(TestEventLupentaScreens);
 }
