@@ -28,6 +28,8 @@
 #include "NotificationHub.h"
 #include "QueltoFactory.h"
 #include "QueltoHelper.h"
+#include "Sensors/CardioShirt.h"
+#include "Sensors/LiveStreamPublisher.h"
 #include "Test/TestController.h"
 #include "Update/Firmware/FirmwareUpdater.h"
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
@@ -105,6 +107,9 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     uploadController->setSetupController(setupController);
 
     liveController = new LiveController(deviceManager, measurementController, processorController);
+    setupController->setLiveController(liveController);
+    cardioShirt = new CardioShirt(setupController, measurementController);
+    liveStreamPublisher = new LiveStreamPublisher();
     testController = new TestController(deviceManager, measurementController, setupController, recordController,
                                         uploadController, processorController, kitModel);
 
@@ -169,6 +174,7 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     cloudSync->registerWorkerThread(cloudThread, QStringLiteral("cloudSyncThread "));
     cloudThread->start();
     guiManager->registerCloudSync(cloudSync);
+    guiManager->registerLupentaObjects(cardioShirt, liveStreamPublisher);
 
     registryThread = new QThread();
     applicationThreads.append(registryThread);
@@ -205,6 +211,10 @@ Quelto::~Quelto()
     // The screens end first, while everything they show still exists.
     delete guiManager;
     guiManager = nullptr;
+    delete cardioShirt;
+    cardioShirt = nullptr;
+    delete liveStreamPublisher;
+    liveStreamPublisher = nullptr;
     qDebug("Shutting down Threads.");
     const QList<QThread*> threads = applicationThreads;
     for (QThread* thread : threads) {

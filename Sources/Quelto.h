@@ -33,6 +33,8 @@ class CloudSync;
 class DecaNetworkStatsModel;
 class GuiManager;
 class PlotterBackend;
+class CardioShirt;
+class LiveStreamPublisher;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
@@ -92,6 +94,8 @@ public:
     SetupController* getSetupController() const { return setupController; }
     LiveController* getLiveController() const { return liveController; }
     TestController* getTestController() const { return testController; }
+    CardioShirt* getCardioShirt() const { return cardioShirt; }
+    LiveStreamPublisher* getLiveStreamPublisher() const { return liveStreamPublisher; }
     CloudSync* getCloudSync() const { return cloudSync; }
     HostSoftwareUpdater* getHostSoftwareUpdater() const { return hostSoftwareUpdater; }
     KitModel* getKitInMeasurementModel() const { return kitInMeasurementModel; }
@@ -139,6 +143,8 @@ private:
     SetupController* setupController = nullptr;
     LiveController* liveController = nullptr;
     TestController* testController = nullptr;
+    CardioShirt* cardioShirt = nullptr;
+    LiveStreamPublisher* liveStreamPublisher = nullptr;
     HostSoftwareUpdater* hostSoftwareUpdater = nullptr;
     FirmwareUpdater* firmwareUpdater = nullptr;
     CloudSync* cloudSync = nullptr;

@@ -3,6 +3,7 @@
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/Requests.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/LiveController.h"
 #include "Datalayer/Kit.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/Measurement.h"
@@ -11,6 +12,7 @@
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
+#include "QueltoHelper.h"
 
 #include <atomic>
 #include <memory>
@@ -434,13 +436,27 @@ void SetupController::stopRecording(Measurement* measurement)
 
 void SetupController::startDeviceSensors(Measurement* measurement)
 {
-    Q_UNUSED(measurement)
-    qCInfo(quSetup).noquote() << "startDeviceSensors is not supported by the devices, nothing sent";
+    if (measurement == nullptr || liveController == nullptr) {
+        qCInfo(quSetup).noquote() << "Sensors not started: no measurement or no live controller";
+        return;
+    }
+    // The stream's header names the measurement the device was given; a
+    // device plugged in after the measurement was made would name another.
+    const quint64 id = measurement->getMeasurementID();
+    forEachConnected([this, id](quint64 serial) { schedule(new SetMeasurementId(serial, id)); });
+    // A stream numbers its samples from its start: the live view finds the
+    // newest sample from the time passed since then.
+    measurement->setStartTime(QueltoHelper::currentDateTime());
+    liveController->startLiveStream(measurement);
 }
 
 void SetupController::stopDeviceSensors()
 {
-    qCInfo(quSetup).noquote() << "stopDeviceSensors is not supported by the devices, nothing sent";
+    if (liveController == nullptr) {
+        qCInfo(quSetup).noquote() << "Sensors not stopped: no live controller";
+        return;
+    }
+    liveController->stopLiveStream();
 }
 
 // ---- edition helpers -----------------------------------------------------------------

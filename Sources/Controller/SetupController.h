@@ -11,6 +11,7 @@ class AddTrack;
 class DecaKitModel;
 class DecaPlace;
 class Kit;
+class LiveController;
 class KitModel;
 class MerlaKit;
 class MerlaKitModel;
@@ -53,6 +54,8 @@ public:
 
     void setProcessorController(ProcessorController* controller) { processorController = controller; }
     void setUploadController(UploadController* controller) { uploadController = controller; }
+    // The live streams the sensor start and stop of the LUPENTA screens use.
+    void setLiveController(LiveController* controller) { liveController = controller; }
     UploadController* getUploadController() const { return uploadController; }
     ProcessorController* getProcessorController() const { return processorController; }
     void setAbortOnMessageFailed(bool abort) { abortOnMessageFailed = abort; }
@@ -141,7 +144,8 @@ public slots:
     void setupTavon(Measurement* measurement);
     void stopDecaRecording(Measurement* measurement);
 
-    // The LUPENTA screen asks for these; no device offers such a switch.
+    // The shirt's sensors for the LUPENTA screens: the live stream of the
+    // connected devices into the measurement, and its end.
     void startDeviceSensors(Measurement* measurement);
     void stopDeviceSensors();
 
@@ -178,6 +182,7 @@ protected:
     int peakSetupTasks = 0;
     ProcessorController* processorController = nullptr;
     UploadController* uploadController = nullptr;
+    LiveController* liveController = nullptr;
     QTimer stateRefreshTimer;
     Measurement* currentMeasurement = nullptr;
     int stateRefreshInterval = 10000;

@@ -1,5 +1,8 @@
 #include "Gui/GuiManager.h"
 
+#include "Sensors/CardioShirt.h"
+#include "Sensors/LiveStreamPublisher.h"
+
 #include "Communication/InterfaceManager.h"
 #include "Communication/Messages/Requests.h"
 #include "Controller/DeviceManager.h"
@@ -216,6 +219,8 @@ void GuiManager::registerContextProperties(QQmlContext* context)
     context->setContextProperty(QStringLiteral("decaNetworkStatsModel"), decaNetworkStatsModel);
     context->setContextProperty(QStringLiteral("runningPlatform"), int(getRunningPlatform()));
     context->setContextProperty(QStringLiteral("cloudSync"), cloudSync);
+    context->setContextProperty(QStringLiteral("cardioShirt"), cardioShirt);
+    context->setContextProperty(QStringLiteral("liveStreamPublisher"), liveStreamPublisher);
     // clang-format on
 }
 

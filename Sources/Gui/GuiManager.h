@@ -7,6 +7,8 @@ class QQmlApplicationEngine;
 class QQmlContext;
 class DeviceManager;
 class SetupController;
+class CardioShirt;
+class LiveStreamPublisher;
 class LiveController;
 class UploadController;
 class MeasurementController;
@@ -48,6 +50,11 @@ public:
 
     void registerHostsoftwareUpdater(HostSoftwareUpdater* updater) { hostSoftwareUpdater = updater; }
     void registerCloudSync(CloudSync* sync) { cloudSync = sync; }
+    void registerLupentaObjects(CardioShirt* shirt, LiveStreamPublisher* publisher)
+    {
+        cardioShirt = shirt;
+        liveStreamPublisher = publisher;
+    }
     RunningPlatform getRunningPlatform() const { return PLATFORM_PC_LINUX; }
 
     void registerCustomTypes();
@@ -82,6 +89,8 @@ private:
     DecaNetworkStatsModel* decaNetworkStatsModel = nullptr;
     HostSoftwareUpdater* hostSoftwareUpdater = nullptr;
     CloudSync* cloudSync = nullptr;
+    CardioShirt* cardioShirt = nullptr;
+    LiveStreamPublisher* liveStreamPublisher = nullptr;
     bool firstStart = false;
     QQmlApplicationEngine* engine = nullptr;
 

@@ -17,4 +17,5 @@ void initScreenResources()
     registerKolmReportFile();
     Q_INIT_RESOURCE(MerlaScreens);
     Q_INIT_RESOURCE(MerlaVisualization);
+    Q_INIT_RESOURCE(TestEventLupentaScreens);
 }

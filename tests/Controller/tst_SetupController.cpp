@@ -751,6 +751,7 @@ private slots:
         setup = std::make_unique<HeldSetupController>(rig->devices(), rig->measurements());
     }
 
+    // Without a live controller the sensor slots have nothing to start.
     void deviceSensorSlotsSendNothing()
     {
         quint64 a = 0;
@@ -761,7 +762,7 @@ private slots:
         setup->startDeviceSensors(measurement.get());
         setup->stopDeviceSensors();
         QCOMPARE(setup->numberOfScheduledMessages(), 0);
-        QCOMPARE(log.count(QStringLiteral("not supported"), QtInfoMsg), 2);
+        QCOMPARE(log.count(QStringLiteral("no live controller"), QtInfoMsg), 2);
     }
 };
 

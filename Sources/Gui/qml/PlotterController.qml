@@ -39,6 +39,9 @@ Page {
     property int scrollSpeed: 100
     property real zoomFactor: 0.3
     property bool useSidebar: true
+    // Off: the bottom bar is made (its live tick still moves the view) but
+    // not shown.
+    property bool useBottomBar: true
     property string selectedKitID: ""
     property string annotationsDevice: ""
     property bool isClosing: false
@@ -905,7 +908,8 @@ Page {
         anchors.left: parent.left
         anchors.right: sidebarView.left
         anchors.bottom: parent.bottom
-        height: plotterBar ? 80 : 0
+        height: plotterBar && useBottomBar ? 80 : 0
+        visible: useBottomBar
     }
 
     View {
