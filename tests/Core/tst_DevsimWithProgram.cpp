@@ -84,7 +84,7 @@ private slots:
             program.processId(),
             {"--data-port", ports.value("Network/WifiBridgeTcpPortData").toString(), "--heartbeat-port",
              ports.value("Network/WifiBridgeTcpPortHeartBeat").toString(), "--bridges", "2", "--device", serials.at(0),
-             "--device", serials.at(1), "--device", serials.at(2), "--for", "20", "--out", out.path()}));
+             "--device", serials.at(1), "--device", serials.at(2), "--for", "90", "--out", out.path()}));
 
         // The devices spread over both bridges in the given order.
         QVERIFY2(tool.waitForOutput("bridge 127.0.0.2 connected device C5A1"), qPrintable(tool.all()));
@@ -125,8 +125,10 @@ private slots:
         QVERIFY(tool.waitForOutput("bridge 127.0.0.2 lost the heartbeat connection"));
         QVERIFY(tool.waitForOutput("bridge 127.0.0.3 lost the heartbeat connection"));
 
-        // The tool ends by itself at the end of its time.
-        QVERIFY(tool.waitForExit());
+        // The tool ends by itself at the end of its time (long enough for a
+        // loaded machine: with 20 s the program was still identifying the
+        // devices when the tool closed the connections itself).
+        QVERIFY(tool.waitForExit(120000));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 0);
         QVERIFY(tool.output().contains("connections closed, done"));
