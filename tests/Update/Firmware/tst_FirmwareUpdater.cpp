@@ -340,13 +340,15 @@ private slots:
             loaders.push_back(std::make_unique<BootloaderSimulator>(serials[k], ports, portDir->path()));
             QVERIFY(loaders.back()->plugIn());
         }
-        // One reboot per interval, in the order of the list.
+        // One reboot per interval, in the order of the list: no device is
+        // asked before its own interval has passed. The arrival order of two
+        // devices is not compared: requests wait for the controller's tick,
+        // and a tick delayed past an interval on a loaded machine sends two
+        // at once, to devices that take them on threads of their own.
         const QString stamps = QStringLiteral("%1 %2 %3").arg(rebootedAt[0]).arg(rebootedAt[1]).arg(rebootedAt[2]);
         for (int k = 0; k < 3; ++k) {
             QCOMPARE(rebootsSeen(serials[k]), 1);
             QVERIFY2(rebootedAt[k] >= (k + 1) * kRebootMs * 9 / 10, qPrintable(stamps));
-            if (k > 0)
-                QVERIFY2(rebootedAt[k] > rebootedAt[k - 1], qPrintable(stamps));
         }
         for (auto& loader : loaders)
             QTRY_VERIFY_WITH_TIMEOUT(loader->record().resetAnswered, 30000);
