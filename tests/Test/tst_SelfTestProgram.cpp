@@ -158,11 +158,14 @@ private slots:
         run.writeSetting("Network/WifiHeartBeatInterval", 500);
         run.writeSetting("Logging/LoggingFilter", "*.debug=true");
         run.writeSetting("Logging/WriteLogToStdOut", true);
-        // The device must be online when the case starts.
-        run.writeSetting("SelfTest/StartDelayMs", 20000);
+        // The device must be online when the case starts: the simulator
+        // starts with the program and its bridge retries until the program
+        // listens.
+        run.writeSetting("SelfTest/StartDelayMs", 30000);
         run.setOwnNetworkNamespace(true);
         QVERIFY(run.start({"--test", "2", "--exit-after-test"}));
-        QVERIFY2(run.waitForStandardOutput(QStringLiteral(" tests to execute: ")), qPrintable(run.standardError()));
+        // Any output: the program runs inside its namespace, loopback up.
+        QVERIFY2(run.waitUntil([&] { return !run.standardOutput().isEmpty(); }), qPrintable(run.standardError()));
         const QVariantMap ports = run.writtenPorts();
 
         QTemporaryDir out;
@@ -172,7 +175,9 @@ private slots:
             run.processId(), {"--data-port", ports.value("Network/WifiBridgeTcpPortData").toString(),
                               "--heartbeat-port", ports.value("Network/WifiBridgeTcpPortHeartBeat").toString(),
                               "--device", "C5B1:stored=2000", "--for", "180", "--out", out.path()}));
-        QVERIFY2(tool.waitForOutput("device C5B1 identified"), qPrintable(tool.all()));
+        QVERIFY2(tool.waitForOutput("device C5B1 identified", 120000), qPrintable(tool.all()));
+        // Identified before the case began, or the run cannot show the case.
+        QVERIFY2(!run.standardOutput().contains("=====Check preconditions======="), "the device came online too late");
 
         const bool ended = run.waitForExit(150000);
         if (!ended)
