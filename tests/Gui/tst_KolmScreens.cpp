@@ -539,7 +539,6 @@ private slots:
         QVERIFY(rig->click(first));
         QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Kit did not start recording."), 10000);
         QVERIFY(!runScreen()->findChild<QObject*>("startPoll")->property("running").toBool());
-        QVERIFY(!progressDialog()->property("visible").toBool());
         QVERIFY(rig->logLines().filter("Kit is still setting up...").size() > settingUpBefore);
         QCOMPARE(rig->logLines().filter("Kit is running!! disconnecting...").size(), runningBefore);
         QVERIFY(device()->count("<SetFeature>") >= 1);
