@@ -137,8 +137,12 @@ class KolmScreensTest : public QObject
                 all << kits()->index(row, 0).data(KolmKitModel::KitIDRole).toString();
             return all;
         }();
-        for (const QString& id : ids)
+        // The model leaves a removed kit to its holders: the test is the holder.
+        for (const QString& id : ids) {
+            Kit* kit = kits()->getKitByIdString(id);
             kits()->deleteKitByIdQML(id);
+            delete kit;
+        }
     }
 
     // Pushes the run screen for a new run through the runs page.
@@ -228,8 +232,10 @@ private slots:
         QTRY_COMPARE(kits()->rowCount(), 1);
         QTRY_VERIFY(rig->window()->findChild<QObject*>("athleteConfiguration")->property("opened").toBool());
         rig->screenshot("new_athlete");
+        Kit* unnamed = kits()->getKitByIndex(0);
         QVERIFY(rig->click(dialogButton("athleteConfiguration", "negativeButton")));
         QTRY_COMPARE(kits()->rowCount(), 0);
+        delete unnamed;
         QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
 
         QVERIFY(rig->click(rig->findItem("newAthleteButton")));
@@ -280,8 +286,12 @@ private slots:
         QTRY_VERIFY(rig->findItemByText("Delete Kit Assignment"));
         QVERIFY(rig->shownTexts().contains("Are you sure to delete the following kit assignment?"));
         rig->screenshot("delete_athlete");
+        Kit* deleted = kits()->getKitByIdString(id);
         QVERIFY(rig->click(rig->findItemByText("Delete")));
         QTRY_COMPARE(kits()->rowCount(), 0);
+        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
+        // The model leaves a removed kit to its holders: the test is the holder.
+        delete deleted;
     }
 
     // The athletes' rows: left cyan, right violet, grey while unassigned.
