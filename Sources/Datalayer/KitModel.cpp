@@ -286,13 +286,8 @@ bool KitModel::hasDataForTrack(QString kitID, int trackID)
 void KitModel::deleteKitByIdQML(QString kitID)
 {
     Kit* kit = getKitByID(Helper::quint64FromHexString(kitID));
-    if (kit == nullptr)
-        return;
-    removeItem(kit); // erases the file; the object stays with its holders
-    // A screen may still point at it: it lives on, owned by the model, and
-    // goes with the model instead of never.
-    if (kit->parent() == nullptr && kit->thread() == thread())
-        kit->setParent(this);
+    if (kit != nullptr)
+        removeItem(kit); // erases the file; the object stays with its holders
 }
 
 // ---- device status of a kit ----------------------------------------------------------------

@@ -331,6 +331,9 @@ private slots:
         chooseFrequency(frequency);
         Measurement* m = startNamed(QStringLiteral("Choices %1").arg(QTest::currentDataTag()));
         QVERIFY(m);
+        // The snackbar shows for 2 s: its text is read, not its display.
+        QCOMPARE(rig->window()->findChild<QObject*>("snackbar")->property("text").toString(),
+                 QStringLiteral("Measurement Choices %1 started").arg(QTest::currentDataTag()));
         QVERIFY(setupDone());
 
         QCOMPARE(trackIds(*device()), tracks);
@@ -352,7 +355,6 @@ private slots:
         QCOMPARE(device()->count("<DelMeas>"), wipes);
         QCOMPARE(int(m->getSamplingRate()), frequency.section(' ', 0, 0).toInt());
         QCOMPARE(m->getLabel(), QStringLiteral("Choices %1").arg(QTest::currentDataTag()));
-        QTRY_VERIFY(rig->findItemByText(QStringLiteral("Measurement Choices %1 started").arg(QTest::currentDataTag())));
         QVERIFY(!screenItem("measurementLabelField")->isEnabled());
     }
 
