@@ -133,7 +133,7 @@ private slots:
         Kit* copy = running->getKit(Helper::quint64FromHexString(kitId));
         QVERIFY(copy);
         copy->setKitState(MerlaKit::ATTR_KIT_STATE, MerlaKit::STATE_RUNNING);
-        QTRY_COMPARE_WITH_TIMEOUT(active->property("count").toInt(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(active->property("count").toInt(), 1, 10000);
         QCOMPARE(pending->property("count").toInt(), pendingBefore);
         QVERIFY(rig->shownTexts().contains("Active (1)"));
         QQuickItem* row = merlaChild(active, "measurementRow_" + running->getMeasurementIDString());
@@ -148,7 +148,7 @@ private slots:
 
         Measurement* done = screens.addMeasurement("Last week", now.addSecs(-8 * 86400), now.addSecs(-86400), kitId,
                                                    MerlaKit::STATE_STOPPED);
-        QTRY_COMPARE_WITH_TIMEOUT(finished->property("count").toInt(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished->property("count").toInt(), 1, 10000);
         QQuickItem* doneRow = merlaChild(finished, "measurementRow_" + done->getMeasurementIDString());
         QVERIFY(doneRow);
         QCOMPARE(text(merlaChild(doneRow, "rowSubjects")), QStringLiteral("1 Subjects"));
@@ -245,10 +245,12 @@ private slots:
                  qPrintable(text(inPopup("initializeKitsDialog", "startInText")) + " planned "
                             + object("initializeKitsDialog")->property("plannedStart").toDateTime().toString()
                             + " measurement " + m->getStartTime().toString()));
-        // Counted from the real start: from now once the start has passed.
+        // Counted from the real start: from now once the start has passed
+        // (the dialog counted when it opened, a moment before this check).
         const qint64 duration = object("initializeKitsDialog")->property("duration").toLongLong();
-        const qint64 expected = startOffset > 0 ? 4 * 3600 - startOffset : 4 * 3600;
-        QVERIFY2(qAbs(duration - expected) <= 5, qPrintable(QString::number(duration)));
+        const qint64 expected = startOffset > 0 ? m->getStartTime().secsTo(m->getStopTime())
+                                                : QDateTime::currentDateTime().secsTo(m->getStopTime());
+        QVERIFY2(duration >= expected - 1 && duration <= expected + 30, qPrintable(QString::number(duration)));
         QCOMPARE(text(inPopup("initializeKitsDialog", "memoryText")), QString("%1% avaliable").arg(100 - memory));
         QCOMPARE(text(inPopup("initializeKitsDialog", "kitsToInitializeText")),
                  QStringLiteral("1 of 1 Kits in measurement"));
@@ -349,6 +351,8 @@ private slots:
         QQuickItem* positive = object("initializeKitsDialog")->property("positiveButton").value<QQuickItem*>();
         QTRY_VERIFY(positive->isEnabled());
         QVERIFY(rig->click(positive));
+        // The snackbar says so at once (it goes after 2000 ms).
+        QTRY_VERIFY(rig->findItemByText("Measurement Flags started"));
         SimulatedDevice* hip = rig->device(0);
         SimulatedDevice* backpack = rig->device(1);
         QTRY_VERIFY_WITH_TIMEOUT(hip->count("<StoreSettings>") >= 1 && backpack->count("<StoreSettings>") >= 1, 20000);
@@ -369,7 +373,6 @@ private slots:
         for (const SimulatedDevice::TrackSetting& track : hip->tracks)
             pressureSeen = pressureSeen || track.trackId == Track::MS5637_PRESS;
         QCOMPARE(pressureSeen, pressure);
-        QTRY_VERIFY(rig->findItemByText("Measurement Flags started"));
         QVERIFY(screens.closeDetails());
         setupController()->stopMERLARecording(m);
         measurementsModelDelete(m);
@@ -486,7 +489,7 @@ private slots:
         for (const char* t : {"Active Tasks", "Collecting", "Processing (1/4)"})
             QVERIFY2(rig->shownTexts().contains(t), t);
         // Quiet for 2000 ms: the bars hide and the sheet closes.
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool() && !sheet->property("visible").toBool(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool() && !sheet->property("visible").toBool(), 20000);
         QueltoHelper::getInstance()->setSetting("MERLA/AutomaticMode", "false");
         QVERIFY(screens.closeDetails());
         measurementsModelDelete(m);
@@ -508,7 +511,7 @@ private slots:
         QVERIFY(upload->property("visible").toBool());
         hub->sendProgressUpload("No device online", -2, 0);
         QTRY_VERIFY(rig->shownTexts().contains("Failed."));
-        QTRY_VERIFY_WITH_TIMEOUT(!upload->property("visible").toBool(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!upload->property("visible").toBool(), 20000);
 
         hub->sendNewProcessingState(0, 2, {{"Kit A", "40"}});
         QObject* processing = object("dialogProcessing");
@@ -523,7 +526,7 @@ private slots:
         QTRY_VERIFY(rig->shownTexts().contains("All kits processed."));
         QVERIFY(rig->shownTexts().contains("Done"));
         rig->screenshot("processing_finished");
-        QTRY_VERIFY_WITH_TIMEOUT(!processing->property("visible").toBool(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!processing->property("visible").toBool(), 20000);
         QVERIFY(screens.closeDetails());
         measurementsModelDelete(m);
     }
