@@ -178,8 +178,7 @@ private slots:
         QCOMPARE(row(all, 3).value("hrMax").toString(), QString(" - "));
         for (int d : {0, 1, 2, 4, 5, 6}) {
             QVERIFY2(row(all, d).value("hrMax").toString().endsWith(" bpm"), qPrintable(QString::number(d)));
-            QCOMPARE(row(all, d).value("range").toString(),
-                     QDate(2026, 5, 4).addDays(d).toString("dd.MM.yy"));
+            QCOMPARE(row(all, d).value("range").toString(), QDate(2026, 5, 4).addDays(d).toString("dd.MM.yy"));
             // An hour walking and one marching each day: 5 or 6 km a day.
             QVERIFY(row(all, d).value("distance").toString().endsWith(" m"));
         }
@@ -213,8 +212,7 @@ private slots:
         QTRY_COMPARE(dashboard()->property("rangeText").toString(), QString("07.05.26"));
         QCOMPARE(pie("zonePie")->property("size").toDouble(), 0.0);
         QVERIFY(pie("timePie")->property("size").toDouble() > 0);
-        const QVariantMap samples =
-            dashboard()->property("summary").toMap().value("samples").toMap();
+        const QVariantMap samples = dashboard()->property("summary").toMap().value("samples").toMap();
         const QVariantMap range = samples.value(row(all, 3).value("key").toString()).toMap();
         QObject* detail = item("detailDataPlot")->property("plotterController").value<QObject*>();
         QVERIFY(detail);
@@ -225,8 +223,11 @@ private slots:
         QVERIFY(rig->click(item("summaryRow_1")));
         QTRY_VERIFY(pie("zonePie")->property("size").toDouble() > 0);
 
-        // Scrolled to the heart-rate card, as a user would.
         QQuickItem* cards = item("dashboardCards");
+        cards->setProperty("contentY", item("hourlyCard")->y());
+        settle(w);
+        rig->screenshot("dashboard_hourly_and_activities", w);
+        // Scrolled to the heart-rate card, as a user would.
         cards->setProperty("contentY", item("hrAnalysisCard")->y());
         settle(w);
         rig->screenshot("dashboard_heart_rate_card", w);
@@ -258,8 +259,7 @@ private slots:
     {
         QTest::addColumn<bool>("expert");
         QTest::addColumn<QStringList>("series");
-        QTest::newRow("user") << false
-                              << QStringList{"Activities", "Total Energy", "Heart Rate", "Resting Heart Rate"};
+        QTest::newRow("user") << false << QStringList{"Activities", "Total Energy", "Heart Rate", "Resting Heart Rate"};
         QTest::newRow("expert") << true
                                 << QStringList{"Activities",     "Total Energy", "Heart Rate", "Resting Heart Rate",
                                                "Heart Rate Raw", "Counts",       "Speed"};
@@ -285,6 +285,17 @@ private slots:
         // The processed tracks fill the view.
         for (int i = 0; i < 3; ++i)
             QTRY_VERIFY2(made.at(i)->property("count").toInt() > 0, qPrintable(names.at(i)));
+
+        // The preview bar shows the total energy over the whole week.
+        QObject* bar = item("detailDataPlot")
+                           ->property("plotterController")
+                           .value<QObject*>()
+                           ->property("plotterBar")
+                           .value<QObject*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->property("maxSampleNumber").toInt(), (7 * 86400 - 6 * 3600 - 3600) * 64);
+        QTRY_COMPARE(bar->property("previewTrackSeries").toList().size(), 1);
+        QVERIFY(!bar->property("usePlayerControls").toBool());
 
         QVERIFY(rig->click(item("addInvalidHrButton")));
         QTRY_VERIFY(item("invalidHr_0"));

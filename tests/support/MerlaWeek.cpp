@@ -101,7 +101,9 @@ MerlaKit* MerlaWeek::record(Measurement* m, const Options& options)
 {
     m->setMeasurementType(QueltoHelper::MERLA);
     m->setStartTime(options.start);
-    const quint32 seconds = quint32(options.days) * 86400u - quint32(QTime(0, 0).secsTo(options.start.time()));
+    // Ends at 23:00 of the last day: with a stop exactly at midnight the
+    // summary showed the last day nearly empty.
+    const quint32 seconds = quint32(options.days) * 86400u - quint32(QTime(0, 0).secsTo(options.start.time())) - 3600u;
     m->setStopTime(options.start.addSecs(seconds));
     m->addDeviceToMeasurement(kHip);
     m->addDeviceToMeasurement(kBackpack);

@@ -35,9 +35,10 @@ public:
         int beltTo = 8;
     };
 
-    // Fills the measurement (MERLA type, start and stop set) with the two
-    // devices, their tracks and a kit copy (the measurement does not own it:
-    // the caller deletes it after the measurement is gone).
+    // Fills the measurement (MERLA type, start set, stop at 23:00 of the
+    // last day) with the two devices, their tracks and a kit copy (the
+    // measurement does not own it: the caller deletes it after the
+    // measurement is gone).
     static MerlaKit* record(Measurement* measurement, const Options& options);
     // Runs the MERLA processing of the kit; false when it did not end within
     // the time-out or left the kit unprocessed.

@@ -147,6 +147,11 @@ Item {
         function onPlotAreaWidthChanged() {
             detail.scaleDownsampling()
         }
+        // The bar is made when the controller completes, which may come
+        // after the window's first replot.
+        function onPlotterBarChanged() {
+            detail.replot()
+        }
     }
 
     Shared.PlotterController {
