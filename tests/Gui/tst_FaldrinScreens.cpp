@@ -103,12 +103,13 @@ QVariant call(QObject* object, const char* function, const QVariantList& args = 
     return result;
 }
 
-// Setting-request payloads a device received for one feature flag.
+// Setting-request payloads a device received for one feature flag; a
+// request sent again after its answer was late counts once.
 QList<bool> featureRequests(const SimulatedDevice& device, int index)
 {
     QList<bool> values;
     for (const SimulatedDevice::Request& r : device.requests("<SetFeature>")) {
-        if (r.payload.size() == 2 && quint8(r.payload.at(0)) == index)
+        if (!r.resend && r.payload.size() == 2 && quint8(r.payload.at(0)) == index)
             values << (r.payload.at(1) != 0);
     }
     return values;
