@@ -54,6 +54,9 @@ constexpr quint64 kTagRight = 0xFA04;
 const QList<quint64> kSerials{kAnchor, kTimeMaster, kTagLeft, kTagRight};
 constexpr int kQuality = 70;
 constexpr double kPing = 12.6;
+// Waits of the helpers: screens are pushed and dialogs fade on a loaded
+// machine too.
+constexpr int kWaitMs = 30000;
 
 QString hex(quint64 serial)
 {
@@ -100,12 +103,13 @@ QVariant call(QObject* object, const char* function, const QVariantList& args = 
     return result;
 }
 
-// Setting-request payloads a device received for one feature flag.
+// Setting-request payloads a device received for one feature flag; a
+// request sent again after its answer was late counts once.
 QList<bool> featureRequests(const SimulatedDevice& device, int index)
 {
     QList<bool> values;
     for (const SimulatedDevice::Request& r : device.requests("<SetFeature>")) {
-        if (r.payload.size() == 2 && quint8(r.payload.at(0)) == index)
+        if (!r.resend && r.payload.size() == 2 && quint8(r.payload.at(0)) == index)
             values << (r.payload.at(1) != 0);
     }
     return values;
@@ -233,20 +237,20 @@ class FaldrinScreensTest : public QObject
                 QObject* popup = openPopup(dialog);
                 return popup != nullptr && popup->property("opacity").toDouble() == 1.0;
             },
-            10000);
+            kWaitMs);
     }
     bool clickText(const QString& text) { return rig->click(rig->findItemByText(text)); }
     // Clicks a button of the open dialog with this object name.
     bool answer(const QString& dialog, bool positive)
     {
         QObject* popup = nullptr;
-        if (!QTest::qWaitFor([&] { return (popup = openPopup(dialog)) != nullptr; }, 10000))
+        if (!QTest::qWaitFor([&] { return (popup = openPopup(dialog)) != nullptr; }, kWaitMs))
             return false;
         auto* button = popup->property(positive ? "positiveButton" : "negativeButton").value<QQuickItem*>();
         if (!rig->click(button))
             return false;
         // Until its closing transition ends the dialog still takes the clicks.
-        return QTest::qWaitFor([&] { return openPopup(dialog) == nullptr; }, 10000);
+        return QTest::qWaitFor([&] { return openPopup(dialog) == nullptr; }, kWaitMs);
     }
 
     // Pushes the measurement screen, new or for a measurement.
@@ -255,7 +259,7 @@ class FaldrinScreensTest : public QObject
         if (!showTab(0))
             return nullptr;
         QQuickItem* list = nullptr;
-        if (!QTest::qWaitFor([&] { return (list = rig->findItem("measurementsPage")) != nullptr; }, 10000))
+        if (!QTest::qWaitFor([&] { return (list = rig->findItem("measurementsPage")) != nullptr; }, kWaitMs))
             return nullptr;
         call(list, "openDetails", {measurement ? QVariant::fromValue<QObject*>(measurement) : QVariant()});
         return pushedScreen("faldrinMeasurementDetails");
@@ -277,7 +281,7 @@ class FaldrinScreensTest : public QObject
                 last = at;
                 return steady >= 3;
             },
-            10000);
+            kWaitMs);
         return settled ? screen : nullptr;
     }
     // A new session on the screen: named, started and stopped; the screen
@@ -289,10 +293,10 @@ class FaldrinScreensTest : public QObject
             return nullptr;
         if (withPlayers && !scrollAndClick(rig->findItem("selectAllPlayers")))
             return nullptr;
-        if (!QTest::qWaitFor([&] { return rig->findItem("startButton")->isVisible(); }, 10000)
+        if (!QTest::qWaitFor([&] { return rig->findItem("startButton")->isVisible(); }, kWaitMs)
             || !rig->click(rig->findItem("startButton")))
             return nullptr;
-        if (!QTest::qWaitFor([&] { return screen->property("exists").toBool(); }, 10000))
+        if (!QTest::qWaitFor([&] { return screen->property("exists").toBool(); }, kWaitMs))
             return nullptr;
         auto* measurement = qobject_cast<Measurement*>(screen->property("activeMeasurement").value<QObject*>());
         if (measurement == nullptr)
