@@ -155,17 +155,22 @@ private slots:
         QQuickItem* screen = shown("lupentaMeasurement");
         QVERIFY(screen);
         CardioShirt* shirt = rig->application()->getCardioShirt();
-        QTRY_VERIFY(shirt->getMeasurement() != nullptr);
-        Measurement* measurement = shirt->getMeasurement();
         QCOMPARE(shirt->getSerialNumber(), QString("5233b"));
-        QVERIFY(measurement->getDeviceSerialsInMeasurement().contains(serial));
+        // Starting the program made no recording.
+        QCOMPARE(shirt->getMeasurement(), nullptr);
         QVERIFY(shown("gForcePlot") && shown("ecgPlot"));
 
         QQuickItem* startButton = shown("action_Start");
         QVERIFY(startButton);
+        // The start's own modal progress dialog takes clicks until it closes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig->findItemByText("Initializing...") == nullptr && rig->findItemByText("Ready") == nullptr, 30000);
         device->clearCounters();
         QVERIFY(rig->click(startButton));
         QVERIFY(rig->click(startButton));
+        Measurement* measurement = shirt->getMeasurement();
+        QVERIFY(measurement != nullptr);
+        QVERIFY(measurement->getDeviceSerialsInMeasurement().contains(serial));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.isStreaming(), 20000);
         QCOMPARE(screen->property("running").toBool(), true);
         LiveStreamPublisher* publisher = rig->application()->getLiveStreamPublisher();
