@@ -155,17 +155,22 @@ private slots:
         QQuickItem* screen = shown("lupentaMeasurement");
         QVERIFY(screen);
         CardioShirt* shirt = rig->application()->getCardioShirt();
-        QTRY_VERIFY(shirt->getMeasurement() != nullptr);
-        Measurement* measurement = shirt->getMeasurement();
         QCOMPARE(shirt->getSerialNumber(), QString("5233b"));
-        QVERIFY(measurement->getDeviceSerialsInMeasurement().contains(serial));
+        // Starting the program made no recording.
+        QCOMPARE(shirt->getMeasurement(), nullptr);
         QVERIFY(shown("gForcePlot") && shown("ecgPlot"));
 
         QQuickItem* startButton = shown("action_Start");
         QVERIFY(startButton);
+        // The start's own modal progress dialog takes clicks until it closes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig->findItemByText("Initializing...") == nullptr && rig->findItemByText("Ready") == nullptr, 30000);
         device->clearCounters();
         QVERIFY(rig->click(startButton));
         QVERIFY(rig->click(startButton));
+        Measurement* measurement = shirt->getMeasurement();
+        QVERIFY(measurement != nullptr);
+        QVERIFY(measurement->getDeviceSerialsInMeasurement().contains(serial));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.isStreaming(), 20000);
         QCOMPARE(screen->property("running").toBool(), true);
         LiveStreamPublisher* publisher = rig->application()->getLiveStreamPublisher();
@@ -250,14 +255,15 @@ private slots:
         QTemporaryDir cache;
         QueltoHelper* helper = QueltoHelper::getInstance();
         helper->setSetting("Map/CacheFolder", cache.path());
-        helper->setSetting("Map/TileHost", hostSet ? QStringLiteral("http://127.0.0.1:%1/").arg(server.port()) : QString());
+        helper->setSetting("Map/TileHost",
+                           hostSet ? QStringLiteral("http://127.0.0.1:%1/").arg(server.port()) : QString());
         setExpertMode(true);
         QVERIFY(rig->click(shown("tab_CurrentState")));
         QTRY_COMPARE(rig->findItem("tabBar")->property("currentIndex").toInt(), 1);
         QQuickItem* page = shown("currentStatePage");
         QVERIFY(page);
-        QVERIFY(QMetaObject::invokeMethod(page, "setPosition", Q_ARG(QVariant, QVariant::fromValue(
-                                                                                      QGeoCoordinate(latitude, longitude))),
+        QVERIFY(QMetaObject::invokeMethod(page, "setPosition",
+                                          Q_ARG(QVariant, QVariant::fromValue(QGeoCoordinate(latitude, longitude))),
                                           Q_ARG(QVariant, QVariant(5.0))));
         QQuickItem* map = shown("currentStateMap");
         QVERIFY(map);
@@ -293,6 +299,20 @@ private slots:
         QCOMPARE(rig->findItem("tabBar")->property("currentIndex").toInt(), 1);
         const QImage shot = rig->screenshot(hostSet ? "map" : "noTiles");
         QVERIFY(ScreenRig::hasSeveralColours(shot));
+        // The toolkit leaves the replies of tiles still being fetched behind
+        // when the map goes: the map leaves only once its requests have
+        // stopped for a second.
+        int lastCount = -1;
+        QElapsedTimer quiet;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (server.requestCount() != lastCount) {
+                    lastCount = server.requestCount();
+                    quiet.start();
+                }
+                return quiet.elapsed() >= 1000;
+            }(),
+            30000);
     }
 };
 

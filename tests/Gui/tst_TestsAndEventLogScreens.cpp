@@ -257,7 +257,8 @@ private slots:
             return seen;
         };
         QTRY_VERIFY_WITH_TIMEOUT(order().mid(order().indexOf(set), 3).size() == 3, 20000);
-        QVERIFY2(order().mid(order().indexOf(set), 3) == (QStringList{set, "store", "query"}), qPrintable(order().join('|')));
+        QVERIFY2(order().mid(order().indexOf(set), 3) == (QStringList{set, "store", "query"}),
+                 qPrintable(order().join('|')));
         QueltoteDevice* record = rig->application()->getDeviceManager()->getDeviceBySerial(kSerial);
         QTRY_COMPARE(bool(record->getDeviceFeatures() & (quint64(1) << bit)), checkedAfter);
         QTRY_COMPARE(box->property("checked").toBool(), checkedAfter);
@@ -366,7 +367,8 @@ private slots:
         emit tests()->testCaseSignal(6, TestCase::RESULT_RUNNING);
         watchResults();
         emit tests()->testCaseSignal(test, result);
-        QCOMPARE(*watched, QStringList{QStringLiteral("%1 %2: active=%3 %4").arg(test).arg(result).arg(activeAfter).arg(colour)});
+        QCOMPARE(*watched,
+                 QStringList{QStringLiteral("%1 %2: active=%3 %4").arg(test).arg(result).arg(activeAfter).arg(colour)});
         if (result == TestCase::RESULT_PASS && test == 6) {
             QQuickItem* button = rig->findItem("testButton_6");
             scrollIntoView(button);

@@ -71,6 +71,21 @@ ScreenRig::ScreenRig(Options options)
 
 ScreenRig::~ScreenRig()
 {
+    // Pages still being made when the engine goes leave the toolkit's
+    // deferred parts behind, and the next engine of the process crashes on
+    // them: the rig lets the page loaders finish first.
+    if (QQuickWindow* w = window()) {
+        (void)QTest::qWaitFor(
+            [w] {
+                QList<QQuickItem*> items;
+                collect(w->contentItem(), items);
+                for (QQuickItem* item : qAsConst(items))
+                    if (item->inherits("QQuickLoader") && item->property("status").toInt() == 2) // Loader.Loading
+                        return false;
+                return true;
+            },
+            15000);
+    }
     // The application ends its screens first, then its controllers.
     app.reset();
     morePorts.clear();

@@ -27,16 +27,16 @@ Item {
         plotController.startSetupPlotter(measurement, hostSerial)
         plotController.registerPlotter(gForcePlot, 1, PlotterTypes.KLineSeriesType, hostSerial)
         plotController.registerPlotter(ecgPlot, 1, PlotterTypes.KLineSeriesType, hostSerial)
-        if (!windowConnected && typeof mainWindow !== "undefined") {
-            mainWindow.startRecording.connect(startRecording)
-            mainWindow.stopRecording.connect(stopRecording)
-            mainWindow.exportMeasurement.connect(exportMeasurement)
-            windowConnected = true
-        }
     }
 
     function startRecording() {
-        if (running || !measurement)
+        if (running || !cardioShirt)
+            return
+        // The shirt's measurement is made by the first start, so that a
+        // program start alone leaves no empty recording behind.
+        if (!measurement)
+            cardioShirt.newMeasurement()
+        if (!measurement)
             return
         running = true
         // The device's stream is started below, once: the controller only
@@ -73,16 +73,18 @@ Item {
         function onMeasurementChanged() { lupentaMeasurement.measurementSet() }
     }
 
-    // Once every part of the page is made (the plot controller makes its
-    // bar when it is completed).
-    Component.onCompleted: Qt.callLater(function () {
-        if (!cardioShirt)
-            return
-        if (cardioShirt.Measurement)
-            measurementSet()
-        else
-            cardioShirt.newMeasurement()
-    })
+    Component.onCompleted: {
+        if (typeof mainWindow !== "undefined") {
+            mainWindow.startRecording.connect(startRecording)
+            mainWindow.stopRecording.connect(stopRecording)
+            mainWindow.exportMeasurement.connect(exportMeasurement)
+            windowConnected = true
+        }
+        // Once every part of the page is made (the plot controller makes
+        // its bar when it is completed).
+        if (measurement)
+            Qt.callLater(measurementSet)
+    }
 
     Component.onDestruction: {
         stopRecording()
