@@ -42,7 +42,7 @@ Window {
             c.selectedKitID = selectedKitID
             c.annotationsDevice = deviceSerial
             c.startSetupPlotter(measurementObj, deviceSerial)
-            c.initMerla()
+            c.initMerla(plotterWindow)
             c.detailRangeLength = plotterDetailLength
         }
         requestReplot()
