@@ -1,4 +1,6 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15 as Controls
+import QtQuick.Window 2.15
 import QtQuick.Layouts 1.15
 import Material 0.3
 import PlotterTypes 1.0
@@ -108,9 +110,19 @@ Page {
     onPlotAreaWidthChanged: updateDownsamplingFactor()
     onMeasurementObjChanged: measurementSet()
 
+    // Pages load in the background: one made while a dialog is open must
+    // leave the keys to the dialog's field instead of taking them mid-word.
+    function takeKeyFocus() {
+        for (var item = Window.activeFocusItem; item; item = item.parent) {
+            if (item === Controls.Overlay.overlay)
+                return
+        }
+        forceActiveFocus()
+    }
+
     Component.onCompleted: {
         detailRangeLength = defaultRangeLength
-        forceActiveFocus()
+        takeKeyFocus()
         plotterModel = makePart("Models/PlotterModel.qml", plotterController, {})
         plotterBar = makePart("PlotterBottomBar.qml", bottomBarHolder, {
                                   "width": Qt.binding(function () {
