@@ -203,6 +203,10 @@ private slots:
         registry->tryConnectToDevice(kSerial);
         QTRY_VERIFY_WITH_TIMEOUT(deviceOnline(), 20000);
         if (device()->recordsAt(device()->clockMs())) {
+            // The stop asks only devices the registry shows recording: after
+            // the reconnection it first reads the state again.
+            QTRY_VERIFY_WITH_TIMEOUT(registry->getDeviceBySerial(kSerial)->getState() != QueltoteDevice::STATE_IDLE,
+                                     20000);
             rig->application()->getSetupController()->stopAllRecordingDevices();
             QTRY_VERIFY_WITH_TIMEOUT(!device()->recordsAt(device()->clockMs()), 20000);
         }
