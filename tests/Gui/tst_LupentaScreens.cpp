@@ -282,14 +282,20 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 20000);
             // The map's whole area (about 1000 x 430 of the window) tiled.
             QTRY_VERIFY_WITH_TIMEOUT(pixelsOfColour(rig->window()->grabWindow(), kTileColour) > 20000, 30000);
-            // Only tiles of zoom level 14, the one around the position among them.
+            // Only tiles of zoom level 14, the one around the position among
+            // them (the map asks for its tiles in no fixed order: the area can
+            // be covered before the last request arrives).
+            const QString centreTile = QStringLiteral("/14/%1/%2.png").arg(centre.x()).arg(centre.y());
             QStringList asked;
-            for (const CapturedRequest& request : server.requests())
-                asked << QString::fromLatin1(request.target);
+            const auto collect = [&] {
+                asked.clear();
+                for (const CapturedRequest& request : server.requests())
+                    asked << QString::fromLatin1(request.target);
+                return asked.contains(centreTile);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(collect(), 20000);
             for (const QString& target : asked)
                 QVERIFY2(target.startsWith("/14/") && tilePath.match(target).hasMatch(), qPrintable(target));
-            QVERIFY2(asked.contains(QStringLiteral("/14/%1/%2.png").arg(centre.x()).arg(centre.y())),
-                     qPrintable(asked.join(' ')));
         } else {
             // Several frames drawn: still nothing asked and no tile drawn.
             for (int i = 0; i < 5; ++i)
