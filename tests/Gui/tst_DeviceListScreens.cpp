@@ -33,24 +33,6 @@ QString hex(quint64 serial)
 }
 
 // The items below root with this object name, in drawing order.
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root == nullptr)
-        return found;
-    if (root->objectName() == name)
-        found << root;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children)
-        found << itemsNamed(child, name);
-    return found;
-}
-
-QQuickItem* childNamed(QQuickItem* root, const QString& name)
-{
-    const QList<QQuickItem*> all = itemsNamed(root, name);
-    return all.isEmpty() ? nullptr : all.first();
-}
 
 // The window's items, the popup layer with the open dialogs among them.
 QQuickItem* overlay(ScreenRig& rig)

@@ -40,25 +40,6 @@ QString hex(quint64 value)
     return QString::number(value, 16);
 }
 
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root == nullptr)
-        return found;
-    if (root->objectName() == name)
-        found << root;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children)
-        found << itemsNamed(child, name);
-    return found;
-}
-
-QQuickItem* childNamed(QQuickItem* root, const QString& name)
-{
-    const QList<QQuickItem*> all = itemsNamed(root, name);
-    return all.isEmpty() ? nullptr : all.first();
-}
-
 QList<QObject*> openPopups(QQuickItem* root)
 {
     QList<QObject*> found;

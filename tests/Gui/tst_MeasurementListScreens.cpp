@@ -34,19 +34,6 @@ namespace {
 
 constexpr quint64 kDevice = 0xd0e1ULL;
 
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root == nullptr)
-        return found;
-    if (root->objectName() == name)
-        found << root;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children)
-        found << itemsNamed(child, name);
-    return found;
-}
-
 // Stands in for the processor controller: records the queued processings.
 class QueueRecorder : public QObject
 {

@@ -40,18 +40,6 @@ quint32 sampleAt(const QDateTime& time)
     return quint32(kStart.msecsTo(time) * 64 / 1000);
 }
 
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root == nullptr)
-        return found;
-    if (root->objectName() == name)
-        found << root;
-    for (QQuickItem* child : root->childItems())
-        found << itemsNamed(child, name);
-    return found;
-}
-
 QVariantMap lesson(const QString& title, quint32 duration, const QStringList& kits)
 {
     return {{"title", title},

@@ -39,18 +39,6 @@ constexpr quint64 kDayId = 0x5e2;
 const QString kKit = QString::number(MerlaWeek::kKit, 16);
 const QString kHip = QString::number(MerlaWeek::kHip, 16);
 
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root == nullptr)
-        return found;
-    if (root->objectName() == name)
-        found << root;
-    for (QQuickItem* child : root->childItems())
-        found << itemsNamed(child, name);
-    return found;
-}
-
 // Lets the charts draw a few frames before a picture.
 void settle(QQuickWindow* window)
 {

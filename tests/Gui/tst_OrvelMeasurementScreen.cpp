@@ -31,25 +31,6 @@ namespace {
 
 constexpr quint64 kSerial = 0x0e1c0de5ULL;
 
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root == nullptr)
-        return found;
-    if (root->objectName() == name)
-        found << root;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children)
-        found << itemsNamed(child, name);
-    return found;
-}
-
-QQuickItem* childNamed(QQuickItem* root, const QString& name)
-{
-    const QList<QQuickItem*> all = itemsNamed(root, name);
-    return all.isEmpty() ? nullptr : all.first();
-}
-
 // The track ids a device was told to record, visible or not, in order.
 QList<quint16> trackIds(const SimulatedDevice& device)
 {

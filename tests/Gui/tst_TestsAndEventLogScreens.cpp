@@ -30,25 +30,6 @@ QString hex(quint64 serial)
     return QString::number(serial, 16);
 }
 
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root == nullptr)
-        return found;
-    if (root->objectName() == name)
-        found << root;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children)
-        found << itemsNamed(child, name);
-    return found;
-}
-
-QQuickItem* childNamed(QQuickItem* root, const QString& name)
-{
-    const QList<QQuickItem*> all = itemsNamed(root, name);
-    return all.isEmpty() ? nullptr : all.first();
-}
-
 // Scrolls the page area holding the item so that the item is in view.
 void scrollIntoView(QQuickItem* item)
 {

@@ -321,4 +321,23 @@ bool ScreenRig::hasSeveralColours(const QImage& image)
     return false;
 }
 
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> found;
+    if (root == nullptr)
+        return found;
+    if (root->objectName() == name)
+        found << root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        found << itemsNamed(child, name);
+    return found;
+}
+
+QQuickItem* childNamed(QQuickItem* root, const QString& name)
+{
+    const QList<QQuickItem*> all = itemsNamed(root, name);
+    return all.isEmpty() ? nullptr : all.first();
+}
+
 } // namespace quelto::test

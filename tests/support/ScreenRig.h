@@ -125,6 +125,11 @@ private:
     QString previousScreensBaseUrl;
 };
 
+// Items below the root (the root included) with the object name, in tree
+// order; the first of them or null.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name);
+QQuickItem* childNamed(QQuickItem* root, const QString& name);
+
 } // namespace quelto::test
 
 // Starts the rig inside a test function: skips without a namespace of this
