@@ -118,17 +118,18 @@ private slots:
 
         // SIGTERM ends the program cleanly; the tool sees every connection go.
         program.stop();
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(program.standardError().right(4000)));
         QCOMPARE(program.exitCode(), 0);
         for (const QString& serial : serials)
             QVERIFY2(tool.waitForOutput("lost the connection of device " + serial), qPrintable(tool.all()));
         QVERIFY(tool.waitForOutput("bridge 127.0.0.2 lost the heartbeat connection"));
         QVERIFY(tool.waitForOutput("bridge 127.0.0.3 lost the heartbeat connection"));
 
-        // The tool ends by itself at the end of its time (long enough for a
-        // loaded machine: with 20 s the program was still identifying the
-        // devices when the tool closed the connections itself).
-        QVERIFY(tool.waitForExit(120000));
+        // The tool's time (long enough for a loaded machine: with 20 s the
+        // program was still identifying the devices when the tool closed the
+        // connections itself) is not waited out: ended like a user ends it.
+        tool.terminate();
+        QVERIFY(tool.waitForExit());
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 0);
         QVERIFY(tool.output().contains("connections closed, done"));

@@ -558,6 +558,25 @@ private slots:
         }
     }
 
+    // A measurement erased while one of its tracks still held samples in
+    // memory: a later save of that track must not make the folder again.
+    void retiredTrackWritesNoChunkFilesAfterAnErase()
+    {
+        auto track = makeSmallChunkTrack(5);
+        for (quint32 n = 0; n < 12; ++n)
+            track->addScalarSample(n, 1.0);
+        QVERIFY(track->saveToDisk());
+        for (quint32 n = 12; n < 14; ++n)
+            track->addScalarSample(n, 2.0);
+        track->retireAndSettle();
+        wipeData();
+
+        QVERIFY(!track->saveToDisk());
+        QVERIFY(!QDir(trackFolder()).exists());
+        track->unloadData();
+        QVERIFY(!QDir(trackFolder()).exists());
+    }
+
     void headerDisagreeingWithSamplesIsReported()
     {
         ChunkRecord record;

@@ -187,7 +187,9 @@ void ProgramRunner::stop()
         return;
     }
     process.terminate();
-    if (!process.waitForFinished(10000)) {
+    // A clean end under the address sanitizer includes its leak check at
+    // exit, which takes several seconds on a large heap.
+    if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(10000);
     }
