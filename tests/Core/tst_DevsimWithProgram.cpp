@@ -117,7 +117,9 @@ private slots:
         }
 
         // SIGTERM ends the program cleanly; the tool sees every connection go.
-        program.stop();
+        // A clean end under the address sanitizer includes its leak check
+        // at exit, which takes seconds on a large heap (31 s seen at load 28).
+        program.stop(60000);
         QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(program.standardError().right(4000)));
         QCOMPARE(program.exitCode(), 0);
         for (const QString& serial : serials)

@@ -180,16 +180,14 @@ bool ProgramRunner::waitForExit(int timeoutMs)
     return ended;
 }
 
-void ProgramRunner::stop()
+void ProgramRunner::stop(int graceMs)
 {
     if (process.state() == QProcess::NotRunning) {
         drain();
         return;
     }
     process.terminate();
-    // A clean end under the address sanitizer includes its leak check at
-    // exit, which takes several seconds on a large heap.
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(graceMs)) {
         process.kill();
         process.waitForFinished(10000);
     }

@@ -68,7 +68,8 @@ public:
     // Waits for the program to end by itself.
     bool waitForExit(int timeoutMs = kTimeoutMs);
     // Ends a running program: SIGTERM, then SIGKILL when it does not go.
-    void stop();
+    // graceMs: how long the program may take to end before SIGKILL.
+    void stop(int graceMs = 10000);
 
     QString standardOutput() const { return QString::fromLocal8Bit(out); }
     QString standardError() const { return QString::fromLocal8Bit(err); }
