@@ -2,6 +2,7 @@
 // toolkit's own Bluetooth classes, on a host without adapter and without a
 // Bluetooth daemon: connecting fails with the socket's error in the log, a
 // scan ends with the agent's error, and everything goes away cleanly.
+#include "support/TryTimeouts.h"
 #include "Communication/BTinterface.h"
 #include "Communication/BluetoothPorts.h"
 #include "Communication/InterfaceManagerPC.h"

@@ -2,6 +2,7 @@
 // thread: registration, identification by the serial-number query, the
 // receive path to the registry, writing by rank, disconnection per link type,
 // connect requests and the communication logs.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Communication/Messages/Queries.h"
 #include "Communication/RemoteInterface.h"

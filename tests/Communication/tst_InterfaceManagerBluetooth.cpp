@@ -2,6 +2,7 @@
 // scripted adapter: links for stored addresses and for discovered devices,
 // connect requests, disconnection and reconnection, writing by rank, scan
 // status and pairing requests.
+#include "support/TryTimeouts.h"
 #include "Communication/BTinterface.h"
 #include "Communication/InterfaceManager.h"
 #include "Controller/DeviceManager.h"

@@ -2,6 +2,7 @@
 // whole cable path end to end: a simulated device on a real pseudo-terminal
 // found by the scan, identified, written to and read from, pulled and
 // plugged in again, and the bad input it can send.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManagerPC.h"
 #include "Communication/Messages/Queries.h"
 #include "Communication/USBinterface.h"

@@ -1,6 +1,7 @@
 // The USB link on real pseudo-terminals: built on the link worker thread,
 // opened at once or on request, reading and writing raw bytes, its port
 // errors, the port check and its release.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManagerPC.h"
 #include "Communication/USBinterface.h"
 #include "Controller/DeviceManager.h"

@@ -1,6 +1,7 @@
 // The shared request scheduling of the controllers, driven against simulated
 // devices on in-process links served by the interface manager's real worker
 // thread.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/ParseBtleScan.h"
 #include "Communication/Messages/Queries.h"

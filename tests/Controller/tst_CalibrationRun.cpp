@@ -3,6 +3,7 @@
 // unplugged, the samples are uploaded, the magnetometer calibration processor
 // fits and stores a calibration from them, and the finished run leaves the
 // device with its new calibration date and no temporary measurement behind.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/ProcessorController.h"

@@ -2,6 +2,7 @@
 // records, lookups, update slots, forwards to the interface manager and the
 // reload of the stored records on the thread pool, with in-process links on
 // the interface manager's real worker thread.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Communication/RemoteInterface.h"
 #include "Controller/DeviceManager.h"

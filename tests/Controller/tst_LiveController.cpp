@@ -1,6 +1,7 @@
 // Streaming simulated devices into a live measurement through the real
 // controllers: in-process links on the interface manager's worker thread,
 // the parsers on the controller's parse thread, real chunk files.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Requests.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/LiveController.h"

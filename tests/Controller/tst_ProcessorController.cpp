@@ -1,6 +1,7 @@
 // The processor dispatcher: the processor of each id, the version table, the
 // start of a processing on the pool, per kit and live, and the job queue of
 // the screens.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/ProcessorController.h"
 #include "DSP/Processor.h"

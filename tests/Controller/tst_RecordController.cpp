@@ -1,5 +1,6 @@
 // Starting and stopping recording on every connected device, against
 // simulated devices on in-process links of the real interface manager.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/Queries.h"
 #include "Controller/DeviceManager.h"

@@ -1,6 +1,7 @@
 // The set-up controller's common machinery: the device request slots, the
 // state refresh, the set-up progress, failure and completion, against
 // simulated devices on in-process links of the real interface manager.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Message.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"

@@ -2,6 +2,7 @@
 // order on the device's own events, the magnetometer samples it recorded
 // while unplugged uploaded into the temporary measurement, and waits that
 // only the calibrated device and measurement end.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Requests.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"

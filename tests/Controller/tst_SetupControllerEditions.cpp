@@ -1,6 +1,7 @@
 // The ORVEL and KOLM set-ups: what the devices are told, the tracks the
 // measurement gets, and the recording that starts once the set-up has been
 // answered (and not after a failed one).
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/SetupControllerKolm.h"

@@ -1,6 +1,7 @@
 // The UWB place and measurement set-up: the requests every anchor, time
 // master and tag gets, over simulated devices behind two WiFi bridges on
 // loopback, and what the measurement and the kits keep.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Communication/Network/WifiReceiver.h"
 #include "Controller/DeviceManager.h"

@@ -1,5 +1,6 @@
 // The MERLA kit set-up and stop: the exact requests each kit device gets,
 // which kits are set up, and the kit state after a failed set-up.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/SetupController.h"

@@ -1,6 +1,7 @@
 // Uploading recorded measurements from simulated devices through the real
 // controllers: in-process links on the interface manager's worker thread,
 // the data transfers on threads of their own, real chunk files.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/Requests.h"
 #include "Communication/Messages/UploadDataPages.h"

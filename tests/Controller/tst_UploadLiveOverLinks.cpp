@@ -2,6 +2,7 @@
 // really comes through: simulated devices behind real pseudo-terminals that
 // the port scan opens as USB links, and behind WiFi bridges on loopback that
 // the real bridge receiver accepts. Each case runs over both.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/Requests.h"
 #include "Communication/Messages/UploadDataPages.h"

@@ -1,5 +1,6 @@
 // The notification hub: singleton life cycle, clamping, the upload slots and
 // the sorted processing list.
+#include "support/TryTimeouts.h"
 #include "NotificationHub.h"
 #include "support/TestRegistry.h"
 

@@ -2,6 +2,7 @@
 // order of its start and end lines, the connections it makes between the
 // components, the bounded end of a worker that does not return, the quit on
 // SIGTERM and SIGINT, and the built program ended by SIGTERM.
+#include "support/TryTimeouts.h"
 #include "Communication/Network/CloudSync.h"
 #include "Communication/Network/CloudSyncWorker.h"
 #include "Controller/AppController.h"

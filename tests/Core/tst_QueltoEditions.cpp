@@ -3,6 +3,7 @@
 // the process's settings, and a simulated device plugged in on a
 // pseudo-terminal. The edition with bridge listeners and the host announcer
 // runs only with the whole process inside a network namespace of its own.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/SetupController.h"

@@ -1,6 +1,7 @@
 // The object factory: one instance for racing threads, the worker thread it
 // hands new tracks and track lists to, and constructions before that thread
 // is registered.
+#include "support/TryTimeouts.h"
 #include "support/MessageCapture.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"

@@ -6,6 +6,7 @@
 //
 // The controllers' message scheduling is one per process: each class makes
 // one composition.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/ProcessorController.h"

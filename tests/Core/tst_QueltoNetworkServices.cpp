@@ -3,6 +3,7 @@
 // host announcer as the settings and the edition decide. Everything stays on
 // loopback: free ports through the settings, the announcer's addresses given
 // as [127.0.0.1], and stand-in "ip", "iwconfig" and "ping" first on PATH.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Communication/RemoteInterface.h"
 #include "Communication/Network/BeaconReceiver.h"

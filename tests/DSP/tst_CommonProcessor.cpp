@@ -1,5 +1,6 @@
 // The common processor: dispatch by processor id, the run's lock and log
 // lines, the gyroscope offset removal and the ideal magnetometer sphere.
+#include "support/TryTimeouts.h"
 #include "Controller/ProcessorController.h"
 #include "DSP/CommonProcessor.h"
 #include "Datalayer/CalibrationDataMatrix.h"

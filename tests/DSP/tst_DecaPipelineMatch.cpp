@@ -2,6 +2,7 @@
 // drifting, wrapping anchor clocks: the arrival maps equal what was sent,
 // every compensated slot keeps the true arrival differences, and the same
 // data fed in 500-ms increments between live runs gives the same slots.
+#include "support/TryTimeouts.h"
 #include "OpenDecaProcessor.h"
 
 #include "Datalayer/DecaKit.h"

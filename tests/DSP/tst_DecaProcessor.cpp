@@ -1,6 +1,7 @@
 // The UWB positioning processor: its frame (threads, timer, runs), the
 // filing of blinks into arrival maps with sequence unwrapping, the clock
 // drift compensation, the buffer trimming and the receive statistics.
+#include "support/TryTimeouts.h"
 #include "OpenDecaProcessor.h"
 
 #include "Datalayer/Measurement.h"

@@ -1,6 +1,7 @@
 // The running processor: stride rate and flight time of alternating
 // contacts, trimming to the run, split averages, and a whole KOLM kit run
 // through startProcessing on the global pool.
+#include "support/TryTimeouts.h"
 #include "Controller/ProcessorController.h"
 #include "DSP/KolmProcessor.h"
 #include "Datalayer/KolmKit.h"

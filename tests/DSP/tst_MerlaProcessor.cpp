@@ -1,6 +1,7 @@
 // Kit runs of the activity-monitoring processor: which kits run, the permits,
 // the states and processed versions they leave, the single end of a run,
 // target values against kernels, and the annotations and measurement ratios.
+#include "support/TryTimeouts.h"
 #include "DSP/MerlaProbe.h"
 
 #include "Controller/ProcessorController.h"

@@ -3,6 +3,7 @@
 // values per device computed on the global pool, checked against values
 // worked out from the sample pattern, with the kits' progress, the end of
 // the run and every pin.
+#include "support/TryTimeouts.h"
 #include "Datalayer/Measurement.h"
 #include "NotificationHub.h"
 #include "TestProcessor.h"

@@ -1,6 +1,7 @@
 // Processor base and life cycle: reset state, the devices a run takes, the
 // end-of-run reporting, the abort flag across threads, live re-processing,
 // the job record and the enumerations the screens see.
+#include "support/TryTimeouts.h"
 #include "Controller/ProcessorController.h"
 #include "DSP/ProcessorJob.h"
 #include "Datalayer/Measurement.h"

@@ -1,5 +1,6 @@
 // The magnetometer calibration record: file name and size, exact round trip,
 // damaged files, the loaded signal and the per-device listing.
+#include "support/TryTimeouts.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 

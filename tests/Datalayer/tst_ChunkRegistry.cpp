@@ -1,6 +1,7 @@
 // The chunk registry: its thread, the release pass over idle chunks, the
 // directory of chunks, and registrations that arrive after their object
 // has been destroyed.
+#include "support/TryTimeouts.h"
 #include "support/MessageCapture.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"

@@ -1,6 +1,7 @@
 // UWB player kits: tags, location, heat map and the "nxdk" record; the
 // player kit model with its places model, the measurement it feeds and the
 // device registry it follows.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/OwnedMeasurement.h"
 #include "support/StorageThreads.h"

@@ -1,5 +1,6 @@
 // The devices list model: its 28 roles, lookups by serial, the screens'
 // writes, the measurements model of a device and lookups from other threads.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"

@@ -1,6 +1,7 @@
 // Heart-rate belts: the belt reports relayed from the devices, the belt
 // record "hrb", the order of the list, deleting and reloading, the roles,
 // and the look-up by address.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/MerlaKitRig.h"
 #include "support/StorageThreads.h"

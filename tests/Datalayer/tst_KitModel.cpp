@@ -1,6 +1,7 @@
 // The kit model base over a devices model holding real device records: kit
 // status rules, the seven counts, selection, the kits of a measurement,
 // look-ups by hexadecimal id, the folder scan and the ZIP archive.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/OwnedMeasurement.h"
 #include "support/StorageThreads.h"

@@ -1,6 +1,7 @@
 // The lock order of the storage layer as Debug builds check it: a thread
 // that takes a lock of an earlier level while it holds one of a later level
 // is stopped, with both locks named.
+#include "support/TryTimeouts.h"
 #include "Datalayer/LockOrder.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunkRegistry.h"

@@ -1,6 +1,7 @@
 // Loads, saves and unloads of a measurement's data on the global thread
 // pool: a whole measurement saved, dropped and loaded again sample for
 // sample, and the track-list map under concurrent additions.
+#include "support/TryTimeouts.h"
 #include "support/OwnedMeasurement.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"

@@ -1,6 +1,7 @@
 // The measurement record: names, the 21-field record and its older versions,
 // damaged records, accessors, plot arrangement, video mappings, erasing,
 // copies and fresh ids.
+#include "support/TryTimeouts.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 

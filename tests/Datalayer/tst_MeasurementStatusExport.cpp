@@ -1,5 +1,6 @@
 // A measurement's status from the states of its kit copies, the exporter of
 // its edition, and the scheduling of its exports with their completion.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/OwnedMeasurement.h"
 #include "support/StorageThreads.h"

@@ -1,6 +1,7 @@
 // A measurement's stored tracks survive a track-list record that could not
 // be read on demand, a reload right after an unload, replaced lists and
 // saves that fail.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementFolderFuzz.h"
 #include "support/StorageThreads.h"

@@ -1,6 +1,7 @@
 // A measurement's track lists: creation on demand on "TrackThread", stored
 // lists, adding tracks, saving, releasing, repairing, unloading and clearing
 // a device, the failure lines of serial 0, and the track and sample queries.
+#include "support/TryTimeouts.h"
 #include "support/OwnedMeasurement.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"

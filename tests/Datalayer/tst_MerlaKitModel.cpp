@@ -1,6 +1,7 @@
 // The MERLA kit model: roles, kit statistics, ordering, creation, editing,
 // adding kits to a measurement, belt assignment, availability, state texts
 // and person values by kit id, over device records the registry changes.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/MerlaKitRig.h"
 #include "support/OwnedMeasurement.h"

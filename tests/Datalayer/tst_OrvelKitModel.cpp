@@ -2,6 +2,7 @@
 // records driven through the registry's update slots: roles, the kit state
 // table, the refresh of the kits' device copies, copies into measurements,
 // the order of rows and the edition's entry in the kit table.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/OwnedMeasurement.h"
 #include "support/StorageThreads.h"

@@ -1,6 +1,7 @@
 // The table-model base: its own and attached lists, insertion, removal with
 // the object's file, emptying, sorting by display name, change reports and
 // the row lookup by a role's value.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"

@@ -1,5 +1,6 @@
 // The persistent object base: record file, atomic save, loads by mode, folder
 // scans on the thread pool, erasing, attributes and the modify lock.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"

@@ -1,5 +1,6 @@
 // One track under a writer, readers and a registry-like releaser at once:
 // the run completes (one lock order everywhere) and no sample is lost.
+#include "support/TryTimeouts.h"
 #include "support/TestRegistry.h"
 #include "tst_TrackFixtures.h"
 

@@ -1,6 +1,7 @@
 // The track list: additions and replacements, lookups by id and position,
 // saving and unloading, the record in its current and historical layouts,
 // damaged records, and lookups racing additions.
+#include "support/TryTimeouts.h"
 #include "support/MessageCapture.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"

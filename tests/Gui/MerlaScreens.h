@@ -3,6 +3,7 @@
 // The MERLA edition on the real application with a kit's two simulated
 // devices on pseudo-terminals: the pages, the measurement screen pushed on
 // the page stack, kits made through the real kit model.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"

@@ -3,6 +3,7 @@
 // notification hub, the start order, the settings a user may have edited, and
 // screenshots of the main screens and the shared dialogs under the virtual X
 // server.
+#include "support/TryTimeouts.h"
 #include "Gui/GuiManager.h"
 #include "Helper.h"
 #include "NotificationHub.h"

@@ -2,6 +2,7 @@
 // pseudo-terminal: sections, link and battery icons, the settings dialog,
 // the erase of a device's recordings with its outcome, the calibration
 // dialog and the list embedded for one kit.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/SetupController.h"
 #include "Datalayer/DevicesModel.h"
@@ -156,9 +157,12 @@ private slots:
             return;
         closeDialogs();
         rig->device()->clearFaults();
-        // The link the simulated device really has.
-        record(kSerial)->setUsbConnected(true);
-        record(kSerial)->setBtConnected(false);
+        // The link the simulated device really has (none known when a test
+        // failed before the device was plugged in).
+        if (QueltoteDevice* device = record(kSerial)) {
+            device->setUsbConnected(true);
+            device->setBtConnected(false);
+        }
     }
 
     void cleanupTestCase()
@@ -173,8 +177,8 @@ private slots:
     void sectionsFollowTheRegistry()
     {
         QTRY_VERIFY(rig->findItemByText("No connected devices"));
-        QVERIFY(rig->shownTexts().contains("Online Devices"));
-        QVERIFY(rig->shownTexts().contains("Offline Devices"));
+        QTRY_VERIFY(rig->shownTexts().contains("Online Devices"));
+        QTRY_VERIFY(rig->shownTexts().contains("Offline Devices"));
         QVERIFY(rig->click(rig->findItem("noDevicesInfo")));
         QTRY_VERIFY(rig->findItemByText("Please connect devices to view them in this list"));
         rig->screenshot("no_devices_explanation");

@@ -3,6 +3,7 @@
 // players, places with anchors, the measurement screen from start to export
 // and the ball-contact tagger. The program's network listeners run only in
 // this test program's own network namespace.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Communication/Network/WifiReceiver.h"
 #include "Controller/DeviceManager.h"
@@ -419,8 +420,9 @@ private slots:
             QVERIFY(ScreenRig::hasSeveralColours(shot));
             closeDialogs();
             rig->screenshot("roles_page");
+            // Shown again once the dialog's fade has ended.
             for (const char* text : {"70%", "13ms", "Address: 0"})
-                QVERIFY2(rig->shownTexts().contains(text), text);
+                QTRY_VERIFY2(rig->shownTexts().contains(text), text);
         }
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }

@@ -1,5 +1,6 @@
 // The screen manager: every importable type with the enumerations of its
 // class, the published objects, and the main screen of each edition.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Communication/Messages/Requests.h"
 #include "Communication/Network/CloudSync.h"

@@ -1,5 +1,6 @@
 // KOLM's athletes, runs list, run screen and report on the real application
 // with a simulated foot sensor on a pseudo-terminal.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/SetupController.h"

@@ -2,6 +2,7 @@
 // application: the controller creates the plot item from its catalogue
 // entry, the plot registers its series, the view move fills them through the
 // plotting back end on the pool, and closing the plot unregisters it.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Quelto.h"

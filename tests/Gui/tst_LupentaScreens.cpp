@@ -2,6 +2,7 @@
 // its G-Force and ECG plots fed by a simulated device's live stream, the
 // actions of the main window, the expert pages and the current-state map
 // whose tiles come only from a loopback tile server of the test.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/LiveController.h"
 #include "Datalayer/Measurement.h"
@@ -166,10 +167,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             rig->findItemByText("Initializing...") == nullptr && rig->findItemByText("Ready") == nullptr, 30000);
         device->clearCounters();
+        // The second click comes once the first has made the recording (a
+        // loaded machine may still be closing the dialog's fade when the
+        // first arrives).
         QVERIFY(rig->click(startButton));
-        QVERIFY(rig->click(startButton));
+        QTRY_VERIFY(shirt->getMeasurement() != nullptr);
         Measurement* measurement = shirt->getMeasurement();
-        QVERIFY(measurement != nullptr);
+        QVERIFY(rig->click(startButton));
+        QCOMPARE(shirt->getMeasurement(), measurement);
         QVERIFY(measurement->getDeviceSerialsInMeasurement().contains(serial));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.isStreaming(), 20000);
         QCOMPARE(screen->property("running").toBool(), true);

@@ -3,6 +3,7 @@
 // accepted/rejected (also for a tap outside, unless switched off), lengths
 // follow the unit multiplier, and icon names resolve to the font, to our own
 // pictures or, once reported, to an empty square.
+#include "support/TryTimeouts.h"
 #include "Gui/MaterialResources.h"
 #include "support/LogCapture.h"
 #include "support/TestRegistry.h"

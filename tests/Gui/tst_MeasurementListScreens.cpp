@@ -2,6 +2,7 @@
 // application: opening a measurement's detail screen, deleting from the list
 // and the disk, the export dialog's settings and files, the date and label
 // filter, the processor, video and plotter choosers.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/DevicesModel.h"

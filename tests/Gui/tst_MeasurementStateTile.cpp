@@ -1,5 +1,6 @@
 // The state tile of the measurement screens as a table: when a tile is
 // active (clickable) along a chain of steps, and its colour by state.
+#include "support/TryTimeouts.h"
 #include "Datalayer/Measurement.h"
 #include "Gui/MaterialResources.h"
 #include "Gui/ScreenResources.h"

@@ -2,6 +2,7 @@
 // the kit rows' role blocks, the kit configuration with the device and belt
 // choice and the colours the devices get, cancelling a new kit, the kit
 // archive, the belt scan and the person details of a kit in a measurement.
+#include "support/TryTimeouts.h"
 #include "Controller/ProcessorController.h"
 #include "Datalayer/HrBeltModel.h"
 #include "QueltoHelper.h"

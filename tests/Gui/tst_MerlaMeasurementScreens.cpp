@@ -3,6 +3,7 @@
 // screen's name, tiles, "Initialize Kits" with its memory deletion, the
 // set-up flags as the devices receive them, the progress of upload and
 // processing in both modes and the export dialog.
+#include "support/TryTimeouts.h"
 #include "Controller/SetupController.h"
 #include "Datalayer/Track.h"
 #include "NotificationHub.h"

@@ -3,6 +3,7 @@
 // deleted lesson brought back by "Cancel", a failed save keeping the stored
 // lessons, "Apply" asking for the named kits to be processed again, and the
 // typed date and time in both date formats and at the range's edges.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/Measurement.h"

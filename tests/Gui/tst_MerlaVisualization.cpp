@@ -4,6 +4,7 @@
 // trend, a day without heart rate, the person's values, the heart-rate
 // explanation) and in the detailed data (its series, the "Invalid HR" spans),
 // and a single day whose trend axis spans the day before to the day after.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/Measurement.h"

@@ -2,6 +2,7 @@
 // on a pseudo-terminal: the choices as the device receives them, the
 // quaternion rule, timed starts, the Return key, the duration text, the four
 // step tiles from the start to the export and the device's plot.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/SetupController.h"

@@ -3,6 +3,7 @@
 // plot file loaded on a generated measurement, registered with a stand-in for
 // the plotter controller that fills its series through the real plotting back
 // end, and photographed.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Gui/PlotterBackend.h"

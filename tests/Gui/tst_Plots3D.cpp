@@ -3,6 +3,7 @@
 // quaternion and showing its angles, the acceleration crosses, the
 // orientation projection and the magnetometer point clouds filled by the
 // real plotting back end. A stand-in for the plotter controller hosts them.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Gui/PlotterBackend.h"

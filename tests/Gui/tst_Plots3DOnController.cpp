@@ -3,6 +3,7 @@
 // row above the line plots, take the cursor on every move of the view, keep
 // updating after a neighbour closed, and the video plot and the view move
 // each other by the mapping's offset.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/VideoMapping.h"

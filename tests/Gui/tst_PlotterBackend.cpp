@@ -2,6 +2,7 @@
 // storage model: line points with their spare points, down-sampling, gap
 // marks and x mapping; 3D, pie and bar fills; the external-plotter feed;
 // and the fills' ownership and ordering rules.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/TrackChunk.h"

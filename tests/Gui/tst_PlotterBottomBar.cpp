@@ -2,6 +2,7 @@
 // of the storage model: cursor time arithmetic, playback, preview series,
 // live refresh rates and the pointer on the preview. A stand-in for the
 // plotter controller answers every new sample as the controller does.
+#include "support/TryTimeouts.h"
 #include "Datalayer/Measurement.h"
 #include "PlotterQml.h"
 #include "QueltoHelper.h"

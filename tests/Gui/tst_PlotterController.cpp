@@ -2,6 +2,7 @@
 // moving the view off-line and live, y scaling over series the real back end
 // fills, the plot set stored per device (also from damaged files), processing
 // queued for a catalogue entry, and closing plots of every kind.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/KitModel.h"
 #include "Datalayer/Measurement.h"

@@ -2,6 +2,7 @@
 // segment's far end lies for a known turn and joint (the next segment is
 // placed there), how the cross turns its arrows, the device model's
 // transform, and the meshes loading in a scene under the virtual X server.
+#include "support/TryTimeouts.h"
 #include "PlotterQml.h"
 #include "support/ScreenRig.h"
 #include "support/TestRegistry.h"

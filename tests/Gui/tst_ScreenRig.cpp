@@ -1,6 +1,7 @@
 // The screen rig that every screen test builds on: the application with its
 // screens in this process, the driver's clicks and key presses, the
 // screenshots, the report of screen problems and the loopback-only settings.
+#include "support/TryTimeouts.h"
 #include "Gui/GuiManager.h"
 #include "support/ScreenRig.h"
 #include "support/TestEnvironment.h"

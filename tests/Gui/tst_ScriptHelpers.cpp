@@ -2,6 +2,7 @@
 // declarative engine from the program's resources: display choices,
 // durations, track-id grouping, the set-up form, the collapsible section and
 // the JSON list model (also fed over a loopback HTTP server).
+#include "support/TryTimeouts.h"
 #include "Datalayer/Track.h"
 #include "Gui/MaterialResources.h"
 #include "Gui/ScreenResources.h"

@@ -1,6 +1,7 @@
 // The settings dialog and the session chooser on the real application: the
 // keys they write and when, the edition panels, the session list with its
 // create, delete and accept, and the cloud credentials.
+#include "support/TryTimeouts.h"
 #include "Gui/DialogDriver.h"
 #include "Helper.h"
 #include "QueltoHelper.h"

@@ -2,6 +2,7 @@
 // real cloud facade pointed at a closed loopback port, the real firmware
 // updater with its index on a loopback HTTP server, and stand-ins where the
 // screen's reaction to each state is the point.
+#include "support/TryTimeouts.h"
 #include "Gui/DialogDriver.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"

@@ -2,6 +2,7 @@
 // (Virlo) with a simulated device on a pseudo-terminal: the feature tool,
 // the maintenance commands, the self-test buttons with their results and
 // the event log read from the device.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Quelto.h"

@@ -1,5 +1,6 @@
 // The proxy pair: the proxy hands the thread to its worker twin, the twin
 // starts on the named thread, and a twin with a parent stays where it is.
+#include "support/TryTimeouts.h"
 #include "Gui/ThreadProxy.h"
 #include "support/TestRegistry.h"
 

@@ -3,6 +3,7 @@
 // the video by the offset, the playing video moves the plot, the offset
 // buttons and field, the stored offset, and files that cannot be played.
 // A stand-in for the plotter controller records the times it is sent.
+#include "support/TryTimeouts.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/VideoMapping.h"
 #include "PlotterQml.h"

@@ -1,6 +1,7 @@
 // The toolkit's keyboard on the real application object: with the keyboard
 // input method the program selects at start when "Gui/GuiVirtualKeyboard" is
 // on, the main window creates the panel, which comes up for a text field.
+#include "support/TryTimeouts.h"
 #include "support/ScreenRig.h"
 #include "support/StorageThreads.h"
 #include "support/TestRegistry.h"

@@ -1,6 +1,7 @@
 // The heart-rate monitor and its helpers on scripted Low Energy ports (no
 // adapter here): connecting and switching notifications on, values and their
 // track, choosing the stored belt, and stopping.
+#include "support/TryTimeouts.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Proximity/BtleHeartRateMonitor.h"

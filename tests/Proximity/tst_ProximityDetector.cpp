@@ -1,5 +1,6 @@
 // The proximity detector on an injected clock: averaging window, the two
 // sets and their signals, the tag lists and orders, and the white list file.
+#include "support/TryTimeouts.h"
 #include "Communication/Network/BeaconReceiver.h"
 #include "Proximity/BeaconWhiteList.h"
 #include "Proximity/BluetoothTag.h"

@@ -1,6 +1,7 @@
 // The device message load cases against simulated devices: what they send,
 // how they judge the answers, the state refresh they switch off and on, and
 // the bulk slots of the runner.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/SetupController.h"
 #include "Datalayer/FlashAddress.h"

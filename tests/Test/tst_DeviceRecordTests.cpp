@@ -1,6 +1,7 @@
 // The set-up and recording cases: their preconditions, the settings of
 // the set-up/record/upload case, its sample check and a whole run of the
 // several-recordings case against a simulated device.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"

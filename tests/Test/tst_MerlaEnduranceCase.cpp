@@ -3,6 +3,7 @@
 // states and the upload's reports), its delays shortened through the case's
 // own setter: settings, preconditions, the idle check, the upload check and
 // what a disconnect does.
+#include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "Controller/SetupController.h"

@@ -3,6 +3,7 @@
 // and a MERLA kit model; the devices record by themselves inside the record
 // window the set-up gives them while their clocks follow the wall clock.
 // The case's seconds are shortened through its own setter.
+#include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"

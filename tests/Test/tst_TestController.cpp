@@ -2,6 +2,7 @@
 // start and end reports, the passed and failed lists, the summary, the end
 // of the application after a batch, the watchdog and the statistics of the
 // runner's own requests.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/FlashMaintenance.h"
 #include "Communication/Messages/Queries.h"
 #include "Datalayer/FlashAddress.h"

@@ -1,6 +1,7 @@
 // The test servers of the cloud tests: the request-capturing HTTP server
 // answers in order, records raw requests and injects its faults as promised;
 // the loopback WebDAV server starts on a free port and is gone after stop().
+#include "support/TryTimeouts.h"
 #include "support/HttpCaptureServer.h"
 #include "support/LoopbackWebDavServer.h"
 #include "support/TestRegistry.h"

@@ -1,4 +1,5 @@
 // Heart-rate belts pushed by a device after its scan.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseBtleScan.h"
 #include "support/DeviceDataBuilder.h"
 #include "support/FrameBuilder.h"

@@ -1,6 +1,7 @@
 // The allocation-table and event-log readers against the simulated device:
 // entries as the firmware writes them, the walk over block 1 or 2, and what
 // each reader reports.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/FlashTables.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "support/FrameBuilder.h"

@@ -1,6 +1,7 @@
 // The flash data-page walkers against the simulated device: ranges, message
 // numbers, progress, the end of a run, time-outs, failures, and the walker on
 // a thread of its own with its timer in the owner's thread.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Queries.h"
 #include "Communication/Messages/UploadDataPages.h"
 #include "Datalayer/Track.h"

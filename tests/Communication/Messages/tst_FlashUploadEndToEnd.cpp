@@ -3,6 +3,7 @@
 // pages on a walker thread of their own, samples in chunk files, measurement
 // saved; afterwards every sample equals what the device recorded, also after
 // a reload and when answers were lost in the middle of a range.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/FlashTables.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/UploadDataPages.h"

@@ -1,4 +1,5 @@
 // Live frames cut from a device's raw stream and parsed into its tracks.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/ParseLiveStream.h"
 #include "Datalayer/Measurement.h"

@@ -1,5 +1,6 @@
 // Measurement headers: the search, the checks, what is reported per device,
 // the live-stream collector and the header page of an upload.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"

@@ -1,4 +1,5 @@
 // Frames, message numbers and the matching of answers to a waiting request.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Queries.h"
 #include "Communication/Messages/TestMessages.h"
 #include "FirmwareCommon/FirmwareEnums.h"

@@ -1,5 +1,6 @@
 // Retries, time-outs, failure, abort, disposal and the listening path, with
 // real timers on the event loop and the test owner of tests/support.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/Requests.h"
 #include "Communication/Messages/TestMessages.h"
 #include "FirmwareCommon/FirmwareEnums.h"

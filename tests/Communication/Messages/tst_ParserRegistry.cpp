@@ -1,5 +1,6 @@
 // The per-(measurement, device) parser registry of QueltoHelper and the
 // lookups that need a measurement or a stored record.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseDataStream.h"
 #include "Datalayer/CalibrationDataMatrix.h"
 #include "Datalayer/FlashAddress.h"

@@ -1,5 +1,6 @@
 // Sample packets: decoding into the tracks of a device's list, the packet and
 // flag CRCs, the order check, spans, the index map and its guarded tracks.
+#include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseDataStream.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Datalayer/Measurement.h"

@@ -1,5 +1,6 @@
 // The beacon receiver on loopback on its named thread: datagrams from the
 // test to 127.0.0.1, and the bounds-checked decoder.
+#include "support/TryTimeouts.h"
 #include "Communication/Network/BeaconReceiver.h"
 #include "Communication/Network/WpaSupplicantConfWriter.h"
 #include "support/LogCapture.h"

@@ -2,6 +2,7 @@
 // over kits, devices and measurements of a test session, the decision of
 // each object, the remote listing and descriptions, faults of the server
 // and hostile archives.
+#include "support/TryTimeouts.h"
 #include "Communication/Network/CloudSync.h"
 #include "Communication/Network/CloudSyncWorker.h"
 #include "Controller/DeviceManager.h"

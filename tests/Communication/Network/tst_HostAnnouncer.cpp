@@ -1,6 +1,7 @@
 // The host announcer on loopback with an injected address list, and inside
 // a network namespace of the test's own with the real address collection
 // and a real broadcast over a veth pair. Nothing leaves the machine.
+#include "support/TryTimeouts.h"
 #include "Communication/Network/HostAnnouncer.h"
 #include "support/LogCapture.h"
 #include "support/NetworkNamespace.h"

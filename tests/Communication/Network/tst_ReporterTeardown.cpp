@@ -2,6 +2,7 @@
 // of their own signals, not destroyed(); a receiver destroyed at the same
 // time on its own thread no longer reads a half-destroyed reporter (the
 // thread sanitizer build reports it when it does).
+#include "support/TryTimeouts.h"
 #include "Communication/Network/WiFiPingReporter.h"
 #include "Communication/Network/WiFiRssiReporter.h"
 #include "SignalTeardown.h"

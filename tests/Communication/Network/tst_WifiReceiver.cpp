@@ -1,6 +1,7 @@
 // The WiFi bridge receiver and its links on loopback: simulated bridges on
 // their own loopback addresses connect to the receiver's servers, relay
 // simulated devices, and answer heartbeat polls as each test chooses.
+#include "support/TryTimeouts.h"
 #include "Communication/InterfaceManager.h"
 #include "Communication/Network/WiFiPingReporter.h"
 #include "Communication/Network/WifiInterface.h"

@@ -2,6 +2,7 @@
 // (sparse and stepped), the cells, the settings, the file modes with the
 // black list, the failure lines, the chunk loop at the top of the sample
 // numbers, and every file read back by Python's csv module.
+#include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/OwnedMeasurement.h"
 #include "support/PythonCsv.h"

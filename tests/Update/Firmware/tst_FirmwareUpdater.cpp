@@ -2,6 +2,7 @@
 // behind pseudo-terminals that the port scan opens as USB links, bootloaders
 // simulated on pseudo-terminals listed with the bootloader's USB ids, and
 // the update server on loopback.
+#include "support/TryTimeouts.h"
 #include "Update/Firmware/FirmwareUpdater.h"
 
 #include "Controller/DeviceManager.h"

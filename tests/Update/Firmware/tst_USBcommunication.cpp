@@ -1,6 +1,7 @@
 // The bootloader transfer against a simulated bootloader on a real
 // pseudo-terminal: every frame checked byte for byte, the dialogue, and how
 // the transfer ends when the bootloader misbehaves.
+#include "support/TryTimeouts.h"
 #include "Update/Firmware/USBcommunication.h"
 #include "support/BootloaderSimulator.h"
 #include "support/LogCapture.h"

@@ -1,6 +1,7 @@
 // The self-updater against the loopback update server: index, archive
 // download and checks, extraction into "Temp", the start of the updater
 // program the archive brings, and the shared-memory handshake.
+#include "support/TryTimeouts.h"
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
 
 #include "QueltoHelper.h"

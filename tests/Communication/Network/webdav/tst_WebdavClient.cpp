@@ -1,6 +1,7 @@
 // The WebDAV client against the request-capturing server: configuration,
 // request bytes, downloads written through and committed, errors, aborts and
 // authentication challenges.
+#include "support/TryTimeouts.h"
 #include "Communication/Network/webdav/QWebdav.h"
 #include "support/FileAccessChecks.h"
 #include "support/HttpCaptureServer.h"

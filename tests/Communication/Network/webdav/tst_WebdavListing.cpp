@@ -1,5 +1,6 @@
 // Folder listings: canned multistatus answers served by the capturing server
 // are turned into sorted items; failures and odd answers; natural order.
+#include "support/TryTimeouts.h"
 #include "Communication/Network/webdav/QNaturalSort.h"
 #include "Communication/Network/webdav/QWebdav.h"
 #include "Communication/Network/webdav/QWebdavDirParser.h"
