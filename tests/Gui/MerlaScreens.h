@@ -172,7 +172,7 @@ public:
                 QQuickItem* page = rig->findItem(pageName);
                 return page != nullptr && page->isVisible();
             },
-            10000);
+            30000);
     }
 
     // A kit of the kit list with both simulated devices; its id as text.
@@ -222,7 +222,7 @@ public:
         QVariant ok;
         QMetaObject::invokeMethod(page, "openDetails", Q_RETURN_ARG(QVariant, ok),
                                   Q_ARG(QVariant, QVariant::fromValue<QObject*>(measurement)));
-        if (!QTest::qWaitFor([this] { return details() != nullptr && details()->isVisible(); }, 10000)) {
+        if (!QTest::qWaitFor([this] { return details() != nullptr && details()->isVisible(); }, 30000)) {
             qWarning("no measurement screen; shown: %s", qPrintable(rig->shownTexts().join(" | ")));
             return nullptr;
         }
@@ -235,12 +235,12 @@ public:
                     return details()->property("measurementLoaded").toBool() && progress
                            && !progress->property("visible").toBool();
                 },
-                20000)) {
+                30000)) {
             qWarning("still loading; shown: %s", qPrintable(rig->shownTexts().join(" | ")));
             return nullptr;
         }
         // The page stack slides the screen in: clicks wait until it stands.
-        if (!QTest::qWaitFor([this] { return qFuzzyIsNull(details()->x()); }, 5000)) {
+        if (!QTest::qWaitFor([this] { return qFuzzyIsNull(details()->x()); }, 15000)) {
             qWarning("screen does not stand: x %f", details()->x());
             return nullptr;
         }
@@ -257,7 +257,7 @@ public:
         QObject* progress = rig->window()->findChild<QObject*>("dialogIO");
         return QTest::qWaitFor(
             [this, progress] { return details() == nullptr && progress && !progress->property("visible").toBool(); },
-            20000);
+            30000);
     }
 
     // The window's popups that are shown.

@@ -182,16 +182,25 @@ private slots:
         // A run drops the sensor's link once it records: back on its cable,
         // not recording, for the next test.
         DeviceManager* registry = rig->application()->getDeviceManager();
-        registry->tryConnectToDevice(kSerial);
-        QTRY_VERIFY_WITH_TIMEOUT(deviceOnline(), 20000);
-        if (device()->recordsAt(device()->clockMs())) {
+        // The edition drops the link of a sensor it finds recording, which
+        // may come before the stop: then the link is made and the stop sent
+        // again.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            registry->tryConnectToDevice(kSerial);
+            QTRY_VERIFY_WITH_TIMEOUT(deviceOnline(), 20000);
+            if (!device()->recordsAt(device()->clockMs()))
+                break;
             // The stop asks only devices the registry shows recording: after
             // the reconnection it first reads the state again.
             QTRY_VERIFY_WITH_TIMEOUT(registry->getDeviceBySerial(kSerial)->getState() != QueltoteDevice::STATE_IDLE,
                                      20000);
             rig->application()->getSetupController()->stopAllRecordingDevices();
-            QTRY_VERIFY_WITH_TIMEOUT(!device()->recordsAt(device()->clockMs()), 20000);
+            QTest::qWaitFor([this] { return !device()->recordsAt(device()->clockMs()); }, 10000);
         }
+        QVERIFY(!device()->recordsAt(device()->clockMs()));
+        if (!deviceOnline())
+            registry->tryConnectToDevice(kSerial);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceOnline(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(registry->getDeviceBySerial(kSerial)->getState() != QueltoteDevice::STATE_RUNNING,
                                  20000);
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));

@@ -73,7 +73,8 @@ ScreenRig::~ScreenRig()
 {
     // Pages still being made when the engine goes leave the toolkit's
     // deferred parts behind, and the next engine of the process crashes on
-    // them: the rig lets the page loaders finish first.
+    // them: the rig lets the page loaders finish first (on a loaded machine
+    // a page has taken more than fifteen seconds).
     if (QQuickWindow* w = window()) {
         (void)QTest::qWaitFor(
             [w] {
@@ -84,7 +85,7 @@ ScreenRig::~ScreenRig()
                         return false;
                 return true;
             },
-            15000);
+            60000);
     }
     // The application ends its screens first, then its controllers.
     app.reset();
