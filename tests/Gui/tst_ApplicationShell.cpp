@@ -70,11 +70,13 @@ protected:
         QVERIFY2(start(__VA_ARGS__), qPrintable(rig->failure()));                                                      \
     } while (false)
 
-class ApplicationShellTest : public QObject
+// The shell's classes share the rig and its helpers; split in three so that
+// their forty-odd application starts run side by side.
+class ApplicationShellBase : public QObject
 {
     Q_OBJECT
 
-private:
+protected:
     std::unique_ptr<ScreenRig> rig;
 
     bool start(const QString& code, Settings settings = {}, bool welcome = false)
@@ -192,7 +194,13 @@ private slots:
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         }
     }
+};
 
+class ApplicationShellTest : public ApplicationShellBase
+{
+    Q_OBJECT
+
+private slots:
     void pagesAndActions_data()
     {
         QTest::addColumn<QString>("code");
@@ -299,7 +307,13 @@ private slots:
         QTRY_COMPARE(window()->property("drawerMode").toBool(), true);
         QCOMPARE(find("drawerPage")->property("pageSource").toString(), files.at(chosen));
     }
+};
 
+class ApplicationShellEventsTest : public ApplicationShellBase
+{
+    Q_OBJECT
+
+private slots:
     void uploadWithNoDeviceOnlineFails()
     {
         START_SHELL("ORVEL");
@@ -461,7 +475,13 @@ private slots:
         QTRY_VERIFY(nameItem->mapToScene(QPointF(nameItem->width(), 0)).x()
                     <= firstAction->mapToScene(QPointF(0, 0)).x());
     }
+};
 
+class ApplicationShellStartTest : public ApplicationShellBase
+{
+    Q_OBJECT
+
+private slots:
     void startOrder_data()
     {
         QTest::addColumn<QString>("code");
@@ -715,4 +735,6 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ApplicationShellTest)
+QUELTO_TEST_CLASS(ApplicationShellEventsTest)
+QUELTO_TEST_CLASS(ApplicationShellStartTest)
 #include "tst_ApplicationShell.moc"

@@ -89,12 +89,19 @@ class TestsAndEventLogScreensTest : public QObject
         if (!rig->click(tab))
             return false;
         const QString pageName = title == QLatin1String("Tests") ? "testsPage" : "eventLogPage";
+        // The page area makes its page asynchronously: the page is in the
+        // tree before it is complete, while its layouts still stack their
+        // items, and a click then reaches another control. It is ready once
+        // its loader says so.
         return QTest::qWaitFor(
             [this, pageName] {
                 QQuickItem* page = rig->findItem(pageName);
-                return page != nullptr && page->isVisible();
+                QQuickItem* loader = page != nullptr ? page->parentItem() : nullptr;
+                const bool made = loader == nullptr || loader->objectName() != QLatin1String("pageLoader")
+                                  || loader->property("status").toInt() == 1; // Loader.Ready
+                return page != nullptr && page->isVisible() && made;
             },
-            20000);
+            30000);
     }
 
     QQuickItem* page() const { return rig->findItem("testsPage"); }
