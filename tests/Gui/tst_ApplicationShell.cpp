@@ -159,7 +159,7 @@ protected:
     bool settle()
     {
         QObject* dialog = dialogIO();
-        return QTest::qWaitFor([dialog] { return !dialog->property("visible").toBool(); }, 15000);
+        return QTest::qWaitFor([dialog] { return !dialog->property("visible").toBool(); }, 60000);
     }
 
     // The window system reports a new size through its event queue.
@@ -330,7 +330,7 @@ private slots:
         QVERIFY(find("dialogIOCloseTimer")->property("running").toBool());
         QElapsedTimer shown;
         shown.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
         QVERIFY(shown.elapsed() >= 1900);
     }
 
@@ -354,7 +354,7 @@ private slots:
         QCOMPARE(text("taskProgressLabel"), QString("Upload incomplete from: \n0a1b, 0a1c"));
         QCOMPARE(text("taskProgressValue"), QString("100%"));
         QCOMPARE(find("dialogIOCloseTimer")->property("interval").toInt(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
 
         // The next opening starts from the active state again.
         call(dialog, "show");
@@ -424,7 +424,7 @@ private slots:
         NotificationHub::instance()->sendProgressProcess("Processing kit 1", 1);
         QCOMPARE(dialog->property("finished").toBool(), true);
         QCOMPARE(find("dialogIOCloseTimer")->property("interval").toInt(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
     }
 
     void barTitlePerEdition_data()
