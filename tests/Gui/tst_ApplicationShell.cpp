@@ -70,7 +70,7 @@ protected:
         QVERIFY2(start(__VA_ARGS__), qPrintable(rig->failure()));                                                      \
     } while (false)
 
-// The shell's classes share the rig and its helpers; split in three so that
+// The shell's classes share the rig and its helpers; split in four so that
 // their forty-odd application starts run side by side.
 class ApplicationShellBase : public QObject
 {
@@ -673,7 +673,13 @@ private slots:
         QCOMPARE(text("versionInfoVersion"), QueltoHelper::getInstance()->buildDateHostSoftware());
         shootAndCheck("versionInfo", {"Version Info", "Product", name, "Version", "Revision", "IP Address", "Contact"});
     }
+};
 
+class ApplicationShellScreenshotsTest : public ApplicationShellBase
+{
+    Q_OBJECT
+
+private slots:
     void progressDialogScreenshot()
     {
         START_SHELL("ORVEL");
@@ -737,4 +743,5 @@ private slots:
 QUELTO_TEST_CLASS(ApplicationShellTest)
 QUELTO_TEST_CLASS(ApplicationShellEventsTest)
 QUELTO_TEST_CLASS(ApplicationShellStartTest)
+QUELTO_TEST_CLASS(ApplicationShellScreenshotsTest)
 #include "tst_ApplicationShell.moc"
