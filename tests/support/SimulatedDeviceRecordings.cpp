@@ -204,7 +204,7 @@ void DeviceRecorder::catchUp(qint64 at)
         }
         const int due = int((at - streamStartClock) * live->baseFrequency() / 1000);
         if (due > streamed) {
-            live->generate(due);
+            live->extendStream(due);
             QByteArray frames;
             for (int n = streamed; n < due; ++n)
                 frames += liveFrame(live->packet(quint32(n)));

@@ -186,6 +186,12 @@ void SyntheticRecording::generate(int count, quint32 first, quint32 step)
     pack(count, -1, first, step);
 }
 
+void SyntheticRecording::extendStream(int count)
+{
+    for (int i = numbers.size(); i < count; ++i)
+        numbers << firstNumber + quint32(i) * stepNumber;
+}
+
 void SyntheticRecording::generatePages(int wanted, quint32 first, quint32 step)
 {
     pack(-1, wanted, first, step);

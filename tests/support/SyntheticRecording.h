@@ -46,6 +46,10 @@ public:
 
     // Packets for sample numbers first, first + step, ... (count of them).
     void generate(int count, quint32 first = 0, quint32 step = 1);
+    // More sample numbers in the same series, without flash pages: a live
+    // stream sends packets one by one and would otherwise rebuild every page
+    // from the first sample at every tick.
+    void extendStream(int count);
     // Packets that fill exactly `pages` data pages.
     void generatePages(int pages, quint32 first = 0, quint32 step = 1);
 
