@@ -1,5 +1,6 @@
 #pragma once
-// Included ahead of every test source (see tests/CMakeLists.txt).
+// Included by every test source with QTRY_* checks (the build refuses one
+// that does not; see tests/CMakeLists.txt).
 //
 // Qt Test's QTRY_* checks give up after five seconds. On a machine that runs
 // the whole suite at once, with the address sanitizer and a software GL
