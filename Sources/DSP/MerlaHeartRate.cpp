@@ -131,28 +131,33 @@ bool MerlaProcessor::calcHrAverage2s(unsigned long long deviceSerial)
     if (!dest)
         return false;
     dest->clearSamples();
-    for (quint64 i = 0; i < source->getMaxSampleNumber(); i += kHalfWindow) {
+    // One pass over the belt: readings enter the window as it moves forward
+    // and leave it behind, so a week of windows reads every chunk once
+    // instead of looking each window up anew.
+    const quint64 end = source->getMaxSampleNumber();
+    ForwardReader reader(source);
+    std::deque<std::pair<quint32, double>> window;
+    for (quint64 i = 0; i < end; i += kHalfWindow) {
         const quint32 from = quint32(i >= kHalfWindow ? i - kHalfWindow : 0);
         const quint32 to = quint32(qMin<quint64>(i + kHalfWindow, kLastSampleNumber));
-        source->requestData(from, to);
-        const QList<double> values = source->getScalarSamplePairs(from, to).second;
-        source->releaseData(from, to);
+        for (; reader.valid() && reader.number() <= to; reader.next())
+            if (reader.number() >= from)
+                window.emplace_back(reader.number(), reader.value());
+        while (!window.empty() && window.front().first < from)
+            window.pop_front();
         double sum = 0.0;
         int count = 0;
-        for (const double v : values) {
-            if (v >= kMinValidHr && v <= kMaxValidHr) {
-                sum += v;
+        for (const auto& reading : window) {
+            if (reading.second >= kMinValidHr && reading.second <= kMaxValidHr) {
+                sum += reading.second;
                 ++count;
             }
         }
         if (count > 0)
             dest->addScalarSample(quint32(i), sum / count);
-        // The windows only move forward: belt chunks before this window and
-        // averages before this one are done with.
-        if ((i / kHalfWindow) % kWindowsPerRelease == 0) {
-            releaseLoadedChunksBefore(source, from);
+        // Averages before this window are done with.
+        if ((i / kHalfWindow) % kWindowsPerRelease == 0)
             releaseLoadedChunksBefore(dest, i);
-        }
     }
     dest->saveAndReleaseData();
     return true;
