@@ -9,6 +9,8 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -253,14 +255,72 @@ QStringList ScreenRig::shownTexts() const
     return texts;
 }
 
+namespace {
+
+// A page stack the item stands in that is moving pages: the stack takes every
+// mouse event of its children until the transition ends.
+bool inBusyStack(QQuickItem* item)
+{
+    for (QQuickItem* up = item; up != nullptr; up = up->parentItem())
+        if (up->inherits("QQuickStackView") && up->property("busy").toBool())
+            return true;
+    return false;
+}
+
+// A popup of the window still fading or sliding in or out: its modal layer
+// takes clicks meant for the page below, and its own controls are moving.
+bool popupInTransition(QQuickWindow* window)
+{
+    QList<QQuickItem*> items;
+    collect(window->contentItem()->parentItem(), items);
+    for (QQuickItem* item : qAsConst(items)) {
+        if (!item->inherits("QQuickPopupItem") || item->parent() == nullptr)
+            continue;
+        const QObject* popup = item->parent();
+        if (popup->property("visible").toBool() != popup->property("opened").toBool())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ScreenRig::waitUntilStill(QQuickItem* item, int timeoutMs)
+{
+    const QPointer<QQuickItem> guard(item);
+    QElapsedTimer waited;
+    waited.start();
+    QPointF last(qQNaN(), qQNaN());
+    while (waited.elapsed() < timeoutMs) {
+        if (guard.isNull() || item->window() == nullptr)
+            return false;
+        // Layouts place items that just appeared at their next polish; until
+        // then an item stands where it was last placed, possibly over another
+        // one. A grab polishes every item of the window first, as a drawn
+        // frame would.
+        item->window()->grabWindow();
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        if (at == last && !inBusyStack(item) && !popupInTransition(item->window()))
+            return true;
+        last = at;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
 bool ScreenRig::click(QQuickItem* item)
 {
     if (item == nullptr || item->window() == nullptr)
         return false;
-    // Layouts place items that just appeared at their next polish; until then
-    // an item stands where it was last placed, possibly over another one. A
-    // grab polishes every item of the window first, as a drawn frame would.
-    item->window()->grabWindow();
+    // A click while a page or a dialog still moves in lands where the item
+    // was, or in a stack or modal layer that takes it: a loaded machine
+    // shows what a fast one hides.
+    const QPointer<QQuickItem> guard(item);
+    if (!waitUntilStill(item, 30000)) {
+        if (guard.isNull())
+            return false;
+        qWarning("ScreenRig: %s still moving after 30 s, clicked anyway", qPrintable(item->objectName()));
+    }
     if (!onScreen(item))
         return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

@@ -95,7 +95,12 @@ public:
     // Texts shown by visible items inside the window.
     QStringList shownTexts() const;
     // Clicks the centre of a visible item; false when it is not on screen.
+    // Waits first (up to 30 s) until the item stands still and no page
+    // transition or popup transition would take the click.
     bool click(QQuickItem* item);
+    // True once the item stood still between two checks, outside a moving
+    // page stack and with no popup of its window fading in or out.
+    bool waitUntilStill(QQuickItem* item, int timeoutMs);
     // Gives the item the active focus and types the text as key presses.
     bool type(QQuickItem* item, const QString& text);
 
