@@ -163,16 +163,49 @@ public:
 
     bool showPage(int index, const char* pageName)
     {
-        QQuickItem* tabs = rig->findItem("tabBar");
-        if (tabs == nullptr)
-            return false;
-        tabs->setProperty("currentIndex", index);
-        return QTest::qWaitFor(
-            [this, pageName] {
+        // The expert switch makes the pages and their tab bar anew: the bar
+        // is looked up until the page shows, not once.
+        const bool shown = QTest::qWaitFor(
+            [this, index, pageName] {
+                QQuickItem* tabs = rig->findItem("tabBar");
+                if (tabs != nullptr && tabs->property("currentIndex").toInt() != index)
+                    tabs->setProperty("currentIndex", index);
                 QQuickItem* page = rig->findItem(pageName);
                 return page != nullptr && page->isVisible();
             },
             30000);
+        if (!shown)
+            qWarning("%s not shown: %s", pageName, qPrintable(pagesState()));
+        return shown;
+    }
+
+    // The tab pages, their loaders and the page stack, for a failure message.
+    QString pagesState() const
+    {
+        QStringList parts;
+        QQuickItem* tabs = rig->findItem("tabBar");
+        parts << QStringLiteral("tab %1").arg(tabs ? tabs->property("currentIndex").toInt() : -1);
+        for (int i = 0; i < 12; ++i) {
+            QQuickItem* area = rig->findItem(QStringLiteral("tabPage_%1").arg(i));
+            if (area == nullptr)
+                continue;
+            QQuickItem* loader = nullptr;
+            for (QQuickItem* child : area->findChildren<QQuickItem*>(QStringLiteral("pageLoader")))
+                loader = child;
+            QQuickItem* page = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+            parts << QStringLiteral("page %1 visible %2 source %3 loader %4 item %5")
+                         .arg(i)
+                         .arg(area->isVisible())
+                         .arg(area->property("pageSource").toString())
+                         .arg(loader ? loader->property("status").toInt() : -1)
+                         .arg(page ? page->objectName() : QStringLiteral("none"));
+        }
+        for (QQuickItem* named : itemsNamed(rig->window()->contentItem(), QStringLiteral("merlaMeasurementsPage")))
+            parts << QStringLiteral("measurements page visible %1 parent %2")
+                         .arg(named->isVisible())
+                         .arg(named->parentItem() ? named->parentItem()->objectName() : QStringLiteral("none"));
+        parts << QStringLiteral("drawer mode %1").arg(rig->window()->property("drawerMode").toBool());
+        return parts.join(QStringLiteral("; "));
     }
 
     // A kit of the kit list with both simulated devices; its id as text.
