@@ -54,6 +54,23 @@ Flickable {
         property bool failed: false
         width: area.width
         asynchronous: true
+        // A page made at once by the deadline below leaves the next one to
+        // the background again.
+        onStatusChanged: if (status !== Loader.Loading) asynchronous = true
+    }
+
+    // A page still loading in the background after a few seconds is made
+    // at once: after the expert switch remade every page on a busy machine,
+    // background loads were seen to stop advancing altogether, leaving busy
+    // circles for minutes.
+    Timer {
+        objectName: "pageLoadDeadline"
+        interval: 3000
+        running: loader.status === Loader.Loading
+        onTriggered: {
+            console.log("Page still loading after " + interval + " ms, made at once: " + loader.loadedSource)
+            loader.asynchronous = false
+        }
     }
 
     ProgressCircle {
