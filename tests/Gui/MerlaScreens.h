@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlIncubationController>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -204,6 +206,16 @@ public:
             parts << QStringLiteral("measurements page visible %1 parent %2")
                          .arg(named->isVisible())
                          .arg(named->parentItem() ? named->parentItem()->objectName() : QStringLiteral("none"));
+        QQmlIncubationController* incubation = rig->engine()->incubationController();
+        parts << QStringLiteral("incubating %1").arg(incubation ? incubation->incubatingObjectCount() : -1);
+        for (QWindow* top : QGuiApplication::topLevelWindows()) {
+            auto* quick = qobject_cast<QQuickWindow*>(top);
+            parts << QStringLiteral("window %1 '%2' visible %3 exposed %4 drives incubation %5")
+                         .arg(QString::fromLatin1(top->metaObject()->className()), top->title())
+                         .arg(top->isVisible())
+                         .arg(top->isExposed())
+                         .arg(quick != nullptr && incubation != nullptr && quick->incubationController() == incubation);
+        }
         parts << QStringLiteral("drawer mode %1").arg(rig->window()->property("drawerMode").toBool());
         return parts.join(QStringLiteral("; "));
     }
