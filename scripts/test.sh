@@ -47,9 +47,7 @@ end
 
 export QT_QPA_PLATFORM=offscreen
 begin tests
-# At most four screen classes at once, however many cores there are
-# (tests/CMakeLists.txt says why).
-if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$top/tests/ctest-resources.json" "$@"; then
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"; then
   failures "$build"
   exit 1
 fi
