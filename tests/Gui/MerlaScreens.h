@@ -18,7 +18,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlIncubationController>
-#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -181,19 +180,18 @@ public:
         return shown;
     }
 
-    // The tab pages, their loaders and the page stack, for a failure message.
+    // The tab pages and their loaders, and the engine's pending background
+    // creations, for a failure message.
     QString pagesState() const
     {
         QStringList parts;
         QQuickItem* tabs = rig->findItem("tabBar");
         parts << QStringLiteral("tab %1").arg(tabs ? tabs->property("currentIndex").toInt() : -1);
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0;; ++i) {
             QQuickItem* area = rig->findItem(QStringLiteral("tabPage_%1").arg(i));
             if (area == nullptr)
-                continue;
-            QQuickItem* loader = nullptr;
-            for (QQuickItem* child : area->findChildren<QQuickItem*>(QStringLiteral("pageLoader")))
-                loader = child;
+                break;
+            auto* loader = area->findChild<QQuickItem*>(QStringLiteral("pageLoader"));
             QQuickItem* page = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
             parts << QStringLiteral("page %1 visible %2 source %3 loader %4 item %5")
                          .arg(i)
@@ -202,21 +200,8 @@ public:
                          .arg(loader ? loader->property("status").toInt() : -1)
                          .arg(page ? page->objectName() : QStringLiteral("none"));
         }
-        for (QQuickItem* named : itemsNamed(rig->window()->contentItem(), QStringLiteral("merlaMeasurementsPage")))
-            parts << QStringLiteral("measurements page visible %1 parent %2")
-                         .arg(named->isVisible())
-                         .arg(named->parentItem() ? named->parentItem()->objectName() : QStringLiteral("none"));
         QQmlIncubationController* incubation = rig->engine()->incubationController();
         parts << QStringLiteral("incubating %1").arg(incubation ? incubation->incubatingObjectCount() : -1);
-        for (QWindow* top : QGuiApplication::topLevelWindows()) {
-            auto* quick = qobject_cast<QQuickWindow*>(top);
-            parts << QStringLiteral("window %1 '%2' visible %3 exposed %4 drives incubation %5")
-                         .arg(QString::fromLatin1(top->metaObject()->className()), top->title())
-                         .arg(top->isVisible())
-                         .arg(top->isExposed())
-                         .arg(quick != nullptr && incubation != nullptr && quick->incubationController() == incubation);
-        }
-        parts << QStringLiteral("drawer mode %1").arg(rig->window()->property("drawerMode").toBool());
         return parts.join(QStringLiteral("; "));
     }
 
