@@ -134,11 +134,9 @@ class KolmScreensTest : public QObject
         QQuickItem* button = nullptr;
         if (!QTest::qWaitFor([&] { return (button = rig->findItem("newRunButton")) != nullptr; }, 5000))
             return false;
-        if (!rig->click(button)) {
-            rig->window()->requestActivate();
-            QTest::keyClick(rig->window(), Qt::Key_N, Qt::ControlModifier);
-        }
-        return QTest::qWaitFor([this] { return runScreen() != nullptr && !stack()->property("busy").toBool(); }, 10000);
+        if (!rig->clickOrShortcut(button, QKeySequence(Qt::CTRL | Qt::Key_N)))
+            return false;
+        return QTest::qWaitFor([this] { return runScreen() != nullptr && !stack()->property("busy").toBool(); }, 30000);
     }
 
     bool deviceOnline() { return rig->application()->getDeviceManager()->getDeviceOnline(kSerial); }

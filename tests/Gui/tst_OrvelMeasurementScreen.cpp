@@ -107,27 +107,44 @@ class OrvelMeasurementScreenTest : public QObject
     {
         // A long list leaves the floating button below the window: its
         // shortcut does the same.
-        if (!rig->click(rig->findItem("newMeasurementButton"))) {
-            rig->window()->requestActivate();
-            QTest::keyClick(rig->window(), Qt::Key_N, Qt::ControlModifier);
+        QQuickItem* button = rig->findItem("newMeasurementButton");
+        if (!rig->clickOrShortcut(button, QKeySequence(Qt::CTRL | Qt::Key_N))) {
+            qWarning("new measurement: neither the button nor the shortcut could be used");
+            return false;
         }
-        return QTest::qWaitFor([this] { return screen() != nullptr && !stack()->property("busy").toBool(); }, 10000);
+        if (QTest::qWaitFor([this] { return screen() != nullptr && !stack()->property("busy").toBool(); }, 30000))
+            return true;
+        const QRectF rect = button != nullptr ? button->mapRectToScene(QRectF(0, 0, button->width(), button->height()))
+                                              : QRectF();
+        qWarning("new measurement: no screen after 30 s (stack depth %d, busy %d, button at %g,%g %gx%g, window %dx%d)",
+                 stack()->property("depth").toInt(), stack()->property("busy").toBool(), rect.x(), rect.y(),
+                 rect.width(), rect.height(), rig->window()->width(), rig->window()->height());
+        return false;
     }
 
     // The screen for a stored measurement, as the list's row pushes it.
     bool openStoredScreen(Measurement* measurement)
     {
-        QQuickItem* row = rig->findItem("measurementRow_" + measurement->getMeasurementIDString());
-        if (!QTest::qWaitFor([&] {
-                row = rig->findItem("measurementRow_" + measurement->getMeasurementIDString());
-                return row != nullptr;
-            }))
+        const QString name = "measurementRow_" + measurement->getMeasurementIDString();
+        QQuickItem* row = nullptr;
+        if (!QTest::qWaitFor([&] { return (row = rig->findItem(name)) != nullptr; }, 30000)) {
+            qWarning("stored measurement: no row %s", qPrintable(name));
             return false;
-        if (!rig->click(row))
+        }
+        if (!rig->click(row)) {
+            const QRectF rect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+            qWarning("stored measurement: row not clickable at %g,%g %gx%g (window %dx%d)", rect.x(), rect.y(),
+                     rect.width(), rect.height(), rig->window()->width(), rig->window()->height());
             return false;
-        return QTest::qWaitFor(
-            [this, measurement] { return shownMeasurement() == measurement && !stack()->property("busy").toBool(); },
-            10000);
+        }
+        if (QTest::qWaitFor(
+                [this, measurement] {
+                    return shownMeasurement() == measurement && !stack()->property("busy").toBool();
+                },
+                30000))
+            return true;
+        qWarning("stored measurement: screen of %s not shown after 30 s", qPrintable(name));
+        return false;
     }
 
     // Scrolls the form to the item and clicks it.

@@ -323,8 +323,29 @@ bool ScreenRig::click(QQuickItem* item)
     }
     if (!onScreen(item))
         return false;
+    // An item partly below the window edge is "on screen", but a click at
+    // its centre would reach nothing.
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(0, 0, item->window()->width(), item->window()->height()).contains(centre))
+        return false;
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+bool ScreenRig::clickOrShortcut(QQuickItem* item, const QKeySequence& shortcut)
+{
+    if (click(item))
+        return true;
+    QQuickWindow* w = window();
+    if (w == nullptr || shortcut.isEmpty())
+        return false;
+    // Shortcuts reach only the active window; a loaded X server activates late.
+    w->requestActivate();
+    if (!QTest::qWaitForWindowActive(w, 30000))
+        qWarning("ScreenRig: window not active after 30 s, sending the shortcut anyway");
+    const int combined = shortcut[0];
+    QTest::keyClick(w, Qt::Key(combined & ~Qt::KeyboardModifierMask),
+                    Qt::KeyboardModifiers(combined & Qt::KeyboardModifierMask));
     return true;
 }
 
