@@ -132,6 +132,7 @@ bool BootloaderEngine::plugIn()
     state = State::Idle;
     queries = 0;
     expected = 1;
+    ++plugs;
     inbox.clear();
     sim.listed->list(sim.name, BootloaderSimulator::kVendorId, BootloaderSimulator::kProductId);
     return true;
@@ -205,10 +206,30 @@ void BootloaderEngine::handle()
             if (++queries >= now.readyAfterQueries)
                 answer("ready");
         } else if (c == 's' && now.answerSerial) {
+            int delayMs = 0;
+            {
+                QMutexLocker locker(&sim.mutex);
+                BootloaderBehaviour& b = sim.behaviour;
+                if (b.ignoreSerialQueries > 0) {
+                    --b.ignoreSerialQueries;
+                    continue;
+                }
+                if (b.lateSerialAnswers > 0) {
+                    --b.lateSerialAnswers;
+                    delayMs = b.serialAnswerDelayMs;
+                }
+            }
             QByteArray bytes;
             for (int shift = 56; shift >= 0; shift -= 8)
                 bytes.append(char((sim.deviceSerial >> shift) & 0xFF));
-            answer(bytes);
+            if (delayMs > 0) {
+                // Lost with the port when it is unplugged meanwhile.
+                QTimer::singleShot(delayMs, this, [this, bytes, plug = plugs] {
+                    if (plug == plugs)
+                        answer(bytes);
+                });
+            } else
+                answer(bytes);
         } else if (c == 'u' && state == State::Idle) {
             state = State::Receiving;
             answer("C");

@@ -29,6 +29,12 @@ struct BootloaderBehaviour
     QByteArray garbageAfterAck; // travels right behind every ACK
     bool answerSerial = true;   // answers "s" with the serial
     bool silentRestart = false; // restarts on "r" without answering "Reset"
+
+    // A bootloader still starting up: the next n "s" get no answer, and the
+    // n answers after them go out serialAnswerDelayMs late.
+    int ignoreSerialQueries = 0;
+    int lateSerialAnswers = 0;
+    int serialAnswerDelayMs = 0;
 };
 
 // What the simulated bootloader received.
@@ -126,6 +132,7 @@ private:
     QByteArray inbox;
     State state = State::Idle;
     int queries = 0;
+    int plugs = 0; // counts the plug-ins, so a late answer never reaches a later one
     quint8 expected = 1;
 };
 

@@ -25,6 +25,7 @@ constexpr quint16 FirmwareUpdater::kBootloaderProductId;
 constexpr qint64 FirmwareUpdater::kMaximumImageSize;
 constexpr qint64 FirmwareUpdater::kMaximumIndexSize;
 constexpr int FirmwareUpdater::kDefaultBootloaderWaitMs;
+constexpr int FirmwareUpdater::kSerialQueryRetryMs;
 
 namespace {
 QString localPath(const QString& fileUrl)
@@ -332,15 +333,23 @@ void FirmwareUpdater::listAndFlashDevicesInBootloader()
     for (const QString& port : bootloaderPorts()) {
         if (currentTask != UPDATER_UPDATING)
             return;
-        if (updatesInProgress.contains(port))
-            continue;
-        updatesInProgress.insert(port, 0);
+        if (updatesInProgress.contains(port)) {
+            // Taken up already: only a bootloader that has not told its
+            // serial yet is asked again, once its pause is over.
+            const auto retry = serialQueryRetries.constFind(port);
+            if (retry == serialQueryRetries.constEnd() || !retry->hasExpired())
+                continue;
+            serialQueryRetries.remove(port);
+        } else {
+            updatesInProgress.insert(port, 0);
+        }
         startUpdate(port);
     }
 }
 
-quint64 FirmwareUpdater::querySerial(const QString& port)
+quint64 FirmwareUpdater::querySerial(const QString& port, bool* answered)
 {
+    *answered = false;
     QSerialPort serial;
     serial.setPortName(port);
     if (!serial.open(QIODevice::ReadWrite)) {
@@ -360,6 +369,7 @@ quint64 FirmwareUpdater::querySerial(const QString& port)
     serial.close();
     if (answer.isEmpty())
         return 0;
+    *answered = true;
     const QString hex = QString::fromLatin1(answer.toHex());
     qDebug().noquote() << QStringLiteral("Found Serial Number from Bootloader: ") + hex;
     bool ok = false;
@@ -375,9 +385,18 @@ void FirmwareUpdater::startUpdate(QString port)
     } else {
         // A port that came up during the run is flashed only when it is one
         // of the devices this run rebooted.
-        const quint64 serial = querySerial(port);
+        bool answered = false;
+        const quint64 serial = querySerial(port, &answered);
         if (serial != 0 && devicesUpdating.contains(serial))
             file = automaticUpdate ? runImageFile() : manualFirmwareUpdateFile;
+        // A bootloader still starting up when its port appears misses the
+        // query or answers after the wait: asked again until the run's
+        // bootloader wait ends, instead of failing a device that is ready.
+        if (!answered && currentTask == UPDATER_UPDATING) {
+            qDebug().noquote()
+                << QStringLiteral("No serial number from bootloader on port %1 yet, asking again").arg(port);
+            serialQueryRetries.insert(port, QDeadlineTimer(kSerialQueryRetryMs));
+        }
     }
     if (file.isEmpty())
         return;
@@ -506,6 +525,7 @@ void FirmwareUpdater::releaseTransfers()
     }
     updateProcesses.clear();
     updatesInProgress.clear();
+    serialQueryRetries.clear();
     usbcomm = nullptr;
 }
 

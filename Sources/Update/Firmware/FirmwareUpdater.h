@@ -2,6 +2,7 @@
 
 #include "Controller/AppController.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -38,6 +39,9 @@ public:
     static constexpr qint64 kMaximumImageSize = 1024 * 1024;
     static constexpr qint64 kMaximumIndexSize = 4 * 1024 * 1024;
     static constexpr int kDefaultBootloaderWaitMs = 60000;
+    // A bootloader port that answered no serial query is asked again this
+    // long after the last query ended, until the run's bootloader wait ends.
+    static constexpr int kSerialQueryRetryMs = 1000;
 
     FirmwareUpdater(DeviceManager* deviceManager, MeasurementController* measurements, QObject* parent = nullptr);
     ~FirmwareUpdater() override;
@@ -89,7 +93,7 @@ private:
     bool downloadFile(const QUrl& source, const QUrl& target, qint64 maximumSize = -1);
     QStringList bootloaderPorts();
     int getNumberOfDevicesInBootloader();
-    quint64 querySerial(const QString& port);
+    quint64 querySerial(const QString& port, bool* answered);
     QString runImageFile() const;
     bool imageUsable(const QString& path) const;
     bool hasEditionType(quint64 serial);
@@ -120,6 +124,9 @@ private:
 
     std::shared_ptr<SerialPortEnumerator> portList;
     QSet<QString> portsAtStart; // bootloader ports present when a manual run started
+    // Ports whose bootloader has not answered the serial query yet, with
+    // when to ask again.
+    QMap<QString, QDeadlineTimer> serialQueryRetries;
     QTimer bootloaderWaitTimer;
     int bootloaderWaitMs = kDefaultBootloaderWaitMs;
     int transferAckMs = 0;

@@ -450,6 +450,64 @@ private slots:
         updater->setEnabled(false);
     }
 
+    // A bootloader still starting up when its port shows up hears the
+    // first serial query late or not at all. The run took its port up once
+    // and then waited out its deadline, failed, while the device sat in
+    // its bootloader: it is asked again until it answers.
+    void slowBootloaderIsAskedAgain_data()
+    {
+        QTest::addColumn<int>("ignored");
+        QTest::addColumn<int>("lateMs");
+        QTest::addColumn<int>("queries");
+        QTest::newRow("first two queries unheard") << 2 << 0 << 3;
+        QTest::newRow("first answer after the wait") << 0 << 600 << 2;
+    }
+    void slowBootloaderIsAskedAgain()
+    {
+        QFETCH(int, ignored);
+        QFETCH(int, lateMs);
+        QFETCH(int, queries);
+        UpdateServer server;
+        QVERIFY(server.listen());
+        const QByteArray image = imageBytes(600);
+        server.files.insert("index.txt", kImageName.toLatin1());
+        server.files.insert(kImageName.toLatin1(), image);
+        const quint64 serial = addDevice(QStringLiteral("190101120000K2TE"));
+        QVERIFY(serial != 0);
+        auto updater = makeUpdater();
+        updater->setBootloaderWaitTimeout(20000);
+        QVERIFY(updater->downloadLatestFirmware());
+        updater->checkUpdatableDevices();
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        updater->start();
+        QVERIFY(QTest::qWaitFor([&] { return rebootsSeen(serial) > 0; }, 10000));
+        QVERIFY(rig->disconnect(serial));
+        BootloaderSimulator loader(serial, ports, portDir->path());
+        loader.change([&](BootloaderBehaviour& b) {
+            b.ignoreSerialQueries = ignored;
+            b.lateSerialAnswers = lateMs > 0 ? 1 : 0;
+            b.serialAnswerDelayMs = lateMs;
+        });
+        QVERIFY(loader.plugIn());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            loader.record().resetAnswered || updater->getCurrentTask() == FirmwareUpdater::UPDATER_IDLE, 30000);
+        QVERIFY2(loader.record().resetAnswered,
+                 qPrintable(QStringLiteral("run ended: %1, asked %2 times")
+                                .arg(progress.isEmpty() ? QString() : progress.last().at(0).toString())
+                                .arg(loader.record().commands.count('s'))));
+        QCOMPARE(loader.record().image.left(image.size()), image);
+        // Asked until it answered, then no more.
+        QCOMPARE(loader.record().commands.count('s'), queries);
+        loader.hangUp();
+        QVERIFY(addDevice(QStringLiteral("200101120000K2TE"), serial) != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 10000);
+        QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update done"));
+        QVERIFY(!updater->lastRunFailed());
+        QCOMPARE(progress.last().at(2).toDouble(), 1.0);
+        updater->setEnabled(false);
+    }
+
     // One image fits one device type: manual mode rebooted every device.
     void manualRunRebootedDevicesOfEveryType()
     {
