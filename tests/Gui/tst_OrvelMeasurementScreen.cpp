@@ -107,15 +107,15 @@ class OrvelMeasurementScreenTest : public QObject
     {
         // A long list leaves the floating button below the window: its
         // shortcut does the same.
-        QQuickItem* button = rig->findItem("newMeasurementButton");
+        const QPointer<QQuickItem> button = rig->findItem("newMeasurementButton");
         if (!rig->clickOrShortcut(button, QKeySequence(Qt::CTRL | Qt::Key_N))) {
             qWarning("new measurement: neither the button nor the shortcut could be used");
             return false;
         }
         if (QTest::qWaitFor([this] { return screen() != nullptr && !stack()->property("busy").toBool(); }, 30000))
             return true;
-        const QRectF rect = button != nullptr ? button->mapRectToScene(QRectF(0, 0, button->width(), button->height()))
-                                              : QRectF();
+        const QRectF rect = !button.isNull() ? button->mapRectToScene(QRectF(0, 0, button->width(), button->height()))
+                                             : QRectF();
         qWarning("new measurement: no screen after 30 s (stack depth %d, busy %d, button at %g,%g %gx%g, window %dx%d)",
                  stack()->property("depth").toInt(), stack()->property("busy").toBool(), rect.x(), rect.y(),
                  rect.width(), rect.height(), rig->window()->width(), rig->window()->height());
@@ -126,15 +126,28 @@ class OrvelMeasurementScreenTest : public QObject
     bool openStoredScreen(Measurement* measurement)
     {
         const QString name = "measurementRow_" + measurement->getMeasurementIDString();
-        QQuickItem* row = nullptr;
-        if (!QTest::qWaitFor([&] { return (row = rig->findItem(name)) != nullptr; }, 30000)) {
-            qWarning("stored measurement: no row %s", qPrintable(name));
-            return false;
-        }
-        if (!rig->click(row)) {
-            const QRectF rect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
-            qWarning("stored measurement: row not clickable at %g,%g %gx%g (window %dx%d)", rect.x(), rect.y(),
-                     rect.width(), rect.height(), rig->window()->width(), rig->window()->height());
+        // The list remakes its rows when its model changes: a row found can
+        // be gone once it stands still, so it is looked up again.
+        QPointer<QQuickItem> row;
+        bool found = false;
+        QRectF rect;
+        const bool clicked = QTest::qWaitFor(
+            [&] {
+                row = rig->findItem(name);
+                if (row.isNull())
+                    return false;
+                found = true;
+                if (rig->click(row))
+                    return true;
+                if (!row.isNull())
+                    rect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+                return false;
+            },
+            30000);
+        if (!clicked) {
+            qWarning("stored measurement: %s %s at %g,%g %gx%g (window %dx%d)", qPrintable(name),
+                     found ? "row not clickable" : "no row", rect.x(), rect.y(), rect.width(), rect.height(),
+                     rig->window()->width(), rig->window()->height());
             return false;
         }
         if (QTest::qWaitFor(
