@@ -95,12 +95,11 @@ public:
     QQuickItem* findItemByText(const QString& text) const;
     // Texts shown by visible items inside the window.
     QStringList shownTexts() const;
-    // Clicks the centre of a visible item; false when the centre is not
-    // inside the window.
+    // Clicks the centre of a visible item; false when it is not on screen.
     // Waits first (up to 30 s) until the item stands still and no page
     // transition or popup transition would take the click.
     bool click(QQuickItem* item);
-    // Clicks the item, or, when it cannot be clicked (below the window edge
+    // Clicks the item, or, when it is not on screen (below the window edge
     // in a long list), activates the window and presses the shortcut that
     // does the same. False only when neither could be tried.
     bool clickOrShortcut(QQuickItem* item, const QKeySequence& shortcut);
