@@ -4,8 +4,12 @@
 // dialog and the list embedded for one kit.
 #include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
 #include "Controller/SetupController.h"
 #include "Datalayer/DevicesModel.h"
+#include "Datalayer/KitModel.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/OrvelKit.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Quelto.h"
 #include "support/ScreenRig.h"
@@ -424,10 +428,20 @@ private slots:
         QQmlComponent component(rig->engine(), QUrl("qrc:/qml/DeviceList.qml"));
         std::unique_ptr<QObject> list(component.create(windowContext()));
         QVERIFY2(list, qPrintable(component.errorString()));
+        // On a plain sheet over the window, as the measurement screen holds
+        // it, so the screenshot shows this list alone.
+        QQmlComponent sheetComponent(rig->engine());
+        sheetComponent.setData("import QtQuick 2.15\nRectangle { color: \"white\" }", QUrl());
+        std::unique_ptr<QObject> sheetObject(sheetComponent.create());
+        auto* sheet = qobject_cast<QQuickItem*>(sheetObject.get());
+        QVERIFY2(sheet, qPrintable(sheetComponent.errorString()));
+        sheet->setParentItem(rig->window()->contentItem());
+        sheet->setSize(rig->window()->contentItem()->size());
+        sheet->setZ(100);
         auto* item = qobject_cast<QQuickItem*>(list.get());
-        item->setParentItem(rig->window()->contentItem());
-        item->setWidth(rig->window()->width());
-        item->setZ(100);
+        item->setParentItem(sheet);
+        item->setWidth(sheet->width());
+        item->setHeight(sheet->height());
         QCOMPARE(item->property("onlineCaption").toString(), QStringLiteral("Devices to use in measurement"));
         item->setProperty("kitInMeasurement", true);
         QCOMPARE(item->property("onlineCaption").toString(), QStringLiteral("Devices of this measurement"));
@@ -435,20 +449,49 @@ private slots:
         item->setProperty("kitID", "7e57");
         QVERIFY(rig->logLines().join('\n').contains("kit id changed to 7e57"));
         QVERIFY(!childNamed(item, "offlineSection")->isVisible());
+        QVERIFY(rowIn(childNamed(item, "onlineDevicesView"), kSerial));
 
-        QQuickItem* row = rowIn(childNamed(item, "onlineDevicesView"), kSerial);
-        QVERIFY(row);
+        // A kit of the measurement being viewed: the list shows the kit's
+        // own copy of the device.
+        KitModel* inMeasurement = rig->application()->getKitInMeasurementModel();
+        Measurement* measurement = rig->application()->getMeasurementController()->addMeasurementOnHost(0x5e55);
+        measurement->setLabel("Kit run");
+        {
+            OrvelKit kit(0x7e58);
+            kit.addDevice(record(kSerial), QueltoteDevice::HUMAN_POS_LEFT_HAND);
+            QVERIFY(measurement->copyKitToMeasurement(&kit));
+        }
+        QVERIFY(inMeasurement->loadKitsForMeasurement(measurement));
+        item->setProperty("kitID", "7e58");
+        QVERIFY(rig->logLines().join('\n').contains("we have 1 devices in kit"));
+        QQuickItem* view = childNamed(item, "onlineDevicesView");
+        QTRY_VERIFY(rowIn(view, kSerial));
+        QCOMPARE(itemsNamed(view, "deviceRow").size(), 1);
+
+        QQuickItem* row = rowIn(view, kSerial);
         QQuickItem* eye = childNamed(row, "eyeButton");
         QVERIFY(eye->isVisible());
         QVERIFY(!childNamed(row, "calibratedLabel")->isVisible());
+        QVERIFY(rig->waitUntilStill(row, 30000));
+        rig->screenshot("kit_device_list");
+        const QStringList shown = rig->shownTexts();
+        QVERIFY(shown.contains("Devices of this measurement"));
+        QVERIFY(shown.contains("Connect Bt"));
+        for (const char* name : {"deviceLabel", "stateLabel"}) {
+            QQuickItem* label = childNamed(row, name);
+            QVERIFY2(label->isVisible() && label->width() > 0, name);
+        }
+
         QSignalSpy opened(list.get(), SIGNAL(openPlotterForDevice(QString, bool)));
         QVERIFY(rig->click(eye));
         QTRY_COMPARE(opened.count(), 1);
         QCOMPARE(opened.first().at(0).toString(), hex(kSerial));
-        // Live mode: whether the device records right now.
-        QCOMPARE(opened.first().at(1).toBool(), record(kSerial)->getState() == QueltoteDevice::STATE_RUNNING);
+        // Live mode: whether the device, as this kit's list holds it, records.
+        QCOMPARE(opened.first().at(1).toBool(), row->property("devState").toInt() == QueltoteDevice::STATE_RUNNING);
         QVERIFY(rig->logLines().join('\n').contains("now open plotter for device " + hex(kSerial)));
-        rig->screenshot("kit_device_list");
+        list.reset();
+        sheetObject.reset();
+        QVERIFY(inMeasurement->loadKitsForMeasurement(nullptr));
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 

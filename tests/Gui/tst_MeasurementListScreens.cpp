@@ -131,6 +131,32 @@ class MeasurementListScreensTest : public QObject
 
     static void show(QObject* dialog) { QMetaObject::invokeMethod(dialog, "show"); }
 
+    // True once the popup has finished opening, its enter transition
+    // included, so a screenshot shows it whole.
+    static bool waitOpened(QObject* popup)
+    {
+        return popup != nullptr && QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, 30000);
+    }
+
+    // The popup made from a dialog's file, wherever the dialog keeps it.
+    QObject* popupNamed(QObject* dialog, const char* name) const
+    {
+        if (dialog->objectName() == QLatin1String(name))
+            return dialog;
+        return dialog->findChild<QObject*>(QLatin1String(name));
+    }
+
+    // Every text is shown by a visible item; the failure names the missing ones.
+    QString missingTexts(const QStringList& texts) const
+    {
+        const QStringList shown = rig->shownTexts();
+        QStringList missing;
+        for (const QString& text : texts)
+            if (!shown.contains(text))
+                missing << text;
+        return missing.join(", ");
+    }
+
     QQuickItem* overlayItem(const QString& name) const
     {
         const QList<QQuickItem*> all = itemsNamed(rig->window()->contentItem(), name);
@@ -468,14 +494,16 @@ private slots:
         QVERIFY(dialog);
         dialog->setProperty("activeMeasurement", QVariant::fromValue<QObject*>(m));
         show(dialog);
-        QTRY_VERIFY(rig->findItemByText("Available Processors"));
+        QVERIFY(waitOpened(dialog));
         QStringList shown;
         for (int i = 0; overlayItem("processorChoice_" + QString::number(i)); ++i)
             shown << overlayItem("processorChoice_" + QString::number(i))->property("text").toString();
         QCOMPARE(shown, entries);
+        rig->screenshot("processor_chooser");
+        const QString missing = missingTexts(QStringList{"Available Processors", "Cancel"} + entries);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         if (chosen < 0)
             return;
-        rig->screenshot("processor_chooser");
         QVERIFY(rig->click(overlayItem("processorChoice_" + QString::number(chosen))));
         QTRY_COMPARE(recorder.calls, QStringList{"9a 0 " + processor + " stored"});
         QObject* progress = rig->window()->findChild<QObject*>("dialogIO");
@@ -499,11 +527,14 @@ private slots:
         dialog->setProperty("measurmentObj", QVariant::fromValue<QObject*>(m));
         dialog->setProperty("chooserFolder", QUrl::fromLocalFile(films));
         show(dialog);
-        QTRY_VERIFY(rig->findItemByText("Video Mappings"));
+        QVERIFY(waitOpened(dialog));
+        QVERIFY(rig->findItemByText("Video Mappings"));
         QVERIFY(rig->click(overlayItem("addVideoMapping")));
-        QTRY_VERIFY(rig->findItemByText("Choose Video"));
+        QVERIFY(waitOpened(popupNamed(dialog, "chooseVideoDialog")));
         QTRY_VERIFY(rig->findItemByText("jump.mp4"));
         rig->screenshot("choose_video");
+        QString missing = missingTexts({"Choose Video", "jump.mp4", "Open", "Cancel"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(rig->click(rig->findItemByText("jump.mp4")));
         QVERIFY(rig->click(rig->findItemByText("Open")));
         QTRY_COMPARE(m->getVideoMappings().value<QList<QObject*>>().size(), 1);
@@ -511,7 +542,13 @@ private slots:
                  QStringLiteral("jump.mp4"));
         QTRY_VERIFY(rig->findItemByText("File: jump.mp4"));
         QVERIFY(rig->logLines().join('\n').contains("assigning video files: " + QUrl::fromLocalFile(video).toString()));
+        // The chooser has closed: only the mappings are left.
+        QTRY_VERIFY(!popupNamed(dialog, "chooseVideoDialog")->property("visible").toBool());
+        QVERIFY(rig->waitUntilStill(rig->findItemByText("File: jump.mp4"), 30000));
         rig->screenshot("video_mappings");
+        missing = missingTexts({"Video Mappings", "File: jump.mp4", "Done"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        QVERIFY(rig->findItemByText("Choose Video") == nullptr);
         QMetaObject::invokeMethod(overlayItem("deleteVideoMapping_0"), "clicked");
         QTRY_COMPARE(m->getVideoMappings().value<QList<QObject*>>().size(), 0);
         QVERIFY(rig->logLines().join('\n').contains("user wants to delete video item 0"));
@@ -534,11 +571,13 @@ private slots:
         dialog->setProperty("devicesModel",
                             QVariant::fromValue<QObject*>(rig->application()->getDeviceManager()->getDevicesModel()));
         show(dialog);
-        QTRY_VERIFY(rig->findItemByText("Available Plotters"));
+        QVERIFY(waitOpened(dialog));
         QVERIFY(rig->findItemByText("Line Plot"));
         QVERIFY(rig->findItemByText("Gyro Plot"));
         QVERIFY(rig->findItemByText("Hidden Plot") == nullptr);
         rig->screenshot("plotter_chooser");
+        const QString missing = missingTexts({"Available Plotters", "Device:", "Line Plot", "Gyro Plot", "Done"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QSignalSpy added(dialog, SIGNAL(addPlotter(QVariant, int)));
         QVERIFY(rig->click(rig->findItemByText("Gyro Plot")));
         QTRY_COMPARE(added.count(), 1);

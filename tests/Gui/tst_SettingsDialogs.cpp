@@ -3,12 +3,18 @@
 // create, delete and accept, and the cloud credentials.
 #include "support/TryTimeouts.h"
 #include "Gui/DialogDriver.h"
+#include "Controller/MeasurementController.h"
+#include "Datalayer/FilteredMeasurementsModel.h"
+#include "Datalayer/Measurement.h"
 #include "Helper.h"
+#include "Quelto.h"
 #include "QueltoHelper.h"
+#include "support/OwnedMeasurement.h"
 #include "support/ScreenRig.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -32,7 +38,8 @@ bool openDialog(ScreenRig& rig, QObject* dialog)
     if (dialog == nullptr)
         return false;
     QMetaObject::invokeMethod(dialog, "show");
-    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 20000);
+    // Generous: the first dialog of a class compiles its files on a busy machine.
+    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 60000);
 }
 
 // The user's choice in a drop-down (the signal a pick emits).
@@ -204,6 +211,40 @@ class SessionChooserTest : public QObject
         return QUrl::fromLocalFile(folder).toString();
     }
 
+    static QStringList listedLabels(ScreenRig& rig)
+    {
+        QAbstractItemModel* model = rig.application()->getMeasurementController()->getFilteredMeasurementsModel();
+        const int role = model->roleNames().key("LabelText");
+        QStringList labels;
+        for (int row = 0; row < model->rowCount(); ++row)
+            labels << model->index(row, 0).data(role).toString();
+        return labels;
+    }
+
+    // The measurement records (".nxm") in a session folder's data folder.
+    static QStringList recordsIn(const QString& sessionFolder)
+    {
+        return QDir(sessionFolder + "/Data").entryList({"*.nxm"}, QDir::Files, QDir::Name);
+    }
+
+    // Chooses the session by index in the chooser and accepts; true once the
+    // reload that follows has ended.
+    static bool switchSession(ScreenRig& rig, int index)
+    {
+        QObject* chooser = findObject(rig, "sessionChooser");
+        if (!openDialog(rig, chooser))
+            return false;
+        pick(popupItem(chooser, "sessionMenu"), index);
+        if (!rig.click(popupItem(chooser, "dialogPositiveButton")))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                return !chooser->property("visible").toBool() && rig.findItemByText("Initializing...") == nullptr
+                       && Helper::getInstance()->getSetting("selectedSession").toString() == QString::number(index);
+            },
+            30000);
+    }
+
 private slots:
     void init() { journal.clear(); }
     void cleanup()
@@ -343,6 +384,56 @@ private slots:
         for (const QString& line : rig.logLines())
             QVERIFY2(!line.contains("Secr3tWord"), qPrintable(line));
         QVERIFY(rig.screenProblems().isEmpty());
+    }
+
+    // The real collections reload from the chosen session's folder: the
+    // list shows that folder's measurements, and the first session's again
+    // after switching back; no record lands in the other folder.
+    void acceptWithAChangeListsTheNewFoldersMeasurements()
+    {
+        ScreenRig rig;
+        QUELTO_START_SCREENS(rig);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.findItemByText("Initializing...") == nullptr, 30000);
+        QTRY_VERIFY(rig.findItem("measurementsPage"));
+        const QString firstFolder = Helper::getInstance()->getBasePath();
+        const QString second = folderUrl("second");
+        const QString secondFolder = QUrl(second).toLocalFile();
+        QueltoHelper::getInstance()->setSessionSetting({Helper::getInstance()->getSessionSetting().first(), second});
+        const QDateTime start(QDate(2024, 5, 6), QTime(9, 0));
+
+        Measurement* inFirst = rig.application()->getMeasurementController()->addMeasurementOnHost(0xf1);
+        inFirst->setLabel("Run of the first session");
+        inFirst->setStartTime(start);
+        inFirst->setStopTime(start.addSecs(60));
+        // A record in the second session's folder, saved as that session
+        // saves it, while the program stays in the first one.
+        Helper::getInstance()->setSetting("selectedSession", 1);
+        {
+            OwnedMeasurement inSecond(new Measurement(nullptr, 0xf2));
+            inSecond->setMeasurementType(0);
+            inSecond->setLabel("Run of the second session");
+            inSecond->setStartTime(start.addDays(1));
+            inSecond->setStopTime(start.addDays(1).addSecs(60));
+            QVERIFY(inSecond->saveToDiskImmediate());
+        }
+        Helper::getInstance()->setSetting("selectedSession", 0);
+        QCOMPARE(recordsIn(secondFolder), QStringList{"f2.nxm"});
+        QTRY_COMPARE(listedLabels(rig), QStringList{"Run of the first session"});
+        QTRY_VERIFY(rig.findItemByText("Run of the first session"));
+
+        QVERIFY(switchSession(rig, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(listedLabels(rig), QStringList{"Run of the second session"}, 30000);
+        QTRY_VERIFY(rig.findItemByText("Run of the second session"));
+        QTRY_VERIFY(rig.findItemByText("Run of the first session") == nullptr);
+        rig.screenshot("second_session");
+
+        QVERIFY(switchSession(rig, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(listedLabels(rig), QStringList{"Run of the first session"}, 30000);
+        QTRY_VERIFY(rig.findItemByText("Run of the first session"));
+        QTRY_VERIFY(rig.findItemByText("Run of the second session") == nullptr);
+        QCOMPARE(recordsIn(firstFolder), QStringList{"f1.nxm"});
+        QCOMPARE(recordsIn(secondFolder), QStringList{"f2.nxm"});
+        QVERIFY2(rig.screenProblems().isEmpty(), qPrintable(rig.screenProblems().join('\n')));
     }
 
     // A stored session the program could not open (it works in the default

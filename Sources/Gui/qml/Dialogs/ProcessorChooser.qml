@@ -51,6 +51,9 @@ Dialog {
 
     Column {
         Layout.fillWidth: true
+        // Wide enough for the longest entry ("Accelerometer EarthReferenced")
+        // without eliding it.
+        Layout.minimumWidth: Units.dp(380)
         Repeater {
             model: dialog.choices(selectedApp)
             ListItem.Standard {
