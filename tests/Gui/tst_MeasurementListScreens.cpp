@@ -138,6 +138,15 @@ class MeasurementListScreensTest : public QObject
         return popup != nullptr && QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, 30000);
     }
 
+    // The popup an item is shown in.
+    static QObject* popupShowing(QQuickItem* item)
+    {
+        for (QQuickItem* up = item; up != nullptr; up = up->parentItem())
+            if (up->inherits("QQuickPopupItem"))
+                return up->parent();
+        return nullptr;
+    }
+
     // The popup made from a dialog's file, wherever the dialog keeps it.
     QObject* popupNamed(QObject* dialog, const char* name) const
     {
@@ -286,6 +295,7 @@ private slots:
         QTRY_VERIFY(rig->findItemByText("Delete Measurement"));
         QVERIFY(rig->shownTexts().contains("Are you sure to delete the following measurement?"));
         QVERIFY(rig->shownTexts().contains("Jump"));
+        QVERIFY(waitOpened(popupShowing(rig->findItemByText("Delete Measurement"))));
         rig->screenshot("delete_measurement");
         QVERIFY(rig->click(rig->findItemByText("Delete")));
         QTRY_VERIFY(rig->findItemByText("No measurements yet"));
@@ -337,6 +347,7 @@ private slots:
         QVERIFY(overlayItem("exportComma")->property("checked").toBool());
         QCOMPARE(dialog->property("selectedDevices").toStringList(), QStringList{"d0e1"});
         QCOMPARE(dialog->property("selectedTracks").toStringList().size(), 2);
+        QVERIFY(waitOpened(dialog));
         rig->screenshot("export_dialog");
 
         auto setChecked = [this](const char* name, bool checked) {

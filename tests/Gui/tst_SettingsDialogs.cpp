@@ -185,10 +185,11 @@ private slots:
     }
 };
 
-class SessionChooserTest : public QObject
+// What the session classes share: stand-ins journaling the calls, session
+// folders and the chooser's steps.
+class SessionFixture : public QObject
 {
-    Q_OBJECT
-
+protected:
     QStringList journal;
     QList<CallJournal*> stand_ins;
 
@@ -245,14 +246,22 @@ class SessionChooserTest : public QObject
             30000);
     }
 
-private slots:
-    void init() { journal.clear(); }
-    void cleanup()
+    void clearStandIns()
     {
         qDeleteAll(stand_ins);
         stand_ins.clear();
         resetSettings();
     }
+};
+
+// Names, create and delete, and accepting without a change.
+class SessionChooserTest : public SessionFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init() { journal.clear(); }
+    void cleanup() { clearStandIns(); }
 
     void sessionNamesAreChecked()
     {
@@ -385,6 +394,18 @@ private slots:
             QVERIFY2(!line.contains("Secr3tWord"), qPrintable(line));
         QVERIFY(rig.screenProblems().isEmpty());
     }
+};
+
+// A session change reloads from the other folder; a stored choice the
+// program cannot use, and deletes, keep the folder that opens right. A class
+// of its own: each of these starts the whole program several times.
+class SessionReloadTest : public SessionFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init() { journal.clear(); }
+    void cleanup() { clearStandIns(); }
 
     // The real collections reload from the chosen session's folder: the
     // list shows that folder's measurements, and the first session's again
@@ -544,4 +565,5 @@ private slots:
 
 QUELTO_TEST_CLASS(SettingsDialogTest)
 QUELTO_TEST_CLASS(SessionChooserTest)
+QUELTO_TEST_CLASS(SessionReloadTest)
 #include "tst_SettingsDialogs.moc"

@@ -283,6 +283,17 @@ bool popupInTransition(QQuickWindow* window)
     return false;
 }
 
+// Any page stack of the window moving pages.
+bool anyBusyStack(QQuickWindow* window)
+{
+    QList<QQuickItem*> items;
+    collect(window->contentItem(), items);
+    for (QQuickItem* item : qAsConst(items))
+        if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool ScreenRig::waitUntilStill(QQuickItem* item, int timeoutMs)
@@ -371,6 +382,10 @@ QImage ScreenRig::screenshot(const QString& name, QQuickWindow* of)
     QQuickWindow* w = of != nullptr ? of : window();
     if (w == nullptr)
         return QImage();
+    // Shown as a user sees it: a dialog fully faded in (or out), pages in
+    // place. A loaded machine stretches these transitions.
+    if (!QTest::qWaitFor([w] { return !popupInTransition(w) && !anyBusyStack(w); }, 30000))
+        qWarning("ScreenRig: screenshot taken while a popup or a page was still moving");
     const QImage image = w->grabWindow();
     QString file = QString::fromLatin1(QTest::currentTestFunction());
     if (QTest::currentDataTag() && *QTest::currentDataTag())

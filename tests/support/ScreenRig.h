@@ -109,7 +109,8 @@ public:
     // Gives the item the active focus and types the text as key presses.
     bool type(QQuickItem* item, const QString& text);
 
-    // Grabs the window, saves it as "<artefacts>/<test class>/<test
+    // Waits (up to 30 s) until no popup fades and no page stack moves,
+    // grabs the window, saves it as "<artefacts>/<test class>/<test
     // function>[_<data tag>]_<name>.png" and returns it (null image when
     // there is no window). Another window of the screens (a splash) is
     // grabbed when given.
