@@ -3,6 +3,7 @@
 #include "Communication/InterfaceManager.h"
 #include "Communication/Messages/FlashMaintenance.h"
 #include "Communication/Messages/FlashTables.h"
+#include "Communication/Messages/Message.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/Requests.h"
 #include "Communication/Messages/UploadDataPages.h"
@@ -550,11 +551,44 @@ void UploadController::cleanupAbortedUpload(qulonglong deviceSerial, qulonglong 
 void UploadController::cancelAllUploads(Measurement* measurement)
 {
     emit abortAllUploadMessages();
+    const QList<quint64> dropped = pendingUploads.uniqueKeys();
     pendingUploads.clear();
+    // A running upload's transfer goes now, reporting its upload aborted.
+    disposeAbortedTransfers();
     const quint64 id = measurement != nullptr ? measurement->getMeasurementID() : 0;
     const QList<quint64> serials = activeUploads.keys();
     for (quint64 serial : serials)
         removeFromActiveUploads(serial, id);
+    // The closing report to come names the devices whose upload will not
+    // come: cancelled is never reported as all done.
+    if (progressReportTimer.isActive())
+        for (quint64 serial : dropped)
+            if (!abortedDevices.contains(serial))
+                abortedDevices << serial;
+}
+
+void UploadController::disposeAbortedTransfers()
+{
+    // Left to its device's next answer, an aborted transfer that was still
+    // queued was sent first, and one waiting for a silent device asked again
+    // at every retry after the abort. They go now; a data transfer's going
+    // reports its upload aborted and deletes what it had stored.
+    QList<Message*> queued;
+    for (auto it = scheduledMessageList.cbegin(); it != scheduledMessageList.cend(); ++it)
+        for (Message* message : it.value())
+            if (message->getController() == this && message->wantsToAbort())
+                queued << message;
+    for (Message* message : qAsConst(queued)) {
+        removeScheduledMessage(message);
+        message->disposalHook();
+    }
+    QList<Message*> waiting;
+    for (auto it = activeMessageList.cbegin(); it != activeMessageList.cend(); ++it)
+        for (Message* message : it.value())
+            if (message->getController() == this && message->wantsToAbort())
+                waiting << message;
+    for (Message* message : qAsConst(waiting))
+        removeActiveMessage(message);
 }
 
 // ---- flash maintenance ----------------------------------------------------------------------

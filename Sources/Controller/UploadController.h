@@ -90,6 +90,8 @@ private:
     // Pending entries that can never start are dropped and counted as aborted.
     void dropPendingUploads(quint64 deviceSerial, const char* why);
     void deviceDisconnected(qulonglong deviceSerial);
+    // Takes this controller's aborted transfers out of the device queues now.
+    void disposeAbortedTransfers();
 
     QTimer progressReportTimer;
     RecordController* recordController = nullptr;

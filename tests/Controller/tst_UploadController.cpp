@@ -746,7 +746,10 @@ private slots:
         QVERIFY(!rig->measurements()->getMeasurementOnHostById(id)->isDeviceUploaded(a));
     }
 
-    void cancelEndsTheCancelledMeasurementAtOnceAndTheOtherOnDisposal()
+    // Every aborted transfer leaves its device's queue at once, also one of
+    // another measurement: left to its device's next answer, one waiting for
+    // a silent device went on asking at every retry after the cancel.
+    void cancelEndsTheUploadsOfEveryMeasurementAtOnce()
     {
         quint64 a = 0, b = 0;
         SimulatedDevice* devA = addDevice(&a);
@@ -782,10 +785,16 @@ private slots:
         QVERIFY(upload->getPendingUploads().isEmpty());
         QVERIFY(!upload->getActiveUploads().contains(a));
         QCOMPARE(upload->getCompletedUploads().value(a).measurementID, onA);
-        QVERIFY(upload->getActiveUploads().contains(b));
-        QTRY_VERIFY(!upload->getActiveUploads().contains(b));
+        QVERIFY(!upload->getActiveUploads().contains(b));
+        QVERIFY(dataTransferOf(a) == nullptr);
+        QVERIFY(dataTransferOf(b) == nullptr);
+        QCOMPARE(aborted.count(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 20000);
+        // Cancelled is not done: the closing report names both devices.
+        QVERIFY(reports(progress, 1).isEmpty());
+        QVERIFY(reports(progress, -1).first().contains(hex(a)));
         QVERIFY(reports(progress, -1).first().contains(hex(b)));
+        QVERIFY(!rig->measurements()->getMeasurementOnHostById(onA)->isDeviceUploaded(a));
     }
 
     void stalledRangeIsAskedAgainAndEverySampleArrivesOnce()
