@@ -250,7 +250,9 @@ void ProcessorController::processKit(quint64 measurementId, Kit* kit, int proces
     if (!measurement || !kit)
         return;
 
-    const bool reuse = currentProcessor
+    // An aborted processor stays aborted (only a reset clears it): reused,
+    // it would give up every kit handed to it from now on.
+    const bool reuse = currentProcessor && !currentProcessor->isAborted()
                        && currentProcessor->getAttribute(QStringLiteral("ProcessorId")).toString().toInt()
                               == processorId;
     if (!reuse) {

@@ -186,8 +186,15 @@ void MerlaProcessor::startProcessKit(bool forceProcess, QString kitIDString)
                 kitsToProcessTotal.fetch_add(1);
                 kitsToProcessRemaining.fetch_add(1);
             }
-            const bool done = processSingleKit(kit);
-            kit->setKitState(MerlaKit::ATTR_KIT_STATE, done ? MerlaKit::STATE_PROCESSED : MerlaKit::STATE_UPLOADED);
+            bool started = true;
+            const bool done = processSingleKit(kit, &started);
+            if (started) {
+                kit->setKitState(MerlaKit::ATTR_KIT_STATE, done ? MerlaKit::STATE_PROCESSED : MerlaKit::STATE_UPLOADED);
+            } else if (kitState(kit) == MerlaKit::STATE_PROCESSING) {
+                // Only marked as asked for processing: back to where it was
+                // before the request, as loading the measurement would do.
+                kit->setKitState(MerlaKit::ATTR_KIT_STATE, MerlaKit::STATE_UPLOADED);
+            }
         }
     }
     qCDebug(quProgress).noquote().nospace() << kitIDString << " \t returning from startProcessKit ";
@@ -204,12 +211,25 @@ void MerlaProcessor::countDownKit()
     finishedProcessing();
 }
 
-bool MerlaProcessor::processSingleKit(MerlaKit* kit)
+bool MerlaProcessor::processSingleKit(MerlaKit* kit, bool* started)
 {
     qCDebug(quThreading).noquote().nospace() << " current thread is: " << QThread::currentThread()
                                              << " gui thread is: " << QCoreApplication::instance()->thread();
     progressLog(kit, " \t wants to aquire semaphore");
     processingSemaphore->acquire();
+    if (started)
+        *started = true;
+    // A kit still waiting (for a pool thread or a permit) when the run was
+    // aborted is left as it is: its steps would otherwise run after the
+    // abort, write over its results and mark it as needing processing.
+    if (!checkDoProcess()) {
+        processingSemaphore->release();
+        if (started)
+            *started = false;
+        progressLog(kit, " \t not started, processing aborted");
+        countDownKit();
+        return false;
+    }
 
     const quint64 hipSerial = kit->getHipSerial();
     const quint64 bpSerial = kit->getBpSerial();

@@ -56,7 +56,9 @@ public:
     void startProcessKit(bool forceProcess, QString kitIDString) override;
     bool calcVecMagAcc(unsigned long long deviceSerial, Kit* kit) override;
 
-    bool processSingleKit(MerlaKit* kit);
+    // `started` (when given) is false for a kit that the run's abort reached
+    // before its steps began: nothing of it was touched.
+    bool processSingleKit(MerlaKit* kit, bool* started = nullptr);
     // The (from, to) sample numbers of the user annotations naming the kit.
     QList<QPair<quint32, quint32>> getKitAnnotations(MerlaKit* kit);
     // The measurement ratios of a hip track list, from its daily statistics.

@@ -2,18 +2,27 @@
 // simulated devices: the three lists and their refresh, the measurement
 // screen's name, tiles, "Initialize Kits" with its memory deletion, the
 // set-up flags as the devices receive them, the progress of upload and
-// processing in both modes and the export dialog.
+// processing in both modes, their "Abort" and the export dialog.
 #include "support/TryTimeouts.h"
+#include "Communication/Messages/ParseHeader.h"
+#include "Communication/Messages/UploadDataPages.h"
+#include "Controller/AppController.h"
+#include "Controller/ProcessorController.h"
 #include "Controller/SetupController.h"
+#include "Controller/UploadController.h"
 #include "Datalayer/Track.h"
+#include "FirmwareCommon/FirmwareEnums.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
+#include "support/SimulatedDeviceRecordings.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 #include "MerlaScreens.h"
 
 #include <QQmlComponent>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtEndian>
 
 using namespace quelto::test;
@@ -26,6 +35,52 @@ QByteArray be64(quint64 value)
     qToBigEndian(value, bytes.data());
     return bytes;
 }
+
+// The upload transfers (header and data pages) any controller still holds
+// for a device, queued or waiting for an answer.
+int uploadTransfersOf(quint64 serial)
+{
+    int found = 0;
+    MessageLists* lists = MessageLists::instance();
+    for (const MessageMap* map : {&lists->getScheduledMessageList(), &lists->getActiveMessageList()})
+        for (Message* message : map->value(serial))
+            if (qobject_cast<UploadHeader*>(message) || qobject_cast<UploadDataPages*>(message))
+                ++found;
+    return found;
+}
+
+// Holds every thread of the global pool with a task of its own until
+// released (or destroyed), so work queued there waits deterministically.
+class PoolHold
+{
+public:
+    bool hold()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        count = pool->maxThreadCount();
+        for (int i = 0; i < count; ++i)
+            pool->start([this] {
+                started.release();
+                go.acquire();
+                finished.release();
+            });
+        return QTest::qWaitFor([this] { return started.available() == count; }, 30000);
+    }
+    // Lets the tasks go and waits until they have returned.
+    void release()
+    {
+        go.release(count);
+        finished.tryAcquire(count, 30000);
+        count = 0;
+    }
+    ~PoolHold() { release(); }
+
+private:
+    int count = 0;
+    QSemaphore started;
+    QSemaphore go;
+    QSemaphore finished;
+};
 
 } // namespace
 
@@ -79,6 +134,55 @@ class MerlaMeasurementScreensTest : public QObject
     }
 
     SetupController* setupController() const { return rig->application()->getSetupController(); }
+    UploadController* uploadController() const { return rig->application()->getUploadController(); }
+
+    // Recorders of the two devices, made for the first test that records.
+    std::unique_ptr<DeviceRecorder> recorders[2];
+
+    int kitStateIn(Measurement* m) const
+    {
+        Kit* copy = m->getKit(Helper::quint64FromHexString(kitId));
+        return copy ? copy->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt() : -1;
+    }
+
+    // The kit's devices record the measurement's window: set up through the
+    // set-up controller, then their clocks run past the window's end.
+    bool recordOnDevices(Measurement* m, qint64 seconds)
+    {
+        for (int i = 0; i < 2; ++i) {
+            if (!recorders[i])
+                recorders[i] = std::make_unique<DeviceRecorder>(*rig->device(i));
+            rig->device(i)->clearCounters();
+        }
+        const int before = recorders[0]->recordingCount();
+        setupController()->setupMERLA(m, false, true, false, false, false);
+        if (!QTest::qWaitFor(
+                [this] {
+                    return rig->device(0)->count("<StoreSettings>") >= 1
+                           && rig->device(1)->count("<StoreSettings>") >= 1;
+                },
+                30000))
+            return false;
+        for (auto& recorder : recorders)
+            recorder->advance((seconds + 10) * 1000);
+        for (auto& recorder : recorders)
+            if (recorder->recordingCount() != before + 1 || recorder->isRecording())
+                return false;
+        return true;
+    }
+
+    // Clicks an expert action of the screen's bar, also one in its overflow.
+    bool triggerAction(const QString& text)
+    {
+        if (QQuickItem* button = rig->findItem("action_" + text); button && button->isVisible())
+            return rig->click(button);
+        if (!rig->click(rig->findItem("actionBarOverflow")))
+            return false;
+        QQuickItem* entry = nullptr;
+        if (!QTest::qWaitFor([&] { return (entry = rig->findItemByText(text)) != nullptr; }, 10000))
+            return false;
+        return rig->click(entry);
+    }
 
 private slots:
     void initTestCase()
@@ -101,12 +205,21 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             rig->device(i)->clearFaults();
             rig->device(i)->lastAddress = -1;
+            // Idle, as a test that left a device recording (also inside the
+            // window an initialization gave it) would not.
+            rig->device(i)->features &=
+                ~((quint64(1) << INDEX_FEATURE_RECORD) | (quint64(1) << INDEX_FEATURE_REC_ON_TIME));
+            rig->device(i)->recordStart = 0;
+            rig->device(i)->recordEnd = 0;
+            rig->device(i)->state = 2;
         }
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
     void cleanupTestCase()
     {
+        for (auto& recorder : recorders)
+            recorder.reset();
         screens.finish();
         drainStorageThreads();
     }
@@ -529,6 +642,184 @@ private slots:
         rig->screenshot("processing_finished");
         QTRY_VERIFY_WITH_TIMEOUT(!processing->property("visible").toBool(), 20000);
         QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // "Abort" of an upload in progress: the transfers leave the device
+    // queues at once (a silent device was asked again at every retry), the
+    // closing report says the data did not come (it said "all uploads
+    // done"), the partial data is gone, the kit keeps its state, the dialog
+    // says so and closes, and a new upload then brings everything.
+    void abortedUploadIsNotReportedDoneAndLeavesNoTransferBehind()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* m =
+            screens.addMeasurement("Abort upload", now.addSecs(2), now.addSecs(122), kitId, MerlaKit::STATE_CONFIGURED);
+        QVERIFY(recordOnDevices(m, 120));
+        for (int i = 0; i < 2; ++i) {
+            const int last = recorders[i]->recordingCount() - 1;
+            QVERIFY(recorders[i]->recordingStart(last).pagesTo(recorders[i]->recordingStop(last)) >= 4);
+        }
+        // The recording is over: the stop tile has passed.
+        m->setStopTime(QDateTime::currentDateTime().addSecs(-1));
+        QVERIFY(screens.openDetails(m));
+        QTRY_COMPARE_WITH_TIMEOUT(kitStateIn(m), int(MerlaKit::STATE_STOPPED), 20000);
+        const int kitStateBefore = kitStateIn(m);
+
+        // Each device sends two pages of its first range, then nothing.
+        for (int i = 0; i < 2; ++i) {
+            rig->device(i)->clearCounters();
+            rig->device(i)->stallRange(2, 1);
+        }
+        QSignalSpy reports(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QVERIFY(rig->click(item("tileUpload")));
+        QObject* dialog = object("dialogUploading");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        // Both uploads stand at their first pages.
+        QTRY_VERIFY_WITH_TIMEOUT(uploadController()->getActiveUploads().value(kMerlaHip).progress > 0
+                                     && uploadController()->getActiveUploads().value(kMerlaBackpack).progress > 0,
+                                 20000);
+        QCOMPARE(uploadTransfersOf(kMerlaHip), 1);
+        QCOMPARE(uploadTransfersOf(kMerlaBackpack), 1);
+        rig->screenshot("upload_running");
+
+        reports.clear();
+        QVERIFY(rig->click(dialog->property("negativeButton").value<QQuickItem*>()));
+        QCOMPARE(uploadTransfersOf(kMerlaHip), 0);
+        QCOMPARE(uploadTransfersOf(kMerlaBackpack), 0);
+        QVERIFY(uploadController()->getActiveUploads().isEmpty());
+        QVERIFY(uploadController()->getPendingUploads().isEmpty());
+        // The dialog stays, saying so, until the controller has ended.
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(rig->shownTexts().contains("Upload aborted."), 10000);
+        const QImage shot = rig->screenshot("upload_aborted");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        QVERIFY(!uploadController()->isReportingProgress());
+        bool closing = false;
+        for (const QList<QVariant>& report : qAsConst(reports)) {
+            QVERIFY2(report.at(1).toDouble() != 1.0, qPrintable(report.at(0).toString()));
+            if (report.at(1).toDouble() == -1.0) {
+                closing = true;
+                QVERIFY(report.at(0).toString().contains(hexText(kMerlaHip)));
+                QVERIFY(report.at(0).toString().contains(hexText(kMerlaBackpack)));
+            }
+        }
+        QVERIFY(closing);
+        QVERIFY(!m->isDeviceUploaded(kMerlaHip));
+        QVERIFY(!m->isDeviceUploaded(kMerlaBackpack));
+        QCOMPARE(kitStateIn(m), kitStateBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+        // Nothing asks the devices for pages any more.
+        // Nothing asks the devices for pages any more, while their queues
+        // move on (the state refresh asks them again).
+        const int asked = rig->device(0)->count("<GetFlashPages>") + rig->device(1)->count("<GetFlashPages>");
+        const int requestsBefore = rig->device(0)->requests().size() + rig->device(1)->requests().size();
+        setupController()->requestDevicesState(m);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig->device(0)->requests().size() + rig->device(1)->requests().size() > requestsBefore + 4, 20000);
+        QCOMPARE(rig->device(0)->count("<GetFlashPages>") + rig->device(1)->count("<GetFlashPages>"), asked);
+
+        // Uploaded again without faults, everything arrives.
+        for (int i = 0; i < 2; ++i)
+            rig->device(i)->clearFaults();
+        reports.clear();
+        QVERIFY(rig->click(item("tileUpload")));
+        QTRY_VERIFY_WITH_TIMEOUT(m->isDeviceUploaded(kMerlaHip) && m->isDeviceUploaded(kMerlaBackpack), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(kitStateIn(m), int(MerlaKit::STATE_UPLOADED), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // "Abort" of a processing whose kit waits for the pool: the kit keeps
+    // its state and is not touched afterwards (it ran after the abort and
+    // was left as "Uploaded"); the dialog says "Aborting..." until the run
+    // has ended, then the outcome.
+    void abortedProcessingLeavesKitsNotYetStartedAsTheyWere_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("state");
+        // clang-format off
+        QTest::newRow("process all, stopped kit")    << "Process all" << int(MerlaKit::STATE_STOPPED);
+        // clang-format on
+    }
+
+    void abortedProcessingLeavesKitsNotYetStartedAsTheyWere()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, state);
+        setExpertMode(true);
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* m =
+            screens.addMeasurement("Abort processing", now.addSecs(-7200), now.addSecs(-3600), kitId, state);
+        Kit* copy = m->getKit(Helper::quint64FromHexString(kitId));
+        QVERIFY(copy);
+        // Processed by the current version: opening does not ask again.
+        if (state == MerlaKit::STATE_PROCESSED)
+            copy->setIsProcessed(ProcessorController::KMerlaProcessor);
+        QVERIFY(screens.openDetails(m));
+        QCOMPARE(kitStateIn(m), state);
+        // Loading the measurement replaced its kits.
+        copy = m->getKit(Helper::quint64FromHexString(kitId));
+        QVERIFY(copy);
+
+        PoolHold pool;
+        QVERIFY(pool.hold());
+        QSignalSpy ends(NotificationHub::instance(), &NotificationHub::progressProcess);
+        QVERIFY(triggerAction(action));
+        QObject* dialog = object("dialogProcessing");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(rig->shownTexts().contains("Abort"));
+        QVERIFY(rig->click(dialog->property("negativeButton").value<QQuickItem*>()));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTRY_VERIFY(rig->shownTexts().contains("Aborting..."));
+        QVERIFY(!dialog->property("finished").toBool());
+        const QImage shot = rig->screenshot("processing_aborting");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        QCOMPARE(ends.count(), 0);
+
+        pool.release();
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 30000);
+        QCOMPARE(ends.first().at(0).toString(), QStringLiteral("All processings aborted"));
+        QCOMPARE(ends.first().at(1).toDouble(), -1.0);
+        QTRY_VERIFY(rig->shownTexts().contains("All processings aborted"));
+        QVERIFY(rig->shownTexts().contains("Done"));
+        rig->screenshot("processing_aborted");
+        QCOMPARE(kitStateIn(m), state);
+        QCOMPARE(copy->isProcessed(ProcessorController::KMerlaProcessor), state == MerlaKit::STATE_PROCESSED);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(kitStateIn(m), state);
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // A processor aborted once is not handed the next kit: reused, it gave
+    // up every kit from then on.
+    void kitProcessingAfterAnAbortTakesAFreshProcessor()
+    {
+        ProcessorController* processing = rig->application()->getProcessorController();
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* m = screens.addMeasurement("After abort", now.addSecs(-7200), now.addSecs(-3600), kitId,
+                                                MerlaKit::STATE_UPLOADED);
+        Kit* copy = m->getKit(Helper::quint64FromHexString(kitId));
+        QVERIFY(copy);
+        QSignalSpy ends(NotificationHub::instance(), &NotificationHub::progressProcess);
+        processing->processKit(m->getMeasurementID(), copy, ProcessorController::KMerlaProcessor);
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 30000);
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
+        Processor* first = processing->getCurrentProcessor();
+        processing->abortProcessing();
+        QThreadPool::globalInstance()->waitForDone();
+
+        copy->setKitState(MerlaKit::ATTR_KIT_STATE, MerlaKit::STATE_PROCESSING);
+        ends.clear();
+        processing->processKit(m->getMeasurementID(), copy, ProcessorController::KMerlaProcessor);
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 30000);
+        QCOMPARE(ends.first().at(0).toString(), QStringLiteral("All processings done"));
+        QVERIFY(processing->getCurrentProcessor() != first);
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
+        QThreadPool::globalInstance()->waitForDone();
         measurementsModelDelete(m);
     }
 

@@ -21,7 +21,14 @@ Dialog {
     negativeButtonText: qsTr("Abort")
     dismissOnTap: false
 
+    // Set by "Abort": the reopening that follows keeps what the dialog shows.
+    property bool reopening: false
+
     onAboutToShow: {
+        if (reopening) {
+            reopening = false
+            return
+        }
         finished = false
         finishedText = qsTr("Finished.")
         negativeButtonText = qsTr("Abort")
@@ -35,13 +42,19 @@ Dialog {
         clock.restart()
     }
 
-    // The negative button aborts; it never closes the dialog by itself.
+    // The negative button aborts; the dialog stays, saying so, until the run
+    // has ended. The button's own close follows this handler, so the dialog
+    // opens again once that is done.
     onRejected: {
         if (finished)
             return
         negativeButtonText = qsTr("Aborting...")
         processorController.abortProcessing()
-        open()
+        reopening = true
+        Qt.callLater(function () {
+            if (reopening)
+                dialog.open()
+        })
     }
 
     function update(processed, total, states) {

@@ -375,6 +375,16 @@ Page {
     property var lastUpload: null
 
     function manualUploadProgress(text, progress, speed) {
+        if (uploadAborting) {
+            // Only the controller's closing report (1 or below 0) ends it.
+            if (progress === 1 || progress < 0) {
+                uploadAbortEnded = true
+                uploadAbortText = text
+                if (uploadDialog.opened)
+                    showUploadAborted()
+            }
+            return
+        }
         lastUpload = { "text": text, "progress": progress, "speed": speed }
         if (!uploadDialog.visible && progress !== 1) {
             uploadDialog.show()
@@ -404,11 +414,60 @@ Page {
         }
     }
 
+    // "Abort" of the upload: the dialog stays, saying so, until the
+    // controller's closing report says the uploads have ended; a progress
+    // report in between does not open it again as a running upload.
+    property bool uploadAborting: false
+    property bool uploadAbortEnded: false
+    property string uploadAbortText: ""
+
+    function abortUpload() {
+        uploadAborting = true
+        uploadAbortEnded = false
+        lastUpload = null
+        uploadController.cancelAllUploads(screen.activeMeasurement)
+        // The button has closed the dialog; it comes back with the abort.
+        Qt.callLater(function () {
+            if (!screen.leaving)
+                uploadDialog.open()
+        })
+    }
+
+    function showUploadAborting() {
+        uploadDialog.label = qsTr("Aborting...")
+        uploadDialog.content = ""
+        uploadDialog.percentage = ""
+        uploadDialog.negativeButtonText = qsTr("Aborting...")
+        uploadDialog.negativeButtonEnabled = false
+    }
+
+    function showUploadAborted() {
+        uploadDialog.finishedLabelText = qsTr("Upload aborted.")
+        uploadDialog.timedClose(2000)
+        // Not a full circle: the data did not arrive.
+        uploadDialog.percentage = ""
+        uploadDialog.circle.value = 0
+        uploadDialog.content = uploadAbortText
+    }
+
     Connections {
         target: uploadDialog
         function onOpened() {
+            if (screen.uploadAborting) {
+                if (screen.uploadAbortEnded)
+                    screen.showUploadAborted()
+                else
+                    screen.showUploadAborting()
+                return
+            }
             if (screen.lastUpload !== null)
                 screen.showUpload(screen.lastUpload.text, screen.lastUpload.progress, screen.lastUpload.speed)
+        }
+        function onClosed() {
+            if (screen.uploadAbortEnded) {
+                screen.uploadAborting = false
+                screen.uploadAbortEnded = false
+            }
         }
     }
 
@@ -795,7 +854,7 @@ Page {
         title: qsTr("Uploading")
         indeterminate: false
         showActions: true
-        onRejected: uploadController.cancelAllUploads(screen.activeMeasurement)
+        onRejected: screen.abortUpload()
     }
 
     DialogMERLAProcessing {
