@@ -97,6 +97,11 @@ QList<bool> featureRequests(const SimulatedDevice& device, int index)
     return values;
 }
 
+bool idle(AppController* controller)
+{
+    return controller->numberOfScheduledMessages() == 0 && controller->numberOfActiveMessages() == 0;
+}
+
 double cpuSeconds()
 {
     rusage usage{};
@@ -766,11 +771,20 @@ private slots:
 
         // Live off undoes each step once; setting it again changes nothing.
         const int stopsBefore = rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size();
+        const auto streamOffs = [this](quint64 serial) {
+            return featureRequests(*device(serial), INDEX_FEATURE_LIVE_USB).count(false);
+        };
+        const int anchorStreamOffs = streamOffs(kAnchor);
+        const int masterStreamOffs = streamOffs(kTimeMaster);
         screen->setProperty("liveMode", false);
         QTRY_VERIFY(!live->running());
         QVERIFY(!stats->timer()->isActive());
         screen->setProperty("liveMode", false);
         QCOMPARE(rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size(), stopsBefore + 1);
+        QTRY_VERIFY(idle(live));
+        // The anchor's stream is switched off once; the time master streams none.
+        QCOMPARE(streamOffs(kAnchor), anchorStreamOffs + 1);
+        QCOMPARE(streamOffs(kTimeMaster), masterStreamOffs);
         screen->setProperty("liveMode", true);
         QTRY_VERIFY(live->running());
         QVERIFY(stats->timer()->isActive());
