@@ -138,6 +138,40 @@ private slots:
         }
     }
 
+    // The marks of a finished run in today's form: "Start" first, the marks
+    // between named "Split ..." by their index, "End" with the run time
+    // last; "changed" says which must be written again.
+    void splitsInCurrentForm_data()
+    {
+        QTest::addColumn<QStringList>("texts"); // "text|time" per mark
+        QTest::addColumn<int>("runMs");
+        QTest::addColumn<QStringList>("expected"); // "text|time|changed"
+        QTest::newRow("earlier names") << QStringList{"Go|", "Split 1|00:07.00", "lap|00:14.50", "Split 3|00:20.00",
+                                                      "Ziel|"}
+                                       << 30000
+                                       << QStringList{"Start|00:00.00|1", "1|00:07.00|1", "lap|00:14.50|0",
+                                                      "3|00:20.00|1", "End|00:30.00|1"};
+        QTest::newRow("already current") << QStringList{"Start|00:00.00", "1|00:04.00", "End|00:09.50"} << 9500
+                                         << QStringList{"Start|00:00.00|0", "1|00:04.00|0", "End|00:09.50|0"};
+        QTest::newRow("end time differs from the run time") << QStringList{"Start|00:00.00", "End|00:09.00"} << 9500
+                                                            << QStringList{"Start|00:00.00|0", "End|00:09.50|1"};
+        QTest::newRow("one mark") << QStringList{"Split 1|00:01.00"} << 5000 << QStringList{"Start|00:00.00|1"};
+        QTest::newRow("no marks") << QStringList{} << 5000 << QStringList{};
+    }
+
+    void splitsInCurrentForm()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(int, runMs);
+        QFETCH(QStringList, expected);
+        QObject* probe = runTexts();
+        QVERIFY(probe);
+        QVariant result;
+        QVERIFY(QMetaObject::invokeMethod(probe, "currentForm", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, texts),
+                                          Q_ARG(QVariant, runMs)));
+        QCOMPARE(result.toStringList(), expected);
+    }
+
 private:
     QQmlEngine engine;
     QScopedPointer<QObject> texts;
@@ -163,6 +197,15 @@ QtObject {
     function results(samples, rate) {
         var splits = samples.map(function (s) { return { text: "", time: "", sample: s } })
         return RunTexts.resultRows(splits, rate, ms).map(function (r) { return r.name + "|" + r.time + "|" + r.delta })
+    }
+    function currentForm(marks, runMs) {
+        var splits = marks.map(function (m, i) {
+            var parts = m.split("|")
+            return { text: parts[0], time: parts[1], sample: 100 * i }
+        })
+        return RunTexts.currentFormSplits(splits, runMs, ms).map(function (s, i) {
+            return s.sample === 100 * i ? s.text + "|" + s.time + "|" + (s.changed ? 1 : 0) : "moved"
+        })
     }
     function sample(msSinceStart, rate) {
         return RunTexts.sampleAt(1000000 + msSinceStart, 1000000, rate)

@@ -55,3 +55,28 @@ function splitLine(splits, index, rate, msToTimeString) {
     }
     return line
 }
+
+// The split annotations of a finished run ({ text, time, sample } in
+// order) in the current form: the first { "Start", "00:00.00" }, every one
+// between whose text holds "Split" its index, the last { "End", run time }.
+// Runs of earlier versions named their splits differently. Each entry says
+// whether it changed.
+function currentFormSplits(splits, runMs, msToTimeString) {
+    var out = []
+    for (var i = 0; i < splits.length; ++i) {
+        var s = splits[i]
+        var text = String(s.text)
+        var time = s.time
+        if (i === 0) {
+            text = "Start"
+            time = "00:00.00"
+        } else if (i === splits.length - 1) {
+            text = "End"
+            time = msToTimeString(runMs)
+        } else if (text.indexOf("Split") >= 0) {
+            text = String(i)
+        }
+        out.push({ text: text, time: time, sample: s.sample, changed: text !== String(s.text) || time !== s.time })
+    }
+    return out
+}
