@@ -1,6 +1,7 @@
 #include "Controller/SetupController.h"
 
 #include "Communication/Messages/Message.h"
+#include "Communication/Messages/Queries.h"
 #include "Communication/Messages/Requests.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/LiveController.h"
@@ -493,11 +494,39 @@ quint64 SetupController::ExtractImmutableFeatureFlags(quint64 featureWord)
 
 void SetupController::setStateRefreshEnabled(bool enabled)
 {
-    if (enabled) {
-        connect(&stateRefreshTimer, &QTimer::timeout, this, qOverload<>(&SetupController::requestAllDeviceState),
+    if (enabled)
+        connect(&stateRefreshTimer, &QTimer::timeout, this, &SetupController::refreshDeviceStates,
                 Qt::UniqueConnection);
-    } else {
-        disconnect(&stateRefreshTimer, &QTimer::timeout, this, qOverload<>(&SetupController::requestAllDeviceState));
+    else
+        disconnect(&stateRefreshTimer, &QTimer::timeout, this, &SetupController::refreshDeviceStates);
+}
+
+bool SetupController::stateQueryPending(quint64 serial)
+{
+    for (const QList<Message*>* list : {&scheduledMessages(serial), &activeMessages(serial)}) {
+        for (Message* message : *list) {
+            if (message->getController() == this && qobject_cast<GetState*>(message) != nullptr)
+                return true;
+        }
+    }
+    return false;
+}
+
+void SetupController::refreshDeviceStates()
+{
+    // A link slower than the refresh would otherwise queue a further set of
+    // queries every tick: the queue grows without end and the controller is
+    // never idle, which a KOLM or ORVEL start waits for.
+    if (devManager == nullptr)
+        return;
+    const bool deca = Helper::getInstance()->getSetting(QStringLiteral("selectedApp")).toInt() == 2;
+    for (QueltoteDevice* device : devManager->getConnectedQueltotesForApp()) {
+        const quint64 serial = device->getSerial();
+        if (stateQueryPending(serial))
+            continue;
+        requestDeviceState(serial);
+        if (deca)
+            requestDecaConfig(serial);
     }
 }
 

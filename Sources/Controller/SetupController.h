@@ -159,6 +159,9 @@ public slots:
 
 private slots:
     void checkRefreshInterval();
+    // A tick of the state refresh: requestAllDeviceState() for the devices
+    // whose state queries of an earlier tick are all answered.
+    void refreshDeviceStates();
     void stepMagCalibrationFSM();
     // Ends the upload wait only for the calibrated device and measurement.
     void magCalUploadDone(qulonglong deviceSerial, qulonglong measurementID);
@@ -192,6 +195,8 @@ protected:
     quint8 btleTimeoutAfter = 20;
 
 private:
+    // Whether a state query of this controller is queued or awaits its answer.
+    bool stateQueryPending(quint64 serial);
     // Drops the wait and the temporary measurement of an unfinished sequence.
     void abandonMagCalibration();
     // The one event the sequence waits for; replaced at every step.

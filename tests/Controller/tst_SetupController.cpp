@@ -584,6 +584,30 @@ private slots:
         QTRY_COMPARE(refreshing.numberOfScheduledMessages() + refreshing.numberOfActiveMessages(), 0);
     }
 
+    // Queries still waiting to be sent or answered got a further set every
+    // refresh tick: on a link slower than the refresh the queue grew without
+    // end and the controller was never idle, so a KOLM start never came.
+    void refreshTicksPiledUpStateQueriesWhileEarlierOnesWaited()
+    {
+        quint64 serial = 0;
+        SimulatedDevice* device = addDevice(&serial);
+        QVERIFY(device);
+        writeRawSetting("Interfaces/DeviceStateRefreshInterval", 20);
+        HeldSetupController refreshing(rig->devices(), rig->measurements());
+        // Nothing leaves: the link is as slow as can be.
+        refreshing.pauseTicks();
+        QSignalSpy ticks(const_cast<QTimer*>(&refreshing.getStateRefreshTimer()), &QTimer::timeout);
+        QTRY_VERIFY(ticks.count() >= 6);
+        QCOMPARE(refreshing.scheduledMessages(serial).size() + refreshing.activeMessages(serial).size(),
+                 stateQueries.size());
+        // Answered, the refresh goes on.
+        device->clearCounters();
+        refreshing.resumeTicks();
+        QTRY_VERIFY(device->count("<GetState>") >= 2);
+        refreshing.setStateRefreshEnabled(false);
+        QTRY_COMPARE(refreshing.numberOfScheduledMessages() + refreshing.numberOfActiveMessages(), 0);
+    }
+
     void requestAllDeviceStateQueriesAtOnce()
     {
         quint64 serial = 0;
