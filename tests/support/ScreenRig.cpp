@@ -193,6 +193,28 @@ bool ScreenRig::plugInDevice(int index)
     return index > 0 && index <= int(morePorts.size()) && morePorts[size_t(index - 1)]->plugIn();
 }
 
+PseudoTerminalPort* ScreenRig::cable(int index) const
+{
+    if (index == 0)
+        return port.get();
+    return index > 0 && index <= int(morePorts.size()) ? morePorts[size_t(index - 1)].get() : nullptr;
+}
+
+bool ScreenRig::unplugDevice(int index)
+{
+    PseudoTerminalPort* pty = cable(index);
+    if (pty == nullptr || !pty->isPluggedIn())
+        return false;
+    pty->hangUp();
+    return true;
+}
+
+bool ScreenRig::isDevicePluggedIn(int index) const
+{
+    const PseudoTerminalPort* pty = cable(index);
+    return pty != nullptr && pty->isPluggedIn();
+}
+
 QStringList ScreenRig::screenProblems() const
 {
     QStringList problems;

@@ -82,6 +82,11 @@ public:
     // The devices by index: 0 is deviceSerial, then moreDeviceSerials.
     SimulatedDevice* device(int index) const;
     bool plugInDevice(int index);
+    // Pulls the device's cable: its pseudo-terminal hangs up and its port is
+    // no longer listed, so nothing finds it until it is plugged in again
+    // (as a foot sensor out of Bluetooth range).
+    bool unplugDevice(int index);
+    bool isDevicePluggedIn(int index) const;
 
     // Every warning, critical message and failure logged while the rig ran
     // whose text comes from a screen file (the engine's own reports).
@@ -121,6 +126,8 @@ public:
     static QString artefactsPath();
 
 private:
+    PseudoTerminalPort* cable(int index) const;
+
     Options options;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<FakePrograms> programs;

@@ -98,6 +98,8 @@ std::unique_ptr<SyntheticRecording> DeviceRecorder::configuredRecording() const
         const quint16 downSampling = qMax<quint16>(1, track.downSampling);
         samples->addTrack(Track::TrackIDs(track.trackId), downSampling, scalarWidth, track.configIndex, downSampling);
     }
+    for (auto it = chosenSamples.cbegin(); it != chosenSamples.cend(); ++it)
+        samples->chooseSamples(Track::TrackIDs(it.key()), it.value());
     return samples;
 }
 

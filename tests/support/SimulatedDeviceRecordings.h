@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     qint64 streamTimeoutMs = 30000;
     // The first page of the first recording.
     FlashAddress firstRecordingPage{0, 3, 0};
+    // Tracks whose samples the test chooses (track id -> sample number ->
+    // raw value), for every recording from now on; see
+    // SyntheticRecording::chooseSamples.
+    QMap<int, QMap<quint32, qint64>> chosenSamples;
 
     bool isRecording() const;
     int recordingCount() const { return recordings.size(); }

@@ -72,6 +72,19 @@ int SyntheticRecording::addTrack(Track::TrackIDs id, int every, quint8 scalarWid
     return layouts.size() - 1;
 }
 
+void SyntheticRecording::chooseSamples(Track::TrackIDs id, const QMap<quint32, qint64>& samples)
+{
+    chosen.insert(int(id), samples);
+}
+
+bool SyntheticRecording::due(int track, qint64 ordinal, quint32 sampleNumber) const
+{
+    const auto it = chosen.constFind(int(layouts.at(track).id));
+    if (it != chosen.constEnd())
+        return it->contains(sampleNumber);
+    return ordinal % layouts.at(track).every == 0;
+}
+
 bool SyntheticRecording::present(int track, quint32 sampleNumber) const
 {
     if (sampleNumber < firstNumber || stepNumber == 0 || (sampleNumber - firstNumber) % stepNumber != 0)
@@ -79,21 +92,33 @@ bool SyntheticRecording::present(int track, quint32 sampleNumber) const
     const qint64 ordinal = (sampleNumber - firstNumber) / stepNumber;
     if (ordinal >= numbers.size())
         return false;
-    if (ordinal % layouts.at(track).every == 0)
+    if (due(track, ordinal, sampleNumber))
         return true;
-    // A packet needs at least one sample: the first track fills in.
-    if (track != 0)
+    // A packet needs at least one sample: the first track fills in, unless
+    // the test chose samples and such packets are left out.
+    if (track != 0 || !chosen.isEmpty())
         return false;
     for (int t = 1; t < layouts.size(); ++t)
-        if (ordinal % layouts.at(t).every == 0)
+        if (due(t, ordinal, sampleNumber))
             return false;
     return true;
+}
+
+bool SyntheticRecording::anyPresent(quint32 sampleNumber) const
+{
+    for (int t = 0; t < layouts.size() && t < 16; ++t)
+        if (present(t, sampleNumber))
+            return true;
+    return false;
 }
 
 QList<qint64> SyntheticRecording::raw(int track, quint32 sampleNumber) const
 {
     QList<qint64> values;
     const TrackLayout& trackDef = layouts.at(track);
+    const auto picked = chosen.constFind(int(trackDef.id));
+    if (picked != chosen.constEnd())
+        return {picked->value(sampleNumber)};
     for (int c = 0; c < trackDef.widths.size(); ++c) {
         const int bits = trackDef.widths.at(c) * 8;
         quint64 value = mix((quint64(track) << 48) ^ (quint64(c) << 40) ^ sampleNumber ^ serial);
@@ -207,6 +232,8 @@ void SyntheticRecording::pack(int count, int pageLimit, quint32 first, quint32 s
     for (int i = 0; count < 0 || i < count; ++i) {
         const quint32 n = first + quint32(i) * stepNumber;
         numbers << n;
+        if (!chosen.isEmpty() && !anyPresent(n))
+            continue;
         const QByteArray p = packet(n);
         if (page.size() + p.size() > kFlashPageSize) {
             if (pageLimit >= 0 && pages.size() + 1 >= pageLimit) {

@@ -3,7 +3,9 @@
 #include "Datalayer/Track.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QVector>
 
 class FlashAddress;
@@ -44,6 +46,12 @@ public:
                  quint16 downSampling = 1);
     const QList<TrackLayout>& tracks() const { return layouts; }
 
+    // A scalar track whose samples the test chooses: present only at these
+    // sample numbers, with these raw values. Packets that would carry no
+    // sample at all are then not written, as a device writes a packet only
+    // when it has something to store.
+    void chooseSamples(Track::TrackIDs id, const QMap<quint32, qint64>& samples);
+
     // Packets for sample numbers first, first + step, ... (count of them).
     void generate(int count, quint32 first = 0, quint32 step = 1);
     // More sample numbers in the same series, without flash pages: a live
@@ -74,6 +82,9 @@ public:
 
 private:
     bool present(int track, quint32 sampleNumber) const;
+    // Whether the track has a sample in this packet by its own rule.
+    bool due(int track, qint64 ordinal, quint32 sampleNumber) const;
+    bool anyPresent(quint32 sampleNumber) const;
     // Packets until `count` (or, when negative, until `pageLimit` pages are full).
     void pack(int count, int pageLimit, quint32 first, quint32 step);
     QByteArray sampleBytes(int track, quint32 sampleNumber) const;
@@ -87,6 +98,7 @@ private:
     quint32 firstNumber = 0;
     quint32 stepNumber = 1;
     QList<QByteArray> pages;
+    QHash<int, QMap<quint32, qint64>> chosen; // track id -> sample number -> raw value
 };
 
 } // namespace quelto::test
