@@ -69,6 +69,8 @@ Page {
     property alias sidebarDeviceLabel: sidebarDeviceSection
     property alias sidebarTrackLegends: legendsSection
     property alias sidebarAnnotations: annotationsList
+    // The section around it, hidden until a screen names and shows it.
+    property alias sidebarAnnotationsSection: annotationsSection
     property alias sidebarZoomControls: zoomSection
     property alias sidebarTagger: taggerSection
     property alias customButton: customButtonItem
@@ -1027,6 +1029,7 @@ Page {
                 }
                 MenuCollapser {
                     id: annotationsSection
+                    objectName: "annotationsSection"
                     title: "Annotations"
                     width: parent.width
                     visible: false

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import Material 0.3
+import DeviceRoleEnum 1.0
 import "../.."
 
 // The two foot sensors of the athletes of a kit model: a foot picture per
@@ -14,7 +15,45 @@ ColumnLayout {
     property bool measurementRunning: false
     property bool recording: false
 
+    // The devices' own colours of the two sides (0xRRGGBB).
+    readonly property int leftColor: 0x00FF22
+    readonly property int rightColor: 0xFF00FF
+
     signal configure(string kitId)
+
+    // Whether each foot sensor (by serial) was online when last looked at,
+    // as the device registry has it. A row is made again, or shows another
+    // athlete, whenever its model is reset, exchanged or filtered: its
+    // online flag then changes although no sensor came online, and the
+    // requests that would follow go ahead of a run's set-up.
+    property var seenOnline: ({})
+
+    function registryOnline(serial) {
+        return String(devModel.getDataBySerial(serial, DeviceRoles.OnlineRole)) === "true"
+    }
+
+    function footSeen(serial) {
+        if (serial === undefined || serial === null || String(serial) === "")
+            return
+        var key = String(serial)
+        if (seenOnline[key] === undefined)
+            seenOnline[key] = registryOnline(key)
+    }
+
+    function footOnlineChanged(serial, color) {
+        if (serial === undefined || serial === null || String(serial) === "")
+            return
+        var key = String(serial)
+        var known = seenOnline[key] !== undefined
+        var before = seenOnline[key] === true
+        var now = registryOnline(key)
+        seenOnline[key] = now
+        // A sensor not looked at before came into view with its row.
+        if (known && now && !before) {
+            setupController.setDeviceColor(key, color)
+            setupController.setIdentifyDevice(key, true)
+        }
+    }
 
     Scripts {
         id: scripts
@@ -45,6 +84,17 @@ ColumnLayout {
             ]
             Layout.fillWidth: true
             spacing: Units.dp(24)
+
+            // A foot that comes online shows its side's colour and makes
+            // itself known, so the athlete can tell which sensor is which.
+            readonly property bool leftOnline: model.KitLeftOnline === true
+            readonly property bool rightOnline: model.KitRightOnline === true
+            onLeftOnlineChanged: sensors.footOnlineChanged(model.KitLeftSerial, sensors.leftColor)
+            onRightOnlineChanged: sensors.footOnlineChanged(model.KitRightSerial, sensors.rightColor)
+            Component.onCompleted: {
+                sensors.footSeen(model.KitLeftSerial)
+                sensors.footSeen(model.KitRightSerial)
+            }
 
             Repeater {
                 model: athlete.sides

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import Material 0.3
+import Material.ListItems 0.1 as ListItem
 import StateStatusEnum 1.0
 import DeviceStateEnum 1.0
 import KolmKitStateEnum 1.0
@@ -9,6 +10,8 @@ import KolmKitEnum 1.0
 import KOLM_MeasurementAttributesEnum 1.0
 import AppEnum 1.0
 import TrackEnum 1.0
+import PlotterTypes 1.0
+import PlottersEnum 1.0
 import "../.."
 import "RunTexts.js" as RunTexts
 
@@ -377,6 +380,82 @@ Page {
             dialogIO.timedClose(1000)
             page.processed = true
             page.readSplits()
+            page.showPlot()
+        }
+    }
+
+    // ---- ground-contact plot of the processed run ------------------------------------------------
+
+    property var plot: null
+
+    function sideSerials() {
+        var left = String(kitInMeasurementModel.getDataByID(kitID, KolmKitRole.KitLeftDeviceRole) || "")
+        var right = String(kitInMeasurementModel.getDataByID(kitID, KolmKitRole.KitRightDeviceRole) || "")
+        return [left, right]
+    }
+
+    function showPlot() {
+        if (isNew || plot)
+            return
+        var component = Qt.createComponent("qrc:/qml/PlotterController.qml")
+        if (component.status !== Component.Ready) {
+            console.log("Error: " + component.errorString())
+            return
+        }
+        plot = component.createObject(plotHolder, {
+                                          "zoomLevels": [100000, 75000, 50000, 25000, 10000, 8500, 7000, 5000],
+                                          "autoscaleYGlobal": true,
+                                          "annotationsDevice": kitID,
+                                          "width": Qt.binding(function () { return plotHolder.width }),
+                                          "height": Qt.binding(function () { return plotHolder.height })
+                                      })
+        if (!plot)
+            return
+        plot.header.visible = false
+        plot.deviceSerial = kitID
+        plot.measurementObj = activeMeasurement
+        plot.setupPlotter()
+        var first = splitsModel.length > 0 ? splitsModel[0].sample : activeMeasurement.MinSample
+        var last = splitsModel.length > 0 ? splitsModel[splitsModel.length - 1].sample : activeMeasurement.MaxSample
+        plot.setMinMaxSampleNumber(first, last)
+        var serials = sideSerials()
+        plot.addPlotterItem({
+                                "name": "GCT Plotter",
+                                "plotId": AvailablePlotters.KGctBarPlot,
+                                "plotterType": PlotterTypes.KLineSeriesType,
+                                "qmlFileName": "GctBars.qml",
+                                "deviceSerials": [kitID, serials[0], serials[1]],
+                                "selectedDevice": 0
+                            }, false)
+        if (plot.plotterBar) {
+            plot.plotterBar.previewTrackIDs = [TrackIDs.DSP_GROUND_CONTACT_TIME_LEFT,
+                                               TrackIDs.DSP_GROUND_CONTACT_TIME_RIGHT]
+            plot.plotterBar.previewTrackDevices = [kitID, kitID]
+            plot.plotterBar.previewSeriesColors = ["#00bcd4", "#7b60ca"]
+        }
+        plot.sidebarAnnotationsSection.title = qsTr("Splits")
+        plot.sidebarAnnotationsSection.visible = true
+        plot.sidebarAnnotations.model = Qt.binding(function () { return page.splitsModel })
+        plot.sidebarAnnotations.delegate = splitDelegate
+        plot.customButton.text = qsTr("Report")
+        plot.customButton.visible = true
+        plot.customButton.clicked.connect(openReport)
+        prepareReport()
+        plot.setCenterSampleNumber(first, true)
+    }
+
+    Component {
+        id: splitDelegate
+        ListItem.Standard {
+            objectName: "plotSplit_" + index
+            height: Units.dp(28)
+            text: RunTexts.splitLine(page.splitsModel, index,
+                                     page.activeMeasurement ? page.activeMeasurement.SamplingRate : 1000,
+                                     scripts.msToTimeString)
+            onClicked: {
+                if (page.plot)
+                    page.plot.smoothTransitionToSampleNumber(page.splitsModel[index].sample)
+            }
         }
     }
 
@@ -414,22 +493,60 @@ Page {
     // ---- opening and leaving ------------------------------------------------------------------------
 
     function openStored() {
+        activeMeasurement.loadedMeasurementDataFromDisk.connect(storedLoaded)
         activeMeasurement.parallelLoadMeasurementDataFromDisk()
-        kitInMeasurementModel.loadKitsForMeasurement(activeMeasurement)
-        kitID = activeMeasurement.getFirstKitIdInMeasurementString()
-        runNumber = Number(activeMeasurement.getAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_NUMBER), 1)) || 1
-        descriptionField.text = String(activeMeasurement.getAttribute(
+    }
+
+    function storedLoaded() {
+        var m = activeMeasurement
+        if (!m)
+            return
+        m.loadedMeasurementDataFromDisk.disconnect(storedLoaded)
+        kitInMeasurementModel.loadKitsForMeasurement(m)
+        kitID = m.getFirstKitIdInMeasurementString()
+        runNumber = Number(m.getAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_NUMBER), 1)) || 1
+        descriptionField.text = String(m.getAttribute(
                                            String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_DESCRIPTION), "") || "")
-        var start = activeMeasurement.getAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_START_TIME), null)
-        var stop = activeMeasurement.getAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_STOP_TIME), null)
+        var start = m.getAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_START_TIME), null)
+        var stop = m.getAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_STOP_TIME), null)
         runStartTime = RunTexts.isValidDate(start) ? start : null
         runStopTime = RunTexts.isValidDate(stop) ? stop : null
-        readSplits()
+        if (m.isInKitStateQML(KitState.STATE_UPLOADED) === StateStatus.STATUS_COMPLETELY)
+            bringSplitsIntoCurrentForm()
+        else
+            readSplits()
         if (runStartTime && !runStopTime)
             stopwatch.restart()
         else if (runStartTime && runStopTime)
             stopwatchLabel.text = scripts.msToTimeString(runStopTime.getTime() - runStartTime.getTime())
         evaluateTiles()
+    }
+
+    // A finished run of an earlier version may lack its run times and name
+    // its splits otherwise: missing run times come from the measurement's
+    // start and stop, the marks take today's texts.
+    function bringSplitsIntoCurrentForm() {
+        var m = activeMeasurement
+        if (!runStartTime) {
+            runStartTime = m.StartTime
+            m.setAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_START_TIME), runStartTime)
+        }
+        if (!runStopTime) {
+            runStopTime = m.StopTime
+            m.setAttribute(String(KOLM_MeasurementAttributes.ATTR_KOLM_RUN_STOP_TIME), runStopTime)
+        }
+        m.saveToDisk()
+        readSplits()
+        var current = RunTexts.currentFormSplits(splitsModel, runStopTime.getTime() - runStartTime.getTime(),
+                                                 scripts.msToTimeString)
+        for (var i = 0; i < current.length; ++i) {
+            var c = current[i]
+            if (!c.changed)
+                continue
+            m.deleteUserAnnotationQml(kitID, TrackIDs.USER_TAG_ONE, c.sample)
+            m.insertUserAnnotationQml(kitID, TrackIDs.USER_TAG_ONE, c.sample, { "text": c.text, "time": c.time })
+        }
+        readSplits()
     }
 
     function openNew() {
@@ -452,6 +569,11 @@ Page {
     function newRunOfSameAthlete() {
         var athlete = kit ? String(kitInMeasurementModel.getDataByID(kitID, KolmKitRole.KitNameRole)) : ""
         var next = runNumber + 1
+        if (plot) {
+            plot.isClosing = true
+            plot.destroy()
+            plot = null
+        }
         activeMeasurement = null
         processed = false
         runNumber = Math.min(99, next)
@@ -468,6 +590,9 @@ Page {
     }
 
     Component.onDestruction: {
+        // The plot's items go with the screen: its stored plot set stays.
+        if (plot)
+            plot.isClosing = true
         connectTimer.stop()
         startPoll.stop()
         if (kit) {
@@ -503,12 +628,13 @@ Page {
     property var __report: null
     property var __export: null
 
-    function openReport() {
+    // The report with its model fetched now.
+    function prepareReport() {
         if (!__report) {
             var component = Qt.createComponent("DialogReport.qml")
             if (component.status !== Component.Ready) {
                 console.log("Error: " + component.errorString())
-                return
+                return false
             }
             __report = component.createObject(mainWindow.contentItem)
         }
@@ -516,7 +642,12 @@ Page {
         __report.kitId = kitID
         __report.splits = splitsModel
         __report.fetch()
-        __report.show()
+        return true
+    }
+
+    function openReport() {
+        if (prepareReport())
+            __report.show()
     }
 
     function openExport() {
@@ -536,7 +667,10 @@ Page {
 
     Flickable {
         id: flick
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: page.plot ? Math.min(contentHeight, parent.height / 3) : parent.height
         contentHeight: content.implicitHeight + Units.dp(32)
         clip: true
 
@@ -736,6 +870,7 @@ Page {
 
             AthleteSensors {
                 objectName: "runAthleteSensors"
+                visible: !page.isMeasurementFinished
                 Layout.fillWidth: true
                 kitsModel: page.isNew ? kitsFilteredModel : kitInMeasurementModel
                 measurementRunning: page.isMeasurementRunning
@@ -747,10 +882,12 @@ Page {
                 text: qsTr("Splits")
                 style: "subheading"
                 color: Theme.accentColor
+                visible: !page.isMeasurementFinished
             }
             ListView {
                 id: splitsView
                 objectName: "splitsView"
+                visible: !page.isMeasurementFinished
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(count, 8) * Units.dp(28)
                 clip: true
@@ -765,6 +902,17 @@ Page {
                 }
             }
         }
+    }
+
+    // The plot of a processed run, below the form.
+    Item {
+        id: plotHolder
+        objectName: "runPlotHolder"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: flick.bottom
+        anchors.bottom: parent.bottom
+        visible: page.plot !== null
     }
 
     ActionButton {
