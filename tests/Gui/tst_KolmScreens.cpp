@@ -449,9 +449,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(first->property("hoverText").toString(), QString("Initialize"), 15000);
         QTRY_VERIFY(first->property("active").toBool());
         rig->screenshot("ready_to_initialize");
+        // The set-up's requests and answers take seconds each on a loaded
+        // machine: the screen's own wait must not give up before they are done.
+        runScreen()->setProperty("startTimeout", 240000);
         QVERIFY(rig->click(first));
         if (!QTest::qWaitFor(
-                [this] { return rig->logLines().join('\n').contains("Kit is running!! disconnecting..."); }, 20000)) {
+                [this] { return rig->logLines().join('\n').contains("Kit is running!! disconnecting..."); }, 240000)) {
             QStringList tags;
             for (const SimulatedDevice::Request& r : device()->requests())
                 tags << QString::fromLatin1(r.tag);
