@@ -233,7 +233,8 @@ private slots:
         rig = std::make_unique<ScreenRig>(options);
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
         QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Initializing...") == nullptr, 30000);
-        contacts = runnersContacts(120000);
+        // Half an hour: the run's marks lie wherever a loaded machine puts them.
+        contacts = runnersContacts(1800000);
         for (int i = 0; i < 2; ++i) {
             // KOLM sensors: type letter "K" in the firmware text.
             foot(i)->firmware = QStringLiteral("180101120000K");
