@@ -290,20 +290,6 @@ public:
             30000);
     }
 
-    // The window's popups that are shown.
-    static QList<QObject*> openPopups(QQuickItem* root)
-    {
-        QList<QObject*> found;
-        if (root == nullptr)
-            return found;
-        if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
-            found << root->parent();
-        const QList<QQuickItem*> children = root->childItems();
-        for (QQuickItem* child : children)
-            found << openPopups(child);
-        return found;
-    }
-
     void closePopups()
     {
         const QList<QObject*> open = openPopups(rig->window()->contentItem());

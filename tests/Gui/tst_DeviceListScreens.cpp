@@ -131,21 +131,6 @@ class DeviceListScreensTest : public QObject
         QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
     }
 
-    // The shown popups: each draws through an item of its own in the
-    // window's popup layer.
-    static QList<QObject*> openPopups(QQuickItem* root)
-    {
-        QList<QObject*> found;
-        if (root == nullptr)
-            return found;
-        if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
-            found << root->parent();
-        const QList<QQuickItem*> children = root->childItems();
-        for (QQuickItem* child : children)
-            found << openPopups(child);
-        return found;
-    }
-
 private slots:
     // One application for the class: a process routes devices through its
     // first composition only.

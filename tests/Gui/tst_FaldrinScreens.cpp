@@ -171,18 +171,6 @@ class FaldrinScreensTest : public QObject
             QMetaObject::invokeMethod(popup, "close");
         QTRY_VERIFY(openPopups(root()).isEmpty());
     }
-    static QList<QObject*> openPopups(QQuickItem* item)
-    {
-        QList<QObject*> found;
-        if (item == nullptr)
-            return found;
-        if (item->inherits("QQuickPopupItem") && item->isVisible() && item->parent() != nullptr)
-            found << item->parent();
-        const QList<QQuickItem*> children = item->childItems();
-        for (QQuickItem* child : children)
-            found << openPopups(child);
-        return found;
-    }
     // The shown popup whose object name is given.
     QObject* openPopup(const QString& name) const
     {

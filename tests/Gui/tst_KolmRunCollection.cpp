@@ -44,19 +44,6 @@ QString hex(quint64 value)
     return QString::number(value, 16);
 }
 
-QList<QObject*> openPopups(QQuickItem* root)
-{
-    QList<QObject*> found;
-    if (root == nullptr)
-        return found;
-    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
-        found << root->parent();
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children)
-        found << openPopups(child);
-    return found;
-}
-
 // A runner's contacts as the foot sensors compute them: one step every
 // 350 ms, left and right in turn, each foot's toe-off at the sample of its
 // packet with the contact time in ms and the toe-off time in the time track.

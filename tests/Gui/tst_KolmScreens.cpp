@@ -41,19 +41,6 @@ QString hex(quint64 value)
     return QString::number(value, 16);
 }
 
-QList<QObject*> openPopups(QQuickItem* root)
-{
-    QList<QObject*> found;
-    if (root == nullptr)
-        return found;
-    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
-        found << root->parent();
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children)
-        found << openPopups(child);
-    return found;
-}
-
 } // namespace
 
 class KolmScreensTest : public QObject

@@ -74,21 +74,6 @@ class OrvelMeasurementScreenTest : public QObject
         return screen() ? screen()->property("activeMeasurement").value<Measurement*>() : nullptr;
     }
 
-    // The shown popups: each draws through an item of its own in the
-    // window's popup layer.
-    static QList<QObject*> openPopups(QQuickItem* root)
-    {
-        QList<QObject*> found;
-        if (root == nullptr)
-            return found;
-        if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
-            found << root->parent();
-        const QList<QQuickItem*> children = root->childItems();
-        for (QQuickItem* child : children)
-            found << openPopups(child);
-        return found;
-    }
-
     void popScreens()
     {
         QObject* pages = stack();

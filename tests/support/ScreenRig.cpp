@@ -455,4 +455,17 @@ QQuickItem* childNamed(QQuickItem* root, const QString& name)
     return all.isEmpty() ? nullptr : all.first();
 }
 
+QList<QObject*> openPopups(QQuickItem* root)
+{
+    QList<QObject*> found;
+    if (root == nullptr)
+        return found;
+    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
+        found << root->parent();
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        found << openPopups(child);
+    return found;
+}
+
 } // namespace quelto::test

@@ -148,6 +148,10 @@ private:
 QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name);
 QQuickItem* childNamed(QQuickItem* root, const QString& name);
 
+// The window's popups that are shown: each draws through an item of its own
+// in the window's popup layer, found below the given root.
+QList<QObject*> openPopups(QQuickItem* root);
+
 } // namespace quelto::test
 
 // Starts the rig inside a test function: skips without a namespace of this
