@@ -33,7 +33,9 @@ bool openDialog(QObject* dialog)
     if (dialog == nullptr)
         return false;
     QMetaObject::invokeMethod(dialog, "show");
-    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 20000);
+    // The first dialog of a class is made from its source first, which takes
+    // long on a loaded machine.
+    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 60000);
 }
 
 quint16 closedPort()

@@ -291,7 +291,7 @@ bool inBusyStack(QQuickItem* item)
 
 // A popup of the window still fading or sliding in or out: its modal layer
 // takes clicks meant for the page below, and its own controls are moving.
-bool popupInTransition(QQuickWindow* window)
+bool popupInTransition(QQuickWindow* window, QString* which = nullptr)
 {
     QList<QQuickItem*> items;
     collect(window->contentItem()->parentItem(), items);
@@ -299,8 +299,14 @@ bool popupInTransition(QQuickWindow* window)
         if (!item->inherits("QQuickPopupItem") || item->parent() == nullptr)
             continue;
         const QObject* popup = item->parent();
-        if (popup->property("visible").toBool() != popup->property("opened").toBool())
+        const bool visible = popup->property("visible").toBool();
+        if (visible != popup->property("opened").toBool()) {
+            if (which != nullptr)
+                *which = QStringLiteral("%1 \"%2\" %3")
+                             .arg(QString::fromLatin1(popup->metaObject()->className()), popup->objectName(),
+                                  visible ? QStringLiteral("opening") : QStringLiteral("closing"));
             return true;
+        }
     }
     return false;
 }
@@ -324,6 +330,8 @@ bool ScreenRig::waitUntilStill(QQuickItem* item, int timeoutMs)
     QElapsedTimer waited;
     waited.start();
     QPointF last(qQNaN(), qQNaN());
+    QString why;
+    int checks = 0;
     while (waited.elapsed() < timeoutMs) {
         if (guard.isNull() || item->window() == nullptr)
             return false;
@@ -332,12 +340,23 @@ bool ScreenRig::waitUntilStill(QQuickItem* item, int timeoutMs)
         // one. A grab polishes every item of the window first, as a drawn
         // frame would.
         item->window()->grabWindow();
+        ++checks;
         const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        if (at == last && !inBusyStack(item) && !popupInTransition(item->window()))
+        QString popup;
+        if (at != last)
+            why = QStringLiteral("it moved");
+        else if (inBusyStack(item))
+            why = QStringLiteral("its page stack moved pages");
+        else if (popupInTransition(item->window(), &popup))
+            why = QStringLiteral("a popup was ") + popup;
+        else
             return true;
         last = at;
         QTest::qWait(20);
     }
+    // Says which wait a loaded machine outlasted, when a step fails on it.
+    qWarning("ScreenRig: %s not still after %d ms and %d checks: %s", qPrintable(item->objectName()), timeoutMs, checks,
+             qPrintable(why));
     return false;
 }
 
@@ -406,8 +425,15 @@ QImage ScreenRig::screenshot(const QString& name, QQuickWindow* of)
         return QImage();
     // Shown as a user sees it: a dialog fully faded in (or out), pages in
     // place. A loaded machine stretches these transitions.
-    if (!QTest::qWaitFor([w] { return !popupInTransition(w) && !anyBusyStack(w); }, 30000))
-        qWarning("ScreenRig: screenshot taken while a popup or a page was still moving");
+    QString popup;
+    if (!QTest::qWaitFor(
+            [w, &popup] {
+                popup.clear();
+                return !popupInTransition(w, &popup) && !anyBusyStack(w);
+            },
+            30000))
+        qWarning("ScreenRig: screenshot taken while %s",
+                 qPrintable(popup.isEmpty() ? QStringLiteral("a page was still moving") : "a popup was " + popup));
     const QImage image = w->grabWindow();
     QString file = QString::fromLatin1(QTest::currentTestFunction());
     if (QTest::currentDataTag() && *QTest::currentDataTag())

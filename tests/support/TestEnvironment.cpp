@@ -47,6 +47,11 @@ void prepareProcessEnvironment()
     qputenv("XDG_DATA_HOME", (root + "/home/.local/share").toUtf8());
     qputenv("XDG_CACHE_HOME", (root + "/home/.cache").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+    // The screen classes start with the software GL driver preloaded; the
+    // programs a test starts (the stand-ins for ping, iwconfig, ip, polled
+    // every few seconds) need none, and loading the driver with its compiler
+    // at each of their starts costs much on a loaded machine.
+    qunsetenv("LD_PRELOAD");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QDir::setCurrent(root + "/work");
