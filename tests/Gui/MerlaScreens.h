@@ -104,7 +104,9 @@ public:
         rig = std::make_unique<ScreenRig>(options);
         if (!rig->start())
             return false;
-        if (!QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000))
+        // The start shares the processors with whatever else runs: with a few
+        // copies on a loaded machine the pages took over three minutes.
+        if (!QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 300000))
             return false;
         if (!rig->plugInDevice(0) || !rig->plugInDevice(1))
             return false;
@@ -118,7 +120,7 @@ public:
                        && devices->getDeviceOnline(kMerlaBackpack) && !hip->getFirmware().isEmpty()
                        && !backpack->getFirmware().isEmpty();
             },
-            30000);
+            300000);
     }
 
     // The kit list owns no kit object (a removed kit stays with whoever
@@ -174,7 +176,7 @@ public:
                 QQuickItem* page = rig->findItem(pageName);
                 return page != nullptr && page->isVisible();
             },
-            30000);
+            120000);
         if (!shown)
             qWarning("%s not shown: %s", pageName, qPrintable(pagesState()));
         return shown;
@@ -252,7 +254,7 @@ public:
         QVariant ok;
         QMetaObject::invokeMethod(page, "openDetails", Q_RETURN_ARG(QVariant, ok),
                                   Q_ARG(QVariant, QVariant::fromValue<QObject*>(measurement)));
-        if (!QTest::qWaitFor([this] { return details() != nullptr && details()->isVisible(); }, 30000)) {
+        if (!QTest::qWaitFor([this] { return details() != nullptr && details()->isVisible(); }, 120000)) {
             qWarning("no measurement screen; shown: %s", qPrintable(rig->shownTexts().join(" | ")));
             return nullptr;
         }
@@ -265,12 +267,12 @@ public:
                     return details()->property("measurementLoaded").toBool() && progress
                            && !progress->property("visible").toBool();
                 },
-                30000)) {
+                120000)) {
             qWarning("still loading; shown: %s", qPrintable(rig->shownTexts().join(" | ")));
             return nullptr;
         }
         // The page stack slides the screen in: clicks wait until it stands.
-        if (!QTest::qWaitFor([this] { return qFuzzyIsNull(details()->x()); }, 15000)) {
+        if (!QTest::qWaitFor([this] { return qFuzzyIsNull(details()->x()); }, 120000)) {
             qWarning("screen does not stand: x %f", details()->x());
             return nullptr;
         }
@@ -287,7 +289,7 @@ public:
         QObject* progress = rig->window()->findChild<QObject*>("dialogIO");
         return QTest::qWaitFor(
             [this, progress] { return details() == nullptr && progress && !progress->property("visible").toBool(); },
-            30000);
+            120000);
     }
 
     void closePopups()

@@ -399,7 +399,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screens.kitsInMeasurement()->property("MemoryLevel").toInt(), 85, 10000);
         if (refuse)
             rig->device(1)->refuse("<DelMeas>", 1, 0);
-        const int erasesBefore = rig->device(0)->count("<DelMeas>") + rig->device(1)->count("<DelMeas>");
+        const int erasesBefore[2] = {rig->device(0)->count("<DelMeas>"), rig->device(1)->count("<DelMeas>")};
+        QSignalSpy outcomes(setupController(), &SetupController::measurementsOnDeviceDeleted);
         QVERIFY(rig->click(item("initializeButton")));
         QTRY_VERIFY(object("initializeKitsDialog")->property("opened").toBool());
         QVERIFY(rig->click(inPopup("initializeKitsDialog", "deleteButton")));
@@ -409,7 +410,22 @@ private slots:
         QVERIFY(inPopup("initializeKitsDialog", "deletionBar")->isVisible());
         rig->screenshot("deleting_old_data");
         QTRY_COMPARE_WITH_TIMEOUT(text(inPopup("initializeKitsDialog", "deletionText")), outcome, 20000);
-        QCOMPARE(rig->device(0)->count("<DelMeas>") + rig->device(1)->count("<DelMeas>") - erasesBefore >= 2, true);
+        // Each device's erase has one outcome, and only an erase the device
+        // got can have succeeded. A refusal makes the set-up controller drop
+        // every queued request: an erase still waiting behind the hip's state
+        // query never leaves, and counts as failed.
+        QTRY_COMPARE(outcomes.count(), 2);
+        QHash<quint64, bool> succeeded;
+        for (const QList<QVariant>& report : qAsConst(outcomes))
+            succeeded.insert(Helper::quint64FromHexString(report.at(0).toString()), report.at(1).toBool());
+        QCOMPARE(succeeded.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const bool reached = rig->device(i)->count("<DelMeas>") > erasesBefore[i];
+            const bool success = succeeded.value(rig->device(i)->serial(), true);
+            QVERIFY2(reached || !success, qPrintable(hexText(rig->device(i)->serial())));
+            QCOMPARE(success, !(refuse && i == 1));
+        }
+        QVERIFY(rig->device(1)->count("<DelMeas>") > erasesBefore[1]);
         QVERIFY(!inPopup("initializeKitsDialog", "deletionBar")->isVisible());
         QVERIFY(object("initializeKitsDialog")->property("negativeButton").value<QQuickItem*>()->isEnabled());
         const QImage shot = rig->screenshot("deletion_outcome");
