@@ -15,6 +15,7 @@
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
 #include "FirmwareCommon/FirmwareEnums.h"
+#include "KolmScreens.h"
 #include "Quelto.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
@@ -24,7 +25,6 @@
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
-#include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -38,11 +38,6 @@ namespace {
 
 constexpr quint64 kLeft = 0x0f00713aULL;
 constexpr quint64 kRight = 0x0f00713bULL;
-
-QString hex(quint64 value)
-{
-    return QString::number(value, 16);
-}
 
 // A runner's contacts as the foot sensors compute them: one step every
 // 350 ms, left and right in turn, each foot's toe-off at the sample of its
@@ -118,69 +113,15 @@ QMap<quint32, double> scalars(Track* track)
 
 } // namespace
 
-class KolmRunCollectionTest : public QObject
+class KolmRunCollectionTest : public QObject, public KolmScreens
 {
     Q_OBJECT
 
-    std::unique_ptr<ScreenRig> rig;
-    std::unique_ptr<DeviceRecorder> leftRecorder;
-    std::unique_ptr<DeviceRecorder> rightRecorder;
     Contacts contacts;
 
     SimulatedDevice* foot(int index) const { return rig->device(index); }
-    MeasurementController* controller() const { return rig->application()->getMeasurementController(); }
     DeviceManager* registry() const { return rig->application()->getDeviceManager(); }
-    QObject* stack() const { return rig->window()->property("pageStack").value<QObject*>(); }
-    KolmKitModel* kits() const
-    {
-        return qobject_cast<KolmKitModel*>(rig->engine()->rootContext()->contextProperty("kitModel").value<QObject*>());
-    }
-    QObject* progressDialog() const { return rig->window()->findChild<QObject*>("dialogIO"); }
-    QQuickItem* runScreen() const { return rig->findItem("kolmRunScreen"); }
-    QQuickItem* runItem(const QString& name) const { return childNamed(runScreen(), name); }
     bool online(quint64 serial) const { return registry()->getDeviceOnline(serial); }
-
-    void showTab(int index) { rig->findItem("tabBar")->setProperty("currentIndex", index); }
-
-    void popScreens()
-    {
-        QObject* pages = stack();
-        QJSValue value = rig->engine()->newQObject(pages);
-        QQmlEngine::setObjectOwnership(pages, QQmlEngine::CppOwnership);
-        while (pages->property("depth").toInt() > 1) {
-            const int depth = pages->property("depth").toInt();
-            QTRY_VERIFY(!pages->property("busy").toBool());
-            value.property("pop").callWithInstance(value);
-            QTRY_COMPARE(pages->property("depth").toInt(), depth - 1);
-            QTRY_VERIFY(!pages->property("busy").toBool());
-        }
-    }
-
-    void removeAllAthletes()
-    {
-        QStringList ids;
-        for (int row = 0; row < kits()->rowCount(); ++row)
-            ids << kits()->index(row, 0).data(KolmKitModel::KitIDRole).toString();
-        // The model leaves a removed kit to its holders: the test is the holder.
-        for (const QString& id : ids) {
-            Kit* kit = kits()->getKitByIdString(id);
-            kits()->deleteKitByIdQML(id);
-            delete kit;
-        }
-    }
-
-    bool openNewRun()
-    {
-        showTab(0);
-        QQuickItem* button = nullptr;
-        if (!QTest::qWaitFor([&] { return (button = rig->findItem("newRunButton")) != nullptr; }, 5000))
-            return false;
-        if (!rig->click(button)) {
-            rig->window()->requestActivate();
-            QTest::keyClick(rig->window(), Qt::Key_N, Qt::ControlModifier);
-        }
-        return QTest::qWaitFor([this] { return runScreen() != nullptr && !stack()->property("busy").toBool(); }, 10000);
-    }
 
     // Waits until this much wall time has passed since the timer started:
     // the run's marks must lie apart for the averages between them.
@@ -209,41 +150,19 @@ private slots:
     void initTestCase()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        ScreenRig::Options options;
-        options.edition = 3;
-        options.deviceSerial = kLeft;
-        options.moreDeviceSerials = {kRight};
-        options.settings.insert("dateFormat", "dd.MM.yy");
-        options.settings.insert("timeFormat", "hh:mm:ss");
-        // Recordings show up only through the periodic state refresh.
-        options.settings.insert("Interfaces/DeviceStateRefreshInterval", 1000);
-        rig = std::make_unique<ScreenRig>(options);
-        QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Initializing...") == nullptr, 30000);
+        QVERIFY(start(kLeft, {kRight}));
         // Half an hour: the run's marks lie wherever a loaded machine puts them.
         contacts = runnersContacts(1800000);
-        for (int i = 0; i < 2; ++i) {
-            // KOLM sensors: type letter "K" in the firmware text.
-            foot(i)->firmware = QStringLiteral("180101120000K");
-            QVERIFY(rig->plugInDevice(i));
-        }
-        leftRecorder = std::make_unique<DeviceRecorder>(*foot(0));
-        rightRecorder = std::make_unique<DeviceRecorder>(*foot(1));
-        recordContacts(*leftRecorder, contacts.left);
-        recordContacts(*rightRecorder, contacts.right);
-        QTRY_VERIFY_WITH_TIMEOUT(registry()->getConnectedQueltotesForApp().size() == 2, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItem("runsPage"), 10000);
+        recordContacts(*recorders.at(0), contacts.left);
+        recordContacts(*recorders.at(1), contacts.right);
     }
 
     void cleanup()
     {
         if (!rig || !rig->window())
             return;
-        for (QObject* popup : openPopups(rig->window()->contentItem()))
-            QMetaObject::invokeMethod(popup, "close");
-        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
-        popScreens();
-        removeAllAthletes();
+        if (!leaveScreens())
+            return;
         for (int i = 0; i < 2; ++i) {
             if (!rig->isDevicePluggedIn(i))
                 QVERIFY(rig->plugInDevice(i));
@@ -255,14 +174,7 @@ private slots:
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
-    void cleanupTestCase()
-    {
-        leftRecorder.reset();
-        rightRecorder.reset();
-        rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        drainStorageThreads();
-    }
+    void cleanupTestCase() { finish(); }
 
     // Initialize drops both links once the sensors record. After the end,
     // "Stop" connects the kit again before it switches recording off, and
@@ -271,7 +183,7 @@ private slots:
     // split, with the splits beside the plot.
     void stopAndFinalizeReconnectUploadProcessAndPlot()
     {
-        const QString athlete = kits()->createKitQML("Ida", hex(kLeft), hex(kRight));
+        const QString athlete = kits()->createKitQML("Ida", kolmHex(kLeft), kolmHex(kRight));
         QVERIFY(openNewRun());
         QQuickItem* first = runItem("tileInitialize");
         QTRY_COMPARE_WITH_TIMEOUT(first->property("hoverText").toString(), QString("Initialize"), 15000);
@@ -317,8 +229,8 @@ private slots:
 
         // The sensors recorded all the while, on their own clocks.
         const qint64 recordedMs = m->getStartTime().msecsTo(QDateTime::currentDateTime()) + 2000;
-        leftRecorder->advance(recordedMs);
-        rightRecorder->advance(recordedMs);
+        recorders.at(0)->advance(recordedMs);
+        recorders.at(1)->advance(recordedMs);
 
         // "Stop" with both sensors away: the screen connects and waits.
         QObject* connecting = runScreen()->findChild<QObject*>("connectTimer");
@@ -440,12 +352,12 @@ private slots:
         m->setStopTime(start.addSecs(30));
         KolmKit athlete(0x4a11ULL);
         athlete.setKitAttribute(KolmKit::ATTR_KIT_NAME, QStringLiteral("Jon"));
-        athlete.setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, hex(kLeft));
-        athlete.setKitAttribute(KolmKit::ATTR_RIGHT_SERIAL, hex(kRight));
+        athlete.setKitAttribute(KolmKit::ATTR_LEFT_SERIAL, kolmHex(kLeft));
+        athlete.setKitAttribute(KolmKit::ATTR_RIGHT_SERIAL, kolmHex(kRight));
         athlete.setKitAttribute(KolmKit::ATTR_KIT_STATE, int(KolmKit::STATE_UPLOADED));
         Kit* copy = m->copyKitToMeasurement(&athlete);
         QVERIFY(copy);
-        const QString kitId = hex(copy->getID());
+        const QString kitId = kolmHex(copy->getID());
         // clang-format off
         const QList<QPair<quint32, QVariantMap>> marks{
             {1000,  {{"text", "Go"},      {"time", ""}}},
@@ -466,7 +378,7 @@ private slots:
 
         showTab(0);
         QQuickItem* row = nullptr;
-        QTRY_VERIFY((row = rig->findItem("runRow_" + hex(id))) != nullptr);
+        QTRY_VERIFY((row = rig->findItem("runRow_" + kolmHex(id))) != nullptr);
         QVERIFY(rig->click(row));
         QTRY_VERIFY_WITH_TIMEOUT(runScreen() != nullptr, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(runScreen()->property("splitsModel").toList().size(), 5, 15000);
@@ -499,7 +411,7 @@ private slots:
     // and identifies itself.
     void footComingOnlineShowsItsColourAndIdentifies()
     {
-        kits()->createKitQML("Kai", hex(kLeft), hex(kRight));
+        kits()->createKitQML("Kai", kolmHex(kLeft), kolmHex(kRight));
         QVERIFY(openNewRun());
         QTRY_COMPARE_WITH_TIMEOUT(runItem("tileInitialize")->property("hoverText").toString(), QString("Initialize"),
                                   15000);

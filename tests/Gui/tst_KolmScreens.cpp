@@ -12,15 +12,13 @@
 #include "Datalayer/MeasurementsModel.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
+#include "KolmScreens.h"
 #include "Quelto.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
-#include "support/SimulatedDeviceRecordings.h"
-#include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
-#include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -36,46 +34,13 @@ namespace {
 constexpr quint64 kSerial = 0x0f00712aULL;
 constexpr quint64 kAbsentSerial = 0x0ab5e27ULL;
 
-QString hex(quint64 value)
-{
-    return QString::number(value, 16);
-}
-
 } // namespace
 
-class KolmScreensTest : public QObject
+class KolmScreensTest : public QObject, public KolmScreens
 {
     Q_OBJECT
 
-    std::unique_ptr<ScreenRig> rig;
-    std::unique_ptr<DeviceRecorder> recorder;
-
     SimulatedDevice* device() const { return rig->device(); }
-    MeasurementController* controller() const { return rig->application()->getMeasurementController(); }
-    QObject* stack() const { return rig->window()->property("pageStack").value<QObject*>(); }
-    KolmKitModel* kits() const
-    {
-        return qobject_cast<KolmKitModel*>(rig->engine()->rootContext()->contextProperty("kitModel").value<QObject*>());
-    }
-    QObject* progressDialog() const { return rig->window()->findChild<QObject*>("dialogIO"); }
-    QQuickItem* runScreen() const { return rig->findItem("kolmRunScreen"); }
-    QQuickItem* runItem(const QString& name) const { return childNamed(runScreen(), name); }
-
-    void showTab(int index) { rig->findItem("tabBar")->setProperty("currentIndex", index); }
-
-    void popScreens()
-    {
-        QObject* pages = stack();
-        QJSValue value = rig->engine()->newQObject(pages);
-        QQmlEngine::setObjectOwnership(pages, QQmlEngine::CppOwnership);
-        while (pages->property("depth").toInt() > 1) {
-            const int depth = pages->property("depth").toInt();
-            QTRY_VERIFY(!pages->property("busy").toBool());
-            value.property("pop").callWithInstance(value);
-            QTRY_COMPARE(pages->property("depth").toInt(), depth - 1);
-            QTRY_VERIFY(!pages->property("busy").toBool());
-        }
-    }
 
     // A button of one of the main window's dialogs.
     QQuickItem* dialogButton(const QString& dialog, const char* which) const
@@ -95,35 +60,7 @@ class KolmScreensTest : public QObject
     // A stored athlete; its id.
     QString addAthlete(const QString& name, quint64 left, quint64 right)
     {
-        return kits()->createKitQML(name, left ? hex(left) : QString(), right ? hex(right) : QString());
-    }
-
-    void removeAllAthletes()
-    {
-        const QStringList ids = [this] {
-            QStringList all;
-            for (int row = 0; row < kits()->rowCount(); ++row)
-                all << kits()->index(row, 0).data(KolmKitModel::KitIDRole).toString();
-            return all;
-        }();
-        // The model leaves a removed kit to its holders: the test is the holder.
-        for (const QString& id : ids) {
-            Kit* kit = kits()->getKitByIdString(id);
-            kits()->deleteKitByIdQML(id);
-            delete kit;
-        }
-    }
-
-    // Pushes the run screen for a new run through the runs page.
-    bool openNewRun()
-    {
-        showTab(0);
-        QQuickItem* button = nullptr;
-        if (!QTest::qWaitFor([&] { return (button = rig->findItem("newRunButton")) != nullptr; }, 5000))
-            return false;
-        if (!rig->clickOrShortcut(button, QKeySequence(Qt::CTRL | Qt::Key_N)))
-            return false;
-        return QTest::qWaitFor([this] { return runScreen() != nullptr && !stack()->property("busy").toBool(); }, 30000);
+        return kits()->createKitQML(name, left ? kolmHex(left) : QString(), right ? kolmHex(right) : QString());
     }
 
     bool deviceOnline() { return rig->application()->getDeviceManager()->getDeviceOnline(kSerial); }
@@ -132,37 +69,15 @@ private slots:
     void initTestCase()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        ScreenRig::Options options;
-        options.edition = 3;
-        options.deviceSerial = kSerial;
-        // The program writes these defaults at start, the rig does not.
-        options.settings.insert("dateFormat", "dd.MM.yy");
-        options.settings.insert("timeFormat", "hh:mm:ss");
-        // The device states are refreshed periodically (10000 ms in the
-        // program): a recording shows up only through that refresh.
-        options.settings.insert("Interfaces/DeviceStateRefreshInterval", 1000);
-        rig = std::make_unique<ScreenRig>(options);
-        QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Initializing...") == nullptr, 30000);
-        // A KOLM sensor: type letter "K" in the firmware text.
-        device()->firmware = QStringLiteral("180101120000K");
-        QVERIFY(rig->plugInDevice());
-        recorder = std::make_unique<DeviceRecorder>(*device());
-        QTRY_VERIFY_WITH_TIMEOUT(rig->application()->getDeviceManager()->getConnectedQueltotesForApp().size() == 1,
-                                 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItem("runsPage"), 10000);
+        QVERIFY(start(kSerial));
     }
 
     void cleanup()
     {
         if (!rig || !rig->window())
             return;
-        const QList<QObject*> open = openPopups(rig->window()->contentItem());
-        for (QObject* popup : open)
-            QMetaObject::invokeMethod(popup, "close");
-        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
-        popScreens();
-        removeAllAthletes();
+        if (!leaveScreens())
+            return;
         device()->clearFaults();
         // A run drops the sensor's link once it records: back on its cable,
         // not recording, for the next test.
@@ -180,7 +95,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(registry->getDeviceBySerial(kSerial)->getState() != QueltoteDevice::STATE_IDLE,
                                      20000);
             rig->application()->getSetupController()->stopAllRecordingDevices();
-            QTest::qWaitFor([this] { return !device()->recordsAt(device()->clockMs()); }, 10000);
+            // A stop lost with a dropped link leaves the sensor recording:
+            // the next attempt connects and stops again, and the check after
+            // the attempts fails the test when none succeeded.
+            if (QTest::qWaitFor([this] { return !device()->recordsAt(device()->clockMs()); }, 10000))
+                break;
         }
         QVERIFY(!device()->recordsAt(device()->clockMs()));
         if (!deviceOnline())
@@ -191,13 +110,7 @@ private slots:
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
-    void cleanupTestCase()
-    {
-        recorder.reset();
-        rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        drainStorageThreads();
-    }
+    void cleanupTestCase() { finish(); }
 
     // "&New" stores an athlete at once; cancelling without a name removes
     // it again. A named athlete gets its left sensor from the selection,
@@ -229,13 +142,13 @@ private slots:
         QVERIFY(rig->click(popupItem("leftSensorButton")));
         QTRY_VERIFY(rig->findItemByText("1 unassigned Devices"));
         QQuickItem* row = nullptr;
-        QTRY_VERIFY((row = popupItem("sensorRow_" + hex(kSerial))) != nullptr);
+        QTRY_VERIFY((row = popupItem("sensorRow_" + kolmHex(kSerial))) != nullptr);
         QTRY_VERIFY(rig->window()->findChild<QObject*>("sensorSelection")->property("opened").toBool());
         rig->screenshot("sensor_selection");
         QVERIFY(rig->click(row));
         QVERIFY(rig->click(dialogButton("sensorSelection", "positiveButton")));
         QTRY_VERIFY(!dialogVisible("sensorSelection"));
-        QTRY_COMPARE(kits()->getDataByID(id, KolmKitModel::KitLeftDeviceRole).toString(), hex(kSerial));
+        QTRY_COMPARE(kits()->getDataByID(id, KolmKitModel::KitLeftDeviceRole).toString(), kolmHex(kSerial));
         QTRY_COMPARE(popupItem("leftSensorButton")->property("text").toString(), QString("Release"));
         QCOMPARE(popupItem("leftSensorIcon")->property("color").value<QColor>(), QColor("#00bcd4"));
         QCOMPARE(popupItem("rightSensorIcon")->property("color").value<QColor>(), QColor("grey"));
@@ -251,7 +164,7 @@ private slots:
         QCOMPARE(popupItem("leftSensorButton")->property("text").toString(), QString("Select"));
         QVERIFY(rig->click(popupItem("leftSensorButton")));
         QTRY_VERIFY(dialogVisible("sensorSelection"));
-        QTRY_VERIFY(popupItem("sensorRow_" + hex(kSerial)) != nullptr);
+        QTRY_VERIFY(popupItem("sensorRow_" + kolmHex(kSerial)) != nullptr);
         QVERIFY(rig->click(dialogButton("sensorSelection", "negativeButton")));
         QTRY_VERIFY(!dialogVisible("sensorSelection"));
         QCOMPARE(kits()->getDataByID(id, KolmKitModel::KitLeftDeviceRole).toString(), QString());
@@ -325,7 +238,7 @@ private slots:
         showTab(0);
         for (const Run& r : runs) {
             QQuickItem* row = nullptr;
-            QTRY_VERIFY((row = rig->findItem("runRow_" + hex(r.id))) != nullptr);
+            QTRY_VERIFY((row = rig->findItem("runRow_" + kolmHex(r.id))) != nullptr);
             QCOMPARE(childNamed(row, "runDuration")->property("text").toString(), QString(r.shown));
             QCOMPARE(childNamed(row, "runNumber")->property("text").toString(), QString("4"));
             QCOMPARE(childNamed(row, "runDescription")->property("text").toString(), QString("tempo"));
@@ -344,14 +257,14 @@ private slots:
         QTRY_VERIFY(rig->findItemByText("Filter Runs") == nullptr);
 
         for (const Run& r : runs) {
-            QTRY_VERIFY(rig->click(rig->findItem("deleteRun_" + hex(r.id))));
+            QTRY_VERIFY(rig->click(rig->findItem("deleteRun_" + kolmHex(r.id))));
             QTRY_VERIFY(rig->findItemByText("Delete Run"));
             QVERIFY(rig->shownTexts().contains("Are you sure to delete the following Run?"));
             if (r.id == 0xc1)
                 rig->screenshot("delete_run");
             QVERIFY(rig->click(rig->findItemByText("Delete")));
             QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
-            QTRY_VERIFY2(rig->findItem("runRow_" + hex(r.id)) == nullptr, qPrintable(hex(r.id)));
+            QTRY_VERIFY2(rig->findItem("runRow_" + kolmHex(r.id)) == nullptr, qPrintable(kolmHex(r.id)));
         }
         QTRY_VERIFY(rig->findItemByText("No Runs yet"));
         QVERIFY(rig->click(rig->findItem("noRunsInfo")));
