@@ -256,7 +256,8 @@ private slots:
         LogCapture log;
         model.reorder();
         QCOMPARE(names(model).mid(0, 1), QStringList{"alpha"});
-        QCOMPARE(names(model).mid(1, 2).toSet(), (QSet<QString>{"beta", "Beta"}));
+        const QStringList middle = names(model).mid(1, 2);
+        QCOMPARE(QSet<QString>(middle.cbegin(), middle.cend()), (QSet<QString>{"beta", "Beta"}));
         QCOMPARE(names(model).last(), QString("Gamma"));
         QCOMPARE(log.count(" Before ordering Merla Kits Model"), 1);
         QCOMPARE(log.count(" After ordering Merla Kits Model"), 1);
@@ -372,7 +373,8 @@ private slots:
         QCOMPARE(log.count("added kit Kim to measurement"), 1);
         QCOMPARE(log.count("ERROR: kit already in measurment!!!"), 1);
         QCOMPARE(log.count("added kit "), 1);
-        QCOMPARE(m->getKitIDsInMeasurement().toSet(), (QSet<quint64>{0xa1, 0xb1}));
+        const QList<quint64> inMeasurement = m->getKitIDsInMeasurement();
+        QCOMPARE(QSet<quint64>(inMeasurement.cbegin(), inMeasurement.cend()), (QSet<quint64>{0xa1, 0xb1}));
         Kit* copy = m->getKit(0xa1);
         QVERIFY(copy && copy != a);
         QCOMPARE(copy->getKitAttribute(0), QVariant(int(MerlaKit::STATE_CONFIGURED)));
