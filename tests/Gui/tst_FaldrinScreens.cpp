@@ -276,8 +276,10 @@ class FaldrinScreensTest : public QObject
         auto* measurement = qobject_cast<Measurement*>(screen->property("activeMeasurement").value<QObject*>());
         if (measurement == nullptr)
             return nullptr;
-        QTest::qWaitFor([&] { return QDateTime::currentDateTime() > measurement->getStartTime(); }, 1000);
-        if (!rig->click(rig->findItem("action_Stop")))
+        // A stop in the start's millisecond would keep the stop time equal to
+        // the start time, which reads as a session never stopped.
+        if (!QTest::qWaitFor([&] { return QDateTime::currentDateTime() > measurement->getStartTime(); }, kWaitMs)
+            || !rig->click(rig->findItem("action_Stop")))
             return nullptr;
         SetupController* setup = rig->application()->getSetupController();
         const bool stopped = QTest::qWaitFor(
@@ -309,7 +311,9 @@ private slots:
         options.settings.insert("ShowAllDeviceTypes", true);
         rig.reset(new ScreenRig(options));
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        QVERIFY(QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000));
+        const bool initialized =
+            QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000);
+        QVERIFY2(initialized, qPrintable("Still shown: " + rig->shownTexts().join(" | ")));
 
         WifiReceiver* receiver = rig->application()->getInterfaceManager()->getWifiReceiver();
         QVERIFY(receiver);
