@@ -99,6 +99,10 @@ bool SetupController::setupPlace(DecaPlace* place, DecaKitModel* kitModel)
                     schedule(new SetFeature(serial, INDEX_FEATURE_DECA_ROLE, true));
                 } else if (role == QueltoteDevice::ROLE_TAG) {
                     device->setDecaEUI(nextTagEUI);
+                    // The kit's tag is a copy that takes the registry record's
+                    // address at the record's next change: the record has to
+                    // carry the new one too.
+                    devManager->updateDecaEUI(serial, nextTagEUI);
                     schedule(new SetBaseFreq(serial, DecaBaseFrequency));
                     schedule(new SetDecaEUI(serial, nextTagEUI));
                     schedule(new SetFeature(serial, INDEX_FEATURE_DECA_TIMEMASTER, false));

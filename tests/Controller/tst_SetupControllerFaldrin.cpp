@@ -324,6 +324,30 @@ private slots:
         QCOMPARE(failed.count(), 0);
     }
 
+    // The kits' tags are copies that follow the registry's records at every
+    // change of a record (battery, link, state): the address the set-up gave
+    // a tag has to stand there too, or the next change takes it back and the
+    // saved kit has tags without addresses (no positions for their player).
+    void tagAddressesOutlastAChangeOfTheirRecords()
+    {
+        QVERIFY(setup->setupPlace(place, kits.get()));
+        QVERIFY(settled());
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(tag(i)->decaEUI, quint64(i + 1));
+            QCOMPARE(record(tag(i)->serial())->getDecaEUI(), quint64(i + 1));
+            rig->devices()->updateDeviceBatVoltage(tag(i)->serial(), quint16(3900 + i));
+        }
+        QList<quint64> tagAddresses;
+        for (DecaKit* kit : qAsConst(players)) {
+            for (QueltoteDevice* t : kit->getTags()) {
+                if (kit->isSelected())
+                    QCOMPARE(t->getBatVoltage(), quint16(3900 + tagAddresses.size()));
+                tagAddresses << t->getDecaEUI();
+            }
+        }
+        QCOMPARE(tagAddresses.mid(0, 4), (QList<quint64>{1, 2, 3, 4}));
+    }
+
     // Only the registry's word counts: a tag record that still says online
     // while its device is gone refuses the set-up, before anything is sent.
     void offlineDeviceRefusesSetupAndKitsAreStillSaved()

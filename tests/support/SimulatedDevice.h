@@ -55,7 +55,7 @@ public:
     quint8 chargingCurrent = 0;
     quint64 btAddress = 0x0012345678ABULL;
     quint64 btleAddress = 0;
-    quint64 decaEUI = 0;
+    quint64 decaEUI = 0; // "<SetDecaEUI>" sets it, "<GetDecaEUI>" answers it
     quint64 decaNID = 0;
     quint64 features = 0;
     quint8 connectedInterfaces = 1;

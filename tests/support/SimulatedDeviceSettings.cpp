@@ -34,6 +34,8 @@ bool SimulatedDevice::rememberSetting(const QByteArray& tag, const QByteArray& p
         recordStart = readBe(payload, 0, 4);
     } else if (tag == "<SetRecEnd>") {
         recordEnd = readBe(payload, 0, 4);
+    } else if (tag == "<SetDecaEUI>") {
+        decaEUI = (quint64(readBe(payload, 0, 4)) << 32) | readBe(payload, 4, 4);
     } else {
         return false;
     }
