@@ -18,20 +18,33 @@ namespace {
 
 const QString kDevsim = QStringLiteral(QUELTO_DEVSIM_PATH);
 
-// The tags of a device's request log, in the order they came.
+// The tags of a device's request log, in the order they came. A request
+// sent again keeps its number: a line with the tag and number of the one
+// before is that request's retry (an answer late on a loaded machine) and
+// counts once.
 QStringList requestTags(const QString& folder, const QString& serial)
 {
     QFile file(QDir(folder).filePath(serial + QStringLiteral("-requests.log")));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     QStringList tags;
+    QByteArray previous;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> words = line.split(' ');
-        if (words.size() >= 2)
+        if (words.size() < 3)
+            continue;
+        const QByteArray request = words.at(1) + ' ' + words.at(2);
+        if (request != previous)
             tags << QString::fromLatin1(words.at(1));
+        previous = request;
     }
     return tags;
 }
+
+// The program under the address sanitizer with full stacks (see
+// ProgramRunner::start) loads its main window for seconds while it answers
+// the first devices; with several such runs on the machine, minutes.
+constexpr int kLoadedMachineMs = 240000;
 
 // The state queries, in the order the program sends them to a device that
 // is not charging.
@@ -72,7 +85,7 @@ private slots:
         program.writeSetting("Logging/WriteLogToStdOut", true);
         program.setOwnNetworkNamespace(true);
         QVERIFY(program.start());
-        QVERIFY2(program.waitForStandardOutput(QStringLiteral(" tests to execute: ")),
+        QVERIFY2(program.waitForStandardOutput(QStringLiteral(" tests to execute: "), kLoadedMachineMs),
                  qPrintable(program.standardError()));
         const QVariantMap ports = program.writtenPorts();
 
@@ -84,7 +97,7 @@ private slots:
             program.processId(),
             {"--data-port", ports.value("Network/WifiBridgeTcpPortData").toString(), "--heartbeat-port",
              ports.value("Network/WifiBridgeTcpPortHeartBeat").toString(), "--bridges", "2", "--device", serials.at(0),
-             "--device", serials.at(1), "--device", serials.at(2), "--for", "90", "--out", out.path()}));
+             "--device", serials.at(1), "--device", serials.at(2), "--for", "900", "--out", out.path()}));
 
         // The devices spread over both bridges in the given order.
         QVERIFY2(tool.waitForOutput("bridge 127.0.0.2 connected device C5A1"), qPrintable(tool.all()));
@@ -97,11 +110,15 @@ private slots:
         const QStringList initial =
             QStringList{"<GetSerial>"} + kStateQueries + QStringList{"<GetFirmware>", "<GetBtAddr>"};
         for (const QString& serial : serials) {
-            QVERIFY2(tool.waitUntil([&] { return requestTags(out.path(), serial).size() >= initial.size() + 5; }),
-                     qPrintable(requestTags(out.path(), serial).join(' ')));
+            QVERIFY2(
+                tool.waitUntil(
+                    [&] { return requestTags(out.path(), serial).size() >= initial.size() + kStateQueries.size(); },
+                    kLoadedMachineMs),
+                qPrintable(serial + ": " + requestTags(out.path(), serial).join(' ')));
             const QStringList tags = requestTags(out.path(), serial);
-            QCOMPARE(tags.mid(0, initial.size()), initial);
-            QCOMPARE(tags.mid(initial.size(), kStateQueries.size()), kStateQueries);
+            QVERIFY2(tags.mid(0, initial.size()) == initial, qPrintable(serial + ": " + tags.join(' ')));
+            QVERIFY2(tags.mid(initial.size(), kStateQueries.size()) == kStateQueries,
+                     qPrintable(serial + ": " + tags.join(' ')));
             QVERIFY(tool.output().contains("device " + serial + " identified"));
         }
 
@@ -111,7 +128,7 @@ private slots:
         const QDir devices(program.defaultSessionPath(QStringLiteral(QUELTO_EDITION_CODE_NAME)) + "/Devices");
         for (const QString& serial : serials) {
             const QString record = serial.toLower() + "_d5e00000" + serial.toLower() + ".nxd";
-            QVERIFY2(program.waitUntil([&] { return devices.exists(record); }),
+            QVERIFY2(program.waitUntil([&] { return devices.exists(record); }, kLoadedMachineMs),
                      qPrintable(devices.entryList(QDir::Files).join(' ')));
             QVERIFY(!devices.exists(serial.toLower() + "_-.nxd"));
         }
@@ -119,17 +136,18 @@ private slots:
         // SIGTERM ends the program cleanly; the tool sees every connection go.
         // A clean end under the address sanitizer includes its leak check
         // at exit, which takes seconds on a large heap (31 s seen at load 28).
-        program.stop(60000);
+        program.stop(kLoadedMachineMs);
         QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(program.standardError().right(4000)));
-        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(program.exitCode() == 0, qPrintable(program.standardError().right(4000)));
         for (const QString& serial : serials)
             QVERIFY2(tool.waitForOutput("lost the connection of device " + serial), qPrintable(tool.all()));
         QVERIFY(tool.waitForOutput("bridge 127.0.0.2 lost the heartbeat connection"));
         QVERIFY(tool.waitForOutput("bridge 127.0.0.3 lost the heartbeat connection"));
 
         // The tool's time (long enough for a loaded machine: with 20 s the
-        // program was still identifying the devices when the tool closed the
-        // connections itself) is not waited out: ended like a user ends it.
+        // program was still identifying the devices, with 90 s still ending,
+        // when the tool closed the connections itself) is not waited out:
+        // ended like a user ends it.
         tool.terminate();
         QVERIFY(tool.waitForExit());
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
