@@ -59,8 +59,7 @@ public:
             qWarning("the application did not start: %s", qPrintable(rig->failure()));
             return false;
         }
-        if (!QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; },
-                             QUELTO_TRY_SCALE * 30000)) {
+        if (!rig->waitUntilStartProgressGone()) {
             qWarning("still initializing; shown: %s", qPrintable(rig->shownTexts().join(" | ")));
             return false;
         }
@@ -121,7 +120,10 @@ public:
     {
         if (!closePopups())
             return false;
-        popScreens();
+        if (!rig->popToFirstPage()) {
+            QTest::qFail("the pages do not go back to the first", __FILE__, __LINE__);
+            return false;
+        }
         removeAllAthletes();
         return true;
     }
@@ -139,20 +141,6 @@ public:
             names << popup->objectName();
         QTest::qFail(qPrintable("popups stay open: " + names.join(", ")), __FILE__, __LINE__);
         return false;
-    }
-
-    void popScreens()
-    {
-        QObject* pages = stack();
-        QJSValue value = rig->engine()->newQObject(pages);
-        QQmlEngine::setObjectOwnership(pages, QQmlEngine::CppOwnership);
-        while (pages->property("depth").toInt() > 1) {
-            const int depth = pages->property("depth").toInt();
-            QTRY_VERIFY(!pages->property("busy").toBool());
-            value.property("pop").callWithInstance(value);
-            QTRY_COMPARE(pages->property("depth").toInt(), depth - 1);
-            QTRY_VERIFY(!pages->property("busy").toBool());
-        }
     }
 
     void removeAllAthletes()

@@ -66,7 +66,7 @@ class DeviceListScreensTest : public QObject
         if (!rig->start())
             return false;
         // The start's storage reload shows the progress dialog over the page.
-        if (!QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000))
+        if (!rig->waitUntilStartProgressGone())
             return false;
         QQuickItem* tabs = rig->findItem("tabBar");
         if (tabs == nullptr)

@@ -83,7 +83,7 @@ class MeasurementListScreensTest : public QObject
         if (!rig->start())
             return false;
         // The start's storage reload shows the progress dialog over the page.
-        if (!QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000))
+        if (!rig->waitUntilStartProgressGone())
             return false;
         return QTest::qWaitFor([this] { return rig->findItem("measurementsPage") != nullptr; }, 10000);
     }

@@ -87,8 +87,7 @@ class MerlaSportsEntryTest : public QObject
         if (!dialog)
             return nullptr;
         dialog->setProperty("measurementObj", QVariant::fromValue(measurement));
-        QMetaObject::invokeMethod(dialog, "show");
-        if (!QTest::qWaitFor([dialog] { return dialog->property("opened").toBool(); }, 10000))
+        if (!showDialog(dialog))
             return nullptr;
         return dialog;
     }
@@ -152,7 +151,7 @@ private slots:
         options.edition = int(QueltoHelper::MERLA);
         rig = std::make_unique<ScreenRig>(options);
         QUELTO_START_SCREENS(*rig);
-        QVERIFY(QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000));
+        QVERIFY(rig->waitUntilStartProgressGone());
         measurement = rig->application()->getMeasurementController()->addMeasurementOnHost(kMeasurementId);
         QVERIFY(measurement);
         measurement->setMeasurementType(QueltoHelper::MERLA);

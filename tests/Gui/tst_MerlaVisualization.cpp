@@ -106,7 +106,7 @@ private slots:
         options.edition = int(QueltoHelper::MERLA);
         rig = std::make_unique<ScreenRig>(options);
         QUELTO_START_SCREENS(*rig);
-        QVERIFY(QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000));
+        QVERIFY(rig->waitUntilStartProgressGone());
         MeasurementController* controller = rig->application()->getMeasurementController();
 
         week = controller->addMeasurementOnHost(kWeekId);

@@ -74,19 +74,6 @@ class OrvelMeasurementScreenTest : public QObject
         return screen() ? screen()->property("activeMeasurement").value<Measurement*>() : nullptr;
     }
 
-    void popScreens()
-    {
-        QObject* pages = stack();
-        QJSValue value = rig->engine()->newQObject(pages);
-        QQmlEngine::setObjectOwnership(pages, QQmlEngine::CppOwnership);
-        while (pages->property("depth").toInt() > 1) {
-            const int depth = pages->property("depth").toInt();
-            value.property("pop").callWithInstance(value);
-            QTRY_COMPARE(pages->property("depth").toInt(), depth - 1);
-            QTRY_VERIFY(!pages->property("busy").toBool());
-        }
-    }
-
     // The screen for a new measurement, pushed by the list's floating button.
     bool openNewScreen()
     {
@@ -240,7 +227,7 @@ private slots:
         options.settings.insert("timeFormat", "hh:mm:ss");
         rig = std::make_unique<ScreenRig>(options);
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Initializing...") == nullptr, 30000);
+        QVERIFY(rig->waitUntilStartProgressGone());
         // An ORVEL device: type letter "K" in the firmware text.
         device()->firmware = QStringLiteral("180101120000K");
         QVERIFY(rig->plugInDevice());
@@ -259,11 +246,13 @@ private slots:
         for (QObject* popup : open)
             QMetaObject::invokeMethod(popup, "close");
         QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
-        popScreens();
+        // The device is stopped even when the pages stay: the next test needs it idle.
+        const bool popped = rig->popToFirstPage();
         stopDevice();
         device()->recordStart = 0;
         device()->recordEnd = 0;
         device()->clearCounters();
+        QVERIFY(popped);
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
@@ -429,7 +418,7 @@ private slots:
         started << byReturn;
         QCOMPARE(byReturn->getLabel(), QString("By Return"));
         QVERIFY(setupDone());
-        popScreens();
+        QVERIFY(rig->popToFirstPage());
         stopDevice();
 
         QVERIFY(openStoredScreen(byReturn));
@@ -560,7 +549,7 @@ private slots:
         QVERIFY(plot->property("liveMode").toBool());
         QCOMPARE(plot->property("deviceSerial").toString(), QString::number(kSerial, 16));
         rig->screenshot("live_plot");
-        popScreens();
+        QVERIFY(rig->popToFirstPage());
 
         QVERIFY(openStoredScreen(m));
         // The expert action stops the recording.

@@ -33,15 +33,6 @@ QString rawText(const char* key)
     return readRawSetting(QString::fromLatin1(key)).toString();
 }
 
-bool openDialog(ScreenRig& rig, QObject* dialog)
-{
-    if (dialog == nullptr)
-        return false;
-    QMetaObject::invokeMethod(dialog, "show");
-    // Generous: the first dialog of a class compiles its files on a busy machine.
-    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 60000);
-}
-
 // The user's choice in a drop-down (the signal a pick emits).
 void pick(QQuickItem* menu, int index)
 {
@@ -73,7 +64,7 @@ private slots:
         QObject* dialog = findObject(rig, "dialogSettings");
         QVERIFY(dialog);
         QCOMPARE(dialog->property("title").toString(), QueltoHelper::getInstance()->nameHostSoftware() + " Settings");
-        QVERIFY(openDialog(rig, dialog));
+        QVERIFY(showDialog(dialog));
 
         pick(popupItem(dialog, "languageMenu"), 1);
         pick(popupItem(dialog, "formatMenu"), 1);
@@ -140,7 +131,7 @@ private slots:
         QVERIFY(dialog);
         QObject* panel = dialog->property("editionPanel").value<QObject*>();
         QCOMPARE(panel != nullptr, !caption.isEmpty());
-        QVERIFY(openDialog(rig, dialog));
+        QVERIFY(showDialog(dialog));
         rig.screenshot("settings");
         if (caption.isEmpty()) {
             QVERIFY(rig.screenProblems().isEmpty());
@@ -167,7 +158,7 @@ private slots:
         ScreenRig rig(options);
         QUELTO_START_SCREENS(rig);
         QObject* dialog = findObject(rig, "dialogSettings");
-        QVERIFY(openDialog(rig, dialog));
+        QVERIFY(showDialog(dialog));
         rig.screenshot("lupenta");
         for (const char* text : {"Cardio Shirt", "Heart Rate Sensor", "MQTT Rate"})
             QVERIFY2(rig.shownTexts().contains(text), text);
@@ -233,7 +224,7 @@ protected:
     static bool switchSession(ScreenRig& rig, int index)
     {
         QObject* chooser = findObject(rig, "sessionChooser");
-        if (!openDialog(rig, chooser))
+        if (!showDialog(chooser))
             return false;
         pick(popupItem(chooser, "sessionMenu"), index);
         if (!rig.click(popupItem(chooser, "dialogPositiveButton")))
@@ -269,7 +260,7 @@ private slots:
         QUELTO_START_SCREENS(rig);
         QObject* create = findObject(rig, "createSessionDialog");
         QVERIFY(create);
-        QVERIFY(openDialog(rig, create));
+        QVERIFY(showDialog(create));
         rig.screenshot("create");
         QVERIFY(rig.shownTexts().contains("Session name:"));
         QVERIFY(callQml(create, "takeFolder", {QUrl::fromLocalFile(rootPath()).toString()}).toBool());
@@ -296,7 +287,7 @@ private slots:
         QDir().mkpath(parent);
         QObject* chooser = findObject(rig, "sessionChooser");
         QObject* create = findObject(rig, "createSessionDialog");
-        QVERIFY(openDialog(rig, chooser));
+        QVERIFY(showDialog(chooser));
         QCOMPARE(chooser->property("title").toString(), QString("Profile"));
         QVERIFY(rig.click(popupItem(chooser, "createSessionButton")));
         QTRY_VERIFY(create->property("opened").toBool());
@@ -362,7 +353,7 @@ private slots:
         QObject* chooser = findObject(rig, "sessionChooser");
 
         // Unchanged: the credentials and the cloud check, no reload.
-        QVERIFY(openDialog(rig, chooser));
+        QVERIFY(showDialog(chooser));
         QQuickItem* password = popupItem(chooser, "passwordField");
         QCOMPARE(password->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(rig.type(popupItem(chooser, "userField"), "anna"));
@@ -377,7 +368,7 @@ private slots:
 
         // Changed: the new index, then every collection reloads.
         journal.clear();
-        QVERIFY(openDialog(rig, chooser));
+        QVERIFY(showDialog(chooser));
         QCOMPARE(popupItem(chooser, "passwordField")->property("text").toString(), QString("Secr3tWord"));
         pick(popupItem(chooser, "sessionMenu"), 1);
         QVERIFY(rig.click(popupItem(chooser, "dialogPositiveButton")));
@@ -414,7 +405,7 @@ private slots:
     {
         ScreenRig rig;
         QUELTO_START_SCREENS(rig);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.findItemByText("Initializing...") == nullptr, 30000);
+        QVERIFY(rig.waitUntilStartProgressGone());
         QTRY_VERIFY(rig.findItem("measurementsPage"));
         const QString firstFolder = Helper::getInstance()->getBasePath();
         const QString second = folderUrl("second");
@@ -489,7 +480,7 @@ private slots:
         QCOMPARE(Helper::getInstance()->getBasePath(), defaultBase);
         journalCalls(rig);
         QObject* chooser = findObject(rig, "sessionChooser");
-        QVERIFY(openDialog(rig, chooser));
+        QVERIFY(showDialog(chooser));
         QCOMPARE(chooser->property("selectedIndex").toInt(), 0);
         QVERIFY(popupItem(chooser, "sessionMenu")->property("currentText").toString().endsWith(" (default)"));
         QCOMPARE(popupItem(chooser, "storageLocation")->property("text").toString() + "/" + QDir(defaultBase).dirName()
@@ -521,7 +512,7 @@ private slots:
                 {Helper::getInstance()->getSessionSetting().first(), folderUrl("second"), third});
             Helper::getInstance()->setSetting("selectedSession", 2);
             QObject* chooser = findObject(rig, "sessionChooser");
-            QVERIFY(openDialog(rig, chooser));
+            QVERIFY(showDialog(chooser));
             callQml(chooser, "select", {1});
             QObject* remove = findObject(rig, "deleteSessionDialog");
             QVERIFY(rig.click(popupItem(chooser, "deleteSessionButton")));
@@ -539,7 +530,7 @@ private slots:
         QUELTO_START_SCREENS(restarted);
         QCOMPARE(Helper::getInstance()->getBasePath(), QUrl(third).toLocalFile() + "/");
         QObject* chooser = findObject(restarted, "sessionChooser");
-        QVERIFY(openDialog(restarted, chooser));
+        QVERIFY(showDialog(chooser));
         QCOMPARE(popupItem(chooser, "sessionMenu")->property("currentText").toString(), QString("third"));
     }
 
@@ -554,7 +545,7 @@ private slots:
         Helper::getInstance()->setSetting("selectedSession", 1);
         journalCalls(rig);
         QObject* chooser = findObject(rig, "sessionChooser");
-        QVERIFY(openDialog(rig, chooser));
+        QVERIFY(showDialog(chooser));
         QCOMPARE(chooser->property("selectedIndex").toInt(), 1);
         callQml(chooser, "deleteSession", {1, false});
         QCOMPARE(rawText("selectedSession"), QString("0"));

@@ -28,16 +28,6 @@ using namespace quelto::test;
 
 namespace {
 
-bool openDialog(QObject* dialog)
-{
-    if (dialog == nullptr)
-        return false;
-    QMetaObject::invokeMethod(dialog, "show");
-    // The first dialog of a class is made from its source first, which takes
-    // long on a loaded machine.
-    return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 60000);
-}
-
 quint16 closedPort()
 {
     QTcpServer probe;
@@ -142,7 +132,7 @@ private slots:
         QObject* cloud = rig.engine()->rootContext()->contextProperty("cloudSync").value<QObject*>();
         QVERIFY(cloud);
         QObject* dialog = findObject(rig, "synchronizationDialog");
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         QCOMPARE(dialog->property("title").toString(), QString("Quelto Cloud Sync"));
         QTRY_COMPARE(textOf(dialog, "syncState"), cloud->property("stateString").toString());
         QVERIFY(rig.shownTexts().contains("Status:"));
@@ -174,7 +164,7 @@ private slots:
         cloud.stateString = "Sync: Merging indexes";
         rig.engine()->rootContext()->setContextProperty("cloudSync", &cloud);
         QObject* dialog = findObject(rig, "synchronizationDialog");
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         QTRY_VERIFY(popupItem(dialog, "syncBusy")->isVisible());
         QVERIFY(!popupItem(dialog, "syncIdle")->isVisible());
         QVERIFY(rig.shownTexts().contains("Please wait..."));
@@ -213,7 +203,7 @@ class SoftwareUpdaterTest : public QObject
         context->setContextProperty("fwUpdater", firmware);
         context->setContextProperty("hostUpdater", host);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        return openDialog(dialog) ? dialog : nullptr;
+        return showDialog(dialog) ? dialog : nullptr;
     }
 
 private slots:
@@ -232,7 +222,7 @@ private slots:
         ScreenRig rig;
         QUELTO_START_SCREENS(rig);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         QCOMPARE(dialog->property("title").toString(), QString("Software Updater"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         QVERIFY(!popupItem(dialog, "updateButton")->isEnabled());
@@ -261,7 +251,7 @@ private slots:
         QUELTO_START_SCREENS(rig);
         type = QueltoHelper::getInstance()->getAppDeviceType();
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Up-to-date"), 20000);
         QVERIFY(server.requestCount() >= 2);
         QVERIFY(server.requests().first().target.endsWith("/" + type.toLatin1() + "/index.txt"));
@@ -372,7 +362,7 @@ private slots:
         ScreenRig rig;
         QUELTO_START_SCREENS(rig);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         // Its recount would take the offer below back before the click.
         FirmwareUpdater* updater = realUpdater(rig);
@@ -432,7 +422,7 @@ private slots:
         QUELTO_START_SCREENS(rig);
         rig.window()->setProperty("expertMode", true);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         writeFile(rootPath() + "/notes.txt", "not firmware");
         QVERIFY(
@@ -479,7 +469,7 @@ private slots:
         rig.engine()->rootContext()->setContextProperty("fwUpdater", firmware);
         rig.engine()->rootContext()->setContextProperty("hostUpdater", host);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         const bool shown = active == "true";
         QCOMPARE(popupItem(dialog, "applicationPart")->isVisible(), shown);
         QCOMPARE(host->calls, shown ? QStringList{"checkForUpdate"} : QStringList());
@@ -543,9 +533,11 @@ private slots:
                                  20000);
         FirmwareUpdater* updater = realUpdater(rig);
         QVERIFY(updater);
-        // The stall limit ends well before the updater stops waiting.
+        // The stall limit ends well before the updater stops waiting, also
+        // on a loaded machine (with 8 s the updater had given up by the time
+        // the stall notice was checked).
         updater->setTimerIntervals(50, 10, 50);
-        updater->setBootloaderWaitTimeout(8000);
+        updater->setBootloaderWaitTimeout(40000);
         QTemporaryDir loaderFolder;
         BootloaderSimulator loader(kSerial, rig.serialPorts(), loaderFolder.path());
         loader.change([](BootloaderBehaviour& b) { b.silent = true; });
@@ -553,7 +545,7 @@ private slots:
         QObject* dialog = findObject(rig, "softwareUpdater");
         QVERIFY(dialog);
         dialog->setProperty("stallTimeoutMs", 300);
-        QVERIFY(openDialog(dialog));
+        QVERIFY(showDialog(dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Update available (201231153001K2TE)"),
                                   20000);
         QVERIFY(rig.click(popupItem(dialog, "updateButton")));
@@ -568,7 +560,7 @@ private slots:
         // The updater asked the bootloader for its serial and got nothing.
         QTRY_VERIFY_WITH_TIMEOUT(loader.record().commands.contains('s'), 5000);
 
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Update failed."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Update failed."), 120000);
         QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
         QCOMPARE(textOf(dialog, "dialogPositiveButton"), QString("Close"));
         rig.screenshot("silent_bootloader_failed");

@@ -7,6 +7,7 @@
 #include "support/SimulatedDevice.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
+#include "support/TryTimeouts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -481,6 +482,59 @@ QQuickItem* childNamed(QQuickItem* root, const QString& name)
     return all.isEmpty() ? nullptr : all.first();
 }
 
+bool ScreenRig::waitUntilStartProgressGone(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto gone = [this] { return findItemByText(QStringLiteral("Initializing...")) == nullptr; };
+    if (QTest::qWaitFor(gone, timeoutMs))
+        return true;
+    QObject* dialog = window() != nullptr ? window()->findChild<QObject*>(QStringLiteral("dialogIO")) : nullptr;
+    QObject* timer = dialog != nullptr ? dialog->findChild<QObject*>(QStringLiteral("dialogIOCloseTimer")) : nullptr;
+    qWarning("\"Initializing...\" still shown after %lld ms: progress dialog visible %d, opened %d, opacity %g, "
+             "close timer running %d",
+             clock.elapsed(), dialog != nullptr && dialog->property("visible").toBool(),
+             dialog != nullptr && dialog->property("opened").toBool(),
+             dialog != nullptr ? dialog->property("opacity").toDouble() : -1.0,
+             timer != nullptr && timer->property("running").toBool());
+    // Slow or stuck: the answer decides where to look.
+    if (QTest::qWaitFor(gone, 120000))
+        qWarning("\"Initializing...\" gone after %lld ms", clock.elapsed());
+    else
+        qWarning("\"Initializing...\" still shown after %lld ms", clock.elapsed());
+    return false;
+}
+
+bool ScreenRig::popToFirstPage()
+{
+    QObject* pages = window() != nullptr ? window()->property("pageStack").value<QObject*>() : nullptr;
+    if (pages == nullptr) {
+        qWarning("no page stack to pop");
+        return false;
+    }
+    QJSValue value = engine()->newQObject(pages);
+    QQmlEngine::setObjectOwnership(pages, QQmlEngine::CppOwnership);
+    const auto depth = [pages] { return pages->property("depth").toInt(); };
+    const auto idle = [pages] { return !pages->property("busy").toBool(); };
+    while (depth() > 1) {
+        const int from = depth();
+        if (!QTest::qWaitFor(idle, QUELTO_TRY_TIMEOUT_MS)) {
+            qWarning("the page stack stays busy at depth %d", from);
+            return false;
+        }
+        value.property("pop").callWithInstance(value);
+        if (!QTest::qWaitFor([&] { return depth() == from - 1; }, QUELTO_TRY_TIMEOUT_MS)) {
+            qWarning("a pop from depth %d left depth %d", from, depth());
+            return false;
+        }
+    }
+    if (!QTest::qWaitFor(idle, QUELTO_TRY_TIMEOUT_MS)) {
+        qWarning("the page stack stays busy after its last pop");
+        return false;
+    }
+    return true;
+}
+
 QList<QObject*> openPopups(QQuickItem* root)
 {
     QList<QObject*> found;
@@ -492,6 +546,29 @@ QList<QObject*> openPopups(QQuickItem* root)
     for (QQuickItem* child : children)
         found << openPopups(child);
     return found;
+}
+
+bool showDialog(QObject* dialog, int timeoutMs)
+{
+    if (dialog == nullptr)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(dialog, "show");
+    const auto open = [dialog] { return dialog->property("opened").toBool(); };
+    if (QTest::qWaitFor(open, timeoutMs))
+        return true;
+    const QObject* enter = dialog->property("enter").value<QObject*>();
+    qWarning("dialog %s not open after %lld ms: visible %d, opacity %g, scale %g, enter transition running %d",
+             qPrintable(dialog->objectName()), clock.elapsed(), dialog->property("visible").toBool(),
+             dialog->property("opacity").toDouble(), dialog->property("scale").toDouble(),
+             enter != nullptr && enter->property("running").toBool());
+    // Slow or stuck: the answer decides where to look.
+    if (QTest::qWaitFor(open, 120000))
+        qWarning("dialog %s opened after %lld ms", qPrintable(dialog->objectName()), clock.elapsed());
+    else
+        qWarning("dialog %s still not open after %lld ms", qPrintable(dialog->objectName()), clock.elapsed());
+    return false;
 }
 
 } // namespace quelto::test

@@ -113,6 +113,14 @@ public:
     bool waitUntilStill(QQuickItem* item, int timeoutMs);
     // Gives the item the active focus and types the text as key presses.
     bool type(QQuickItem* item, const QString& text);
+    // Waits until the start's progress dialog ("Initializing...") is gone.
+    // False after the limit, with a warning of where the dialog stands and
+    // whether it went later.
+    bool waitUntilStartProgressGone(int timeoutMs = 300000);
+    // Pops the main window's page stack back to its first page, one page at
+    // a time, each pop waited for. False, with a warning naming the depth,
+    // when the stack stays busy or a pop does not take within 30 s.
+    bool popToFirstPage();
 
     // Waits (up to 30 s) until no popup fades and no page stack moves,
     // grabs the window, saves it as "<artefacts>/<test class>/<test
@@ -151,6 +159,12 @@ QQuickItem* childNamed(QQuickItem* root, const QString& name);
 // The window's popups that are shown: each draws through an item of its own
 // in the window's popup layer, found below the given root.
 QList<QObject*> openPopups(QQuickItem* root);
+
+// Calls the dialog's show() and waits until it is open (its enter
+// transition done). The first dialog of a class is made from its source
+// first, which takes long on a loaded machine. False after the limit, with a
+// warning of where the dialog stands and whether it opened later.
+bool showDialog(QObject* dialog, int timeoutMs = 60000);
 
 } // namespace quelto::test
 
