@@ -2,7 +2,8 @@
 // simulated devices: the three lists and their refresh, the measurement
 // screen's name, tiles, "Initialize Kits" with its memory deletion, the
 // set-up flags as the devices receive them, the progress of upload and
-// processing in both modes, their "Abort" and the export dialog.
+// processing in both modes, their "Abort", the kit pickers, the stop of kits
+// running elsewhere and the export dialog.
 #include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/UploadDataPages.h"
@@ -837,6 +838,117 @@ private slots:
         QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
         QThreadPool::globalInstance()->waitForDone();
         measurementsModelDelete(m);
+    }
+
+    // A kit whose devices still record for another measurement holds the
+    // initialization back; "Stop 1 Kit" stops those devices.
+    void stopKitsRunningInAnotherMeasurement()
+    {
+        for (int i = 0; i < 2; ++i) {
+            SimulatedDevice* device = rig->device(i);
+            device->features |= quint64(1) << INDEX_FEATURE_RECORD;
+            device->state = 4;
+        }
+        Measurement* m = pendingMeasurement("Other running");
+        QVERIFY(screens.openDetails(m));
+        QTRY_COMPARE_WITH_TIMEOUT(screens.details()->property("kitsRunningOtherMeasurement").toInt(), 1, 20000);
+        QQuickItem* stop = item("stopOtherButton");
+        QTRY_VERIFY(stop->isVisible());
+        QCOMPARE(text(stop), QStringLiteral("Stop 1 Kit"));
+        QVERIFY(item("otherMeasurementText")->isVisible());
+        QVERIFY(!item("initializeButton")->isEnabled());
+        const QImage shot = rig->screenshot("stop_kits");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        QVERIFY(rig->shownTexts().contains(
+            "Some kits are active in another measurement.\nActive kits have to be stopped first to be included in a new "
+            "measurement.\nOtherwise remove active kits from measurement to start it."));
+
+        for (int i = 0; i < 2; ++i)
+            rig->device(i)->clearCounters();
+        QVERIFY(rig->click(stop));
+        // Recording on time off, then recording off, on both devices.
+        for (int i = 0; i < 2; ++i) {
+            SimulatedDevice* device = rig->device(i);
+            QTRY_VERIFY_WITH_TIMEOUT(device->count("<SetFeature>") >= 2, 20000);
+            const QList<SimulatedDevice::Request> features = device->requests("<SetFeature>");
+            QCOMPARE(features.at(0).payload, QByteArray("\x10\x00", 2));
+            QCOMPARE(features.at(1).payload, QByteArray("\x06\x00", 2));
+            QCOMPARE(device->state, quint8(2));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(screens.details()->property("kitsRunningOtherMeasurement").toInt(), 0, 20000);
+        QTRY_VERIFY(!stop->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item("initializeButton")->isEnabled(), 20000);
+        // The kit of this measurement was never set up.
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_CONFIGURED));
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // "Add more Kits" offers the kits not in the measurement; the pickers
+    // choose all, the online ones or none; "Cancel" adds nothing, "Save"
+    // the chosen ones.
+    void kitPickersChooseWhichKitsAreAdded()
+    {
+        const QString offline = hexText(
+            screens.kits()->createKit("Kit B", hexText(0xdead01), hexText(0xdead02), QString(), QString(), QString()));
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* m = screens.addMeasurement("Pickers", now.addSecs(3600), now.addSecs(7200), QString(), 0);
+        QVERIFY(screens.openDetails(m));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (0 Kits)"));
+        QQuickItem* add = item("addKitsButton");
+        QCOMPARE(text(add), QStringLiteral("Add more Kits"));
+        const auto selected = [this] {
+            QStringList names;
+            for (int row = 0; row < screens.kits()->rowCount(); ++row) {
+                Kit* kit = screens.kits()->getKitByIndex(row);
+                if (kit->isSelected())
+                    names << kit->getKitAttribute(MerlaKit::ATTR_KIT_NAME).toString();
+            }
+            names.sort();
+            return names;
+        };
+
+        QVERIFY(rig->click(add));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits selection (1 selected)"));
+        QCOMPARE(selected(), QStringList{"Kit A"});
+        QCOMPARE(text(add), QStringLiteral("Cancel"));
+        QVERIFY(!item("initializeButton")->isVisible());
+        struct Pick
+        {
+            const char* button;
+            QStringList kits;
+        };
+        for (const Pick& pick : {Pick{"selectAllButton", {"Kit A", "Kit B"}}, Pick{"selectNoneButton", {}},
+                                 Pick{"selectOnlineButton", {"Kit A"}}, Pick{"selectAllButton", {"Kit A", "Kit B"}}}) {
+            QVERIFY(rig->click(item(pick.button)));
+            QTRY_COMPARE(selected(), pick.kits);
+            QTRY_VERIFY2(rig->shownTexts().contains(QString("Kits selection (%1 selected)").arg(pick.kits.size())),
+                         pick.button);
+        }
+        rig->screenshot("kit_pickers");
+        // "Cancel" leaves the measurement as it was.
+        QVERIFY(rig->click(add));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (0 Kits)"));
+        QVERIFY(m->getKitIDsInMeasurement().isEmpty());
+
+        // "Save" adds the online kit chosen.
+        QVERIFY(rig->click(add));
+        QVERIFY(rig->click(item("selectOnlineButton")));
+        QTRY_COMPARE(selected(), QStringList{"Kit A"});
+        QVERIFY(rig->click(item("saveButton")));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (1 Kit)"));
+        QCOMPARE(m->getKitIDsInMeasurement(), QList<quint64>{Helper::quint64FromHexString(kitId)});
+        QVERIFY(selected().isEmpty());
+        // Kit A is in it now: only Kit B is left to pick.
+        QVERIFY(rig->click(add));
+        QVERIFY(rig->click(item("selectAllButton")));
+        QTRY_COMPARE(selected(), QStringList{"Kit B"});
+        QVERIFY(rig->click(add));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (1 Kit)"));
+        screens.kits()->setAllKitsSelected(false);
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+        screens.kits()->deleteKitByIdQML(offline);
     }
 
     // The export dialog reads its check boxes from the settings and writes
