@@ -11,6 +11,7 @@
 #include "Controller/ProcessorController.h"
 #include "Controller/SetupController.h"
 #include "Controller/UploadController.h"
+#include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "NotificationHub.h"
@@ -132,6 +133,18 @@ class MerlaMeasurementScreensTest : public QObject
     {
         QObject* model = screens.context("measurementsModel");
         QMetaObject::invokeMethod(model, "deleteMeasurement", Q_ARG(QString, m->getMeasurementIDString()));
+    }
+
+    // Both devices online and, as their last state answer said, in `state`.
+    bool hostKnowsDevicesIn(int state) const
+    {
+        DeviceManager* registry = rig->application()->getDeviceManager();
+        for (int i = 0; i < 2; ++i) {
+            QueltoteDevice* device = registry->getDeviceBySerial(rig->device(i)->serial());
+            if (device == nullptr || !device->getOnline() || device->getState() != state)
+                return false;
+        }
+        return true;
     }
 
     SetupController* setupController() const { return rig->application()->getSetupController(); }
@@ -857,6 +870,10 @@ private slots:
         QCOMPARE(text(stop), QStringLiteral("Stop 1 Kit"));
         QVERIFY(item("otherMeasurementText")->isVisible());
         QVERIFY(!item("initializeButton")->isEnabled());
+        // The button shows as soon as one device of the kit is known to
+        // record, and a stop leaves out a device the host still takes for
+        // idle: click once both state answers have come.
+        QTRY_VERIFY_WITH_TIMEOUT(hostKnowsDevicesIn(QueltoteDevice::STATE_RUNNING), 20000);
         const QImage shot = rig->screenshot("stop_kits");
         QVERIFY(ScreenRig::hasSeveralColours(shot));
         QVERIFY(rig->shownTexts().contains(
@@ -895,6 +912,10 @@ private slots:
         Measurement* m = screens.addMeasurement("Pickers", now.addSecs(3600), now.addSecs(7200), QString(), 0);
         QVERIFY(screens.openDetails(m));
         QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (0 Kits)"));
+        // "Add more Kits" pre-selects the kits available at the click: Kit A
+        // is one once the host knows its devices idle (an earlier test may
+        // have left them recording until the next state answer).
+        QTRY_VERIFY_WITH_TIMEOUT(hostKnowsDevicesIn(QueltoteDevice::STATE_IDLE), 20000);
         QQuickItem* add = item("addKitsButton");
         QCOMPARE(text(add), QStringLiteral("Add more Kits"));
         const auto selected = [this] {
