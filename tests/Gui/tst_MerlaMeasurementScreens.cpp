@@ -3,7 +3,7 @@
 // screen's name, tiles, "Initialize Kits" with its memory deletion, the
 // set-up flags as the devices receive them, the progress of upload and
 // processing in both modes, their "Abort", the kit pickers, the stop of kits
-// running elsewhere and the export dialog.
+// running elsewhere, the expert actions and the export dialog.
 #include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/UploadDataPages.h"
@@ -188,14 +188,32 @@ class MerlaMeasurementScreensTest : public QObject
     // Clicks an expert action of the screen's bar, also one in its overflow.
     bool triggerAction(const QString& text)
     {
-        if (QQuickItem* button = rig->findItem("action_" + text); button && button->isVisible())
+        const auto shown = [this](const QString& name) -> QQuickItem* {
+            for (QQuickItem* found : itemsNamed(rig->window()->contentItem(), name))
+                if (found->isVisible())
+                    return found;
+            return nullptr;
+        };
+        if (QQuickItem* button = shown("action_" + text))
             return rig->click(button);
-        if (!rig->click(rig->findItem("actionBarOverflow")))
+        if (!rig->click(shown("actionBarOverflow")))
             return false;
-        QQuickItem* entry = nullptr;
-        if (!QTest::qWaitFor([&] { return (entry = rig->findItemByText(text)) != nullptr; }, 10000))
+        // An entry of the menu, not the tile of the same name; a loaded
+        // machine takes its time to open the menu.
+        const auto entry = [this, &text]() -> QQuickItem* {
+            QList<QQuickItem*> items{rig->window()->contentItem()};
+            for (int i = 0; i < items.size(); ++i) {
+                QQuickItem* candidate = items.at(i);
+                if (candidate->inherits("QQuickItemDelegate") && candidate->isVisible()
+                    && candidate->property("text").toString() == text)
+                    return candidate;
+                items += candidate->childItems();
+            }
+            return nullptr;
+        };
+        if (!QTest::qWaitFor([&] { return entry() != nullptr; }, 60000))
             return false;
-        return rig->click(entry);
+        return rig->click(entry());
     }
 
 private slots:
@@ -970,6 +988,58 @@ private slots:
         QVERIFY(screens.closeDetails());
         measurementsModelDelete(m);
         screens.kits()->deleteKitByIdQML(offline);
+    }
+
+    // The expert actions: "Upload" takes also a kit being uploaded, "Stop"
+    // ends the measurement now, "Export" opens the export.
+    void expertActionsReachTheControllers_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("state");
+        // clang-format off
+        QTest::newRow("upload, kit uploading") << "Upload" << int(MerlaKit::STATE_UPLOADING);
+        QTest::newRow("stop, running")         << "Stop"   << int(MerlaKit::STATE_RUNNING);
+        QTest::newRow("export, stopped")       << "Export" << int(MerlaKit::STATE_STOPPED);
+        // clang-format on
+    }
+
+    void expertActionsReachTheControllers()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, state);
+        setExpertMode(true);
+        const QDateTime now = QDateTime::currentDateTime();
+        const qint64 stopOffset = action == "Stop" ? 3600 : -3600;
+        Measurement* m =
+            screens.addMeasurement("Expert " + action, now.addSecs(-7200), now.addSecs(stopOffset), kitId, state);
+        QVERIFY(screens.openDetails(m));
+        // Loading takes a kit out of the upload it was left in: it is put
+        // back, as while an upload runs.
+        if (state == MerlaKit::STATE_UPLOADING)
+            m->getKit(Helper::quint64FromHexString(kitId))->setKitState(MerlaKit::ATTR_KIT_STATE, state);
+        for (const char* name : {"Stop", "Upload", "Process all"})
+            QVERIFY2(rig->findItem(QString("action_") + name) && rig->findItem(QString("action_") + name)->isVisible(),
+                     name);
+        for (int i = 0; i < 2; ++i)
+            rig->device(i)->clearCounters();
+        QVERIFY(triggerAction(action));
+        if (action == "Upload") {
+            // Each device's table is read for the upload.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rig->device(0)->count("<GetFlashPage>") >= 1 && rig->device(1)->count("<GetFlashPage>") >= 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(uploadController()->getPendingUploads().isEmpty()
+                                         && uploadController()->getActiveUploads().isEmpty(),
+                                     20000);
+        } else if (action == "Stop") {
+            QTRY_VERIFY(qAbs(m->getStopTime().secsTo(QDateTime::currentDateTime())) <= 5);
+            QTRY_VERIFY(!screens.details()->property("stopDateTimeInFuture").toBool());
+        } else {
+            QTRY_VERIFY(object("merlaExportDialog")->property("opened").toBool());
+        }
+        rig->screenshot("expert_" + action.toLower().replace(' ', '_'));
+        screens.closePopups();
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
     }
 
     // The export dialog reads its check boxes from the settings and writes
