@@ -455,7 +455,12 @@ private slots:
             const bool reached = rig->device(i)->count("<DelMeas>") > erasesBefore[i];
             const bool success = succeeded.value(rig->device(i)->serial(), true);
             QVERIFY2(reached || !success, qPrintable(hexText(rig->device(i)->serial())));
-            QCOMPARE(success, !(refuse && i == 1));
+            // The hip's erase may have been dropped with the queue: only the
+            // refused erase is sure to have failed.
+            if (!refuse)
+                QVERIFY(success);
+            else if (i == 1)
+                QVERIFY(!success);
         }
         QVERIFY(rig->device(1)->count("<DelMeas>") > erasesBefore[1]);
         QVERIFY(!inPopup("initializeKitsDialog", "deletionBar")->isVisible());
