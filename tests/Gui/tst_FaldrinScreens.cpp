@@ -25,21 +25,30 @@
 #include "Helper.h"
 #include "QueltoHelper.h"
 #include "Quelto.h"
+#include "Datalayer/FlashAddress.h"
 #include "support/BridgeSimulator.h"
+#include "support/FlashImage.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/StorageThreads.h"
+#include "support/SyntheticRecording.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
+#include "support/UwbMatchGenerator.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpSocket>
+#include <QVector2D>
+#include <QVector3D>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sys/resource.h>
 #include <vector>
@@ -53,6 +62,8 @@ constexpr quint64 kTimeMaster = 0xFA02;
 constexpr quint64 kTagLeft = 0xFA03;
 constexpr quint64 kTagRight = 0xFA04;
 const QList<quint64> kSerials{kAnchor, kTimeMaster, kTagLeft, kTagRight};
+// The anchors at positions 2..6 of a fully equipped pitch: 0xFA05..0xFA09.
+constexpr quint64 kMoreAnchors = 0xFA05;
 constexpr int kQuality = 70;
 constexpr double kPing = 12.6;
 // Waits of the helpers: screens are pushed and dialogs fade on a loaded
@@ -95,6 +106,43 @@ QList<bool> featureRequests(const SimulatedDevice& device, int index)
             values << (r.payload.at(1) != 0);
     }
     return values;
+}
+
+// The anchor at a position of the pitch (1..6).
+quint64 anchorAt(int position)
+{
+    return position == 1 ? kAnchor : kMoreAnchors + quint64(position - 2);
+}
+
+// The recorded match: the player walks straight across the 100 x 60 m pitch
+// in 20 s, the left shin's tag 25 cm left of the body's line, the right
+// shin's 25 cm right of it, in the anchors' plane.
+constexpr double kWalkSeconds = 20.0;
+const QVector3D kWalkFrom(-30.0f, 15.0f, 0.0f);
+const QVector3D kWalkTo(30.0f, 45.0f, 0.0f);
+QVector3D walkCentre(double t)
+{
+    const float f = float(qBound(0.0, t / kWalkSeconds, 1.0));
+    return kWalkFrom + (kWalkTo - kWalkFrom) * f;
+}
+UwbMatchGenerator::Config walkAcrossThePitch()
+{
+    UwbMatchGenerator::Config config;
+    config.pitch = QSizeF(100, 60);
+    config.kits = 1;
+    config.tagsPerKit = 2;
+    config.seconds = kWalkSeconds;
+    config.path = [](quint8 tag, double t) { return walkCentre(t) + QVector3D(tag == 1 ? -0.25f : 0.25f, 0, 0); };
+    return config;
+}
+// Planar distance of a point from the walked line.
+double offTheWalk(double x, double y)
+{
+    const QVector2D a = kWalkFrom.toVector2D();
+    const QVector2D ab = kWalkTo.toVector2D() - a;
+    const QVector2D ap = QVector2D(float(x), float(y)) - a;
+    const float f = qBound(0.0f, QVector2D::dotProduct(ap, ab) / ab.lengthSquared(), 1.0f);
+    return double((ap - ab * f).length());
 }
 
 bool idle(AppController* controller)
@@ -313,7 +361,10 @@ private slots:
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
         const bool initialized =
             QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000);
-        QVERIFY2(initialized, qPrintable("Still shown: " + rig->shownTexts().join(" | ")));
+        QVERIFY2(initialized, qPrintable(QString("pool threads busy %1 of %2; shown: %3")
+                                             .arg(QThreadPool::globalInstance()->activeThreadCount())
+                                             .arg(QThreadPool::globalInstance()->maxThreadCount())
+                                             .arg(rig->shownTexts().join(" | "))));
 
         WifiReceiver* receiver = rig->application()->getInterfaceManager()->getWifiReceiver();
         QVERIFY(receiver);
@@ -325,11 +376,17 @@ private slots:
             BridgeSimulator* bridge = bridges.at(size_t(i < 2 ? 0 : 1)).get();
             QVERIFY(bridge->openData(receiver->dataPort(), devices.back().get()));
         }
+        // The other five anchors of a full pitch, for the recorded match.
+        for (int position = 2; position <= 6; ++position) {
+            devices.emplace_back(new SimulatedDevice(anchorAt(position)));
+            devices.back()->features = quint64(1) << INDEX_FEATURE_DECA_ROLE;
+            QVERIFY(bridges.front()->openData(receiver->dataPort(), devices.back().get()));
+        }
         device(kAnchor)->features = quint64(1) << INDEX_FEATURE_DECA_ROLE;
         device(kTimeMaster)->features = (quint64(1) << INDEX_FEATURE_DECA_ROLE)
                                         | (quint64(1) << INDEX_FEATURE_DECA_TIMEMASTER);
-        for (quint64 serial : kSerials)
-            QTRY_VERIFY_WITH_TIMEOUT(record(serial) && record(serial)->getOnline(), 20000);
+        for (const auto& d : devices)
+            QTRY_VERIFY_WITH_TIMEOUT(record(d->serial()) && record(d->serial())->getOnline(), 20000);
         // Link quality through the bridges' heartbeat, the round trip as the
         // ping reporter reports it.
         for (const auto& bridge : bridges) {
@@ -853,6 +910,200 @@ private slots:
         closeDialogs();
         QVERIFY(rig->click(rig->findItem("action_Export")));
         QTRY_VERIFY_WITH_TIMEOUT(QDir(QueltoHelper::getInstance()->getBasePath() + "/Exports").exists(), 20000);
+        leaveScreen("faldrinMeasurementDetails");
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // ---- a recorded match ---------------------------------------------------------------
+
+    // The pitch fully equipped (anchors at positions 1..6 and the time
+    // master) and set up from the place screen with the player selected:
+    // every device takes its UWB identifier.
+    void fullPitchSetUpGivesEachDeviceItsIdentifier()
+    {
+        QVERIFY(!placeId.isEmpty() && !playerId.isEmpty());
+        DecaKitModel* model = kits();
+        DecaPlace* place = model->getPlacesModel()->getPlaceByID(Helper::quint64FromHexString(placeId));
+        QVERIFY(place);
+        for (int position = 2; position <= 6; ++position)
+            model->getPlacesModel()->addAnchorToPlace(placeId, hex(anchorAt(position)), position);
+        QCOMPARE(place->getAnchors().size(), 7);
+        // A selection made elsewhere does not count: the screen's players
+        // list starts with none selected.
+        model->setDataByID(playerId, true, DecaKitModel::KitSelectedRole);
+        QVERIFY(showTab(4));
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = itemWith(root(), "placeCard", "placeId", placeId)) != nullptr);
+        QVERIFY(rig->click(card));
+        QQuickItem* screen = pushedScreen("decaKitScreen");
+        QVERIFY(screen);
+        for (int position = 1; position <= 6; ++position)
+            QTRY_VERIFY(itemWith(root(), "decaAnchor", "serial", hex(anchorAt(position))) != nullptr);
+        QVERIFY(!model->getDataByID(playerId, DecaKitModel::KitSelectedRole).toBool());
+        // The player is chosen below the pitch (the "Players" page lists the
+        // player too, without selection).
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = itemWith(screen, "playerRow", "kitId", playerId)) != nullptr);
+        QQuickItem* selected = childNamed(row, "playerSelected");
+        QVERIFY(selected && selected->isVisible() && !selected->property("checked").toBool());
+        QVERIFY(scrollAndClick(selected));
+        QTRY_VERIFY(model->getDataByID(playerId, DecaKitModel::KitSelectedRole).toBool());
+        QVERIFY(rig->click(rig->findItem("action_Edit")));
+        QVERIFY(dialogShown("placeSetupDialog"));
+        QVERIFY(scrollAndClick(rig->findItem("setupPlaceButton")));
+        QTRY_COMPARE(rig->findItem("setupResult")->property("text").toString(), QStringLiteral("OK"));
+        QVERIFY(answer("placeSetupDialog", true));
+        SetupController* setup = rig->application()->getSetupController();
+        QTRY_VERIFY_WITH_TIMEOUT(idle(setup), 60000);
+        // The devices report their identifiers at the next state query.
+        setup->requestAllDeviceState();
+        for (int position = 1; position <= 6; ++position)
+            QTRY_COMPARE(record(anchorAt(position))->getDecaEUI(), quint64(position) * 256);
+        QTRY_COMPARE(record(kTimeMaster)->getDecaEUI(), quint64(255));
+        auto* player = qobject_cast<DecaKit*>(model->getKitByID(Helper::quint64FromHexString(playerId)));
+        QVERIFY(player);
+        const auto tagIdentifiers = [player] {
+            QList<quint64> identifiers;
+            for (QueltoteDevice* tag : player->getTags())
+                identifiers << tag->getDecaEUI();
+            std::sort(identifiers.begin(), identifiers.end());
+            return identifiers;
+        };
+        QTRY_COMPARE(tagIdentifiers(), (QList<quint64>{1, 2}));
+        QCOMPARE(record(kTagLeft)->getDecaEUI() + record(kTagRight)->getDecaEUI(), quint64(3));
+        QTRY_VERIFY(idle(setup));
+        const QImage shot = rig->screenshot("pitch_with_six_anchors");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        leaveScreen("decaKitScreen");
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // A match recorded on the devices: each anchor holds the time stamps of
+    // the blinks it heard, each tag its accelerations. "Upload" stores them,
+    // "Deca Position" turns them into the player's walk.
+    void recordedMatchUploadedAndProcessed()
+    {
+        QVERIFY(!playerId.isEmpty());
+        QueltoHelper* helper = QueltoHelper::getInstance();
+        helper->setSetting("FADLRIN/UploadAnchors", true);
+        const auto restore = qScopeGuard([helper] { helper->setSetting("FADLRIN/UploadAnchors", false); });
+        QPointer<Measurement> match = startAndStopSession("Derby", true);
+        QVERIFY(match);
+        const quint64 id = match->getMeasurementID();
+        QCOMPARE(match->getKitIDsInMeasurement().size(), 1);
+        const quint64 kitId = match->getKitIDsInMeasurement().first();
+
+        // The devices' flash: the recording after its header page at block
+        // 20, listed in the allocation table.
+        UwbMatchGenerator game(walkAcrossThePitch());
+        const auto store = [](SimulatedDevice* d, const SyntheticRecording& recording) {
+            const FlashAddress start(0, 20, 0);
+            const FlashAddress stop = recording.writeTo(d->flash(), start);
+            writeAllocationTable(d->flash(),
+                                 {matEntry(recording.measurementId(), start.toQuint32(), stop.toQuint32())});
+        };
+        for (int position = 1; position <= 6; ++position) {
+            const QList<UwbMatchGenerator::Blink> blinks = game.blinks().value(quint8(position));
+            QVERIFY(blinks.size() > 1000);
+            SyntheticRecording toa(id, anchorAt(position));
+            toa.addTrack(Track::DW1000_TOA);
+            toa.values = [blinks](int, quint32 n) {
+                const UwbMatchGenerator::Blink& b = blinks.at(int(n - blinks.first().sampleNumber));
+                return QList<qint64>{b.stamp, b.sender, b.rawSeq};
+            };
+            toa.generate(blinks.size(), blinks.first().sampleNumber);
+            store(device(anchorAt(position)), toa);
+        }
+        std::vector<std::unique_ptr<SyntheticRecording>> shins;
+        for (quint64 serial : {kTagLeft, kTagRight}) {
+            shins.emplace_back(new SyntheticRecording(id, serial));
+            for (Track::TrackIDs track : {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW})
+                shins.back()->addTrack(track);
+            shins.back()->generate(400);
+            store(device(serial), *shins.back());
+        }
+
+        // Upload: the tags and the pitch's devices; the dialog closes itself.
+        QVERIFY(rig->click(rig->findItem("action_Upload")));
+        QTRY_VERIFY(openPopup("uploadDialog"));
+        QList<quint64> uploadedFrom{kTagLeft, kTagRight, kTimeMaster};
+        for (int position = 1; position <= 6; ++position)
+            uploadedFrom << anchorAt(position);
+        for (quint64 serial : uploadedFrom)
+            QTRY_VERIFY2_WITH_TIMEOUT(match->isDeviceUploaded(serial), qPrintable(hex(serial)), 60000);
+        UploadController* upload = rig->application()->getUploadController();
+        QTRY_VERIFY(upload->getPendingUploads().isEmpty() && upload->getActiveUploads().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(openPopup("uploadDialog") == nullptr, 60000);
+        // Stored as recorded: every time stamp, sender and sequence number.
+        for (int position = 1; position <= 6; ++position) {
+            const QList<UwbMatchGenerator::Blink> blinks = game.blinks().value(quint8(position));
+            TrackList* list = match->getTrackList(anchorAt(position));
+            Track* toa = list ? list->getTrackById(Track::DW1000_TOA, false) : nullptr;
+            QVERIFY2(toa, qPrintable(QString("anchor %1").arg(position)));
+            const auto stored = toa->getVectorSamplePairs();
+            QCOMPARE(stored.first.size(), blinks.size());
+            for (int i : {0, blinks.size() / 2, blinks.size() - 1}) {
+                const UwbMatchGenerator::Blink& b = blinks.at(i);
+                QCOMPARE(stored.first.at(i), b.sampleNumber);
+                QCOMPARE(stored.second.at(i), (QList<double>{double(b.stamp), double(b.sender), double(b.rawSeq)}));
+            }
+        }
+        for (const auto& shin : shins) {
+            TrackList* list = match->getTrackList(shin->deviceSerial());
+            QVERIFY(list);
+            for (int t = 0; t < shin->tracks().size(); ++t) {
+                Track* track = list->getTrackById(shin->tracks().at(t).id, false);
+                QVERIFY(track);
+                QCOMPARE(track->getNumberOfSamples(), quint64(400));
+                for (quint32 n : {0u, 123u, 399u}) {
+                    bool exact = false;
+                    bool inexact = false;
+                    QCOMPARE(track->getScalarSample(n, &exact, &inexact, 0, Track::Left, nullptr),
+                             shin->expectedValues(t, n, track).first());
+                    QVERIFY(exact);
+                }
+            }
+        }
+
+        // Processing.
+        QSignalSpy processed(match.data(), &Measurement::signalProcessingComplete);
+        QVERIFY(rig->click(rig->findItem("action_Process")));
+        QQuickItem* choice = nullptr;
+        QTRY_VERIFY((choice = rig->findItem("processorChoice_0")) != nullptr && choice->isVisible());
+        QCOMPARE(choice->property("text").toString(), QStringLiteral("Deca Position"));
+        QVERIFY(dialogShown("processorChooser"));
+        QVERIFY(rig->click(choice));
+        QTRY_VERIFY_WITH_TIMEOUT(processed.count() == 1, 60000);
+        closeDialogs();
+        // The player's positions follow the walk: each within 30 cm of the
+        // line, each where the player was a third of a second before (the
+        // smoothing's median and mean reach 6.5 rounds ahead), from one end
+        // of the walk to the other.
+        TrackList* playerTracks = match->getTrackList(kitId);
+        Track* walk = playerTracks ? playerTracks->getTrackById(Track::DW1000_3DPOSITION, false) : nullptr;
+        QVERIFY(walk);
+        const auto positions = walk->getVectorSamplePairs();
+        QVERIFY2(positions.first.size() > 350, qPrintable(QString::number(positions.first.size())));
+        const double period = double(UwbMatchGenerator::kTicksPerPeriod) / UwbMatchGenerator::kTicksPerSecond;
+        for (int i = 0; i < positions.first.size(); ++i) {
+            const quint32 round = positions.first.at(i);
+            const QList<double>& at = positions.second.at(i);
+            const QVector3D truth = walkCentre(game.sendTime(1, round) + 6.5 * period);
+            const QString where = QString("round %1: (%2, %3), walked (%4, %5)")
+                                      .arg(round)
+                                      .arg(at.value(0))
+                                      .arg(at.value(1))
+                                      .arg(truth.x())
+                                      .arg(truth.y());
+            QVERIFY2(offTheWalk(at.value(0), at.value(1)) < 0.3, qPrintable(where));
+            if (game.sendTime(1, round) > 1.0 && game.sendTime(1, round) < kWalkSeconds - 1.0)
+                QVERIFY2(std::hypot(at.value(0) - truth.x(), at.value(1) - truth.y()) < 0.3, qPrintable(where));
+        }
+        QVERIFY2(positions.second.first().value(0) < -28.0,
+                 qPrintable(QString::number(positions.second.first().value(0))));
+        QVERIFY2(positions.second.last().value(0) > 28.0,
+                 qPrintable(QString::number(positions.second.last().value(0))));
+
         leaveScreen("faldrinMeasurementDetails");
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }

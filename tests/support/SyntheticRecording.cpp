@@ -114,6 +114,8 @@ bool SyntheticRecording::anyPresent(quint32 sampleNumber) const
 
 QList<qint64> SyntheticRecording::raw(int track, quint32 sampleNumber) const
 {
+    if (this->values)
+        return this->values(track, sampleNumber);
     QList<qint64> values;
     const TrackLayout& trackDef = layouts.at(track);
     const auto picked = chosen.constFind(int(trackDef.id));

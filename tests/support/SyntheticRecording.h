@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QVector>
 
+#include <functional>
+
 class FlashAddress;
 
 namespace quelto::test {
@@ -45,6 +47,10 @@ public:
     int addTrack(Track::TrackIDs id, int every = 1, quint8 scalarWidth = 2, quint8 configIndex = 0,
                  quint16 downSampling = 1);
     const QList<TrackLayout>& tracks() const { return layouts; }
+    // When set, the raw integers of every sample (one per component) in
+    // place of the drawn ones: a recording of chosen values, such as an
+    // anchor's time stamps of the blinks it heard.
+    std::function<QList<qint64>(int track, quint32 sampleNumber)> values;
 
     // A scalar track whose samples the test chooses: present only at these
     // sample numbers, with these raw values. Packets that would carry no
