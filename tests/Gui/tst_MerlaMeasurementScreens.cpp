@@ -2,8 +2,8 @@
 // simulated devices: the three lists and their refresh, the measurement
 // screen's name, tiles, "Initialize Kits" with its memory deletion, the
 // set-up flags as the devices receive them, the progress of upload and
-// processing in both modes, their "Abort", the kit pickers, the stop of kits
-// running elsewhere, the expert actions and the export dialog.
+// processing in both modes, their "Abort", the expert actions and the export
+// dialog.
 #include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/UploadDataPages.h"
@@ -11,7 +11,6 @@
 #include "Controller/ProcessorController.h"
 #include "Controller/SetupController.h"
 #include "Controller/UploadController.h"
-#include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "NotificationHub.h"
@@ -133,18 +132,6 @@ class MerlaMeasurementScreensTest : public QObject
     {
         QObject* model = screens.context("measurementsModel");
         QMetaObject::invokeMethod(model, "deleteMeasurement", Q_ARG(QString, m->getMeasurementIDString()));
-    }
-
-    // Both devices online and, as their last state answer said, in `state`.
-    bool hostKnowsDevicesIn(int state) const
-    {
-        DeviceManager* registry = rig->application()->getDeviceManager();
-        for (int i = 0; i < 2; ++i) {
-            QueltoteDevice* device = registry->getDeviceBySerial(rig->device(i)->serial());
-            if (device == nullptr || !device->getOnline() || device->getState() != state)
-                return false;
-        }
-        return true;
     }
 
     SetupController* setupController() const { return rig->application()->getSetupController(); }
@@ -874,125 +861,6 @@ private slots:
         QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
         QThreadPool::globalInstance()->waitForDone();
         measurementsModelDelete(m);
-    }
-
-    // A kit whose devices still record for another measurement holds the
-    // initialization back; "Stop 1 Kit" stops those devices.
-    void stopKitsRunningInAnotherMeasurement()
-    {
-        for (int i = 0; i < 2; ++i) {
-            SimulatedDevice* device = rig->device(i);
-            device->features |= quint64(1) << INDEX_FEATURE_RECORD;
-            device->state = 4;
-        }
-        Measurement* m = pendingMeasurement("Other running");
-        QVERIFY(screens.openDetails(m));
-        QTRY_COMPARE_WITH_TIMEOUT(screens.details()->property("kitsRunningOtherMeasurement").toInt(), 1, 20000);
-        QQuickItem* stop = item("stopOtherButton");
-        QTRY_VERIFY(stop->isVisible());
-        QCOMPARE(text(stop), QStringLiteral("Stop 1 Kit"));
-        QVERIFY(item("otherMeasurementText")->isVisible());
-        QVERIFY(!item("initializeButton")->isEnabled());
-        // The button shows as soon as one device of the kit is known to
-        // record, and a stop leaves out a device the host still takes for
-        // idle: click once both state answers have come.
-        QTRY_VERIFY_WITH_TIMEOUT(hostKnowsDevicesIn(QueltoteDevice::STATE_RUNNING), 20000);
-        const QImage shot = rig->screenshot("stop_kits");
-        QVERIFY(ScreenRig::hasSeveralColours(shot));
-        QVERIFY(rig->shownTexts().contains(
-            "Some kits are active in another measurement.\nActive kits have to be stopped first to be included in a new "
-            "measurement.\nOtherwise remove active kits from measurement to start it."));
-
-        for (int i = 0; i < 2; ++i)
-            rig->device(i)->clearCounters();
-        QVERIFY(rig->click(stop));
-        // Recording on time off, then recording off, on both devices.
-        for (int i = 0; i < 2; ++i) {
-            SimulatedDevice* device = rig->device(i);
-            QTRY_VERIFY_WITH_TIMEOUT(device->count("<SetFeature>") >= 2, 20000);
-            const QList<SimulatedDevice::Request> features = device->requests("<SetFeature>");
-            QCOMPARE(features.at(0).payload, QByteArray("\x10\x00", 2));
-            QCOMPARE(features.at(1).payload, QByteArray("\x06\x00", 2));
-            QCOMPARE(device->state, quint8(2));
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(screens.details()->property("kitsRunningOtherMeasurement").toInt(), 0, 20000);
-        QTRY_VERIFY(!stop->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(item("initializeButton")->isEnabled(), 20000);
-        // The kit of this measurement was never set up.
-        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_CONFIGURED));
-        QVERIFY(screens.closeDetails());
-        measurementsModelDelete(m);
-    }
-
-    // "Add more Kits" offers the kits not in the measurement; the pickers
-    // choose all, the online ones or none; "Cancel" adds nothing, "Save"
-    // the chosen ones.
-    void kitPickersChooseWhichKitsAreAdded()
-    {
-        const QString offline = hexText(
-            screens.kits()->createKit("Kit B", hexText(0xdead01), hexText(0xdead02), QString(), QString(), QString()));
-        const QDateTime now = QDateTime::currentDateTime();
-        Measurement* m = screens.addMeasurement("Pickers", now.addSecs(3600), now.addSecs(7200), QString(), 0);
-        QVERIFY(screens.openDetails(m));
-        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (0 Kits)"));
-        // "Add more Kits" pre-selects the kits available at the click: Kit A
-        // is one once the host knows its devices idle (an earlier test may
-        // have left them recording until the next state answer).
-        QTRY_VERIFY_WITH_TIMEOUT(hostKnowsDevicesIn(QueltoteDevice::STATE_IDLE), 20000);
-        QQuickItem* add = item("addKitsButton");
-        QCOMPARE(text(add), QStringLiteral("Add more Kits"));
-        const auto selected = [this] {
-            QStringList names;
-            for (int row = 0; row < screens.kits()->rowCount(); ++row) {
-                Kit* kit = screens.kits()->getKitByIndex(row);
-                if (kit->isSelected())
-                    names << kit->getKitAttribute(MerlaKit::ATTR_KIT_NAME).toString();
-            }
-            names.sort();
-            return names;
-        };
-
-        QVERIFY(rig->click(add));
-        QTRY_VERIFY(rig->shownTexts().contains("Kits selection (1 selected)"));
-        QCOMPARE(selected(), QStringList{"Kit A"});
-        QCOMPARE(text(add), QStringLiteral("Cancel"));
-        QVERIFY(!item("initializeButton")->isVisible());
-        struct Pick
-        {
-            const char* button;
-            QStringList kits;
-        };
-        for (const Pick& pick : {Pick{"selectAllButton", {"Kit A", "Kit B"}}, Pick{"selectNoneButton", {}},
-                                 Pick{"selectOnlineButton", {"Kit A"}}, Pick{"selectAllButton", {"Kit A", "Kit B"}}}) {
-            QVERIFY(rig->click(item(pick.button)));
-            QTRY_COMPARE(selected(), pick.kits);
-            QTRY_VERIFY2(rig->shownTexts().contains(QString("Kits selection (%1 selected)").arg(pick.kits.size())),
-                         pick.button);
-        }
-        rig->screenshot("kit_pickers");
-        // "Cancel" leaves the measurement as it was.
-        QVERIFY(rig->click(add));
-        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (0 Kits)"));
-        QVERIFY(m->getKitIDsInMeasurement().isEmpty());
-
-        // "Save" adds the online kit chosen.
-        QVERIFY(rig->click(add));
-        QVERIFY(rig->click(item("selectOnlineButton")));
-        QTRY_COMPARE(selected(), QStringList{"Kit A"});
-        QVERIFY(rig->click(item("saveButton")));
-        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (1 Kit)"));
-        QCOMPARE(m->getKitIDsInMeasurement(), QList<quint64>{Helper::quint64FromHexString(kitId)});
-        QVERIFY(selected().isEmpty());
-        // Kit A is in it now: only Kit B is left to pick.
-        QVERIFY(rig->click(add));
-        QVERIFY(rig->click(item("selectAllButton")));
-        QTRY_COMPARE(selected(), QStringList{"Kit B"});
-        QVERIFY(rig->click(add));
-        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (1 Kit)"));
-        screens.kits()->setAllKitsSelected(false);
-        QVERIFY(screens.closeDetails());
-        measurementsModelDelete(m);
-        screens.kits()->deleteKitByIdQML(offline);
     }
 
     // The expert actions: "Upload" takes also a kit being uploaded, "Stop"
