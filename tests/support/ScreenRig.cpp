@@ -20,6 +20,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <functional>
+
 namespace quelto::test {
 
 namespace {
@@ -482,6 +484,17 @@ QQuickItem* childNamed(QQuickItem* root, const QString& name)
     return all.isEmpty() ? nullptr : all.first();
 }
 
+namespace {
+// After a wait ran out: slow or stuck, the answer decides where to look.
+void reportWhetherItCameLater(const std::function<bool()>& condition, const char* what, const QElapsedTimer& clock)
+{
+    if (QTest::qWaitFor(condition, 120000))
+        qWarning("%s after %lld ms", what, clock.elapsed());
+    else
+        qWarning("still not %s after %lld ms", what, clock.elapsed());
+}
+} // namespace
+
 bool ScreenRig::waitUntilStartProgressGone(int timeoutMs)
 {
     QElapsedTimer clock;
@@ -497,11 +510,7 @@ bool ScreenRig::waitUntilStartProgressGone(int timeoutMs)
              dialog != nullptr && dialog->property("opened").toBool(),
              dialog != nullptr ? dialog->property("opacity").toDouble() : -1.0,
              timer != nullptr && timer->property("running").toBool());
-    // Slow or stuck: the answer decides where to look.
-    if (QTest::qWaitFor(gone, 120000))
-        qWarning("\"Initializing...\" gone after %lld ms", clock.elapsed());
-    else
-        qWarning("\"Initializing...\" still shown after %lld ms", clock.elapsed());
+    reportWhetherItCameLater(gone, "\"Initializing...\" gone", clock);
     return false;
 }
 
@@ -563,11 +572,7 @@ bool showDialog(QObject* dialog, int timeoutMs)
              qPrintable(dialog->objectName()), clock.elapsed(), dialog->property("visible").toBool(),
              dialog->property("opacity").toDouble(), dialog->property("scale").toDouble(),
              enter != nullptr && enter->property("running").toBool());
-    // Slow or stuck: the answer decides where to look.
-    if (QTest::qWaitFor(open, 120000))
-        qWarning("dialog %s opened after %lld ms", qPrintable(dialog->objectName()), clock.elapsed());
-    else
-        qWarning("dialog %s still not open after %lld ms", qPrintable(dialog->objectName()), clock.elapsed());
+    reportWhetherItCameLater(open, qPrintable("dialog " + dialog->objectName() + " open"), clock);
     return false;
 }
 
