@@ -348,11 +348,15 @@ void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& 
             frames << frame;
         buffer->remove(0, offset);
         FrameCutter::boundBuffer(*buffer, identifier);
-        generation = bufferGeneration;
+        generation = bufferGenerations.value(identifier);
     }
+    const auto emptied = [this, &identifier, generation] {
+        QMutexLocker locker(&DeviceDataBufferMutex);
+        return bufferGenerations.value(identifier) != generation;
+    };
     for (const QByteArray& frame : qAsConst(frames)) {
-        if (generation != bufferGeneration)
-            break; // a receiver emptied the buffers: what it dropped is not raised
+        if (emptied())
+            break; // a receiver emptied this link's buffer: what it dropped is not raised
         if (devManager)
             emit devManager->receivedMessageFromDevice(serial, frame);
     }
@@ -361,9 +365,9 @@ void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& 
 void InterfaceManager::clearDeviceDataBuffers(quint64 serial)
 {
     QMutexLocker locker(&DeviceDataBufferMutex);
-    ++bufferGeneration;
     const QList<RemoteInterface*> links = DeviceInterfaceMap.values(serial);
     for (RemoteInterface* link : links) {
+        ++bufferGenerations[link->identifier()];
         if (QByteArray* buffer = interfaceDataBuffers.value(link->identifier()))
             buffer->clear();
     }

@@ -122,8 +122,9 @@ private:
     QList<GetSerial*> getSerialMessageList;
     QTimer enumerationTimer;
     QMap<QString, QByteArray*> interfaceDataBuffers;
-    // Moves on whenever buffers are emptied: frames cut before stop being raised.
-    quint64 bufferGeneration = 0;
+    // Moves on per link whenever its buffer is emptied: the frames cut before
+    // stop being raised. Only that link's: another device's frames go on.
+    QHash<QString, quint64> bufferGenerations;
     bool writeLog = true;
     bool writeInLog = true;
     bool writeOutLog = true;

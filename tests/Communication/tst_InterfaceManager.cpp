@@ -493,6 +493,31 @@ private slots:
         QTRY_COMPARE(seen, 2); // nothing of the cleared buffer came with it
     }
 
+    void clearingAnotherDevicesBuffersKeepsTheChunksFrames()
+    {
+        TestLink* usbA = add("ttyACM0", RemoteInterface::USB, 3);
+        identify(usbA, 0x33);
+        TestLink* usbB = add("ttyACM1", RemoteInterface::USB, 3);
+        identify(usbB, 0x34);
+        usbB->receive("partial<msg>");
+        QList<QByteArray> seen;
+        connect(registry.get(), &DeviceManager::receivedMessageFromDevice, this,
+                [&](quint64 serial, const QByteArray& f) {
+                    if (serial != 0x33)
+                        return;
+                    seen << f;
+                    registry->clearDeviceDataBuffers(0x34);
+                });
+        usbA->receive(frame(1, "<SndState>", u8(1)) + frame(2, "<SndState>", u8(2)) + frame(3, "<SndState>", u8(3)));
+        QTRY_COMPARE(seen.size(), 3);
+        QCOMPARE(seen.at(2), frame(3, "<SndState>", u8(3)));
+        // B's buffer was emptied: its next frame comes alone.
+        QSignalSpy frames(registry.get(), &DeviceManager::receivedMessageFromDevice);
+        usbB->receive(frame(4, "<SndState>", u8(4)));
+        QTRY_COMPARE(frames.count(), 1);
+        QCOMPARE(frames.at(0).at(1).toByteArray(), frame(4, "<SndState>", u8(4)));
+    }
+
     void commLogsOfChunksAndWrites()
     {
         writeRawSetting("Logging/WriteInCommLog", false);
