@@ -40,7 +40,7 @@ public:
     bool tryLoadFromStream(QDataStream& loadStream, bool replaceOwnValues, Storable** createdStorable) override;
     QList<quint64> getKitDeviceSerials() const override;
 
-    QString getName() const;
+    QString getName() const override;
     quint64 getLeftSerial() const;
     quint64 getRightSerial() const;
 

@@ -61,7 +61,7 @@ public:
     // a recording (transitional states rank before the state they lead to).
     bool isMinimumKitState(int state, int minimum) const override;
 
-    QString getName() const;
+    QString getName() const override;
     quint64 getHipSerial() const;
     quint64 getBpSerial() const;
     double getREE() const;

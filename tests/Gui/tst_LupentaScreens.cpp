@@ -164,8 +164,8 @@ private slots:
         QQuickItem* startButton = shown("action_Start");
         QVERIFY(startButton);
         // The start's own modal progress dialog takes clicks until it closes.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            rig->findItemByText("Initializing...") == nullptr && rig->findItemByText("Ready") == nullptr, 30000);
+        QVERIFY(rig->waitUntilStartProgressGone());
+        QTRY_VERIFY_WITH_TIMEOUT(rig->findItemByText("Ready") == nullptr, 30000);
         device->clearCounters();
         // The second click comes once the first has made the recording. On
         // a loaded machine a first click has been seen to go nowhere (not

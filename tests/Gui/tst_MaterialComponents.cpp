@@ -6,6 +6,7 @@
 #include "support/TryTimeouts.h"
 #include "Gui/MaterialResources.h"
 #include "support/LogCapture.h"
+#include "support/ScreenRig.h"
 #include "support/TestRegistry.h"
 
 #include <QQmlComponent>
@@ -18,6 +19,7 @@
 namespace {
 
 using quelto::test::LogCapture;
+using quelto::test::showDialog;
 
 // Lines of a capture that are warnings or worse.
 QStringList problems(const LogCapture& log)
@@ -300,8 +302,7 @@ private slots:
         dialog->setProperty("dismissOnTap", dismissOnTap);
         QSignalSpy acceptedSpy(dialog, SIGNAL(accepted()));
         QSignalSpy rejectedSpy(dialog, SIGNAL(rejected()));
-        QMetaObject::invokeMethod(dialog, "show");
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(showDialog(dialog));
 
         if (how == QLatin1String("outside")) {
             QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
@@ -329,8 +330,7 @@ private slots:
 
         // Closed from code (a progress dialog's timer): no answer at all.
         if (!staysOpen) {
-            QMetaObject::invokeMethod(dialog, "show");
-            QTRY_VERIFY(dialog->property("opened").toBool());
+            QVERIFY(showDialog(dialog));
         }
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!dialog->property("visible").toBool());
@@ -345,8 +345,7 @@ private slots:
         QVERIFY2(scene.window, qPrintable(scene.errors()));
         QVERIFY(QTest::qWaitForWindowExposed(scene.window));
         auto* dialog = scene.find<QObject>(QStringLiteral("dialog"));
-        QMetaObject::invokeMethod(dialog, "show");
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(showDialog(dialog));
         QVERIFY(!dialog->property("positiveButton").value<QQuickItem*>()->isVisible());
         QVERIFY(dialog->property("negativeButton").value<QQuickItem*>()->isVisible());
     }
