@@ -685,6 +685,43 @@ private slots:
         measurementsModelDelete(m);
     }
 
+    // The processing dialog of a later run starts afresh. Cleared while it
+    // was closed (the time line hidden, the kit lines of an aborted run
+    // gone), it sized itself on its old content when it opened again and
+    // reported a binding loop.
+    void laterProcessingRunsOpenTheDialogWithoutABindingLoop()
+    {
+        Measurement* m = pendingMeasurement("Two runs");
+        QVERIFY(screens.openDetails(m));
+        NotificationHub* hub = NotificationHub::instance();
+        QObject* processing = object("dialogProcessing");
+        struct Run
+        {
+            QMap<QString, QString> lastKits; // the kit lines still shown at the end
+            const char* end;
+            double progress;
+        };
+        const QMap<QString, QString> stillRunning{{"Kit A", "70"}};
+        for (const Run& run : {Run{{}, "All processings done", 1}, Run{stillRunning, "All processings aborted", -1},
+                               Run{{}, "All processings done", 1}}) {
+            hub->sendNewProcessingState(0, 1, {{"Kit A", "40"}});
+            QTRY_VERIFY(processing->property("opened").toBool());
+            QTRY_VERIFY(rig->shownTexts().contains("Processed 0 of 1 Kits"));
+            QVERIFY(rig->shownTexts().contains("Please wait..."));
+            QVERIFY(rig->shownTexts().contains("Abort"));
+            QVERIFY(processing->property("negativeButton").value<QQuickItem*>()->isEnabled());
+            hub->sendNewProcessingState(run.progress > 0 ? 1 : 0, 1, run.lastKits);
+            hub->sendProgressProcess(run.end, run.progress);
+            QTRY_VERIFY(rig->shownTexts().contains(run.end));
+            QVERIFY(rig->shownTexts().contains("Done"));
+            QCOMPARE(rig->shownTexts().contains("Processing Kit A..."), !run.lastKits.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!processing->property("visible").toBool(), 20000);
+            QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+        }
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
     // "Abort" of an upload in progress: the transfers leave the device
     // queues at once (a silent device was asked again at every retry), the
     // closing report says the data did not come (it said "all uploads

@@ -27,6 +27,7 @@ Dialog {
     onAboutToShow: {
         if (reopening) {
             reopening = false
+            settleContent()
             return
         }
         finished = false
@@ -40,6 +41,16 @@ Dialog {
         circle.indeterminate = true
         circle.value = 0
         clock.restart()
+        settleContent()
+    }
+
+    // A closed dialog is out of the window, so its layout is not brought up
+    // to date when its lines change (a finished run's kits cleared, the time
+    // line hidden). Opening would size the dialog on the old content height
+    // and correct it while doing so, a binding loop. Asking the layout for
+    // its height now updates it before the opening sizes the dialog.
+    function settleContent() {
+        return dialog.contentItem.implicitHeight
     }
 
     // The negative button aborts; the dialog stays, saying so, until the run
