@@ -296,8 +296,10 @@ bool inBusyStack(QQuickItem* item)
 // takes clicks meant for the page below, and its own controls are moving.
 bool popupInTransition(QQuickWindow* window, QString* which = nullptr)
 {
+    // The popups' overlay is a child of the window's content item (the root
+    // of the scene, which has no parent item).
     QList<QQuickItem*> items;
-    collect(window->contentItem()->parentItem(), items);
+    collect(window->contentItem(), items);
     for (QQuickItem* item : qAsConst(items)) {
         if (!item->inherits("QQuickPopupItem") || item->parent() == nullptr)
             continue;
