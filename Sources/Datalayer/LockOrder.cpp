@@ -28,6 +28,8 @@ const char* levelName(LockLevel level)
         return "chunk registry";
     case LockLevel::ChunkList:
         return "chunk-list";
+    case LockLevel::Write:
+        return "write";
     case LockLevel::Sample:
         return "sample";
     case LockLevel::Modify:

@@ -6,17 +6,23 @@
 // them (outermost first):
 //   1. Registry   - the chunk registry's lock (TrackChunkRegistry::mutex)
 //   2. ChunkList  - a track's chunk-list lock (Track::chunkListMutex)
-//   3. Sample     - a chunk's sample lock (TrackChunk::sampleMutex)
-//   4. Modify     - a chunk's modify lock (Storable::ModifyMutex of a
+//   3. Write      - a chunk's write lock (TrackChunk::writeMutex) or a
+//                   track's record write lock (Track::recordWriteMutex):
+//                   held from taking a record's bytes until they are on
+//                   disk, so that writes of one file land in order; taken
+//                   under the chunk-list lock, which is let go before the
+//                   disk write
+//   4. Sample     - a chunk's sample lock (TrackChunk::sampleMutex)
+//   5. Modify     - a chunk's modify lock (Storable::ModifyMutex of a
 //                   TrackChunk)
 // While holding a lock a thread may take one of a later level, or again one
-// it holds already (all four are recursive), but never one of an earlier
+// it holds already (all of them are recursive), but never one of an earlier
 // level: two threads doing that in opposite orders deadlock. Locks of one
 // level (two tracks, two chunks) are not ordered among themselves.
 //
 // Debug builds keep the locks each thread holds and abort, naming both
 // locks, when a thread breaks the order. Release builds check nothing.
-enum class LockLevel { Unordered = 0, Registry = 1, ChunkList = 2, Sample = 3, Modify = 4 };
+enum class LockLevel { Unordered = 0, Registry = 1, ChunkList = 2, Write = 3, Sample = 4, Modify = 5 };
 
 namespace lockorder {
 #ifndef NDEBUG

@@ -289,21 +289,44 @@ bool Storable::saveToDiskImmediate()
     OrderedLocker locker(&ModifyMutex);
     if (useLazySave)
         emit stopSaveTimer();
+    QString fileName;
+    QByteArray bytes;
+    if (!takeRecordBytes(&fileName, &bytes))
+        return false;
+    return writeRecordBytes(fileName, storagePath(), bytes);
+}
 
-    const QString fileName = getAbsoluteFileName();
+bool Storable::takeRecordBytes(QString* fileName, QByteArray* bytes)
+{
+    OrderedLocker locker(&ModifyMutex);
+    *fileName = getAbsoluteFileName();
     // Checked under the modify lock, which every load holds.
     const RecordState state = recordState.load();
     if (state != RecordState::Usable) {
         qCWarning(quData).noquote().nospace()
-            << " Refusing to save " << entityName() << " " << fileName
+            << " Refusing to save " << entityName() << " " << *fileName
             << (state == RecordState::Unread     ? ": its record could not be read, the file is kept as it is"
                 : state == RecordState::Replaced ? ": its record was replaced by a download and is not read back yet"
                                                  : ": the object no longer stands for this record");
         return false;
     }
     LastModification = QDateTime::currentDateTime();
-    QueltoHelper::getInstance()->assureDirectoryExists(storagePath());
+    bytes->clear();
+    QDataStream stream(bytes, QIODevice::WriteOnly);
+    prepareStream(stream);
+    saveToStream(stream);
+    if (stream.status() != QDataStream::Ok) {
+        qDebug().noquote().nospace() << " Error writing to data file: " << *fileName;
+        qCWarning(quData).noquote().nospace()
+            << " Could not write " << entityName() << " file " << *fileName << ": stream error";
+        return false;
+    }
+    return true;
+}
 
+bool Storable::writeRecordBytes(const QString& fileName, const QString& folder, const QByteArray& bytes)
+{
+    QueltoHelper::getInstance()->assureDirectoryExists(folder);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qDebug().noquote().nospace() << " Failed to open data file: " << fileName;
@@ -311,27 +334,16 @@ bool Storable::saveToDiskImmediate()
             << " Could not write " << entityName() << " file " << fileName << ": " << file.errorString();
         return false;
     }
-    QDataStream stream(&file);
-    prepareStream(stream);
-    saveToStream(stream);
-    if (stream.status() != QDataStream::Ok) {
-        // Leave the previous record in place.
+    // The toolkit's commit does not notice when writing out its buffer fails
+    // (a full disk): it would rename a cut or empty file over the record.
+    // The bytes are written and flushed here and the outcome checked first;
+    // on failure the previous record stays in place.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
         const QString reason = file.errorString();
         file.cancelWriting();
         qDebug().noquote().nospace() << " Error writing to data file: " << fileName;
         qCWarning(quData).noquote().nospace() << " Could not write " << entityName() << " file " << fileName << ": "
-                                              << (reason.isEmpty() ? QStringLiteral("stream error") : reason);
-        return false;
-    }
-    // The toolkit's commit does not notice when writing out its buffer fails
-    // (a full disk): it would rename a cut or empty file over the record.
-    // The buffer is written here and the outcome checked first.
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        qDebug().noquote().nospace() << " Error writing to data file: " << fileName;
-        qCWarning(quData).noquote().nospace()
-            << " Could not write " << entityName() << " file " << fileName << ": " << reason;
+                                              << (reason.isEmpty() ? QStringLiteral("write error") : reason);
         return false;
     }
     if (!file.commit()) {

@@ -148,6 +148,13 @@ protected:
     // For objects that drop what they read (an unloaded track): the record
     // holds more than the object until the next successful load.
     void markRecordUnread();
+    // The two halves of a save, for objects whose record is taken under
+    // their locks and written after letting them go. Taking the bytes holds
+    // the modify lock and refuses, with the log line of a refused save, a
+    // record that must not be written; writing them takes no lock and
+    // replaces the file atomically.
+    bool takeRecordBytes(QString* fileName, QByteArray* bytes);
+    bool writeRecordBytes(const QString& fileName, const QString& folder, const QByteArray& bytes);
 
 private:
     enum class RecordState { Usable, Unread, Retired, Replaced };

@@ -69,6 +69,10 @@ Track::~Track()
     dropOwnSignalConnections(this);
     // At once, before this track takes a lock of its own.
     announceToChunkRegistry(ChunkRegistryEvent::TrackRemoved, this, nullptr, generateFileName());
+    // A save lets go of the chunk-list lock between its steps: it must not
+    // come back to a destroyed track.
+    while (savesInFlight.loadAcquire() != 0)
+        QThread::msleep(1);
     {
         // Readers that still hold the chunk-list lock may read the components.
         ChunkListLocker locker(this, Q_FUNC_INFO);
@@ -606,6 +610,8 @@ void Track::clearSamples()
     ChunkListLocker locker(this, Q_FUNC_INFO);
     dropWriterPin();
     const QString folder = chunkFolder();
+    // A write landing after the folder is gone would bring a chunk file back.
+    settleWrites();
     qCDebug(quData).noquote().nospace() << "Track clear samples, about to delete: " << folder;
     if (!QueltoHelper::getInstance()->deleteDirectoryIfExists(folder))
         qCDebug(quData).noquote().nospace() << " could not delete track chunk dir: " << folder;
@@ -619,6 +625,7 @@ void Track::retireAndSettle()
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);
     retire();
+    settleWrites();
 }
 
 void Track::unloadData()

@@ -41,7 +41,10 @@ enum TrackType : quint32 {
 // catalogue itself lives in TrackCatalogue.cpp and TrackSettings.h.
 //
 // Locks, always in this order: the chunk-list lock (chunkListMutex), a
-// chunk's sample lock, a stored object's modify lock.
+// chunk's write lock or the track's record write lock (recordWriteMutex), a
+// chunk's sample lock, a stored object's modify lock. A save holds the
+// chunk-list lock only to pick a chunk and take its bytes, and to take the
+// record's bytes; the disk writes run under the write locks alone.
 class Track : public Storable
 {
     Q_OBJECT
@@ -652,8 +655,7 @@ public slots:
     void unregisterChunk(TrackChunk* chunk);
     void unloadData();
     // For a track whose files are being erased: no save of it writes from
-    // now on, and one writing now (every save holds the chunk-list lock) has
-    // finished when this returns.
+    // now on, and one writing now has finished when this returns.
     void retireAndSettle();
     QRecursiveMutex* getChunkListMutex();
     quint32 getMaxNumberOfSamplesPerChunk();
@@ -693,6 +695,12 @@ protected:
     quint32 numberOfChunks = 0;
     QAtomicInt chunkReleaseLock;
     OrderedMutex chunkListMutex{LockLevel::ChunkList};
+    // Held from taking the record's bytes until they are on disk, so that
+    // records of this track land in the order they were taken.
+    OrderedMutex recordWriteMutex{LockLevel::Write};
+    // Saves under way; they let go of the chunk-list lock between their
+    // steps, so the destructor waits for them.
+    QAtomicInt savesInFlight;
     quint32 sampleLookupTolerance = 0;
     // Read by a thread that waits for the lock, so atomic.
     std::atomic<QThread*> lastBlockerThread{nullptr};
@@ -759,6 +767,15 @@ private:
     // kLimitChunkRequests of them.
     QVector<TrackChunk*> pinRange(quint32 startSample, quint32 endSample);
     void dropWriterPin();
+    // The steps of saveToDisk.
+    bool saveChunksAndRecord();
+    // The next chunk a save writes: the current chunk, then every chunk with
+    // samples not on disk, each once per save (`taken`).
+    TrackChunk* nextChunkToSave(const QSet<TrackChunk*>& taken);
+    // Returns once no save of this track is writing a file. Every write
+    // begins under the chunk-list lock, which the caller holds, so none
+    // begins before the caller lets go of it.
+    void settleWrites();
     void deleteAllChunks();
     void computeNextChunkNumber();
     // Numbers of chunk files of this track present in its chunk folder.

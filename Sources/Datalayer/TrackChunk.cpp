@@ -277,6 +277,15 @@ void writeMapSamples(QDataStream& out, const SampleSeries<QVariantMap>& samples)
 
 } // namespace
 
+namespace {
+std::atomic<TrackChunk::BeforeWriteHook> beforeWriteHook{nullptr};
+} // namespace
+
+void TrackChunk::setBeforeWriteHook(BeforeWriteHook hook)
+{
+    beforeWriteHook.store(hook);
+}
+
 void setChunkRegistryHook(ChunkRegistryHook hook)
 {
     registryHook.store(hook);
@@ -363,6 +372,8 @@ TrackChunk::~TrackChunk()
     if (!isScanner)
         announceToChunkRegistry(ChunkRegistryEvent::UnregisterChunk, nullptr, nullptr, name);
     qCDebug(quChunk).noquote().nospace() << " Trackchunk " << name << " gets destroyed.";
+    // A save of this chunk may still be writing its bytes.
+    settleWrite();
     OrderedLocker locker(&sampleMutex);
     freeContainers();
 }
@@ -1111,54 +1122,126 @@ bool TrackChunk::belongsToTrack()
     return track->currentChunk == this || track->trackChunks.value(minSample) == this;
 }
 
+TrackChunk::WriteStep TrackChunk::beginWrite(PendingWrite* pending, bool wait)
+{
+    if (wait)
+        writeMutex.lock();
+    else if (!writeMutex.tryLock())
+        return WriteStep::Busy;
+    WriteStep step = WriteStep::Nothing;
+    {
+        OrderedLocker locker(&sampleMutex);
+        // Samples not in memory: the file already holds them, never overwrite it.
+        if (!scalarSamples || !vectorSamples || !variantMapSamples) {
+            step = WriteStep::Nothing;
+        } else if (!belongsToTrack()) {
+            // A chunk its track let go of (cleared, unloaded, replaced,
+            // displaced) may share its name with the chunk that stands for
+            // the file now.
+            qCWarning(quChunk).noquote().nospace()
+                << " Track chunk " << generateFileName() << " no longer belongs to its track, its file is not written";
+            step = WriteStep::Refused;
+        } else {
+            // Cleared as the bytes are taken: a change made after that sets
+            // it again, and the next save writes it.
+            pending->wasUnsaved = unsavedSamples.exchange(false);
+            pending->name = generateFileName();
+            pending->folder = storagePath();
+            if (takeRecordBytes(&pending->fileName, &pending->bytes)) {
+                // Not released while its bytes are on their way: a load in
+                // between would read the file without them.
+                lockExternal();
+                return WriteStep::Ready;
+            }
+            if (pending->wasUnsaved)
+                unsavedSamples.store(true);
+            step = WriteStep::Refused;
+        }
+    }
+    writeMutex.unlock();
+    return step;
+}
+
+bool TrackChunk::finishWrite(PendingWrite* pending)
+{
+    if (const BeforeWriteHook hook = beforeWriteHook.load())
+        hook(pending->fileName);
+    const bool written = writeRecordBytes(pending->fileName, pending->folder, pending->bytes);
+    if (!written && pending->wasUnsaved)
+        unsavedSamples.store(true);
+    pending->bytes.clear();
+    unlockExternal();
+    writeMutex.unlock();
+    return written;
+}
+
+void TrackChunk::settleWrite()
+{
+    writeMutex.lock();
+    writeMutex.unlock();
+}
+
 bool TrackChunk::saveToDisk()
 {
-    Locker locker(this);
-    // Samples not in memory: the file already holds them, never overwrite it.
-    if (!scalarSamples || !vectorSamples || !variantMapSamples)
-        return true;
-    // A chunk its track let go of (cleared, unloaded, replaced, displaced)
-    // may share its name with the chunk that stands for the file now.
-    if (!belongsToTrack()) {
-        qCWarning(quChunk).noquote().nospace()
-            << " Track chunk " << generateFileName() << " no longer belongs to its track, its file is not written";
-        return false;
+    PendingWrite pending;
+    WriteStep step;
+    {
+        // The track's chunk-list lock only while the bytes are taken; the
+        // disk write runs without it unless the caller holds it anyway.
+        OrderedMutex* listMutex = track ? &track->chunkListMutex : nullptr;
+        if (listMutex)
+            listMutex->lock();
+        step = beginWrite(&pending, true);
+        if (listMutex)
+            listMutex->unlock();
     }
-    // Cleared before the write: a change made meanwhile (the sample lock is
-    // held, so none) would set it again.
-    const bool wasUnsaved = unsavedSamples.exchange(false);
-    if (Storable::saveToDisk())
-        return true;
-    if (wasUnsaved)
-        unsavedSamples.store(true);
-    return false;
+    if (step != WriteStep::Ready)
+        return step == WriteStep::Nothing;
+    return finishWrite(&pending);
 }
 
 bool TrackChunk::releaseData()
 {
-    // The track's chunk-list lock first: an unsaved chunk is saved here.
-    Locker locker(this);
-    lock();
+    // The track's chunk-list lock first: an unsaved chunk is saved here, and
+    // no sample is added while the lock is held.
+    OrderedMutex* listMutex = track ? &track->chunkListMutex : nullptr;
+    if (listMutex)
+        listMutex->lock();
+    const auto refuse = [listMutex]() {
+        if (listMutex)
+            listMutex->unlock();
+        return false;
+    };
     qCDebug(quChunk).noquote().nospace() << " TrackChunk releaseData " << this << ":" << generateFileName();
     if (usageCount.load() != 0) {
-        unlock();
         qCDebug(quChunk).noquote().nospace() << " refuse to release chunk, usageCount not zero.";
-        return false;
+        return refuse();
     }
     // Samples that are not on disk are never dropped: saved first, or kept
     // when that fails (a full disk), to be written by a later save.
     if (unsavedSamples.load() && !saveToDisk()) {
-        unlock();
         qCWarning(quData).noquote().nospace()
             << " Track chunk " << generateFileName() << " keeps its samples in memory: they could not be saved";
-        return false;
+        return refuse();
     }
-    delete scalarSamples;
-    scalarSamples = nullptr;
-    delete vectorSamples;
-    vectorSamples = nullptr;
-    Storable::loadedAllData = false;
-    unlock();
+    {
+        OrderedLocker locker(&sampleMutex);
+        lock();
+        // Pinned meanwhile, or changed by a caller without a track.
+        if (usageCount.load() != 0 || unsavedSamples.load()) {
+            unlock();
+            qCDebug(quChunk).noquote().nospace() << " refuse to release chunk, usageCount not zero.";
+            return refuse();
+        }
+        delete scalarSamples;
+        scalarSamples = nullptr;
+        delete vectorSamples;
+        vectorSamples = nullptr;
+        Storable::loadedAllData = false;
+        unlock();
+    }
+    if (listMutex)
+        listMutex->unlock();
     return true;
 }
 

@@ -34,14 +34,23 @@ void announceToChunkRegistry(ChunkRegistryEvent event, Track* track, TrackChunk*
 // count) can be read without the samples; the samples are loaded on demand
 // and dropped again on release. A use count pins the samples in memory.
 //
-// Locks: the owning track's chunk-list lock, then the sample lock, then the
-// stored object's modify lock. Every operation that may load, save or move
-// the chunk to a new key in its track takes them in this order.
+// Locks: the owning track's chunk-list lock, then the write lock, then the
+// sample lock, then the stored object's modify lock. Every operation that may
+// load, save or move the chunk to a new key in its track takes them in this
+// order. A save takes the record's bytes under the chunk-list and sample
+// locks and writes them holding only the write lock (and a pin), so readers
+// and writers of the track do not wait for the disk.
 class TrackChunk : public Storable
 {
     Q_OBJECT
 
 public:
+    // Called with a chunk's file name right before its bytes go to disk,
+    // holding none of the track's or the chunk's locks but the write lock;
+    // lets a test hold a save in the middle of its disk write.
+    using BeforeWriteHook = void (*)(const QString& fileName);
+    static void setBeforeWriteHook(BeforeWriteHook hook);
+
     TrackChunk(Track* track, quint64 measurementID, quint64 devSerial, quint32 trackId, TrackType type,
                quint32 chunkNumber, quint32 minSample, bool isScanner, bool isCurrentChunk);
     ~TrackChunk() override;
@@ -132,6 +141,31 @@ private:
     // lock, in that order, for one operation.
     class Locker;
 
+    // A save in two steps. beginWrite runs under the track's chunk-list lock
+    // (for a chunk of a track): it takes the write lock, then under the
+    // sample lock the record's bytes, and pins the chunk. finishWrite needs
+    // no lock of the track: it writes the bytes, then lets go of the pin and
+    // the write lock. A chunk is not destroyed while its write lock is held,
+    // nor released while it is pinned.
+    enum class WriteStep {
+        Nothing, // no samples in memory: the file holds them already
+        Refused, // the chunk must not write its file (logged)
+        Busy,    // another save of this chunk is writing (only without waiting)
+        Ready,   // bytes taken; finishWrite must follow
+    };
+    struct PendingWrite
+    {
+        QString name;
+        QString fileName;
+        QString folder;
+        QByteArray bytes;
+        bool wasUnsaved = false;
+    };
+    WriteStep beginWrite(PendingWrite* pending, bool wait);
+    bool finishWrite(PendingWrite* pending);
+    // Returns once no save of this chunk is writing.
+    void settleWrite();
+
     // The adding path of the track, which holds its chunk-list lock already;
     // answers the count as well.
     bool addScalarSampleFromTrack(quint32 sampleNumber, double value, quint32* count);
@@ -195,6 +229,7 @@ private:
     Track* track;
     std::atomic<quint64> lastUsed{0};
     std::atomic<bool> unsavedSamples{false};
+    OrderedMutex writeMutex{LockLevel::Write};
     OrderedMutex sampleMutex{LockLevel::Sample};
     quint32 maxChunkSamples;
 };

@@ -68,37 +68,117 @@ bool isValidTrackType(qint8 type)
 
 bool Track::saveToDisk()
 {
-    ChunkListLocker locker(this, Q_FUNC_INFO);
-    if (deviceSerial == 0) {
-        qCCritical(quData).noquote().nospace() << "Track with DeviceSerial 0 was tried to be stored, aborting! ";
-        return false;
-    }
-    if (measurementId == 0) {
-        qCCritical(quData).noquote().nospace() << "Track with measurementId 0 was tried to be stored, aborting! ";
-        return false;
-    }
-    if (TrackId == 0) {
-        qCCritical(quData).noquote().nospace() << "Track with trackId 0 was tried to be stored, aborting! ";
-        return false;
-    }
+    savesInFlight.ref();
+    const bool stored = saveChunksAndRecord();
+    savesInFlight.deref();
+    return stored;
+}
+
+TrackChunk* Track::nextChunkToSave(const QSet<TrackChunk*>& taken)
+{
     // Every chunk holding samples not yet on disk: the current one, and
     // any whose save failed before (a full disk) or that a removal changed.
-    bool chunksStored = true;
-    QVector<TrackChunk*> unsaved;
-    if (currentChunk)
-        unsaved.append(currentChunk);
+    if (currentChunk && !taken.contains(currentChunk))
+        return currentChunk;
     for (TrackChunk* chunk : qAsConst(trackChunks)) {
-        if (chunk != currentChunk && chunk->hasUnsavedSamples())
-            unsaved.append(chunk);
+        if (chunk != currentChunk && chunk->hasUnsavedSamples() && !taken.contains(chunk))
+            return chunk;
     }
-    for (TrackChunk* chunk : qAsConst(unsaved)) {
-        if (!chunk->saveToDisk()) {
-            chunksStored = false;
-            qCCritical(quChunk).noquote().nospace() << " Could not save track chunk " << chunk->generateFileName();
+    return nullptr;
+}
+
+bool Track::saveChunksAndRecord()
+{
+    {
+        ChunkListLocker locker(this, Q_FUNC_INFO);
+        if (deviceSerial == 0) {
+            qCCritical(quData).noquote().nospace() << "Track with DeviceSerial 0 was tried to be stored, aborting! ";
+            return false;
+        }
+        if (measurementId == 0) {
+            qCCritical(quData).noquote().nospace() << "Track with measurementId 0 was tried to be stored, aborting! ";
+            return false;
+        }
+        if (TrackId == 0) {
+            qCCritical(quData).noquote().nospace() << "Track with trackId 0 was tried to be stored, aborting! ";
+            return false;
         }
     }
-    const bool recordStored = Storable::saveToDisk();
+    // One chunk at a time: picked and its bytes taken under the chunk-list
+    // lock, written after letting go of it. The pointers in `taken` are
+    // only compared, never followed: a chunk may be gone by the next step.
+    bool chunksStored = true;
+    QSet<TrackChunk*> taken;
+    bool recordTaken = false;
+    QString recordFile;
+    QString recordFolder;
+    QByteArray recordBytes;
+    for (;;) {
+        TrackChunk* chunk = nullptr;
+        TrackChunk::PendingWrite pending;
+        TrackChunk::WriteStep step = TrackChunk::WriteStep::Nothing;
+        QString refusedName;
+        bool busy = false;
+        {
+            ChunkListLocker locker(this, Q_FUNC_INFO);
+            chunk = nextChunkToSave(taken);
+            if (!chunk) {
+                // Every chunk written: the record names them all, its bytes
+                // taken after them.
+                if (!recordWriteMutex.tryLock()) {
+                    busy = true;
+                } else {
+                    recordFolder = storagePath();
+                    recordTaken = takeRecordBytes(&recordFile, &recordBytes);
+                    if (!recordTaken)
+                        recordWriteMutex.unlock();
+                    break;
+                }
+            } else {
+                // Another save writing this chunk is not waited for under the
+                // lock: tried again once the lock is let go.
+                step = chunk->beginWrite(&pending, false);
+                busy = step == TrackChunk::WriteStep::Busy;
+                if (!busy)
+                    taken.insert(chunk);
+                if (step == TrackChunk::WriteStep::Refused)
+                    refusedName = chunk->generateFileName();
+            }
+        }
+        if (busy) {
+            QThread::msleep(1);
+            continue;
+        }
+        if (step == TrackChunk::WriteStep::Ready && !chunk->finishWrite(&pending))
+            refusedName = pending.name;
+        if (!refusedName.isEmpty()) {
+            chunksStored = false;
+            qCCritical(quChunk).noquote().nospace() << " Could not save track chunk " << refusedName;
+        }
+    }
+    bool recordStored = false;
+    if (recordTaken) {
+        recordStored = writeRecordBytes(recordFile, recordFolder, recordBytes);
+        recordWriteMutex.unlock();
+    }
     return chunksStored && recordStored;
+}
+
+void Track::settleWrites()
+{
+    recordWriteMutex.lock();
+    recordWriteMutex.unlock();
+    QSet<TrackChunk*> chunks;
+    for (TrackChunk* chunk : qAsConst(trackChunks))
+        chunks.insert(chunk);
+    for (TrackChunk* chunk : qAsConst(loadedTrackChunks))
+        chunks.insert(chunk);
+    for (TrackChunk* chunk : qAsConst(displacedChunks))
+        chunks.insert(chunk);
+    if (currentChunk)
+        chunks.insert(currentChunk);
+    for (TrackChunk* chunk : qAsConst(chunks))
+        chunk->settleWrite();
 }
 
 QDataStream& Track::saveToStream(QDataStream& out)
@@ -390,6 +470,8 @@ void Track::scanForTrackChunksOnDisk()
 
 bool Track::renumberChunks()
 {
+    // No write of an old file name may land after the files are renamed.
+    settleWrites();
     const QList<TrackChunk*> chunks = trackChunks.values();
     QSet<quint32> owned;
     for (TrackChunk* chunk : chunks)

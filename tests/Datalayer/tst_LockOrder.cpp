@@ -25,16 +25,17 @@ const char* const kSequenceVariable = "QUELTO_LOCK_SEQUENCE";
 
 // Runs a sequence of lock steps on one mutex per name: "C" takes the lock
 // named C, "-C" lets it go, "?C" takes it by tryLock. R is of the registry
-// level, C and D of the chunk-list level, S of the sample level, M of the
-// modify level and U outside the order. T asks a track for its sample
-// count and G asks the chunk registry for its chunks: each takes and lets go
-// its real lock. Whatever is still held at the end is let go in reverse
-// order.
+// level, C and D of the chunk-list level, W and X of the write level, S of
+// the sample level, M of the modify level and U outside the order. T asks a
+// track for its sample count and G asks the chunk registry for its chunks:
+// each takes and lets go its real lock. Whatever is still held at the end is
+// let go in reverse order.
 void runSequence(const QString& sequence)
 {
     std::unique_ptr<Track> track(Track::constructFromID(Track::MS5637_PRESS));
     static const std::map<QChar, LockLevel> levels{{'R', LockLevel::Registry},  {'C', LockLevel::ChunkList},
-                                                   {'D', LockLevel::ChunkList}, {'S', LockLevel::Sample},
+                                                   {'D', LockLevel::ChunkList}, {'W', LockLevel::Write},
+                                                   {'X', LockLevel::Write},     {'S', LockLevel::Sample},
                                                    {'M', LockLevel::Modify},    {'U', LockLevel::Unordered}};
     std::map<QChar, std::unique_ptr<OrderedMutex>> mutexes;
     for (const auto& [name, level] : levels)
@@ -74,7 +75,10 @@ private slots:
     void orderKeptRunsThrough_data()
     {
         QTest::addColumn<QString>("sequence");
-        QTest::newRow("every level in order") << "R C S M";
+        QTest::newRow("every level in order") << "R C W S M";
+        // A save: the bytes taken under the chunk-list lock, which is let go
+        // before the write; the next chunk then under the chunk-list lock again.
+        QTest::newRow("a write outliving its chunk-list lock") << "C W S M -M -S -C -W C X S";
         QTest::newRow("a held lock taken again under later ones") << "C S M C S";
         QTest::newRow("two locks of one level") << "C D S C";
         QTest::newRow("an earlier level after letting go") << "S -S C S";
@@ -102,6 +106,8 @@ private slots:
         QTest::newRow("try-locked chunk list under a sample lock") << "S ?C" << "chunk-list" << "sample";
         QTest::newRow("a track's query under a sample lock") << "S T" << "chunk-list" << "sample";
         QTest::newRow("the registry under a chunk-list lock") << "C G" << "chunk registry" << "chunk-list";
+        QTest::newRow("chunk list under a write lock") << "W C" << "chunk-list" << "write";
+        QTest::newRow("write lock under a sample lock") << "S W" << "write" << "sample";
         // clang-format on
     }
     void brokenOrderAbortsNamingBothLocks()

@@ -1,14 +1,18 @@
 // One track under a writer, readers and a registry-like releaser at once:
-// the run completes (one lock order everywhere) and no sample is lost.
+// the run completes (one lock order everywhere) and no sample is lost. A
+// save in the middle of its disk write keeps no other user of the track
+// waiting.
 #include "support/TryTimeouts.h"
 #include "support/TestRegistry.h"
 #include "tst_TrackFixtures.h"
 
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 
 using namespace trackfixtures;
 
@@ -22,6 +26,109 @@ double valueOf(quint32 n)
 {
     return n * 0.5;
 }
+
+// How long a thread that must not wait for a held disk write is given
+// before it counts as waiting. Only a bound to turn a hang into a failure:
+// the held write is never let go before, so a waiting thread never gets
+// through in time, and one that does not wait needs no time at all.
+constexpr unsigned long kStuckMs = 60000;
+
+// One save of a track, run on a thread of its own and held inside the disk
+// write of one chunk file until let go: a latch, not a delay.
+class HeldSave
+{
+public:
+    HeldSave(Track* track, const QString& heldFile)
+        : heldFile(heldFile)
+    {
+        current.store(this);
+        TrackChunk::setBeforeWriteHook(&hold);
+        saver.reset(QThread::create([this, track] { saved = track->saveToDisk(); }));
+        saver->start();
+    }
+    ~HeldSave()
+    {
+        letGo();
+        saver->wait();
+        TrackChunk::setBeforeWriteHook(nullptr);
+        current.store(nullptr);
+    }
+    // True once the save is inside the held write.
+    bool waitUntilWriting() { return entered.tryAcquire(1, int(kStuckMs)); }
+    void letGo()
+    {
+        if (!letGoDone) {
+            letGoDone = true;
+            release.release();
+        }
+    }
+    // Lets the write go on; true when the save then ends and succeeds.
+    bool finish()
+    {
+        letGo();
+        return saver->wait(kStuckMs) && saved;
+    }
+    // Runs `body` on another thread; true when it ends while the write is
+    // still held. The write is let go either way, so nothing hangs.
+    bool runsWhileHeld(const std::function<void()>& body)
+    {
+        QScopedPointer<QThread> thread(QThread::create(body));
+        thread->start();
+        const bool ended = thread->wait(kStuckMs);
+        if (!ended) {
+            letGo();
+            thread->wait();
+        }
+        return ended;
+    }
+
+private:
+    static void hold(const QString& fileName)
+    {
+        HeldSave* held = current.load();
+        if (!held || !fileName.endsWith(QLatin1Char('/') + held->heldFile) || !held->holding.exchange(false))
+            return;
+        held->entered.release();
+        held->release.acquire();
+    }
+
+    static std::atomic<HeldSave*> current;
+    const QString heldFile;
+    std::atomic<bool> holding{true};
+    QSemaphore entered;
+    QSemaphore release;
+    bool letGoDone = false;
+    std::atomic<bool> saved{false};
+    QScopedPointer<QThread> saver;
+};
+
+std::atomic<HeldSave*> HeldSave::current{nullptr};
+
+// Samples 0..249 in chunks of 100: chunks 0 and 1 full and on disk, the
+// current chunk 2 holding 200..249, not yet saved.
+std::unique_ptr<Track> trackWithUnsavedCurrentChunk()
+{
+    auto track = makeSmallChunkTrack(100);
+    for (quint32 n = 0; n < 250; ++n)
+        track->addScalarSample(n, valueOf(n));
+    return track;
+}
+
+QMap<quint32, double> expectedRun(quint32 first, quint32 last)
+{
+    QMap<quint32, double> samples;
+    for (quint32 n = first; n <= last; ++n)
+        samples.insert(n, valueOf(n));
+    return samples;
+}
+
+QMap<quint32, double> samplesOnDisk()
+{
+    auto track = readTrack(Track::MS5637_PRESS);
+    return track ? allScalars(track.get()) : QMap<quint32, double>();
+}
+
+enum UserOfTrack { DataRequest, RangeRead, Lookup, Append, ChunkList, SampleCount };
 
 } // namespace
 
@@ -181,6 +288,139 @@ private slots:
         tracksThread.quit();
         receiversThread.quit();
         QVERIFY(tracksThread.wait(60000) && receiversThread.wait(60000));
+    }
+
+    // The live view's background save held the chunk-list lock for its whole
+    // disk write, so the screens' data requests (and the receiving side's
+    // appends) waited for the disk: seconds on a slow one.
+    void usersOfTheTrackDoNotWaitForASaveWritingToDisk_data()
+    {
+        QTest::addColumn<int>("user");
+        // clang-format off
+        QTest::newRow("data request over the chunk being written") << int(DataRequest);
+        QTest::newRow("range read of the chunk being written")     << int(RangeRead);
+        QTest::newRow("lookup in the chunk being written")         << int(Lookup);
+        QTest::newRow("sample added to the chunk being written")   << int(Append);
+        QTest::newRow("chunk list")                                << int(ChunkList);
+        QTest::newRow("sample count")                              << int(SampleCount);
+        // clang-format on
+    }
+    void usersOfTheTrackDoNotWaitForASaveWritingToDisk()
+    {
+        QFETCH(int, user);
+        auto owner = trackWithUnsavedCurrentChunk();
+        Track* track = owner.get();
+        HeldSave held(track, chunkFileName(Track::MS5637_PRESS, 2));
+        QVERIFY(held.waitUntilWriting());
+
+        bool right = false;
+        const bool ended = held.runsWhileHeld([&] {
+            switch (user) {
+            case DataRequest:
+                track->requestData(150, 249);
+                right = track->getScalarSamplePairs(150, 249).first.size() == 100;
+                track->releaseData(150, 249);
+                break;
+            case RangeRead:
+                right = track->getScalarSamplePairs(150, 249).first.size() == 100;
+                break;
+            case Lookup: {
+                bool exact = false;
+                right = track->getScalarSample(240, &exact, nullptr, 0, Track::Left, nullptr) == valueOf(240) && exact;
+                break;
+            }
+            case Append:
+                track->addScalarSample(250, valueOf(250));
+                right = track->getNumberOfSamples() == 251;
+                break;
+            case ChunkList:
+                right = track->getTrackChunks().size() == 3;
+                break;
+            case SampleCount:
+                right = track->getNumberOfSamples() == 250;
+                break;
+            }
+        });
+        QVERIFY2(ended, "waited for the disk write of another thread's save");
+        QVERIFY(right);
+        QVERIFY(held.finish());
+        QCOMPARE(samplesOnDisk(), expectedRun(0, 249));
+    }
+
+    // What the save took is on disk and nothing more is counted as saved:
+    // samples added while it writes stay marked unsaved and go to disk with
+    // the next save, also when they fill the chunk being written and start
+    // new ones.
+    void samplesAddedDuringASaveAreOnDiskAfterTheNextSave_data()
+    {
+        QTest::addColumn<quint32>("last");
+        QTest::addColumn<bool>("staysInTheChunk");
+        // clang-format off
+        QTest::newRow("within the chunk being written")          << 279u << true;
+        QTest::newRow("filling it and starting further chunks") << 449u << false;
+        // clang-format on
+    }
+    void samplesAddedDuringASaveAreOnDiskAfterTheNextSave()
+    {
+        QFETCH(quint32, last);
+        QFETCH(bool, staysInTheChunk);
+        auto owner = trackWithUnsavedCurrentChunk();
+        Track* track = owner.get();
+        {
+            HeldSave held(track, chunkFileName(Track::MS5637_PRESS, 2));
+            QVERIFY(held.waitUntilWriting());
+            auto append = [track, last] {
+                for (quint32 n = 250; n <= last; ++n)
+                    track->addScalarSample(n, valueOf(n));
+            };
+            QScopedPointer<QThread> appender;
+            if (staysInTheChunk) {
+                QVERIFY2(held.runsWhileHeld(append), "waited for the disk write of another thread's save");
+            } else {
+                // Filling the chunk saves it, which waits for the held write
+                // of that very chunk: either order must come out whole.
+                appender.reset(QThread::create(append));
+                appender->start();
+            }
+            const bool saved = held.finish();
+            const bool appended = !appender || appender->wait(kStuckMs);
+            QVERIFY(saved);
+            QVERIFY(appended);
+        }
+        if (staysInTheChunk) {
+            QCOMPARE(samplesOnDisk(), expectedRun(0, 249));
+            QVERIFY(track->getCurrentChunk()->hasUnsavedSamples());
+        }
+        QVERIFY(track->saveToDisk());
+        QCOMPARE(samplesOnDisk(), expectedRun(0, last));
+        QCOMPARE(allScalars(track), expectedRun(0, last));
+    }
+
+    // Clearing waits for a save that is writing a chunk file: otherwise the
+    // write lands after the chunk folder is deleted and brings the file back.
+    void clearingDuringASaveLeavesNoChunkFileBehind()
+    {
+        auto owner = trackWithUnsavedCurrentChunk();
+        Track* track = owner.get();
+        {
+            HeldSave held(track, chunkFileName(Track::MS5637_PRESS, 2));
+            QVERIFY(held.waitUntilWriting());
+            QScopedPointer<QThread> clearer(QThread::create([track] { track->clearSamples(); }));
+            clearer->start();
+            // Let go once the clearing holds the chunk-list lock.
+            QRecursiveMutex* lock = track->getChunkListMutex();
+            while (!clearer->isFinished() && lock->tryLock()) {
+                lock->unlock();
+                QThread::yieldCurrentThread();
+            }
+            QVERIFY(held.finish());
+            QVERIFY(clearer->wait(kStuckMs));
+        }
+        const QStringList left = QDir(chunkFolder(Track::MS5637_PRESS)).entryList(QDir::Files);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        QCOMPARE(track->getNumberOfSamples(), quint64(0));
+        QVERIFY(track->saveToDisk());
+        QVERIFY(samplesOnDisk().isEmpty());
     }
 };
 
