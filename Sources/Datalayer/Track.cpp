@@ -588,15 +588,7 @@ int Track::getChunkReleaseLockCount()
 
 void Track::deleteAllChunks()
 {
-    QSet<TrackChunk*> chunks;
-    for (TrackChunk* chunk : qAsConst(trackChunks))
-        chunks.insert(chunk);
-    for (TrackChunk* chunk : qAsConst(loadedTrackChunks))
-        chunks.insert(chunk);
-    for (TrackChunk* chunk : qAsConst(displacedChunks))
-        chunks.insert(chunk);
-    if (currentChunk)
-        chunks.insert(currentChunk);
+    const QSet<TrackChunk*> chunks = allChunks();
     trackChunks.clear();
     loadedTrackChunks.clear();
     displacedChunks.clear();

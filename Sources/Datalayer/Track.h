@@ -777,6 +777,8 @@ private:
     // begins before the caller lets go of it.
     void settleWrites();
     void deleteAllChunks();
+    // Every chunk the track owns, each once: a chunk can sit in several lists.
+    QSet<TrackChunk*> allChunks() const;
     void computeNextChunkNumber();
     // Numbers of chunk files of this track present in its chunk folder.
     QSet<quint32> chunkNumbersOnDisk();

@@ -164,10 +164,8 @@ bool Track::saveChunksAndRecord()
     return chunksStored && recordStored;
 }
 
-void Track::settleWrites()
+QSet<TrackChunk*> Track::allChunks() const
 {
-    recordWriteMutex.lock();
-    recordWriteMutex.unlock();
     QSet<TrackChunk*> chunks;
     for (TrackChunk* chunk : qAsConst(trackChunks))
         chunks.insert(chunk);
@@ -177,6 +175,14 @@ void Track::settleWrites()
         chunks.insert(chunk);
     if (currentChunk)
         chunks.insert(currentChunk);
+    return chunks;
+}
+
+void Track::settleWrites()
+{
+    recordWriteMutex.lock();
+    recordWriteMutex.unlock();
+    const QSet<TrackChunk*> chunks = allChunks();
     for (TrackChunk* chunk : qAsConst(chunks))
         chunk->settleWrite();
 }
