@@ -323,7 +323,11 @@ private slots:
         QTRY_VERIFY(remove->property("visible").toBool());
         QCOMPARE(popupItem(remove, "deleteSessionName")->property("text").toString(), QString("second"));
         rig.screenshot("delete");
-        QVERIFY(rig.click(popupItem(remove, "deleteSessionData")));
+        // The box's text ends inside the dialog's content, not in its padding.
+        QQuickItem* wipe = popupItem(remove, "deleteSessionData");
+        QVERIFY2(wipe->implicitWidth() <= wipe->parentItem()->width(),
+                 qPrintable(QString("%1 > %2").arg(wipe->implicitWidth()).arg(wipe->parentItem()->width())));
+        QVERIFY(rig.click(wipe));
         QVERIFY(rig.click(popupItem(remove, "dialogPositiveButton")));
         QTRY_COMPARE(Helper::getInstance()->getSessionSetting().size(), 2);
         QVERIFY(!QFileInfo::exists(parent + "/second"));

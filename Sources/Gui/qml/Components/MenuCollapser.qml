@@ -22,6 +22,10 @@ Item {
 
     signal closeClicked
 
+    // Wide enough for the header's title, its extra items and buttons, so a
+    // layout or dialog sized by its contents does not put them on each other.
+    implicitWidth: showHeader ? titleText.anchors.leftMargin + titleText.implicitWidth + headerExtras.anchors.leftMargin
+                                + headerExtras.implicitWidth + 8 + headerButtons.implicitWidth : 0
     height: expanded ? expandedHeight + headerHeight : headerHeight
     clip: true
 
@@ -61,6 +65,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
         }
         Row {
+            id: headerButtons
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4

@@ -324,8 +324,9 @@ Dialog {
 
         // A fixed width in pixels: a width that follows the content or the
         // interface scale feeds back into the dialog's own size binding.
+        // Room for the check box's indicator, text and own padding.
         Item {
-            implicitWidth: 360
+            implicitWidth: 400
             implicitHeight: deleteContent.implicitHeight
             ColumnLayout {
                 id: deleteContent
