@@ -169,7 +169,7 @@ void MerlaProcessor::startProcessKit(bool forceProcess, QString kitIDString)
             << "Kit to Process was returned NULLPTR for measurement: " << (m ? m->displayName() : QString());
         // A kit asked for but not processed: the run reports a failure, and
         // ends like a skipped kit (a counted kit must be counted down).
-        markRunFailed();
+        markRunFailed(kitIDString);
         if (processAll)
             countDownKit();
         else if (kitsToProcessRemaining.load() <= 0)
@@ -385,7 +385,7 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit, bool* started)
         kit->setIsProcessed(ProcessorController::KMerlaProcessor);
     } else if (!stored) {
         qCCritical(quDsp).noquote().nospace() << "Results of kit " << kit->getName() << " could not be stored";
-        markRunFailed();
+        markRunFailed(kit->getName());
     }
     progressLog(kit, " \t released processing semaphore");
     countDownKit();

@@ -87,6 +87,10 @@ void Processor::reset()
     currentMeasurement = nullptr;
     abortProcessing.store(false);
     runFailed.store(false);
+    {
+        QMutexLocker failures(&failedKitsMutex);
+        failedKits.clear();
+    }
     kitsToProcessRemaining.store(0);
     kitsToProcessTotal.store(0);
     processAll = false;
@@ -150,8 +154,21 @@ bool Processor::checkDoProcess()
 
 // ---- end of a run ---------------------------------------------------------------------
 
+void Processor::markRunFailed(const QString& kitName)
+{
+    QMutexLocker locker(&failedKitsMutex);
+    if (!failedKits.contains(kitName))
+        failedKits.append(kitName);
+    runFailed.store(true);
+}
+
 void Processor::finishedProcessing()
 {
+    QStringList failedNames;
+    {
+        QMutexLocker locker(&failedKitsMutex);
+        failedNames.swap(failedKits);
+    }
     const bool failed = runFailed.exchange(false) || isAborted();
     if (failed)
         emit ProcessingFailed(this);
@@ -164,6 +181,11 @@ void Processor::finishedProcessing()
     if (isAborted()) {
         NotificationHub::instance()->sendProgressProcess(tr("All processings aborted"), -1);
         qCDebug(quProgress).noquote().nospace() << " \t Aborted processing!!!!";
+    } else if (failed) {
+        // Not "done": the screens show this text as the run's outcome, and
+        // the kits named kept their earlier state.
+        NotificationHub::instance()->sendProgressProcess(tr("Processing failed for: ") + failedNames.join(", "), -1);
+        qCWarning(quProgress).noquote().nospace() << " \t Processing failed for: " << failedNames.join(", ");
     } else {
         NotificationHub::instance()->sendProgressProcess(tr("All processings done"), 1);
         qCDebug(quProgress).noquote().nospace() << " \t Finished processing!!!!";

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -181,9 +182,10 @@ protected:
     // waiter on the run's outcome learns it before the measurement's
     // completion signal.
     void finishedProcessing();
-    // Marks the current run failed (its results could not be made or
-    // stored); reported once by finishedProcessing.
-    void markRunFailed() { runFailed.store(true); }
+    // Marks the current run failed for the named kit (its results could not
+    // be made or stored); reported once by finishedProcessing, which names
+    // the kits instead of reporting the run done.
+    void markRunFailed(const QString& kitName);
 
     // The track list of a device of the input measurement; null (logged)
     // without a measurement or for serial 0.
@@ -217,6 +219,8 @@ protected:
 private:
     // Set from any kit task of the run, taken by its end report.
     std::atomic<bool> runFailed{false};
+    QStringList failedKits; // guarded by failedKitsMutex
+    QMutex failedKitsMutex;
 
     void startLiveTimer();
     void stopLiveTimer();

@@ -37,6 +37,7 @@ public:
     }
 
     void finish() { finishedProcessing(); }
+    void fail(const QString& kitName) { markRunFailed(kitName); }
     void announceStart() { emit processingStarted(); }
     void setKitCounts(qint16 total, qint16 remaining)
     {

@@ -396,6 +396,10 @@ private slots:
                                               QtCriticalMsg),
                  1);
         QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_PROCESSED));
+        // The run names the kit it could not process.
+        QTRY_COMPARE(person.fixture().progressProcess().count(), 1);
+        QCOMPARE(person.fixture().progressProcess().last().at(0).toString(),
+                 QStringLiteral("Processing failed for: 2b"));
     }
 
     // A run whose results could not be written (here a file stands where
@@ -422,6 +426,11 @@ private slots:
         QCOMPARE(
             person.fixture().log().count(QStringLiteral("Results of kit Person 1a could not be stored"), QtCriticalMsg),
             1);
+        // The run's end names the kit, not "All processings done".
+        QTRY_COMPARE(person.fixture().progressProcess().count(), 1);
+        QCOMPARE(person.fixture().progressProcess().last().at(0).toString(),
+                 QStringLiteral("Processing failed for: Person 1a"));
+        QCOMPARE(person.fixture().progressProcess().last().at(1).toDouble(), -1.0);
         // The next run with the folder free stores and succeeds.
         QVERIFY(QFile::remove(blocked));
         failed.clear();
@@ -429,6 +438,8 @@ private slots:
         QVERIFY(watch.wait(2));
         QCOMPARE(failed.count(), 0);
         QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_PROCESSED));
+        QTRY_COMPARE(person.fixture().progressProcess().count(), 2);
+        QCOMPARE(person.fixture().progressProcess().last().at(0).toString(), QStringLiteral("All processings done"));
     }
 
     void abortedKitReturnsToUploaded()

@@ -132,23 +132,31 @@ private slots:
     {
         QTest::addColumn<bool>("abort");
         QTest::addColumn<bool>("live");
+        QTest::addColumn<QStringList>("failedKits");
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("progress");
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<int>("doneSignals");
         // clang-format off
-        QTest::newRow("aborted") << true << false << "All processings aborted" << -1.0
+        QTest::newRow("aborted") << true << false << QStringList() << "All processings aborted" << -1.0
                                  << "qu.Progress:  \t Aborted processing!!!!" << 1;
-        QTest::newRow("finished") << false << false << "All processings done" << 1.0
+        QTest::newRow("finished") << false << false << QStringList() << "All processings done" << 1.0
                                   << "qu.Progress:  \t Finished processing!!!!" << 1;
-        QTest::newRow("finished live") << false << true << "All processings done" << 1.0
+        QTest::newRow("finished live") << false << true << QStringList() << "All processings done" << 1.0
                                        << "qu.Progress:  \t Finished processing!!!!" << 0;
+        // A failed kit was reported as "All processings done" with 1.
+        QTest::newRow("kits failed") << false << false << QStringList{"Kit 1", "Kit 2", "Kit 1"}
+                                     << "Processing failed for: Kit 1, Kit 2" << -1.0
+                                     << "qu.Progress:  \t Processing failed for: Kit 1, Kit 2" << 1;
+        QTest::newRow("aborted, kit failed") << true << false << QStringList{"Kit 1"} << "All processings aborted"
+                                             << -1.0 << "qu.Progress:  \t Aborted processing!!!!" << 1;
         // clang-format on
     }
     void endOfRun()
     {
         QFETCH(bool, abort);
         QFETCH(bool, live);
+        QFETCH(QStringList, failedKits);
         QFETCH(QString, text);
         QFETCH(double, progress);
         QFETCH(QString, logLine);
@@ -181,6 +189,10 @@ private slots:
         QSignalSpy done(p.get(), &Processor::AllProcessingsDone);
         QSignalSpy states(p.get(), &Processor::newProcessingState);
 
+        QSignalSpy failed(p.get(), &Processor::ProcessingFailed);
+        for (const QString& kit : qAsConst(failedKits))
+            p->fail(kit);
+
         RegistryCallCounter registry;
         QThreadPool::globalInstance()->start([&] { p->finish(); });
         QThreadPool::globalInstance()->waitForDone();
@@ -195,7 +207,9 @@ private slots:
         QCOMPARE(f.progressProcess().count(), 1);
         QCOMPARE(f.progressProcess().at(0).at(0).toString(), text);
         QCOMPARE(f.progressProcess().at(0).at(1).toDouble(), progress);
-        QCOMPARE(f.log().count(logLine), 1);
+        // A failure is a warning, the other outcomes are debug lines.
+        QCOMPARE(f.log().count(logLine, abort || failedKits.isEmpty() ? QtDebugMsg : QtWarningMsg), 1);
+        QCOMPARE(failed.count(), abort || !failedKits.isEmpty() ? 1 : 0);
         // The end of a run stops the progress reporting with a last state,
         // on the processor's own thread.
         QTRY_COMPARE(states.count(), doneSignals);

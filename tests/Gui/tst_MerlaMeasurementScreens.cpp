@@ -11,6 +11,7 @@
 #include "Controller/ProcessorController.h"
 #include "Controller/SetupController.h"
 #include "Controller/UploadController.h"
+#include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Track.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "NotificationHub.h"
@@ -21,6 +22,8 @@
 #include "support/TestRegistry.h"
 #include "MerlaScreens.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -134,6 +137,18 @@ class MerlaMeasurementScreensTest : public QObject
         QMetaObject::invokeMethod(model, "deleteMeasurement", Q_ARG(QString, m->getMeasurementIDString()));
     }
 
+    // Both devices online and, as their last state answer said, in `state`.
+    bool hostKnowsDevicesIn(int state) const
+    {
+        DeviceManager* registry = rig->application()->getDeviceManager();
+        for (int i = 0; i < 2; ++i) {
+            QueltoteDevice* device = registry->getDeviceBySerial(rig->device(i)->serial());
+            if (device == nullptr || !device->getOnline() || device->getState() != state)
+                return false;
+        }
+        return true;
+    }
+
     SetupController* setupController() const { return rig->application()->getSetupController(); }
     UploadController* uploadController() const { return rig->application()->getUploadController(); }
 
@@ -170,6 +185,27 @@ class MerlaMeasurementScreensTest : public QObject
             if (recorder->recordingCount() != before + 1 || recorder->isRecording())
                 return false;
         return true;
+    }
+
+    // The minutes of the kit's one-minute statistics on the hip, checked
+    // against its minute classes and its day; -1 when they disagree.
+    int resultMinutes(Measurement* m) const
+    {
+        const auto sampleNumbers = [m](Track::TrackIDs id) {
+            Track* track = m->getDeviceTrack(kMerlaHip, id);
+            if (track == nullptr)
+                return QList<quint32>();
+            track->requestData(0, 4294967295u);
+            const QList<quint32> numbers = track->getSampleNumbers();
+            track->releaseData(0, 4294967295u);
+            return numbers;
+        };
+        const QList<quint32> minutes = sampleNumbers(Track::DSP_MERLA_60S_STAT);
+        if (minutes != sampleNumbers(Track::DSP_MERLA_CLASS_60s)
+            || sampleNumbers(Track::DSP_MERLA_DAILY_STAT).size() != 1
+            || sampleNumbers(Track::DSP_MERLA_MEASUREMENT_STATS).size() != 1)
+            return -1;
+        return minutes.size();
     }
 
     // Clicks an expert action of the screen's bar, also one in its overflow.
@@ -898,6 +934,221 @@ private slots:
         QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
         QThreadPool::globalInstance()->waitForDone();
         measurementsModelDelete(m);
+    }
+
+    // The expert processing actions on a kit its devices recorded and the
+    // host uploaded: "Process all" processes it into its result tracks and
+    // says so, a second "Process all" leaves the processed kit alone and
+    // "Process" processes it again.
+    void expertProcessingActionsOnARecordedKit()
+    {
+        setExpertMode(true);
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* m = screens.addMeasurement("Expert processing", now.addSecs(2), now.addSecs(242), kitId,
+                                                MerlaKit::STATE_CONFIGURED);
+        QVERIFY(recordOnDevices(m, 240));
+        QVERIFY(screens.openDetails(m));
+        // The devices have stopped by themselves.
+        QTRY_COMPARE_WITH_TIMEOUT(kitStateIn(m), int(MerlaKit::STATE_STOPPED), 20000);
+        QVERIFY(triggerAction("Upload"));
+        QTRY_VERIFY_WITH_TIMEOUT(m->isDeviceUploaded(kMerlaHip) && m->isDeviceUploaded(kMerlaBackpack), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(kitStateIn(m), int(MerlaKit::STATE_UPLOADED), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!object("dialogUploading")->property("visible").toBool(), 20000);
+        Kit* copy = m->getKit(Helper::quint64FromHexString(kitId));
+        QVERIFY(copy);
+
+        QObject* dialog = object("dialogProcessing");
+        QSignalSpy ends(NotificationHub::instance(), &NotificationHub::progressProcess);
+        // Kit runs of this test: earlier tests ran kits of their own.
+        const int runsBefore = rig->logLines().filter(" \t in startProcessKit ").size();
+        const auto runs = [this, runsBefore] {
+            return rig->logLines().filter(" \t in startProcessKit ").size() - runsBefore;
+        };
+        QVERIFY(triggerAction("Process all"));
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 120000);
+        QCOMPARE(ends.first().at(0).toString(), QStringLiteral("All processings done"));
+        QCOMPARE(ends.first().at(1).toDouble(), 1.0);
+        QCOMPARE(runs(), 1);
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
+        QVERIFY(copy->isProcessed(ProcessorController::KMerlaProcessor));
+        QTRY_VERIFY(rig->shownTexts().contains("All processings done"));
+        QTRY_VERIFY(rig->shownTexts().contains("Processed 1 of 1 Kits"));
+        QTRY_COMPARE(screens.details()->property("kitsProcessed").toInt(), 1);
+        QTRY_COMPARE(item("tileProcess")->property("stateStatus").toInt(), int(Measurement::STATUS_COMPLETELY));
+        rig->screenshot("processed");
+        const int minutes = resultMinutes(m);
+        QVERIFY2(minutes >= 3, qPrintable(QString::number(minutes)));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+
+        // Processed already: nothing is scheduled, the run ends at once.
+        ends.clear();
+        QVERIFY(triggerAction("Process all"));
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 30000);
+        QCOMPARE(ends.first().at(0).toString(), QStringLiteral("All processings done"));
+        QCOMPARE(runs(), 1);
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+
+        // Forced: processed again, to the same minutes.
+        ends.clear();
+        QVERIFY(triggerAction("Process"));
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 120000);
+        QCOMPARE(ends.first().at(0).toString(), QStringLiteral("All processings done"));
+        QCOMPARE(runs(), 2);
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
+        QTRY_VERIFY(rig->shownTexts().contains("Processed 1 of 1 Kits"));
+        QCOMPARE(resultMinutes(m), minutes);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+
+        // Results that cannot be stored (a file stands where a result
+        // track's folder goes): the run names the kit where it said "All
+        // processings done", and the kit is left to be processed.
+        const QString blocked = QueltoHelper::getInstance()->getDataPath() + m->getMeasurementIDString() + "/"
+                                + hexText(kMerlaHip) + "/"
+                                + QString::number(int(Track::DSP_MERLA_HEARTRATE_AVG_2s), 16);
+        QVERIFY(QDir(blocked).removeRecursively());
+        QVERIFY(writeFile(blocked, "in the way"));
+        ends.clear();
+        QVERIFY(triggerAction("Process"));
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 120000);
+        QCOMPARE(ends.first().at(0).toString(), QStringLiteral("Processing failed for: Kit A"));
+        QCOMPARE(ends.first().at(1).toDouble(), -1.0);
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_UPLOADED));
+        QTRY_COMPARE(screens.details()->property("kitsProcessed").toInt(), 0);
+        QTRY_VERIFY(rig->shownTexts().contains("Processing failed for: Kit A"));
+        rig->screenshot("processing_failed");
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+        // "Process all" takes the kit up again once the results can be stored.
+        QVERIFY(QFile::remove(blocked));
+        ends.clear();
+        QVERIFY(triggerAction("Process all"));
+        QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= 1, 120000);
+        QCOMPARE(ends.first().at(0).toString(), QStringLiteral("All processings done"));
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_PROCESSED));
+        QCOMPARE(resultMinutes(m), minutes);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // A kit whose devices still record for another measurement holds the
+    // initialization back; the status block's "Stop 1 Kit" switches their
+    // recording off.
+    void stopKitsRunningInAnotherMeasurement()
+    {
+        for (int i = 0; i < 2; ++i) {
+            rig->device(i)->features |= quint64(1) << INDEX_FEATURE_RECORD;
+            rig->device(i)->state = QueltoteDevice::STATE_RUNNING;
+        }
+        Measurement* m = pendingMeasurement("Other running");
+        QVERIFY(screens.openDetails(m));
+        // A stop passes over a device the host still takes for idle.
+        QTRY_VERIFY_WITH_TIMEOUT(hostKnowsDevicesIn(QueltoteDevice::STATE_RUNNING), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(screens.details()->property("kitsRunningOtherMeasurement").toInt(), 1, 20000);
+        QQuickItem* stop = item("stopOtherButton");
+        QVERIFY(stop && stop->isVisible());
+        QCOMPARE(text(stop), QStringLiteral("Stop 1 Kit"));
+        QVERIFY(item("otherMeasurementText")->isVisible());
+        QVERIFY(!item("initializeButton")->isEnabled());
+        const QImage shot = rig->screenshot("stop_kits");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+        QVERIFY(rig->shownTexts().contains(
+            "Some kits are active in another measurement.\nActive kits have to be stopped first to be included in a new "
+            "measurement.\nOtherwise remove active kits from measurement to start it."));
+
+        for (int i = 0; i < 2; ++i)
+            rig->device(i)->clearCounters();
+        QSignalSpy clicked(stop, SIGNAL(clicked()));
+        QVERIFY(rig->click(stop));
+        // The press reached the button, not something over or around it.
+        QCOMPARE(clicked.count(), 1);
+        // Recording on time off, then recording off, on both devices.
+        for (int i = 0; i < 2; ++i) {
+            SimulatedDevice* device = rig->device(i);
+            QTRY_VERIFY_WITH_TIMEOUT(device->count("<SetFeature>") >= 2, 20000);
+            const QList<SimulatedDevice::Request> features = device->requests("<SetFeature>");
+            QCOMPARE(features.at(0).payload, QByteArray("\x10\x00", 2));
+            QCOMPARE(features.at(1).payload, QByteArray("\x06\x00", 2));
+            QCOMPARE(device->state, quint8(QueltoteDevice::STATE_IDLE));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(screens.details()->property("kitsRunningOtherMeasurement").toInt(), 0, 20000);
+        QTRY_VERIFY(!stop->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item("initializeButton")->isEnabled(), 20000);
+        // The kit of this measurement was never set up.
+        QCOMPARE(kitStateIn(m), int(MerlaKit::STATE_CONFIGURED));
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+    }
+
+    // "Add more Kits" offers the kits not in the measurement; the pickers
+    // choose all, the online ones or none; "Cancel" adds nothing, "Save"
+    // the chosen ones.
+    void kitPickersChooseWhichKitsAreAdded()
+    {
+        const QString offline = hexText(
+            screens.kits()->createKit("Kit B", hexText(0xdead01), hexText(0xdead02), QString(), QString(), QString()));
+        const QDateTime now = QDateTime::currentDateTime();
+        Measurement* m = screens.addMeasurement("Pickers", now.addSecs(3600), now.addSecs(7200), QString(), 0);
+        QVERIFY(screens.openDetails(m));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (0 Kits)"));
+        // Only a kit whose devices are known idle is available.
+        QTRY_VERIFY_WITH_TIMEOUT(hostKnowsDevicesIn(QueltoteDevice::STATE_IDLE), 20000);
+        QQuickItem* add = item("addKitsButton");
+        QCOMPARE(text(add), QStringLiteral("Add more Kits"));
+        const auto selected = [this] {
+            QStringList names;
+            for (int row = 0; row < screens.kits()->rowCount(); ++row) {
+                Kit* kit = screens.kits()->getKitByIndex(row);
+                if (kit->isSelected())
+                    names << kit->getKitAttribute(MerlaKit::ATTR_KIT_NAME).toString();
+            }
+            names.sort();
+            return names;
+        };
+
+        // The opening pre-selects the available kit.
+        QVERIFY(rig->click(add));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits selection (1 selected)"));
+        QCOMPARE(selected(), QStringList{"Kit A"});
+        QCOMPARE(text(add), QStringLiteral("Cancel"));
+        QVERIFY(!item("initializeButton")->isVisible());
+        struct Pick
+        {
+            const char* button;
+            QStringList kits;
+        };
+        for (const Pick& pick : {Pick{"selectAllButton", {"Kit A", "Kit B"}}, Pick{"selectNoneButton", {}},
+                                 Pick{"selectOnlineButton", {"Kit A"}}, Pick{"selectAllButton", {"Kit A", "Kit B"}}}) {
+            QVERIFY(rig->click(item(pick.button)));
+            QTRY_COMPARE(selected(), pick.kits);
+            QTRY_VERIFY2(rig->shownTexts().contains(QString("Kits selection (%1 selected)").arg(pick.kits.size())),
+                         pick.button);
+        }
+        rig->screenshot("kit_pickers");
+        // "Cancel" leaves the measurement as it was.
+        QVERIFY(rig->click(add));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (0 Kits)"));
+        QVERIFY(m->getKitIDsInMeasurement().isEmpty());
+
+        // "Save" adds the online kit chosen.
+        QVERIFY(rig->click(add));
+        QVERIFY(rig->click(item("selectOnlineButton")));
+        QTRY_COMPARE(selected(), QStringList{"Kit A"});
+        QVERIFY(rig->click(item("saveButton")));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (1 Kit)"));
+        QCOMPARE(m->getKitIDsInMeasurement(), QList<quint64>{Helper::quint64FromHexString(kitId)});
+        QVERIFY(selected().isEmpty());
+        // Kit A is in it now: only Kit B is left to pick.
+        QVERIFY(rig->click(add));
+        QVERIFY(rig->click(item("selectAllButton")));
+        QTRY_COMPARE(selected(), QStringList{"Kit B"});
+        QVERIFY(rig->click(add));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits in measurement (1 Kit)"));
+        screens.kits()->setAllKitsSelected(false);
+        QVERIFY(screens.closeDetails());
+        measurementsModelDelete(m);
+        screens.kits()->deleteKitByIdQML(offline);
     }
 
     // The expert actions: "Upload" takes also a kit being uploaded, "Stop"
