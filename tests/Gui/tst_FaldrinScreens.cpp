@@ -339,6 +339,30 @@ class FaldrinScreensTest : public QObject
         return stopped ? measurement : nullptr;
     }
 
+    // How many devices one tick of the set-up's state-refresh timer asks for
+    // their state (-1: the tick or the answers did not come). The delayed
+    // request brings the next tick at once; with refresh on, that tick
+    // queues the queries before anything else runs, so the controller is
+    // idle again only once they are answered.
+    int devicesAskedAtRefreshTick()
+    {
+        SetupController* setup = rig->application()->getSetupController();
+        if (!QTest::qWaitFor([&] { return idle(setup); }, kWaitMs))
+            return -1;
+        QMap<quint64, int> before;
+        for (const auto& d : devices)
+            before.insert(d->serial(), d->count("<GetState>"));
+        QSignalSpy ticks(&setup->getStateRefreshTimer(), &QTimer::timeout);
+        setup->requestAllDeviceState(1);
+        if (!QTest::qWaitFor([&] { return ticks.count() >= 1; }, kWaitMs)
+            || !QTest::qWaitFor([&] { return idle(setup); }, kWaitMs))
+            return -1;
+        int asked = 0;
+        for (const auto& d : devices)
+            asked += d->count("<GetState>") > before.value(d->serial()) ? 1 : 0;
+        return asked;
+    }
+
     void leaveScreen(const char* name)
     {
         QQuickItem* screen = rig->findItem(name);
@@ -801,6 +825,12 @@ private slots:
         QCOMPARE(kits("kitInMeasurementModel")->rowCount(), 1);
         QTRY_VERIFY(rig->findItem("networkStats") && rig->findItem("networkStats")->isVisible());
         QVERIFY(rig->findItem("decaTag"));
+        // The time bar streams; the periodic state queries rest (the set-up's
+        // own delayed query too).
+        QObject* timeBar = screen->property("timeBar").value<QObject*>();
+        QVERIFY(timeBar);
+        QVERIFY(timeBar->property("liveMode").toBool());
+        QCOMPARE(devicesAskedAtRefreshTick(), 0);
 
         // The live view at the 100 ms rate for a few seconds: CPU time noted.
         const double cpuBefore = cpuSeconds();
@@ -834,9 +864,14 @@ private slots:
         // The anchor's stream is switched off once; the time master streams none.
         QCOMPARE(streamOffs(kAnchor), anchorStreamOffs + 1);
         QCOMPARE(streamOffs(kTimeMaster), masterStreamOffs);
+        QVERIFY(!timeBar->property("liveMode").toBool());
+        // The state refresh is back: a tick asks every device.
+        QCOMPARE(devicesAskedAtRefreshTick(), int(devices.size()));
         screen->setProperty("liveMode", true);
         QTRY_VERIFY(live->running());
         QVERIFY(stats->timer()->isActive());
+        QVERIFY(timeBar->property("liveMode").toBool());
+        QCOMPARE(devicesAskedAtRefreshTick(), 0);
 
         // Stop: once, with its time kept; live mode off.
         QVERIFY(rig->findItem("action_Stop")->isEnabled());
