@@ -182,6 +182,25 @@ public:
         return shown;
     }
 
+    // Every active tab page made (or failed): the expert switch remakes all
+    // pages in the background, and a page finishing later starts from its
+    // own defaults (the kit list, for one, selects no kits when made).
+    bool allPagesSettled() const
+    {
+        for (int i = 0;; ++i) {
+            QQuickItem* area = rig->findItem(QStringLiteral("tabPage_%1").arg(i));
+            if (area == nullptr)
+                return i > 0;
+            if (!area->property("active").toBool())
+                continue;
+            auto* loader = area->findChild<QQuickItem*>(QStringLiteral("pageLoader"));
+            if (loader == nullptr)
+                return false;
+            if (loader->property("status").toInt() != 1 && !loader->property("failed").toBool())
+                return false;
+        }
+    }
+
     // The tab pages and their loaders, and the engine's pending background
     // creations, for a failure message.
     QString pagesState() const

@@ -129,6 +129,7 @@ class MerlaMeasurementScreensTest : public QObject
             return;
         rig->window()->setProperty("expertMode", on);
         QVERIFY(screens.showPage(0, "merlaMeasurementsPage"));
+        QTRY_VERIFY2_WITH_TIMEOUT(screens.allPagesSettled(), qPrintable(screens.pagesState()), 120000);
     }
 
     void measurementsModelDelete(Measurement* m)
