@@ -195,6 +195,9 @@ void MerlaProcessor::startProcessKit(bool forceProcess, QString kitIDString)
                 // before the request, as loading the measurement would do.
                 kit->setKitState(MerlaKit::ATTR_KIT_STATE, MerlaKit::STATE_UPLOADED);
             }
+            // Only now: the last kit's count-down saves the measurement and
+            // reports the run's end, which must both see the kit's new state.
+            countDownKit();
         }
     }
     qCDebug(quProgress).noquote().nospace() << kitIDString << " \t returning from startProcessKit ";
@@ -227,7 +230,6 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit, bool* started)
         if (started)
             *started = false;
         progressLog(kit, " \t not started, processing aborted");
-        countDownKit();
         return false;
     }
 
@@ -388,7 +390,6 @@ bool MerlaProcessor::processSingleKit(MerlaKit* kit, bool* started)
         markRunFailed(kit->getName());
     }
     progressLog(kit, " \t released processing semaphore");
-    countDownKit();
     return success;
 }
 

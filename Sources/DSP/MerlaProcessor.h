@@ -58,6 +58,7 @@ public:
 
     // `started` (when given) is false for a kit that the run's abort reached
     // before its steps began: nothing of it was touched.
+    // The caller sets the kit's state and then counts it down.
     bool processSingleKit(MerlaKit* kit, bool* started = nullptr);
     // The (from, to) sample numbers of the user annotations naming the kit.
     QList<QPair<quint32, quint32>> getKitAnnotations(MerlaKit* kit);

@@ -66,6 +66,32 @@ public:
     QAtomicInt entered;
 };
 
+// The kits' states at the moment a run's end is reported, in the reporting
+// thread: whoever learns of the end (and the save made just before it) must
+// see the kits' final states.
+struct StatesAtEnd
+{
+    StatesAtEnd(Processor* p, QList<Kit*> kits)
+    {
+        QObject::connect(
+            p, &Processor::AllProcessingsDone, &context,
+            [this, kits] {
+                QMutexLocker locker(&mutex);
+                for (Kit* kit : kits)
+                    states << kit->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt();
+            },
+            Qt::DirectConnection);
+    }
+    QList<int> taken()
+    {
+        QMutexLocker locker(&mutex);
+        return states;
+    }
+    QObject context;
+    QMutex mutex;
+    QList<int> states;
+};
+
 // Counts a processor's run ends on the test's thread (they are reported
 // from pool threads).
 struct RunWatch
@@ -75,9 +101,8 @@ struct RunWatch
         QObject::connect(
             p, &Processor::AllProcessingsDone, &context, [this] { ++done; }, Qt::QueuedConnection);
     }
-    // Waits for `runs` ends and for every kit task to leave the pool (the
-    // kit state is set after the end is reported); true when exactly `runs`
-    // ends were reported.
+    // Waits for `runs` ends and for every kit task to leave the pool; true
+    // when exactly `runs` ends were reported.
     bool wait(int runs = 1)
     {
         (void)QTest::qWaitFor([&] { return done >= runs; }, 300000);

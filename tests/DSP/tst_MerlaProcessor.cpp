@@ -85,6 +85,7 @@ private slots:
         QVERIFY(second);
         MerlaProbe p(person.measurement());
         RunWatch watch(&p);
+        StatesAtEnd atEnd(&p, {person.kit(), second});
         auto& log = person.fixture().log();
         p.startProcessingAllKits(force);
         if (!force) {
@@ -97,6 +98,7 @@ private slots:
         QVERIFY(watch.wait());
         QCOMPARE(p.total(), force ? 2 : 0);
         QCOMPARE(log.count(QStringLiteral(" \t schedule startProcessKit ")), force ? 2 : 0);
+        QCOMPARE(atEnd.taken(), (QList<int>{MerlaKit::STATE_PROCESSED, MerlaKit::STATE_PROCESSED}));
         for (Kit* kit : {static_cast<Kit*>(person.kit()), static_cast<Kit*>(second)}) {
             QCOMPARE(stateOf(kit), int(MerlaKit::STATE_PROCESSED));
             QCOMPARE(kit->getProcessedVersion(ProcessorController::KMerlaProcessor), force ? 1.01 : 0.0);
@@ -133,10 +135,13 @@ private slots:
         MerlaPerson person(minute());
         MerlaProbe p(person.measurement());
         RunWatch watch(&p);
+        StatesAtEnd atEnd(&p, {person.kit()});
         QSignalSpy failed(&p, &Processor::ProcessingFailed);
         p.startProcessKit(false, id);
         QVERIFY(watch.wait());
         QCOMPARE(failed.count(), 0);
+        // Processed already when the end was reported (it was set after).
+        QCOMPARE(atEnd.taken(), QList<int>{MerlaKit::STATE_PROCESSED});
         QCOMPARE(p.total(), 1);
         QCOMPARE(p.remaining(), 0);
         QCOMPARE(stateOf(person.kit()), int(MerlaKit::STATE_PROCESSED));

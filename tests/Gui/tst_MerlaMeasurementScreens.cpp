@@ -664,8 +664,13 @@ private slots:
         QVERIFY(screens.openDetails(m));
         QVERIFY(screens.details()->property("useAutomaticMode").toBool());
         NotificationHub* hub = NotificationHub::instance();
-        hub->sendProgressUpload("Collecting", 0.5, 100);
         QObject* sheet = object("activeTasksSheet");
+        // The bars hide 2000 ms after their last value; on a busy machine the
+        // checks and the screenshot below can take longer, so the sheet waits
+        // until the test lets it go quiet.
+        QCOMPARE(sheet->property("quietTime").toInt(), 2000);
+        sheet->setProperty("quietTime", 3600000);
+        hub->sendProgressUpload("Collecting", 0.5, 100);
         QTRY_VERIFY(sheet->property("opened").toBool());
         QCOMPARE(sheet->property("collectValue").toDouble(), 0.5);
         // Four kits: one done, three at 40, 60 and 0 percent.
@@ -679,7 +684,9 @@ private slots:
         QVERIFY(ScreenRig::hasSeveralColours(shot));
         for (const char* t : {"Active Tasks", "Collecting", "Processing (1/4)"})
             QVERIFY2(rig->shownTexts().contains(t), t);
-        // Quiet for 2000 ms: the bars hide and the sheet closes.
+        // Quiet for 2000 ms: the bars hide and the sheet closes (setting the
+        // time restarts the running quiet timers).
+        sheet->setProperty("quietTime", 2000);
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool() && !sheet->property("visible").toBool(), 20000);
         QueltoHelper::getInstance()->setSetting("MERLA/AutomaticMode", "false");
         QVERIFY(screens.closeDetails());
