@@ -351,12 +351,14 @@ private slots:
         rig->screenshot("export_dialog");
         // Each section header's buttons sit beside its expand arrow, not under it.
         for (const char* section : {"exportTracks", "exportDevices"}) {
-            const QList<QQuickItem*> expand = itemsNamed(overlayItem(QString(section) + "Section"), "menuCollapserExpand");
+            const QList<QQuickItem*> expand =
+                itemsNamed(overlayItem(QString(section) + "Section"), "menuCollapserExpand");
             QCOMPARE(expand.size(), 1);
             QQuickItem* none = overlayItem(QString(section) + "None");
             const qreal noneRight = none->mapToScene(QPointF(none->width(), 0)).x();
             const qreal expandLeft = expand.first()->mapToScene(QPointF(0, 0)).x();
-            QVERIFY2(noneRight <= expandLeft, qPrintable(QString("%1: %2 > %3").arg(section).arg(noneRight).arg(expandLeft)));
+            QVERIFY2(noneRight <= expandLeft,
+                     qPrintable(QString("%1: %2 > %3").arg(section).arg(noneRight).arg(expandLeft)));
         }
 
         auto setChecked = [this](const char* name, bool checked) {
