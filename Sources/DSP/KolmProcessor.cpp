@@ -7,7 +7,6 @@
 #include "Datalayer/KolmKit.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
-#include "Datalayer/TrackChunk.h"
 #include "Log/LoggingCategories.h"
 
 #include <QDateTime>
@@ -134,14 +133,15 @@ void KolmProcessor::trimTrack(quint64 device, Track::TrackIDs trackID)
     const quint32 firstValidSampleNumber = sampleNumberAt(start.msecsTo(runStart), fs);
     const quint32 lastValidSampleNumber = sampleNumberAt(start.msecsTo(runEnd), fs);
 
-    QSet<TrackChunk*> touched;
+    // The removals mark the chunks they change unsaved and the track's save
+    // writes each of them once; the chunks handed back are not followed,
+    // since another thread (an unload, a clear) may delete them as soon as
+    // the track's lock is let go.
     if (firstValidSampleNumber > 0)
-        touched += track->removeSamples(0, firstValidSampleNumber - 1);
+        track->removeSamples(0, firstValidSampleNumber - 1);
     const quint32 maxSample = track->getMaxSampleNumber();
     if (lastValidSampleNumber < maxSample)
-        touched += track->removeSamples(lastValidSampleNumber + 1, maxSample);
-    for (TrackChunk* chunk : qAsConst(touched))
-        chunk->saveToDisk();
+        track->removeSamples(lastValidSampleNumber + 1, maxSample);
     track->saveAndReleaseData();
 }
 

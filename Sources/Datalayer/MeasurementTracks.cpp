@@ -10,7 +10,6 @@
 
 #include "QueltoFactory.h"
 #include "Datalayer/Track.h"
-#include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackList.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
@@ -538,12 +537,11 @@ void Measurement::deleteUserAnnotation(quint64 deviceSerial, Track::TrackIDs tra
     if (!track)
         return;
     // The sample's chunk may be on disk only (any chunk after a reload, any
-    // but the current one): load it for the removal and save it afterwards,
-    // or the annotation comes back with the next load.
+    // but the current one): loaded for the removal, which marks it unsaved.
+    // The track's save writes it: the chunk handed back may be deleted by
+    // another thread (an unload, a clear) once the track's lock is let go.
     track->requestData(sampleNumber, sampleNumber);
-    TrackChunk* chunk = track->removeSample(sampleNumber);
-    if (chunk)
-        chunk->saveToDisk();
+    track->removeSample(sampleNumber);
     track->releaseData(sampleNumber, sampleNumber);
     track->saveToDisk();
 }

@@ -345,6 +345,11 @@ quint32 Track::getMaxSampleNumber()
 
 // ---- removing ------------------------------------------------------------------------
 
+// A removal marks the chunks it changes unsaved; the track's save (or a
+// release of the chunk) writes them. The chunks answered may be followed
+// only while the caller holds the chunk-list lock: an unload or a clear on
+// another thread deletes them once it is let go.
+
 TrackChunk* Track::removeSample(uint sampleNumber)
 {
     ChunkListLocker locker(this, Q_FUNC_INFO);

@@ -201,6 +201,54 @@ private slots:
         QCOMPARE(back->getNumberOfSamples(), quint64(24));
         QVERIFY(!allScalars(back.get()).contains(3));
     }
+
+    // The callers of a removal leave the writing to the track's own save
+    // (a chunk handed back may be deleted by another thread once the track's
+    // lock is let go): every chunk a removal changed, also one that is not
+    // current, one moved to a new first sample and one emptied, is written
+    // by it.
+    void removalsAreOnDiskAfterTheTracksOwnSave_data()
+    {
+        QTest::addColumn<quint32>("from");
+        QTest::addColumn<quint32>("to");
+        // clang-format off
+        QTest::newRow("inside one chunk")                    << 3u  << 5u;
+        QTest::newRow("a chunk's first sample: it moves")    << 10u << 10u;
+        QTest::newRow("across chunks")                       << 8u  << 21u;
+        QTest::newRow("a whole chunk emptied")               << 10u << 19u;
+        QTest::newRow("into the chunk last written")         << 28u << 34u;
+        // clang-format on
+    }
+    void removalsAreOnDiskAfterTheTracksOwnSave()
+    {
+        QFETCH(quint32, from);
+        QFETCH(quint32, to);
+        const Track::TrackIDs id = Track::MS5637_PRESS;
+        QMap<quint32, double> expected;
+        {
+            auto track = makeSmallChunkTrack(10, id);
+            for (quint32 n = 0; n < 35; ++n) {
+                track->addScalarSample(n, n);
+                if (n < from || n > to)
+                    expected.insert(n, n);
+            }
+            QVERIFY(track->saveAndReleaseData());
+        }
+        // Read back: every chunk on disk only, none current.
+        auto track = readTrack(id);
+        QVERIFY(track);
+        QCOMPARE(track->getTrackChunks().size(), 4);
+        QVERIFY(!track->getCurrentChunk());
+        QVERIFY(!track->removeSamples(from, to).isEmpty());
+        QCOMPARE(allScalars(track.get()), expected);
+        QVERIFY(track->saveToDisk());
+        track.reset();
+
+        auto back = readTrack(id);
+        QVERIFY(back);
+        QCOMPARE(allScalars(back.get()), expected);
+        QCOMPARE(back->getNumberOfSamples(), quint64(expected.size()));
+    }
 };
 
 QUELTO_TEST_CLASS(TrackStorageSafetyTest)
