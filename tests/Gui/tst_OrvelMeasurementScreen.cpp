@@ -460,6 +460,15 @@ private slots:
         if (showsStop)
             QVERIFY2(text.contains("07:09:14"), qPrintable(text));
         QCOMPARE(screenItem("samplingRateText")->property("text").toString(), QString("100Hz"));
+        // Each fact beside its caption, also without tracks to show.
+        QQuickItem* icons = screenItem("trackIcons");
+        qreal above = icons->y();
+        for (const char* name : {"devicesCountText", "samplingRateText", "samplingModeText", "durationText"}) {
+            QQuickItem* fact = screenItem(name);
+            QVERIFY2(fact->x() > 0 && qFuzzyCompare(fact->x(), icons->x()), name);
+            QVERIFY2(fact->y() > above, name);
+            above = fact->y();
+        }
         QVERIFY(!screenItem("measurementLabelField")->isEnabled());
         QVERIFY(!screenItem("startButton")->isVisible());
         QVERIFY(rig->logLines().join('\n').contains("selected measurement (name/id): Duration "

@@ -420,7 +420,9 @@ bool ScreenRig::type(QQuickItem* item, const QString& text)
 
 QString ScreenRig::artefactsPath()
 {
-    return QStringLiteral(QUELTO_TEST_ARTEFACTS_DIR);
+    // Parallel copies of a class (stress runs) each get a folder of their own.
+    const QString chosen = qEnvironmentVariable("QUELTO_TEST_ARTEFACTS");
+    return chosen.isEmpty() ? QStringLiteral(QUELTO_TEST_ARTEFACTS_DIR) : chosen;
 }
 
 QImage ScreenRig::screenshot(const QString& name, QQuickWindow* of)

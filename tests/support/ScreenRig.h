@@ -130,7 +130,7 @@ public:
     QImage screenshot(const QString& name, QQuickWindow* of = nullptr);
     QString lastScreenshotPath() const { return screenshotPath; }
     static bool hasSeveralColours(const QImage& image);
-    // The artefact folder of this build.
+    // The artefact folder of this build, or "QUELTO_TEST_ARTEFACTS" when set.
     static QString artefactsPath();
 
 private:

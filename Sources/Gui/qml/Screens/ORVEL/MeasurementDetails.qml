@@ -562,6 +562,9 @@ Page {
                 Row {
                     objectName: "trackIcons"
                     spacing: Units.dp(4)
+                    // A layout drops an item of no size, which would pull every
+                    // later value one cell back when a measurement has no tracks.
+                    Layout.preferredHeight: Units.dp(20)
                     Repeater {
                         model: page.isNew ? [] : scripts.filterTrackIDs(page.activeMeasurement.MeasurementTrackIDs.map(Number))
                         Icon {
