@@ -331,6 +331,9 @@ private slots:
         QVERIFY(sensors);
         QTRY_COMPARE_WITH_TIMEOUT(childNamed(sensors, "leftBadge")->property("kind").toString(), badge, 15000);
         QCOMPARE(childNamed(sensors, "rightBadge")->property("kind").toString(), QString("content/add_circle"));
+        // The battery line under one foot leaves the other foot where it was.
+        QTRY_VERIFY(childNamed(sensors, "leftFoot")->height() > childNamed(sensors, "rightFoot")->height());
+        QCOMPARE(childNamed(sensors, "leftFoot")->y(), childNamed(sensors, "rightFoot")->y());
         if (millivolts == 3600)
             rig->screenshot("battery_alert");
         device()->batteryMilliVolts = 3900;

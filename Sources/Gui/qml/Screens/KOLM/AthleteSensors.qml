@@ -100,6 +100,8 @@ ColumnLayout {
                 model: athlete.sides
                 delegate: ColumnLayout {
                     objectName: modelData.side + "Foot"
+                    // Both feet on one line, also when only one shows its battery line.
+                    Layout.alignment: Qt.AlignTop
                     readonly property bool assigned: modelData.serial !== ""
                     readonly property string badge: sensors.badgeFor(assigned, modelData.online === true,
                                                                      Number(modelData.battery), sensors.measurementRunning)
