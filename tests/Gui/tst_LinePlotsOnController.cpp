@@ -87,6 +87,9 @@ private slots:
                           "Window { visible: true; width: 1000; height: 700; color: \"white\" }\n"));
         ScreenRig::Options options;
         options.screensBaseUrl = QUrl::fromLocalFile(screensFolder.path() + "/").toString();
+        // The program writes these defaults at start, the rig does not.
+        options.settings.insert("dateFormat", "dd.MM.yy");
+        options.settings.insert("timeFormat", "hh:mm:ss");
         rig.reset(new ScreenRig(options));
         QUELTO_START_SCREENS(*rig);
         measurement = rig->application()->getMeasurementController()->addMeasurementOnHost(kMeasurementId);
@@ -126,6 +129,13 @@ private slots:
         page->setProperty("deviceSerial", QStringLiteral("d1"));
         page->setProperty("measurementObj", QVariant::fromValue(measurement));
         call(page.get(), "setMinMaxSampleNumber", {0, int(kSamples - 1)});
+        // The range reaches the bottom bar's end labels, not only its numbers.
+        QObject* bar = page->property("plotterBar").value<QObject*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->property("maxSampleNumber").toInt(), int(kSamples - 1));
+        const QDateTime last = measurement->getSampleDateTime(kSamples - 1, false).toLocalTime();
+        QCOMPARE(bar->findChild<QObject*>("stopLabel")->property("text").toString(), last.toString("dd.MM.yy"));
+        QCOMPARE(bar->findChild<QObject*>("stopTimeLabel")->property("text").toString(), last.toString("hh:mm:ss"));
         const QVariantMap entry{{"name", file},
                                 {"plotId", plotId},
                                 {"qmlFileName", file},

@@ -263,10 +263,10 @@ Page {
         minSampleNumber = min
         maxSampleNumber = max
         autoscaleYAxis()
-        if (plotterBar) {
-            plotterBar.minSampleNumber = min
-            plotterBar.maxSampleNumber = max
-        }
+        // Through the bar's own function: it also sets its end labels and
+        // reloads its preview when the end moves.
+        if (plotterBar)
+            plotterBar.setMinMaxSampleNumber(min, max)
     }
 
     function setupLiveStream(enabled) {
