@@ -404,6 +404,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(runScreen()->property("processed").toBool(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!progressDialog()->property("visible").toBool(), 15000);
         QTRY_VERIFY(rig->findItem("plotSplit_4"));
+        // Every split line whole inside the side panel.
+        for (int i = 0; i <= 4; ++i) {
+            QQuickItem* line = rig->findItem(QStringLiteral("plotSplit_%1").arg(i));
+            QQuickItem* list = line->parentItem()->parentItem();
+            QCOMPARE(line->width(), list->width());
+            for (QQuickItem* text : line->findChildren<QQuickItem*>())
+                if (text->property("truncated").isValid())
+                    QVERIFY2(!text->property("truncated").toBool(), qPrintable(text->property("text").toString()));
+        }
+        // The next run's button leaves the splits and the plot readable.
+        QQuickItem* next = rig->findItem("newRunOfAthlete");
+        QVERIFY(next->isVisible());
+        const QRectF nextArea = next->mapRectToScene(QRectF(0, 0, next->width(), next->height()));
+        QQuickItem* splits = rig->findItem("plotSplit_4")->parentItem()->parentItem();
+        QVERIFY(!nextArea.intersects(splits->mapRectToScene(QRectF(0, 0, splits->width(), splits->height()))));
+        QVERIFY(nextArea.bottom() <= runItem("runPlotHolder")->mapRectToScene(QRectF(0, 0, 1, 1)).top());
         rig->screenshot("earlier_run");
     }
 

@@ -17,6 +17,7 @@ Rectangle {
     property bool selected: false
     property bool interactive: true
     property color textColor: Theme.light.textColor
+    property string textStyle: "subheading"
 
     signal clicked
     signal pressAndHold
@@ -69,7 +70,7 @@ Rectangle {
             Label {
                 id: label
                 Layout.fillWidth: true
-                style: "subheading"
+                style: row.textStyle
                 color: row.selected ? Theme.accentColor : row.textColor
                 elide: Text.ElideRight
             }

@@ -448,7 +448,10 @@ Page {
         id: splitDelegate
         ListItem.Standard {
             objectName: "plotSplit_" + index
+            // As wide as the side panel, in a size whose lines fit it.
+            width: ListView.view ? ListView.view.width : implicitWidth
             height: Units.dp(28)
+            textStyle: "caption"
             text: RunTexts.splitLine(page.splitsModel, index,
                                      page.activeMeasurement ? page.activeMeasurement.SamplingRate : 1000,
                                      scripts.msToTimeString)
@@ -919,7 +922,10 @@ Page {
         objectName: "newRunOfAthlete"
         visible: page.isMeasurementFinished
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        // Below, it would cover the plot's side panel; above the plot the
+        // page is empty on the right.
+        anchors.bottom: page.plot ? undefined : parent.bottom
+        anchors.top: page.plot ? parent.top : undefined
         anchors.margins: Units.dp(24)
         action: Action {
             text: qsTr("&New")
