@@ -383,8 +383,8 @@ private slots:
         options.settings.insert("ShowAllDeviceTypes", true);
         rig.reset(new ScreenRig(options));
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        const bool initialized =
-            QTest::qWaitFor([this] { return rig->findItemByText("Initializing...") == nullptr; }, 30000);
+        // The start's own progress dialog; a loaded machine stretches it well past 30 s.
+        const bool initialized = rig->waitUntilStartProgressGone();
         QVERIFY2(initialized, qPrintable(QString("pool threads busy %1 of %2; shown: %3")
                                              .arg(QThreadPool::globalInstance()->activeThreadCount())
                                              .arg(QThreadPool::globalInstance()->maxThreadCount())
