@@ -1,5 +1,6 @@
 // The read side of a track and the decoding of device data into its samples.
 #include "Communication/Messages/Message.h"
+#include "Datalayer/SamplingScale.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
 #include "Datalayer/VectorIndex.h"
@@ -573,43 +574,52 @@ void Track::setConfigIndex(quint8 index)
     setTrackScaleFactor();
 }
 
+bool scaleFactorForSamplingMode(quint32 id, quint8 configIndex, double* factor)
+{
+    const bool accelerometer = (id >= Track::MPU9250_ACC_X_RAW && id <= Track::MPU9250_ACC_XYZ_RAW)
+                               || (id >= Track::MPU9250_ACC_X_MPL && id <= Track::MPU9250_ACC_XYZ_MPL);
+    const bool gyroscope = (id >= Track::MPU9250_GYR_X_RAW && id <= Track::MPU9250_GYR_XYZ_RAW)
+                           || (id >= Track::MPU9250_GYR_X_MPL && id <= Track::MPU9250_GYR_XYZ_MPL);
+    if (accelerometer) {
+        switch (configIndex) {
+        case Track::MODE_LOSPEED_LORANGE:
+        case Track::MODE_HISPEED_LORANGE:
+        case Track::MODE_MPUFUSION_6AXIS:
+        case Track::MODE_MPLFUSION_9AXIS:
+            *factor = 1.0 / 16384.0;
+            break;
+        case Track::MODE_LOSPEED_HIRANGE:
+        case Track::MODE_HISPEED_HIRANGE:
+        case Track::MODE_CUSTOMSPEED_HIRANGE:
+            *factor = 1.0 / 2048.0;
+            break;
+        default:
+            *factor = 1.0;
+            break;
+        }
+        return true;
+    }
+    if (gyroscope) {
+        if (configIndex <= Track::MODE_HISPEED_LORANGE)
+            *factor = 1.0 / 32.8;
+        else if (configIndex <= Track::MODE_CUSTOMSPEED_HIRANGE)
+            *factor = 1.0 / 16.4;
+        else
+            *factor = 1.0;
+        return true;
+    }
+    if (id == Track::MPU9250_FUS_MAD || id == Track::MPU9250_FUS_MAH) {
+        *factor = 1.0 / 65536.0;
+        return true;
+    }
+    return false;
+}
+
 void Track::setTrackScaleFactor()
 {
     double factor = 0;
-    const quint32 id = TrackId;
-    const bool accelerometer = (id >= MPU9250_ACC_X_RAW && id <= MPU9250_ACC_XYZ_RAW)
-                               || (id >= MPU9250_ACC_X_MPL && id <= MPU9250_ACC_XYZ_MPL);
-    const bool gyroscope = (id >= MPU9250_GYR_X_RAW && id <= MPU9250_GYR_XYZ_RAW)
-                           || (id >= MPU9250_GYR_X_MPL && id <= MPU9250_GYR_XYZ_MPL);
-    if (accelerometer) {
-        switch (configIndex) {
-        case MODE_LOSPEED_LORANGE:
-        case MODE_HISPEED_LORANGE:
-        case MODE_MPUFUSION_6AXIS:
-        case MODE_MPLFUSION_9AXIS:
-            factor = 1.0 / 16384.0;
-            break;
-        case MODE_LOSPEED_HIRANGE:
-        case MODE_HISPEED_HIRANGE:
-        case MODE_CUSTOMSPEED_HIRANGE:
-            factor = 1.0 / 2048.0;
-            break;
-        default:
-            factor = 1.0;
-            break;
-        }
-    } else if (gyroscope) {
-        if (configIndex <= MODE_HISPEED_LORANGE)
-            factor = 1.0 / 32.8;
-        else if (configIndex <= MODE_CUSTOMSPEED_HIRANGE)
-            factor = 1.0 / 16.4;
-        else
-            factor = 1.0;
-    } else if (id == MPU9250_FUS_MAD || id == MPU9250_FUS_MAH) {
-        factor = 1.0 / 65536.0;
-    } else {
+    if (!scaleFactorForSamplingMode(TrackId, configIndex, &factor))
         return;
-    }
     ScaleFactor = factor;
     if (Type == Vector) {
         for (VectorIndex* component : qAsConst(VectorIndices)) {

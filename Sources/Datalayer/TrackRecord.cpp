@@ -1,6 +1,7 @@
 // The track record ("nxst"), reading it back across every format version,
 // finding the chunk files of old records and repairing chunk numbering and
 // overlaps.
+#include "Datalayer/SamplingScale.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
 #include "Datalayer/TrackSettings.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <cstring>
 
 namespace {
 
@@ -61,6 +64,68 @@ bool isValidTrackType(qint8 type)
 {
     return type >= qint8(Scalar) && type <= qint8(VariantMap);
 }
+
+// A field is written only when its value changes; a double counts as
+// changed when its bits do (a NaN stays, -0.0 replaces 0.0).
+template <typename T>
+void assignIfChanged(T& field, const T& value)
+{
+    if (!(field == value))
+        field = value;
+}
+
+void assignIfChanged(double& field, const double& value)
+{
+    if (std::memcmp(&field, &value, sizeof(double)) != 0)
+        field = value;
+}
+
+bool sameComponent(const VectorIndex* a, const VectorIndex* b)
+{
+    if (!a || !b)
+        return a == b;
+    return a->ByteWidth == b->ByteWidth && a->Signed == b->Signed
+           && std::memcmp(&a->ScaleFactor, &b->ScaleFactor, sizeof(double)) == 0 && a->Label == b->Label
+           && a->Unit == b->Unit && a->precision == b->precision;
+}
+
+bool sameComponents(const QVector<VectorIndex*>& a, const QVector<VectorIndex*>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (!sameComponent(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
+// The description a track record gives its track, gathered before it is
+// applied. Owns its components until they are handed over.
+struct RecordSettings
+{
+    RecordSettings() = default;
+    RecordSettings(const RecordSettings&) = delete;
+    RecordSettings& operator=(const RecordSettings&) = delete;
+    ~RecordSettings() { qDeleteAll(components); }
+
+    TrackType type = Scalar;
+    quint32 trackId = 0;
+    quint16 downSampling = 0;
+    bool isSigned = false;
+    quint8 byteWidth = 0;
+    quint8 configIndex = 0;
+    double scaleFactor = 0;
+    QString unit;
+    QString label;
+    QString varName;
+    qint8 precisionScalar = 0;
+    quint32 maxSamplesPerChunk = 0;
+    quint32 lookupTolerance = 0;
+    quint64 measurementId = 0;
+    quint64 deviceSerial = 0;
+    QVector<VectorIndex*> components;
+};
 
 } // namespace
 
@@ -273,17 +338,61 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
         return false;
     }
     *versionRead = version;
-    downSamplingFactor = quint16(downSampling);
-    Signed = isSigned;
-    ByteWidth = quint8(width);
-    configIndex = quint8(config);
-    ScaleFactor = scale;
-    Unit = unit;
-    Label = label;
-    VarName = varName;
+
+    // What the record gives the track is gathered first and applied at the
+    // end (also where the record breaks off), each field only where it
+    // differs: a track in use is read by other threads without its lock (its
+    // names, scale, components), and a re-read of its own record must leave
+    // all of that alone.
+    RecordSettings read;
+    read.downSampling = quint16(downSampling);
+    read.isSigned = isSigned;
+    read.byteWidth = quint8(width);
+    read.configIndex = quint8(config);
+    read.scaleFactor = scale;
+    read.unit = unit;
+    read.label = label;
+    read.varName = varName;
+    read.measurementId = measurementId;
+    read.deviceSerial = deviceSerial;
+    auto adopt = [this](RecordSettings& from) {
+        assignIfChanged(Type, from.type);
+        assignIfChanged(TrackId, from.trackId);
+        assignIfChanged(downSamplingFactor, from.downSampling);
+        assignIfChanged(Signed, from.isSigned);
+        assignIfChanged(ByteWidth, from.byteWidth);
+        assignIfChanged(configIndex, from.configIndex);
+        assignIfChanged(ScaleFactor, from.scaleFactor);
+        assignIfChanged(Unit, from.unit);
+        assignIfChanged(Label, from.label);
+        assignIfChanged(VarName, from.varName);
+        assignIfChanged(precisionScalar, from.precisionScalar);
+        assignIfChanged(maxNumberOfSamplesPerChunk, from.maxSamplesPerChunk);
+        assignIfChanged(sampleLookupTolerance, from.lookupTolerance);
+        assignIfChanged(measurementId, from.measurementId);
+        assignIfChanged(deviceSerial, from.deviceSerial);
+        // Components a reader may be walking are replaced only by different ones.
+        if (sameComponents(VectorIndices, from.components)) {
+            qDeleteAll(from.components);
+        } else {
+            qDeleteAll(VectorIndices);
+            VectorIndices = from.components;
+        }
+        from.components.clear();
+    };
     // The catalogue's description wins over the stored one.
     TrackSettings settings = TrackSettingsFromId(TrackIDs(quint32(id)));
-    applyTrackSettings(&settings);
+    read.type = settings.Type;
+    read.scaleFactor = settings.ScaleFactor;
+    read.isSigned = settings.Signed;
+    read.unit = settings.Unit;
+    read.label = settings.Label;
+    read.varName = settings.VarName;
+    read.trackId = settings.TrackId;
+    read.components = settings.takeVectorIndices();
+    read.precisionScalar = settings.precisionScalar;
+    read.maxSamplesPerChunk = settings.maxNumberOfSamplesPerChunk;
+    read.lookupTolerance = settings.sampleLookupTolerance;
 
     bool scanDisk = false;
     if (version <= kLastVersionWithoutComponents) {
@@ -291,26 +400,40 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
     } else {
         QVector<VectorIndex*> components;
         in >> components;
-        if (in.status() != QDataStream::Ok)
+        if (in.status() != QDataStream::Ok) {
+            adopt(read);
             return false;
-        qDeleteAll(VectorIndices);
-        VectorIndices = components;
+        }
+        qDeleteAll(read.components);
+        read.components = components;
         if (version < kFirstVersionWithIds) {
             scanDisk = true;
         } else {
             qint64 mId = 0;
             qint64 serial = 0;
             in >> mId >> serial;
-            if (in.status() != QDataStream::Ok)
+            if (in.status() != QDataStream::Ok) {
+                adopt(read);
                 return false;
-            measurementId = quint64(mId);
-            deviceSerial = quint64(serial);
+            }
+            read.measurementId = quint64(mId);
+            read.deviceSerial = quint64(serial);
             scanDisk = version < kFirstVersionWithChunkFiles;
         }
     }
-    Type = TrackType(type);
+    read.type = TrackType(type);
     // A resumed upload decodes new device data with the same scale as before.
-    setTrackScaleFactor();
+    double modeScale = 0;
+    if (scaleFactorForSamplingMode(read.trackId, read.configIndex, &modeScale)) {
+        read.scaleFactor = modeScale;
+        if (read.type == Vector) {
+            for (VectorIndex* component : qAsConst(read.components)) {
+                if (component)
+                    component->ScaleFactor = modeScale;
+            }
+        }
+    }
+    adopt(read);
 
     if (scanDisk) {
         deleteAllChunks();

@@ -5,8 +5,11 @@
 #include "Controller/ProcessorController.h"
 #include "DSP/KolmProcessor.h"
 #include "Datalayer/KolmKit.h"
+#include "Datalayer/LockOrder.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
+#include "Datalayer/TrackList.h"
+#include "Datalayer/TrackSettings.h"
 #include "support/ProcessingFixture.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
@@ -14,9 +17,12 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -263,6 +269,71 @@ private slots:
         QCOMPARE(f.scalars(kKit, Track::DSP_GROUND_CONTACT_TIME_LEFT), kept);
         // A missing track is no failure.
         r->p->trimTrack(kKit, Track::DSP_GROUND_CONTACT_TIME_RIGHT);
+    }
+
+    // Trimming saved the chunks the track handed back after the track had
+    // let go of its lock, so an unload on another thread could delete them
+    // first; the track's own save writes them now. A track of several
+    // chunks, on disk only, is trimmed while another thread keeps dropping
+    // its chunks (saving what is unsaved) and reading them back: the trim,
+    // which empties whole chunks, is what a reload finds.
+    void trimmingWhileAnotherThreadDropsTheTracksChunksKeepsTheTrimOnDisk()
+    {
+        const Track::TrackIDs id = Track::DSP_GROUND_CONTACT_TIME_LEFT;
+        auto r = rig();
+        ProcessingFixture& f = *r->f;
+        {
+            TrackSettings settings = TrackSettings::TrackSettingsFromId(id);
+            settings.maxNumberOfSamplesPerChunk = 10;
+            Track* written = f.measurement()->getTrackList(kKit)->AddTrack(new Track(&settings), true);
+            for (quint32 n = 0; n <= 1000; n += 10)
+                written->addScalarSample(n, n / 10.0);
+            QVERIFY(written->saveAndReleaseData());
+        }
+        f.measurement()->setAttribute(kRunStart, measurementStart(f).addMSecs(2000));
+        f.measurement()->setAttribute(kRunStop, measurementStart(f).addMSecs(5000));
+        quelto::test::flushStorageThreads();
+        f.measurement()->unloadAllData();
+        f.measurement()->loadMeasurementDataFromDisk();
+        quelto::test::flushStorageThreads();
+        Track* track = f.track(kKit, id);
+        QVERIFY(track);
+        QCOMPARE(track->getTrackChunks().size(), 11);
+        Samples kept;
+        for (quint32 n = 200; n <= 500; n += 10)
+            kept.insert(n, n / 10.0);
+
+        // A fixed number of rounds, the trim started after the first: a
+        // dropper taking the track's lock without end could keep the trim
+        // waiting for it.
+        constexpr int kRounds = 40;
+        const QString record = track->getAbsoluteFileName();
+        QSemaphore firstRound;
+        std::atomic<bool> reread{true};
+        QScopedPointer<QThread> dropper(QThread::create([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                {
+                    OrderedLocker locker(track->getChunkListMutex(), LockLevel::ChunkList);
+                    track->unloadData();
+                    if (!track->loadFileFromDisk(record, true))
+                        reread = false;
+                }
+                if (round == 0)
+                    firstRound.release();
+            }
+        }));
+        dropper->start();
+        firstRound.acquire();
+        r->p->trimTrack(kKit, id);
+        QVERIFY(dropper->wait(60000));
+        QVERIFY(reread.load());
+        QCOMPARE(f.scalars(kKit, id), kept);
+
+        quelto::test::flushStorageThreads();
+        f.measurement()->unloadAllData();
+        f.measurement()->loadMeasurementDataFromDisk();
+        quelto::test::flushStorageThreads();
+        QCOMPARE(describe(f.scalars(kKit, id)), describe(kept));
     }
 
     void splitAverages_data()

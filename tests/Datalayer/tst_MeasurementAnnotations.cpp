@@ -5,12 +5,16 @@
 #include "support/TestRegistry.h"
 #include "support/StorageThreads.h"
 
+#include "Datalayer/LockOrder.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "QueltoHelper.h"
 
+#include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -96,6 +100,68 @@ private slots:
         OwnedMeasurement last = loaded(0x82);
         QCOMPARE(sampleNumbers(last->getAnnotationsQml("5", kTag)), (QList<uint>{300, 400, 500}));
         last.reset();
+    }
+
+    // Deleting an annotation saved the chunk the track handed back after the
+    // track had let go of its lock, so an unload on another thread could
+    // delete the chunk first. Here another thread drops the track's chunks
+    // (saving what is unsaved) and reads them back from disk beside every
+    // deletion: no deleted annotation comes back after a reload and no other
+    // one is lost.
+    void deletingAnnotationsWhileAnotherThreadDropsTheTracksChunksLosesNoDeletion()
+    {
+        constexpr uint kNotes = 150;
+        OwnedMeasurement m(new Measurement(nullptr, 0x86));
+        for (uint n = 1; n <= kNotes; ++n)
+            m->insertUserAnnotation(0x5, Track::USER_TAG_ONE, n, {{"n", n}});
+        Track* track = m->getDeviceTrack(0x5, Track::USER_TAG_ONE);
+        QVERIFY(track);
+        const QString record = track->getAbsoluteFileName();
+
+        // One round of the dropper per deletion, started as the deletion
+        // starts: the two run side by side, and neither can starve the other
+        // of the track's lock.
+        QSemaphore go;
+        QSemaphore started;
+        std::atomic<bool> done{false};
+        std::atomic<int> rounds{0};
+        std::atomic<bool> reread{true};
+        QScopedPointer<QThread> dropper(QThread::create([&] {
+            for (;;) {
+                go.acquire();
+                // Checked before the round is announced: once announced, the
+                // last deletion may finish and set `done` before this reads it.
+                if (done.load())
+                    return;
+                started.release();
+                OrderedLocker locker(track->getChunkListMutex(), LockLevel::ChunkList);
+                track->unloadData();
+                if (!track->loadFileFromDisk(record, true))
+                    reread = false;
+                ++rounds;
+            }
+        }));
+        dropper->start();
+        QList<uint> kept;
+        for (uint n = 1; n <= kNotes; ++n) {
+            go.release();
+            started.acquire();
+            if (n % 4 == 0)
+                kept << n;
+            else
+                m->deleteUserAnnotation(0x5, Track::USER_TAG_ONE, n);
+        }
+        done = true;
+        go.release();
+        QVERIFY(dropper->wait(60000));
+        QCOMPARE(rounds.load(), int(kNotes));
+        QVERIFY(reread.load());
+        QCOMPARE(sampleNumbers(m->getAnnotationsQml("5", kTag)), kept);
+        m.reset();
+
+        OwnedMeasurement back = loaded(0x86);
+        QCOMPARE(sampleNumbers(back->getAnnotationsQml("5", kTag)), kept);
+        back.reset();
     }
 
     void deletingAllAnnotationsEmptiesTheTrackOnDisk()

@@ -3,7 +3,11 @@
 #include "support/TestRegistry.h"
 #include "tst_TrackFixtures.h"
 
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace trackfixtures;
 
@@ -575,6 +579,119 @@ private slots:
         QVERIFY(!QDir(trackFolder()).exists());
         track->unloadData();
         QVERIFY(!QDir(trackFolder()).exists());
+    }
+
+    // A track in use is read by other threads without its lock: its texts,
+    // scale and components. A re-read of its record wrote every field again
+    // and deleted and replaced its components, so such a reader could copy a
+    // text while it was replaced or walk components while they were deleted.
+    // A re-read of an unchanged record now leaves the track's components and
+    // texts in place; a changed record is still taken over. Either way the
+    // track ends as a fresh read of the file would.
+    void reReadingTheRecordReplacedSettingsThatDidNotChange_data()
+    {
+        QTest::addColumn<qint8>("configAfter");
+        QTest::addColumn<QString>("componentLabelAfter");
+        QTest::addColumn<bool>("sameComponents");
+        // clang-format off
+        QTest::newRow("record unchanged")        << qint8(2) << QStringLiteral("X") << true;
+        QTest::newRow("sampling mode changed")   << qint8(0) << QStringLiteral("X") << false;
+        QTest::newRow("component label changed") << qint8(2) << QStringLiteral("Y") << false;
+        // clang-format on
+    }
+    void reReadingTheRecordReplacedSettingsThatDidNotChange()
+    {
+        QFETCH(qint8, configAfter);
+        QFETCH(QString, componentLabelAfter);
+        QFETCH(bool, sameComponents);
+        const Track::TrackIDs id = Track::MPU9250_ACC_XYZ_RAW;
+        const QString path = trackRecordPath(id);
+        TrackRecord record;
+        record.type = Vector;
+        record.trackId = id;
+        record.config = 2;
+        record.components = {ComponentRecord{}, ComponentRecord{}};
+        QVERIFY(writeFileMakingFolder(path, record.bytes()));
+        auto track = readTrack(id);
+        QVERIFY(track);
+        const QVector<VectorIndex*> componentsBefore = track->getVectorIndices();
+        const QString labelBefore = track->getLabel();
+
+        record.config = configAfter;
+        record.components.first().label = componentLabelAfter;
+        QVERIFY(writeFileMakingFolder(path, record.bytes()));
+        // As a measurement that drops its data and reads it back does.
+        track->unloadData();
+        QVERIFY(track->loadFileFromDisk(path, true));
+        QCOMPARE(track->getVectorIndices() == componentsBefore, sameComponents);
+        QVERIFY(track->getLabel().isSharedWith(labelBefore));
+
+        auto fresh = readTrack(id);
+        QVERIFY(fresh);
+        QCOMPARE(track->getConfigIndex(), fresh->getConfigIndex());
+        QCOMPARE(track->getScaleFactor(), fresh->getScaleFactor());
+        QCOMPARE(track->getLabel(), fresh->getLabel());
+        QCOMPARE(track->getUnit(), fresh->getUnit());
+        QCOMPARE(track->getVarName(), fresh->getVarName());
+        QCOMPARE(track->getMaxNumberOfSamplesPerChunk(), fresh->getMaxNumberOfSamplesPerChunk());
+        QCOMPARE(track->getPrecisionVector(), fresh->getPrecisionVector());
+        QCOMPARE(track->getVectorLength(), fresh->getVectorLength());
+        for (int i = 0; i < fresh->getVectorLength(); ++i) {
+            const VectorIndex* mine = track->getVectorIndices().at(i);
+            const VectorIndex* theirs = fresh->getVectorIndices().at(i);
+            QCOMPARE(mine->Label, theirs->Label);
+            QCOMPARE(mine->Unit, theirs->Unit);
+            QCOMPARE(mine->ScaleFactor, theirs->ScaleFactor);
+            QCOMPARE(mine->ByteWidth, theirs->ByteWidth);
+            QCOMPARE(mine->Signed, theirs->Signed);
+        }
+        QCOMPARE(track->getVectorLabel(0), componentLabelAfter);
+    }
+
+    // The same as it happens: one thread reads the track's settings as the
+    // screens and the exporters do, without the track's lock, while the
+    // track's unchanged record is read again and again.
+    void reReadingTheRecordRacedWithReadersOfTheSettings()
+    {
+        const Track::TrackIDs id = Track::MPU9250_ACC_XYZ_RAW;
+        const QString path = trackRecordPath(id);
+        TrackRecord record;
+        record.type = Vector;
+        record.trackId = id;
+        record.config = 2;
+        record.components = {ComponentRecord{}, ComponentRecord{}, ComponentRecord{}};
+        QVERIFY(writeFileMakingFolder(path, record.bytes()));
+        auto track = readTrack(id);
+        QVERIFY(track);
+        const QString expected = track->getLabel() + track->getUnit() + track->getVarName() + track->generateFileName()
+                                 + QStringLiteral("XgXgXg");
+
+        QSemaphore firstRead;
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrongReads{0};
+        QScopedPointer<QThread> reader(QThread::create([&] {
+            for (bool first = true; !stop.load(); first = false) {
+                QString seen = track->getLabel() + track->getUnit() + track->getVarName() + track->generateFileName();
+                for (int i = 0; i < track->getVectorLength(); ++i)
+                    seen += track->getVectorLabel(i) + track->getVectorUnit(quint8(i));
+                if (seen != expected || track->getTrackWidth() != 6 || track->getScaleFactor() != 1.0 / 2048.0
+                    || track->getPrecisionVector().size() != 3)
+                    ++wrongReads;
+                if (first)
+                    firstRead.release();
+            }
+        }));
+        reader->start();
+        firstRead.acquire();
+        bool reread = true;
+        for (int round = 0; round < 200; ++round) {
+            track->unloadData();
+            reread = track->loadFileFromDisk(path, true) && reread;
+        }
+        stop = true;
+        QVERIFY(reader->wait(60000));
+        QVERIFY(reread);
+        QCOMPARE(wrongReads.load(), 0);
     }
 
     void headerDisagreeingWithSamplesIsReported()
