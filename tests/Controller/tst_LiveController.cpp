@@ -25,6 +25,8 @@
 #include "support/TestRegistry.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QtTest>
@@ -53,6 +55,22 @@ QList<QByteArray> featuresAsked(const SimulatedDevice& device)
         payloads << r.payload;
     return payloads;
 }
+
+// A slow disk for saves made off the GUI thread and the storage threads
+// (the pool's): each waits until the test lets it go.
+struct SlowPoolSaves
+{
+    static inline QSemaphore release{0};
+
+    static void hook(TrackList*)
+    {
+        QThread* here = QThread::currentThread();
+        if (here == qApp->thread() || here == trackThread() || here == registryThread())
+            return;
+        // Without a release the test has failed already; the save then runs.
+        release.tryAcquire(1, 120000);
+    }
+};
 
 } // namespace
 
@@ -347,6 +365,55 @@ private slots:
         Measurement copy(nullptr, id);
         QVERIFY(copy.loadSelfFromDisk());
         QCOMPARE(compareWithRecording(&copy, *clock->liveStream(), clock->samplesStreamed()), QString());
+        copy.unloadAllData();
+    }
+
+    // The stop's save is done when the stop returns, also when the disk is
+    // slow for the pool: an upload that clears the device's data, a switch
+    // of the session folder or an export right after it would otherwise
+    // meet a save still to come, writing the last samples after them or not
+    // at all.
+    void stopReturnedBeforeTheLastSamplesWereOnDisk()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        auto* clock = new DeviceRecorder(*device);
+        recorders << clock;
+        Measurement* m = measurementWith({a});
+        const quint64 id = m->getMeasurementID();
+        QVERIFY(configure(device, id));
+
+        live->startLiveStream(m);
+        QTRY_VERIFY(clock->isStreaming());
+        QTRY_VERIFY(m->getDeviceTrack(a, Track::MPU9250_ACC_XYZ_RAW) != nullptr);
+        clock->advance(1000);
+        live->sendStreamKeepAlive();
+        QTRY_COMPARE(device->count("<StreamPing>"), 1);
+        QTRY_COMPARE(compareWithRecording(m, *clock->liveStream(), clock->samplesStreamed()), QString());
+        // A periodic save of the first samples, done.
+        QVERIFY(QMetaObject::invokeMethod(live, "saveStreamDataToMeasurement"));
+        QThreadPool::globalInstance()->waitForDone();
+
+        // From here on a save on the pool waits for the test.
+        SlowPoolSaves::release.tryAcquire(SlowPoolSaves::release.available());
+        TrackList::setSaveHook(&SlowPoolSaves::hook);
+        const auto unhook = qScopeGuard([] {
+            TrackList::setSaveHook(nullptr);
+            SlowPoolSaves::release.release(100);
+            QThreadPool::globalInstance()->waitForDone();
+        });
+        clock->advance(1000);
+        live->sendStreamKeepAlive();
+        QTRY_COMPARE(device->count("<StreamPing>"), 2);
+        QCOMPARE(clock->samplesStreamed(), 200);
+        QTRY_COMPARE(compareWithRecording(m, *clock->liveStream(), clock->samplesStreamed()), QString());
+        live->stopLiveStream();
+        flushStorageThreads();
+
+        Measurement copy(nullptr, id);
+        QVERIFY(copy.loadSelfFromDisk());
+        QCOMPARE(compareWithRecording(&copy, *clock->liveStream(), 200), QString());
         copy.unloadAllData();
     }
 
