@@ -202,8 +202,11 @@ class MerlaMeasurementScreensTest : public QObject
             return numbers;
         };
         const QList<quint32> minutes = sampleNumbers(Track::DSP_MERLA_60S_STAT);
+        // One day's result per calendar day: a run started just before
+        // midnight has two.
+        const int days = int(m->getStartTime().date().daysTo(m->getStopTime().date())) + 1;
         if (minutes != sampleNumbers(Track::DSP_MERLA_CLASS_60s)
-            || sampleNumbers(Track::DSP_MERLA_DAILY_STAT).size() != 1
+            || sampleNumbers(Track::DSP_MERLA_DAILY_STAT).size() != days
             || sampleNumbers(Track::DSP_MERLA_MEASUREMENT_STATS).size() != 1)
             return -1;
         return minutes.size();
