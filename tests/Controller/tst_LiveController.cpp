@@ -117,6 +117,29 @@ class LiveControllerTest : public QObject
         return ok;
     }
 
+    // One simulated device set up and asked to stream live into a new
+    // measurement of its own.
+    struct Streaming
+    {
+        quint64 serial = 0;
+        SimulatedDevice* device = nullptr;
+        DeviceRecorder* clock = nullptr;
+        Measurement* measurement = nullptr;
+    };
+    bool startStreaming(Streaming* one)
+    {
+        one->device = addDevice(&one->serial);
+        if (one->device == nullptr)
+            return false;
+        one->clock = new DeviceRecorder(*one->device);
+        recorders << one->clock;
+        one->measurement = measurementWith({one->serial});
+        if (!configure(one->device, one->measurement->getMeasurementID()))
+            return false;
+        live->startLiveStream(one->measurement);
+        return true;
+    }
+
     void stopAndSettle()
     {
         if (live->running())
@@ -333,16 +356,13 @@ private slots:
     // frames in front.
     void streamedSamplesAreStoredEqualAlsoFromChunksLongerThanTheParserWindow()
     {
-        quint64 a = 0;
-        SimulatedDevice* device = addDevice(&a);
-        QVERIFY(device);
-        auto* clock = new DeviceRecorder(*device);
-        recorders << clock;
-        Measurement* m = measurementWith({a});
+        Streaming one;
+        QVERIFY(startStreaming(&one));
+        const quint64 a = one.serial;
+        SimulatedDevice* device = one.device;
+        DeviceRecorder* clock = one.clock;
+        Measurement* m = one.measurement;
         const quint64 id = m->getMeasurementID();
-        QVERIFY(configure(device, id));
-
-        live->startLiveStream(m);
         QTRY_VERIFY(clock->isStreaming());
         QTRY_VERIFY(m->getDeviceTrack(a, Track::MPU9250_ACC_XYZ_RAW) != nullptr);
         for (int step = 0; step < 10; ++step) {
@@ -375,16 +395,13 @@ private slots:
     // at all.
     void stopReturnedBeforeTheLastSamplesWereOnDisk()
     {
-        quint64 a = 0;
-        SimulatedDevice* device = addDevice(&a);
-        QVERIFY(device);
-        auto* clock = new DeviceRecorder(*device);
-        recorders << clock;
-        Measurement* m = measurementWith({a});
+        Streaming one;
+        QVERIFY(startStreaming(&one));
+        const quint64 a = one.serial;
+        SimulatedDevice* device = one.device;
+        DeviceRecorder* clock = one.clock;
+        Measurement* m = one.measurement;
         const quint64 id = m->getMeasurementID();
-        QVERIFY(configure(device, id));
-
-        live->startLiveStream(m);
         QTRY_VERIFY(clock->isStreaming());
         QTRY_VERIFY(m->getDeviceTrack(a, Track::MPU9250_ACC_XYZ_RAW) != nullptr);
         clock->advance(1000);
