@@ -25,6 +25,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QtCharts/QXYSeries>
 #include <QtMath>
 #include <QtTest>
 
@@ -103,6 +104,23 @@ class LupentaScreensTest : public QObject
         return item;
     }
 
+    // The lowest and highest value a plot shows over all its series.
+    static QPair<double, double> shownRange(QQuickItem* plot)
+    {
+        double low = qInf();
+        double high = -qInf();
+        for (const QVariant& entry : plot->property("createdSeries").toList()) {
+            const auto* series = qobject_cast<QtCharts::QXYSeries*>(entry.value<QObject*>());
+            if (series == nullptr)
+                continue;
+            for (const QPointF& point : series->pointsVector()) {
+                low = qMin(low, point.y());
+                high = qMax(high, point.y());
+            }
+        }
+        return {low, high};
+    }
+
     // Points filled into the first series of a plot.
     static int points(QQuickItem* plot)
     {
@@ -149,6 +167,22 @@ private slots:
             device->tracks << SimulatedDevice::TrackSetting{track, 1, 1, 0};
         device->baseFrequency = 100;
         DeviceRecorder recorder(*device);
+        // A swing of +-2 g sideways under 1 g, and +-8 mV of ECG: what the
+        // plots show must be these values, in their units.
+        constexpr double ecgMillivoltsPerCount = 2400.0 / 8388608.0;
+        recorder.sampleValues = [ecgMillivoltsPerCount](Track::TrackIDs id, quint32 n) -> QList<qint64> {
+            const double phase = 2 * M_PI * n / 100.0;
+            switch (id) {
+            case Track::MOBILE_ACC_X:
+                return {qRound64(2 * qSin(phase))};
+            case Track::MOBILE_ACC_Y:
+                return {qRound64(2 * qCos(phase))};
+            case Track::MOBILE_ACC_Z:
+                return {1};
+            default:
+                return {qRound64(8 * qSin(phase + id) / ecgMillivoltsPerCount)};
+            }
+        };
         QVERIFY(rig->plugInDevice());
         DeviceManager* devices = rig->application()->getDeviceManager();
         QTRY_VERIFY_WITH_TIMEOUT(devices->getDeviceOnline(serial), 30000);
@@ -212,6 +246,12 @@ private slots:
 
         // A few seconds of stream in view.
         QTRY_VERIFY_WITH_TIMEOUT(points(rig->findItem("ecgPlot")) > 300, 20000);
+        const auto gForce = shownRange(rig->findItem("gForcePlot"));
+        QCOMPARE(gForce.first, -2.0);
+        QCOMPARE(gForce.second, 2.0);
+        const auto ecg = shownRange(rig->findItem("ecgPlot"));
+        QVERIFY2(ecg.first >= -8.001 && ecg.first < -7.5 && ecg.second > 7.5 && ecg.second <= 8.001,
+                 qPrintable(QStringLiteral("ECG shown from %1 to %2 mV").arg(ecg.first).arg(ecg.second)));
         const QImage shot = rig->screenshot("live");
         QVERIFY(ScreenRig::hasSeveralColours(shot));
         const QStringList texts = rig->shownTexts();

@@ -100,6 +100,12 @@ std::unique_ptr<SyntheticRecording> DeviceRecorder::configuredRecording() const
     }
     for (auto it = chosenSamples.cbegin(); it != chosenSamples.cend(); ++it)
         samples->chooseSamples(Track::TrackIDs(it.key()), it.value());
+    if (sampleValues) {
+        const SyntheticRecording* recording = samples.get();
+        samples->values = [recording, values = sampleValues](int track, quint32 sampleNumber) {
+            return values(recording->tracks().at(track).id, sampleNumber);
+        };
+    }
     return samples;
 }
 

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class Measurement;
@@ -57,6 +58,9 @@ public:
     // raw value), for every recording from now on; see
     // SyntheticRecording::chooseSamples.
     QMap<int, QMap<quint32, qint64>> chosenSamples;
+    // When set, the raw integers of every sample of every track from now on
+    // (one per component), such as a signal a screen can show in its range.
+    std::function<QList<qint64>(Track::TrackIDs id, quint32 sampleNumber)> sampleValues;
 
     bool isRecording() const;
     int recordingCount() const { return recordings.size(); }
