@@ -293,6 +293,8 @@ private:
     int exportDunel();
     int exportMerla(const QDateTime& exportTime);
     int exportGeneric(QSet<quint64> devsToExport, const QSet<int>& tracksToExport);
+    // allExportsDone and the "Done Exporting measurement" progress.
+    void reportExportsDone();
     Track* annotationTrack(quint64 key, ushort trackId);
 
     QSet<quint64> devicesInMeasurement;

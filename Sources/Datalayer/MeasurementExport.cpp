@@ -1,8 +1,5 @@
 // A measurement's status derived from its kit copies, and its export with
 // the exporter of the edition that made it.
-#include "Datalayer/DecaKitModel.h"
-#include "Datalayer/DecaPlace.h"
-#include "Datalayer/DecaPlacesModel.h"
 #include "Datalayer/Exporters/DecaExporter.h"
 #include "Datalayer/Exporters/DunelExporter.h"
 #include "Datalayer/Exporters/Exporter.h"
@@ -19,6 +16,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -139,8 +137,7 @@ void Measurement::Export(QSet<quint64> devsToExport, QSet<int> tracksToExport)
     if (numberOfExportsScheduled == 0) {
         // No exportDone will ever come: the screens would wait for ever.
         qCDebug(quData).noquote() << " Measurement " + generateFileName() + " has nothing to export";
-        emit allExportsDone(this);
-        NotificationHub::instance()->sendProgressIO(tr("Done Exporting measurement"), 1.0);
+        reportExportsDone();
     }
 }
 
@@ -201,18 +198,20 @@ int Measurement::exportMerla(const QDateTime& exportTime)
 
 int Measurement::exportFaldrin()
 {
-    auto* kitModel = qobject_cast<DecaKitModel*>(kitInMeasurementModel);
-    DecaPlacesModel* places = kitModel ? kitModel->getPlacesModel() : nullptr;
-    DecaPlace* place = places ? places->getSelectedPlace() : nullptr;
-    const int anchors = place ? place->getAnchors().size() : 0;
-    // The exporter runs here and its exportDone arrives directly: the count
-    // has to be in place before it starts.
-    numberOfExportsScheduled = getKitIDsInMeasurement().size() + (anchors > 0 ? anchors - 1 : 0);
     auto* exporter = qobject_cast<DecaExporter*>(createExporter());
     if (!exporter)
         return 0;
+    // The exporter runs here and reports each file as it is written: a
+    // player's, each of its tags' and each anchor's (not the time master's).
+    // A count made beforehand from players and anchors left out the tags, so
+    // done came before the last anchors were written, and again after each
+    // of them; done is told once, after the last file.
+    numberOfExportsScheduled = std::numeric_limits<int>::max();
     connect(exporter, &Exporter::exportDone, this, &Measurement::countExportsDone, Qt::UniqueConnection);
     exporter->exportAll();
+    numberOfExportsScheduled = numberOfExportsDone;
+    if (numberOfExportsDone > 0)
+        reportExportsDone();
     return numberOfExportsScheduled;
 }
 
@@ -287,8 +286,12 @@ void Measurement::countExportsDone(Measurement* measurement, quint64 serial)
     Q_UNUSED(measurement)
     Q_UNUSED(serial)
     ++numberOfExportsDone;
-    if (numberOfExportsDone >= numberOfExportsScheduled) {
-        emit allExportsDone(this);
-        NotificationHub::instance()->sendProgressIO(tr("Done Exporting measurement"), 1.0);
-    }
+    if (numberOfExportsDone >= numberOfExportsScheduled)
+        reportExportsDone();
+}
+
+void Measurement::reportExportsDone()
+{
+    emit allExportsDone(this);
+    NotificationHub::instance()->sendProgressIO(tr("Done Exporting measurement"), 1.0);
 }

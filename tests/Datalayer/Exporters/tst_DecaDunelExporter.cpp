@@ -153,6 +153,39 @@ private slots:
         m->setKitInMeasurementModel(nullptr);
     }
 
+    // The measurement's export tells it is done once, when every file is
+    // written: a count of players and anchors left out the tags, so done
+    // came while anchors were still to be written, and again after each.
+    void measurementExportDoneOnceAfterTheLastFile()
+    {
+        Registry r;
+        OwnedMeasurement m(game(0x56));
+        const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
+        addPlayer(m.get(), r, 0x61, QStringLiteral("Player7"),
+                  {{0x71, QueltoteDevice::HUMAN_POS_LEFT_SHIN}, {0x72, QueltoteDevice::HUMAN_POS_RIGHT_SHIN}});
+        DecaKitModel model(&r.devices, nullptr, false);
+        const quint64 placeId = model.createPlace(QStringLiteral("Pitch"));
+        DecaPlace* place = model.getPlacesModel()->getPlaceByID(placeId);
+        place->addAnchor(r.add(0x81, QueltoteDevice::ROLE_ANCHOR, QStringLiteral("A1")), 1);
+        place->addAnchor(r.add(0x83, QueltoteDevice::ROLE_ANCHOR, QStringLiteral("A2")), 2);
+        place->addAnchor(r.add(0x82, QueltoteDevice::ROLE_TIMEMASTER, QStringLiteral("TM")),
+                         QueltoteDevice::DECA_ANCHOR_POS_BOTTOM_CENTER_TIMEMASTER);
+        model.getPlacesModel()->selectPlace(QString::number(placeId, 16));
+        for (quint64 anchor : {0x81, 0x83}) {
+            m->addDeviceToMeasurement(anchor);
+            m->AddTrackFromID(anchor, Track::MS5637_PRESS, 0)->addScalarSample(4, 990);
+        }
+        m->setKitInMeasurementModel(&model);
+
+        QList<QStringList> filesWhenDone;
+        connect(m.get(), &Measurement::allExportsDone, this, [&] { filesWhenDone << exportedFiles(); });
+        m->Export();
+        QCOMPARE(filesWhenDone.size(), 1);
+        QCOMPARE(filesWhenDone.first(), (QStringList{"Game_3_A1.csv", "Game_3_A2.csv", "Game_3_Player7-LeftShin.csv",
+                                                     "Game_3_Player7-RightShin.csv", "Game_3_Player7.csv"}));
+        m->setKitInMeasurementModel(nullptr);
+    }
+
     // Two players of one name, each with a tag without shin position: four
     // files of one name, of which only the last survived.
     void playersOfOneNameReplacedEachOthersFiles()
