@@ -285,13 +285,13 @@ private slots:
     // Erasing every device's recordings asks first, naming the action and
     // the number of devices: cancel sends nothing, confirm one erase per
     // device. One click erased everything before.
-    void deleteMeasurementDataErasedEveryDeviceWithoutAsking_data()
+    void deleteMeasurementDataAsksFirst_data()
     {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("cancel") << false;
         QTest::newRow("confirm") << true;
     }
-    void deleteMeasurementDataErasedEveryDeviceWithoutAsking()
+    void deleteMeasurementDataAsksFirst()
     {
         QFETCH(bool, confirm);
         QVERIFY(startOnPage("Tests"));
