@@ -28,6 +28,7 @@
 #include "Datalayer/FlashAddress.h"
 #include "support/BridgeSimulator.h"
 #include "support/FlashImage.h"
+#include "support/PythonCsv.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/StorageThreads.h"
@@ -36,9 +37,13 @@
 #include "support/TestRegistry.h"
 #include "support/UwbMatchGenerator.h"
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QVector2D>
 #include <QVector3D>
 #include <QQmlApplicationEngine>
@@ -143,6 +148,24 @@ double offTheWalk(double x, double y)
     const QVector2D ap = QVector2D(float(x), float(y)) - a;
     const float f = qBound(0.0f, QVector2D::dotProduct(ap, ab) / ab.lengthSquared(), 1.0f);
     return double((ap - ab * f).length());
+}
+
+// Requests that change a device (every request but the queries); a request
+// sent again after its answer was late counts once.
+int changeRequests(const SimulatedDevice& device)
+{
+    int changes = 0;
+    for (const SimulatedDevice::Request& r : device.requests())
+        changes += (!r.resend && !r.tag.startsWith("<Get")) ? 1 : 0;
+    return changes;
+}
+// Requests with this tag a device received, each resend counted once.
+int sent(const SimulatedDevice& device, const QByteArray& tag)
+{
+    int count = 0;
+    for (const SimulatedDevice::Request& r : device.requests(tag))
+        count += r.resend ? 0 : 1;
+    return count;
 }
 
 bool idle(AppController* controller)
@@ -274,6 +297,28 @@ class FaldrinScreensTest : public QObject
             return false;
         // Until its closing transition ends the dialog still takes the clicks.
         return QTest::qWaitFor([&] { return openPopup(dialog) == nullptr; }, kWaitMs);
+    }
+
+    // Items of that name inside the open dialog with this object name.
+    QList<QQuickItem*> inDialog(const QString& dialog, const QString& name) const
+    {
+        QObject* popup = openPopup(dialog);
+        auto* content = popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
+        return content ? itemsNamed(content, name) : QList<QQuickItem*>();
+    }
+    // Sorted, so that a mismatch prints both lists.
+    QStringList offeredSerials(const QString& dialog) const
+    {
+        QStringList serials;
+        for (QQuickItem* item : inDialog(dialog, "selectableDevice"))
+            serials << item->property("serial").toString();
+        serials.sort();
+        return serials;
+    }
+    QString textOf(const QString& name) const
+    {
+        QQuickItem* item = rig->findItem(name);
+        return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
     }
 
     // Pushes the measurement screen, new or for a measurement.
@@ -542,6 +587,47 @@ private slots:
         QTRY_COMPARE(int(record(kAnchor)->getDeviceRole()), int(QueltoteDevice::ROLE_ANCHOR));
     }
 
+    // "Device Settings" of a row: the switch sends the Bluetooth choice at
+    // once and stores it; the memory level's delete icon asks for this
+    // device's data; "Abort" sends no role. The red device icon makes the
+    // device identify itself for a while.
+    void deviceSettingsBluetoothAndDataDeletion()
+    {
+        QVERIFY(showTab(1));
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = itemWith(root(), "roleRow", "serial", hex(kTagLeft))) != nullptr);
+        SimulatedDevice* shin = device(kTagLeft);
+        shin->clearCounters();
+        QVERIFY(scrollAndClick(childNamed(row, "identifyButton")));
+        QTRY_COMPARE(featureRequests(*shin, INDEX_FEATURE_TIMED_IDENTIFY), QList<bool>{true});
+
+        QVERIFY(scrollAndClick(childNamed(row, "settingsButton")));
+        QVERIFY(dialogShown("roleSettingsDialog"));
+        QQuickItem* bluetooth = rig->findItem("bluetoothSwitch");
+        QVERIFY(bluetooth && bluetooth->isVisible());
+        QCOMPARE(bluetooth->property("text").toString(), QStringLiteral("Bluetooth Module Enabled"));
+        const bool wasOn = bluetooth->property("checked").toBool();
+        QVERIFY(rig->click(bluetooth));
+        QTRY_COMPARE(featureRequests(*shin, INDEX_FEATURE_BT_ENABLED), QList<bool>{!wasOn});
+        QTRY_COMPARE(sent(*shin, "<StoreSettings>"), 1);
+        QVERIFY(rig->click(bluetooth));
+        QTRY_COMPARE(featureRequests(*shin, INDEX_FEATURE_BT_ENABLED), (QList<bool>{!wasOn, wasOn}));
+        QTRY_COMPARE(sent(*shin, "<StoreSettings>"), 2);
+        rig->screenshot("device_settings");
+
+        QVERIFY(scrollAndClick(rig->findItem("deleteDeviceData")));
+        QVERIFY(dialogShown("dialogDeleteMeasurements"));
+        QCOMPARE(openPopup("dialogDeleteMeasurements")->property("deviceSerial").toString(), hex(kTagLeft));
+        QVERIFY(rig->shownTexts().contains("Are you sure to delete all measurement data on device?"));
+        QVERIFY(rig->click(rig->findItem("deleteDataCancel")));
+        QTRY_VERIFY(openPopup("dialogDeleteMeasurements") == nullptr);
+        QCOMPARE(shin->count("<DelMeas>"), 0);
+        QVERIFY(openPopup("roleSettingsDialog"));
+        QVERIFY(answer("roleSettingsDialog", false));
+        QCOMPARE(featureRequests(*shin, INDEX_FEATURE_DECA_ROLE), QList<bool>{});
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
     // ---- players ------------------------------------------------------------------
 
     // Player numbers are 0-99: a third digit is not taken.
@@ -636,6 +722,172 @@ private slots:
         QTRY_VERIFY(rig->findItemByText("Delete Kit Assignment"));
         QVERIFY(answer("deletePlayerDialog", true));
         QTRY_COMPARE(kits()->rowCount(), 0);
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // "Select" offers every connected device with their count (a player kit
+    // names no devices to the kit model, so the players' own shins are among
+    // them); "Identify all" makes those identify themselves; the chosen one
+    // becomes the shin with its colour and identifies itself. "Release"
+    // gives the device back, white and dark. Each refills the fields from
+    // the stored player.
+    void shinSelectionAndRelease()
+    {
+        DecaKitModel* model = kits();
+        const QString id = model->createKitQML();
+        const auto removePlayer = qScopeGuard([this, id] {
+            notePlayers();
+            kits()->deleteKitByIdQML(id);
+        });
+        model->setKitAttributeQML(id, DecaKit::ATTR_KIT_NAME, "Cy");
+        model->setKitAttributeQML(id, DecaKit::ATTR_PLAYER_NUMBER, "4");
+        model->setDataByID(id, hex(kTagRight), DecaKitModel::KitShinRightSerial);
+        QVERIFY(showTab(3));
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = itemWith(root(), "playerRow", "kitId", id)) != nullptr);
+        for (const auto& d : devices)
+            d->clearCounters();
+        QVERIFY(rig->click(childNamed(row, "configurePlayer")));
+        QVERIFY(dialogShown("playerConfiguration"));
+        // The player's shin identifies itself while the configuration is open.
+        QTRY_COMPARE(featureRequests(*device(kTagRight), INDEX_FEATURE_LED_IDENTIFY), QList<bool>{true});
+        QCOMPARE(textOf("leftShinDevice"), QStringLiteral("(not assigned)"));
+        QCOMPARE(textOf("leftShinButton"), QStringLiteral("Select"));
+        QCOMPARE(textOf("rightShinDevice"), hex(kTagRight));
+        QCOMPARE(textOf("rightShinButton"), QStringLiteral("Release"));
+        rig->findItem("playerNumberField")->setProperty("text", QString());
+        QVERIFY(rig->type(rig->findItem("playerNumberField"), "5"));
+        QVERIFY(rig->type(rig->findItem("ageField"), "30"));
+
+        QVERIFY(rig->click(rig->findItem("leftShinButton")));
+        QVERIFY(dialogShown("shinSelection"));
+        QStringList connected;
+        for (const auto& d : devices)
+            connected << hex(d->serial());
+        connected.sort();
+        QCOMPARE(offeredSerials("shinSelection").join(" "), connected.join(" "));
+        QQuickItem* count = inDialog("shinSelection", "unassignedCount").value(0);
+        QVERIFY(count);
+        QCOMPARE(count->property("text").toString(), QStringLiteral("%1 unassigned Devices").arg(connected.size()));
+        rig->screenshot("device_selection");
+        QVERIFY(rig->click(inDialog("shinSelection", "identifyAllButton").value(0)));
+        for (const auto& d : devices) {
+            QTRY_COMPARE(featureRequests(*d, INDEX_FEATURE_TIMED_IDENTIFY), QList<bool>{true});
+            QTRY_COMPARE(d->colour, quint32(0xFFFFFF));
+        }
+        QQuickItem* offered = nullptr;
+        for (QQuickItem* item : inDialog("shinSelection", "selectableDevice"))
+            offered = item->property("serial").toString() == hex(kTagLeft) ? item : offered;
+        QVERIFY(offered);
+        QVERIFY(rig->click(offered));
+        QTRY_COMPARE(featureRequests(*device(kTagLeft), INDEX_FEATURE_TIMED_IDENTIFY), (QList<bool>{true, true}));
+        QVERIFY(answer("shinSelection", true));
+        QTRY_COMPARE(model->getDataByID(id, DecaKitModel::KitShinLeftSerial).toString(), hex(kTagLeft));
+        QTRY_COMPARE(device(kTagLeft)->colour, quint32(0x1F8FFF));
+        QTRY_COMPARE(featureRequests(*device(kTagLeft), INDEX_FEATURE_LED_IDENTIFY), QList<bool>{true});
+        // What was typed and not saved is gone.
+        QCOMPARE(textOf("playerNumberField"), QStringLiteral("4"));
+        QCOMPARE(textOf("ageField"), QString());
+        QCOMPARE(textOf("leftShinDevice"), hex(kTagLeft));
+        QCOMPARE(textOf("leftShinButton"), QStringLiteral("Release"));
+
+        QVERIFY(rig->type(rig->findItem("ageField"), "31"));
+        // "Identify all" made it white already: the release must say so again.
+        const int colourRequests = device(kTagRight)->count("<SetDeviceColor>");
+        QVERIFY(rig->click(rig->findItem("rightShinButton")));
+        QTRY_COMPARE(device(kTagRight)->count("<SetDeviceColor>"), colourRequests + 1);
+        QCOMPARE(device(kTagRight)->colour, quint32(0xFFFFFF));
+        QTRY_COMPARE(featureRequests(*device(kTagRight), INDEX_FEATURE_LED_IDENTIFY), (QList<bool>{true, false}));
+        QCOMPARE(model->getDataByID(id, DecaKitModel::KitShinRightSerial).toString(), QString());
+        QCOMPARE(textOf("rightShinDevice"), QStringLiteral("(not assigned)"));
+        QCOMPARE(textOf("rightShinButton"), QStringLiteral("Select"));
+        QCOMPARE(textOf("ageField"), QString());
+        // The same devices are offered again; a cancelled selection stores
+        // nothing.
+        QVERIFY(rig->click(rig->findItem("rightShinButton")));
+        QVERIFY(dialogShown("shinSelection"));
+        QCOMPARE(offeredSerials("shinSelection").join(" "), connected.join(" "));
+        QVERIFY(answer("shinSelection", false));
+        QCOMPARE(model->getDataByID(id, DecaKitModel::KitShinRightSerial).toString(), QString());
+
+        // Closing switches the shin's identification off; a named player stays.
+        QVERIFY(answer("playerConfiguration", false));
+        QTRY_COMPARE(featureRequests(*device(kTagLeft), INDEX_FEATURE_LED_IDENTIFY), (QList<bool>{true, false}));
+        QVERIFY(model->getKitByID(Helper::quint64FromHexString(id)));
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // "Export Kits" writes the players into one archive in the chosen
+    // folder; "Import Kits" brings them back from it with every attribute
+    // and shin.
+    void playersExportedAndImportedBack()
+    {
+        DecaKitModel* model = kits();
+        struct Player
+        {
+            QString id;
+            QMap<DecaKit::DecaKitAttribute, QString> attributes;
+            QString leftShin;
+        };
+        QList<Player> players{
+            {QString(),
+             {{DecaKit::ATTR_KIT_NAME, "Dee"},
+              {DecaKit::ATTR_PLAYER_NUMBER, "11"},
+              {DecaKit::ATTR_TEAM, "2"},
+              {DecaKit::ATTR_AGE, "19"},
+              {DecaKit::ATTR_HEIGHT, "181"},
+              {DecaKit::ATTR_WEIGHT, "74"}},
+             hex(kTagLeft)},
+            {QString(),
+             {{DecaKit::ATTR_KIT_NAME, "Eli"}, {DecaKit::ATTR_PLAYER_NUMBER, "3"}, {DecaKit::ATTR_TEAM, "1"}},
+             QString()},
+        };
+        for (Player& player : players) {
+            player.id = model->createKitQML();
+            for (auto a = player.attributes.cbegin(); a != player.attributes.cend(); ++a)
+                model->setKitAttributeQML(player.id, a.key(), a.value());
+            if (!player.leftShin.isEmpty())
+                model->setDataByID(player.id, player.leftShin, DecaKitModel::KitShinLeftSerial);
+        }
+        const auto removePlayers = qScopeGuard([this, &players] {
+            notePlayers();
+            for (const Player& player : players)
+                kits()->deleteKitByIdQML(player.id);
+        });
+        QVERIFY(showTab(3));
+        QQuickItem* page = nullptr;
+        QTRY_VERIFY((page = rig->findItem("playersPage")) != nullptr);
+        QObject* exportChooser = page->findChild<QObject*>("exportKitsChooser");
+        QObject* importChooser = page->findChild<QObject*>("importKitsChooser");
+        QVERIFY(exportChooser && importChooser);
+        QCOMPARE(exportChooser->property("title").toString(), QStringLiteral("Choose where to store Kit definition"));
+        QVERIFY(exportChooser->property("selectFolder").toBool());
+        QCOMPARE(importChooser->property("title").toString(), QStringLiteral("Choose Kit definition file"));
+        QCOMPARE(importChooser->property("nameFilters").toStringList(),
+                 (QStringList{"Quelto kit definition (*.zip)", "All files (*)"}));
+
+        QTemporaryDir folder;
+        const QUrl folderUrl = QUrl::fromLocalFile(folder.path());
+        QVERIFY(QMetaObject::invokeMethod(page, "exportTo", Q_ARG(QVariant, folderUrl)));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits exported to: " + folderUrl.toString()));
+        const QStringList archives = QDir(folder.path()).entryList({"KitsExport_*.zip"}, QDir::Files);
+        QCOMPARE(archives.size(), 1);
+
+        notePlayers();
+        for (const Player& player : players)
+            model->deleteKitByIdQML(player.id);
+        for (const Player& player : players)
+            QTRY_VERIFY(itemWith(root(), "playerRow", "kitId", player.id) == nullptr);
+        const QUrl archiveUrl = QUrl::fromLocalFile(folder.filePath(archives.first()));
+        QVERIFY(QMetaObject::invokeMethod(page, "importFrom", Q_ARG(QVariant, archiveUrl)));
+        QTRY_VERIFY(rig->shownTexts().contains("Kits imported from file: " + archiveUrl.toString()));
+        for (const Player& player : players) {
+            QQuickItem* row = nullptr;
+            QTRY_VERIFY((row = itemWith(root(), "playerRow", "kitId", player.id)) != nullptr);
+            for (auto a = player.attributes.cbegin(); a != player.attributes.cend(); ++a)
+                QCOMPARE(model->getKitAttributeQML(player.id, a.key()), a.value());
+            QCOMPARE(model->getDataByID(player.id, DecaKitModel::KitShinLeftSerial).toString(), player.leftShin);
+        }
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
@@ -892,7 +1144,7 @@ private slots:
     // Without the mend a second "Stop" stopped the devices again and moved
     // the stored stop time: "Stop" is disabled once stopped, also when the
     // measurement is opened again.
-    void secondStopMovedTheStopTime()
+    void secondStopKeepsTheStopTime()
     {
         QPointer<Measurement> twice = startAndStopSession("Twice", false);
         QVERIFY(twice);
@@ -1013,6 +1265,245 @@ private slots:
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
+private:
+    // The heat map of the recorded walk. The pitch of 100 x 60 m is drawn
+    // at the 18 pixels per metre that fit a kit's 2,000,000 pixels, so each
+    // position is counted at pixel (18 (50 + x), 18 (60 - y)) and painted as
+    // a spot of 0.15 m (2 pixels) around it: the pixel of every position
+    // shows colour, the pitch away from the walk none. On screen the opened
+    // marker fades the map in to opacity 0.6 over the pitch.
+    void checkHeatMap(quint64 kitId, const QPair<QList<quint32>, QList<QList<double>>>& positions)
+    {
+        auto* player = qobject_cast<DecaKit*>(kits("kitInMeasurementModel")->getKitByID(kitId));
+        QVERIFY(player);
+        const QImage heat = player->getHeatmap();
+        QCOMPARE(heat.size(), QSize(1800, 1080));
+        QImage saved;
+        QVERIFY(saved.load(player->heatmapFileName(), "PNG"));
+        QCOMPARE(saved.convertToFormat(QImage::Format_ARGB32), heat.convertToFormat(QImage::Format_ARGB32));
+        const auto pixelOf = [](const QList<double>& at) {
+            return QPoint(int(std::trunc(18 * (50 + at.value(0)))), int(std::trunc(18 * (60 - at.value(1)))));
+        };
+        for (int i = 0; i < positions.first.size(); ++i) {
+            const QPoint p = pixelOf(positions.second.at(i));
+            QVERIFY2(
+                qAlpha(heat.pixel(p)) > 0,
+                qPrintable(QString("round %1 at pixel (%2, %3)").arg(positions.first.at(i)).arg(p.x()).arg(p.y())));
+        }
+        for (const QPoint& far : {QPoint(90, 90), QPoint(1710, 90), QPoint(90, 990), QPoint(1710, 990)})
+            QCOMPARE(qAlpha(heat.pixel(far)), 0);
+
+        // On screen: the marker opened, the map faded in; the colour of the
+        // pitch changes along the walk and nowhere far from it.
+        QQuickItem* marker = rig->findItem("decaTag");
+        QQuickItem* map = rig->findItem("heatmap");
+        QQuickItem* picture = rig->findItem("pitchPicture");
+        QVERIFY(marker && map && picture);
+        QTRY_VERIFY(map->property("image").value<QImage>().size() == heat.size());
+        scrollTo(picture);
+        QVERIFY(!map->isVisible());
+        const QImage before = rig->screenshot("recorded_match_pitch");
+        QVERIFY(rig->click(marker));
+        QTRY_COMPARE(map->opacity(), 0.6);
+        const QImage after = rig->screenshot("recorded_match_heat_map");
+        // The marker, its name and its open box (still growing, perhaps)
+        // cover part of the pitch.
+        const QRectF box = marker->mapRectToScene(marker->childrenRect() | marker->boundingRect());
+        const QRectF covered = box.adjusted(-box.width(), -box.height(), box.width(), box.height());
+        // The map is scaled to the picture's height without smoothing and
+        // centred in it, as the picture is.
+        const double scale = std::floor(map->height()) / heat.height();
+        const double left = qMax(0.0, map->width() / 2 - std::floor((std::round(heat.width() * scale) - 1) / 2));
+        const auto screenPoint = [&](const QPoint& pixel) {
+            return map->mapToScene(QPointF(left + (pixel.x() + 0.5) * scale, (pixel.y() + 0.5) * scale)).toPoint();
+        };
+        // Scaled down, the trail of 2-pixel spots keeps some of its pixels:
+        // a change within 2 pixels of the point counts.
+        const auto changedAround = [&](const QPoint& at) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (before.pixel(at + QPoint(dx, dy)) != after.pixel(at + QPoint(dx, dy)))
+                        return true;
+            return false;
+        };
+        const QRect inside = after.rect().adjusted(2, 2, -2, -2);
+        int checked = 0;
+        for (int i = positions.first.size() / 8; i < positions.first.size(); i += positions.first.size() / 8) {
+            const QPoint at = screenPoint(pixelOf(positions.second.at(i)));
+            if (covered.contains(at) || !inside.contains(at))
+                continue;
+            QVERIFY2(
+                changedAround(at),
+                qPrintable(
+                    QString("round %1 at (%2, %3) of the window").arg(positions.first.at(i)).arg(at.x()).arg(at.y())));
+            ++checked;
+        }
+        QVERIFY2(checked >= 4, qPrintable(QString::number(checked)));
+        // The anchors' cards stand on the pitch's corners and edges; their
+        // state icons may change between the two pictures.
+        QList<QRectF> cards;
+        for (QQuickItem* card : itemsNamed(root(), "decaAnchor"))
+            cards << card->mapRectToScene(card->boundingRect()).adjusted(-3, -3, 3, 3);
+        const auto onCard = [&cards](const QPoint& at) {
+            return std::any_of(cards.begin(), cards.end(), [at](const QRectF& r) { return r.contains(at); });
+        };
+        int farChecked = 0;
+        for (const QPoint& far :
+             {QPoint(90, 90), QPoint(1710, 990), QPoint(300, 300), QPoint(1500, 950), QPoint(300, 900)}) {
+            const QPoint at = screenPoint(far);
+            if (covered.contains(at) || !inside.contains(at) || onCard(at))
+                continue;
+            QVERIFY2(!changedAround(at), qPrintable(QString("(%1, %2) of the window").arg(at.x()).arg(at.y())));
+            ++farChecked;
+        }
+        QVERIFY2(farChecked >= 2, qPrintable(QString::number(farChecked)));
+        QVERIFY(rig->click(marker));
+        QTRY_VERIFY(!map->isVisible());
+    }
+
+    // The export of the recorded match: the player's file with the walk, a
+    // file per shin with what its tag recorded and its positions, a file per
+    // anchor with its time stamps; every number as stored, to 3 decimals.
+    void checkExport(Measurement* match, quint64 kitId, const std::vector<std::unique_ptr<SyntheticRecording>>& shins)
+    {
+        const QString folder = QueltoHelper::getInstance()->getExportPath();
+        QDir(folder).removeRecursively();
+        QSignalSpy exported(match, &Measurement::allExportsDone);
+        QVERIFY(rig->click(rig->findItem("action_Export")));
+        QTRY_VERIFY_WITH_TIMEOUT(exported.count() >= 1, 60000);
+        QCOMPARE(exported.count(), 1); // once, after the last file
+        closeDialogs();
+        // A file per anchor of the pitch, named by the anchor's label as the
+        // export sees it.
+        auto* players = qobject_cast<DecaKitModel*>(match->getKitInMeasurementModel());
+        DecaPlace* pitch = players ? players->getPlacesModel()->getSelectedPlace() : nullptr;
+        QVERIFY(pitch);
+        QStringList expected{"Derby_Bo.csv", "Derby_Bo-LeftShin.csv", "Derby_Bo-RightShin.csv"};
+        QString firstAnchorFile;
+        QStringList labels;
+        for (QueltoteDevice* anchor : pitch->getAnchors()) {
+            if (anchor->getDeviceRole() != QueltoteDevice::ROLE_ANCHOR)
+                continue;
+            labels << anchor->getDeviceLabel();
+            expected << "Derby_" + Helper::SanitizeFileName(anchor->getDeviceLabel()) + ".csv";
+            if (anchor->getSerial() == kAnchor)
+                firstAnchorFile = expected.last();
+        }
+        QCOMPARE(labels.size(), 6);
+        labels.removeDuplicates();
+        QVERIFY2(labels.size() == 6, qPrintable(labels.join('|')));
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name), expected);
+
+        // A file's rows by sample number, and the columns of a track in it.
+        struct File
+        {
+            QStringList header;
+            QHash<quint32, QStringList> rows;
+        };
+        const auto read = [&](const QString& name, quint64 owner, File* file) {
+            PythonCsvCheck check;
+            // A tab unless the user chose another.
+            const QVariant separator = QueltoHelper::getInstance()->getSetting("Exporter/exportSeparationChar");
+            check.separator = separator.isValid() ? separator.toString() : QStringLiteral("\t");
+            check.decimals = 3;
+            check.allowEmptyLines = true;
+            const PythonCsvResult csv = readCsvWithPython(folder + name, check);
+            QVERIFY2(csv.ok, qPrintable(name + ": " + csv.error));
+            QCOMPARE(csv.meta.value(5).value(1), hex(owner));
+            const int number = csv.header.indexOf(QStringLiteral("SampleNr"));
+            QVERIFY2(number >= 0, qPrintable(csv.header.join('|')));
+            file->header = csv.header;
+            for (const QStringList& row : csv.rows) {
+                if (!row.isEmpty())
+                    file->rows.insert(row.at(number).toUInt(), row);
+            }
+        };
+        const auto columnsOf = [](const File& file, Track* track) {
+            QStringList labels;
+            if (track->getType() == Scalar)
+                labels << track->getLabel() + " [" + track->getUnit() + "]";
+            const QString prefix = track->getLabel().isEmpty() ? QString() : track->getLabel() + " ";
+            for (int c = 0; track->getType() != Scalar && c < track->getVectorLength(); ++c)
+                labels << prefix + track->getVectorLabel(c) + " [" + track->getVectorUnit(quint8(c)) + "]";
+            QList<int> columns;
+            for (const QString& label : qAsConst(labels)) {
+                int column = -1;
+                for (int h = 0; h < file.header.size() && column < 0; ++h)
+                    column = file.header.at(h).trimmed() == label ? h : -1;
+                columns << column;
+            }
+            return columns;
+        };
+        // Every sample of the owner's tracks at its row, as stored.
+        const auto compareWithTracks = [&](const QString& name, quint64 owner, const QList<Track::TrackIDs>& ids) {
+            File file;
+            read(name, owner, &file);
+            if (QTest::currentTestFailed())
+                return;
+            TrackList* list = match->getTrackList(owner);
+            QVERIFY(list);
+            for (Track::TrackIDs id : ids) {
+                Track* track = list->getTrackById(id, false);
+                QVERIFY2(track, qPrintable(QString::number(id)));
+                const QList<int> columns = columnsOf(file, track);
+                QVERIFY2(!columns.isEmpty() && !columns.contains(-1),
+                         qPrintable(name + ": " + QString::number(id) + " in " + file.header.join('|')));
+                QList<quint32> numbers;
+                QList<QList<double>> values;
+                if (track->getType() == Scalar) {
+                    const auto samples = track->getScalarSamplePairs();
+                    numbers = samples.first;
+                    for (double v : samples.second)
+                        values << QList<double>{v};
+                } else {
+                    const auto samples = track->getVectorSamplePairs();
+                    numbers = samples.first;
+                    values = samples.second;
+                }
+                QVERIFY2(numbers.size() > 350, qPrintable(name + ": " + QString::number(numbers.size())));
+                for (int i = 0; i < numbers.size(); ++i) {
+                    const QStringList row = file.rows.value(numbers.at(i));
+                    QVERIFY2(!row.isEmpty(), qPrintable(QString("%1: no row %2").arg(name).arg(numbers.at(i))));
+                    for (int c = 0; c < columns.size(); ++c)
+                        QCOMPARE(row.value(columns.at(c)).trimmed(), QString::number(values.at(i).value(c), 'f', 3));
+                }
+            }
+        };
+
+        // The player: the walk as computed.
+        compareWithTracks("Derby_Bo.csv", kitId, {Track::DW1000_3DPOSITION});
+        if (QTest::currentTestFailed())
+            return;
+        // The shins: their tags' positions as computed, and every
+        // acceleration as the simulated tag recorded it.
+        for (const auto& shin : shins) {
+            const QString name = shin->deviceSerial() == kTagLeft ? "Derby_Bo-LeftShin.csv" : "Derby_Bo-RightShin.csv";
+            compareWithTracks(name, shin->deviceSerial(), {Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG});
+            if (QTest::currentTestFailed())
+                return;
+            File file;
+            read(name, shin->deviceSerial(), &file);
+            if (QTest::currentTestFailed())
+                return;
+            TrackList* list = match->getTrackList(shin->deviceSerial());
+            for (int t = 0; t < shin->tracks().size(); ++t) {
+                Track* track = list->getTrackById(shin->tracks().at(t).id, false);
+                QVERIFY(track);
+                const QList<int> columns = columnsOf(file, track);
+                QCOMPARE(columns.size(), 1);
+                QVERIFY2(columns.first() >= 0, qPrintable(name + ": " + file.header.join('|')));
+                for (quint32 n = 0; n < 400; ++n)
+                    QCOMPARE(file.rows.value(n).value(columns.first()).trimmed(),
+                             QString::number(shin->expectedValues(t, n, track).first(), 'f', 3));
+            }
+        }
+        // The first anchor: its time stamps, senders and sequence numbers as
+        // uploaded.
+        compareWithTracks(firstAnchorFile, kAnchor, {Track::DW1000_TOA});
+    }
+
+private slots:
     // A match recorded on the devices: each anchor holds the time stamps of
     // the blinks it heard, each tag its accelerations. "Upload" stores them,
     // "Deca Position" turns them into the player's walk.
@@ -1138,6 +1629,13 @@ private slots:
                  qPrintable(QString::number(positions.second.first().value(0))));
         QVERIFY2(positions.second.last().value(0) > 28.0,
                  qPrintable(QString::number(positions.second.last().value(0))));
+
+        checkHeatMap(kitId, positions);
+        if (QTest::currentTestFailed())
+            return;
+        checkExport(match, kitId, shins);
+        if (QTest::currentTestFailed())
+            return;
 
         leaveScreen("faldrinMeasurementDetails");
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
@@ -1290,6 +1788,115 @@ private slots:
         const QVariantMap entry = annotations.first().toMap();
         QCOMPARE(entry.value("type").toString(), QStringLiteral("BallContact"));
         QCOMPARE(entry.value("evaluation").toString(), evaluation);
+    }
+
+    // ---- location screen ----------------------------------------------------------------
+
+    // "Delete" asks with the place's name: "Cancel" keeps the place and the
+    // screen, "Delete" removes the place with its file and leaves the
+    // screen. An anchor's removal cancelled keeps the anchor.
+    void deletingALocationAsksFirst()
+    {
+        DecaKitModel* model = kits();
+        const QString id = model->createPlaceQML("Training Ground");
+        DecaPlace* place = model->getPlacesModel()->getPlaceByID(Helper::quint64FromHexString(id));
+        QVERIFY(place);
+        model->getPlacesModel()->addAnchorToPlace(id, hex(kAnchor), 3);
+        QVERIFY(place->saveToDisk());
+        const QString file = place->getAbsoluteFileName();
+        QTRY_VERIFY(QFileInfo::exists(file));
+        QVERIFY(showTab(4));
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = itemWith(root(), "placeCard", "placeId", id)) != nullptr);
+        QVERIFY(rig->click(card));
+        QQuickItem* screen = pushedScreen("decaKitScreen");
+        QVERIFY(screen);
+        QCOMPARE(screen->property("title").toString(), QStringLiteral("Training Ground"));
+
+        QQuickItem* anchor = nullptr;
+        QTRY_VERIFY((anchor = itemWith(root(), "decaAnchor", "serial", hex(kAnchor))) != nullptr);
+        QVERIFY(rig->click(childNamed(anchor, "removeAnchor")));
+        QVERIFY(dialogShown("removeAnchorDialog"));
+        for (const char* text :
+             {"Remove assignment", "Do you really want to remove the assigned anchor position?\nAnchor 3"})
+            QVERIFY2(rig->shownTexts().contains(text), text);
+        QVERIFY(answer("removeAnchorDialog", false));
+        QCOMPARE(place->getAnchors().size(), 1);
+        QVERIFY(itemWith(root(), "decaAnchor", "serial", hex(kAnchor)));
+
+        QVERIFY(rig->click(rig->findItem("action_Delete")));
+        QVERIFY(dialogShown("deletePlaceDialog"));
+        QVERIFY(rig->shownTexts().contains("Delete Location"));
+        QVERIFY(rig->shownTexts().contains(
+            "Are you sure to delete the following location configuration?\nTraining Ground"));
+        rig->screenshot("delete_location_dialog");
+        QVERIFY(answer("deletePlaceDialog", false));
+        QVERIFY(model->getPlacesModel()->getPlaceByID(Helper::quint64FromHexString(id)));
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(pushedScreen("decaKitScreen"), screen);
+
+        QVERIFY(rig->click(rig->findItem("action_Delete")));
+        QVERIFY(answer("deletePlaceDialog", true));
+        QTRY_VERIFY(rig->findItem("decaKitScreen") == nullptr);
+        QVERIFY(model->getPlacesModel()->getPlaceByID(Helper::quint64FromHexString(id)) == nullptr);
+        QTRY_VERIFY(!QFileInfo::exists(file));
+        QTRY_VERIFY(itemWith(root(), "placeCard", "placeId", id) == nullptr);
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // "Setup Place" shows "OK" in green while every device of the place is
+    // online and "Fail" in red once one is not, without a request to any
+    // of them.
+    void placeSetUpFailsWithAnAnchorOffline()
+    {
+        WifiReceiver* receiver = rig->application()->getInterfaceManager()->getWifiReceiver();
+        // An anchor of this test's own on a bridge of its own, to take off line.
+        constexpr quint64 kSpare = 0xFA0A;
+        SimulatedDevice spare(kSpare);
+        spare.features = quint64(1) << INDEX_FEATURE_DECA_ROLE;
+        BridgeSimulator bridge(QHostAddress(QStringLiteral("127.0.0.4")));
+        QVERIFY(bridge.openData(receiver->dataPort(), &spare));
+        QTRY_VERIFY_WITH_TIMEOUT(record(kSpare) && record(kSpare)->getOnline(), 20000);
+        QTRY_COMPARE(int(record(kSpare)->getDeviceRole()), int(QueltoteDevice::ROLE_ANCHOR));
+
+        DecaKitModel* model = kits();
+        const QString id = model->createPlaceQML("Cup Ground");
+        const auto removePlace = qScopeGuard([this, id] { kits()->deletePlaceQML(id); });
+        model->getPlacesModel()->addAnchorToPlace(id, hex(kSpare), 1);
+        model->getPlacesModel()->addAnchorToPlace(id, hex(kTimeMaster), 7);
+        QVERIFY(showTab(4));
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = itemWith(root(), "placeCard", "placeId", id)) != nullptr);
+        QVERIFY(rig->click(card));
+        QVERIFY(pushedScreen("decaKitScreen"));
+        QVERIFY(rig->click(rig->findItem("action_Edit")));
+        QVERIFY(dialogShown("placeSetupDialog"));
+        QQuickItem* result = rig->findItem("setupResult");
+        QCOMPARE(result->property("text").toString(), QString());
+
+        SetupController* setup = rig->application()->getSetupController();
+        QVERIFY(scrollAndClick(rig->findItem("setupPlaceButton")));
+        QTRY_COMPARE(result->property("text").toString(), QStringLiteral("OK"));
+        QCOMPARE(result->property("color").value<QColor>(), QColor("green"));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(setup), 60000);
+        QTRY_COMPARE(spare.decaEUI, quint64(256));
+
+        bridge.closeData(0);
+        QTRY_VERIFY(!record(kSpare)->getOnline());
+        device(kTimeMaster)->clearCounters();
+        spare.clearCounters();
+        result->setProperty("text", QString());
+        QVERIFY(scrollAndClick(rig->findItem("setupPlaceButton")));
+        QTRY_COMPARE(result->property("text").toString(), QStringLiteral("Fail"));
+        QCOMPARE(result->property("color").value<QColor>(), QColor("red"));
+        QVERIFY(rig->logLines().filter("fail, all devices need to be online for setup").size() >= 1);
+        QTRY_VERIFY(idle(setup));
+        QCOMPARE(changeRequests(*device(kTimeMaster)), 0);
+        QCOMPARE(spare.requests().size(), 0);
+        rig->screenshot("setup_failed");
+        QVERIFY(answer("placeSetupDialog", false));
+        leaveScreen("decaKitScreen");
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 };
 

@@ -39,6 +39,7 @@ Dialog {
                 style: "title"
             }
             Button {
+                objectName: "identifyAllButton"
                 text: qsTr("Identify all")
                 onClicked: selection.identifyAll()
             }

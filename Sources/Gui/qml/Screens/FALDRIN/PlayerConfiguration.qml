@@ -177,6 +177,7 @@ Dialog {
             size: Units.dp(24)
         }
         Label {
+            objectName: shin.side + "ShinDevice"
             Layout.fillWidth: true
             text: shin.serial !== "" ? shin.serial : qsTr("(not assigned)")
             style: "body1"

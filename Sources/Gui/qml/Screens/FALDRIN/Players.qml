@@ -20,6 +20,16 @@ Item {
     }
     property var __configuration: null
 
+    function importFrom(url) {
+        kitModel.importKitsFrom(url.toString())
+        snackbar.open(qsTr("Kits imported from file: ") + url)
+    }
+
+    function exportTo(url) {
+        kitModel.exportKitsTo(url.toString())
+        snackbar.open(qsTr("Kits exported to: ") + url)
+    }
+
     Column {
         id: column
         anchors.left: parent.left
@@ -73,21 +83,17 @@ Item {
 
     FileDialogs.FileDialog {
         id: importChooser
+        objectName: "importKitsChooser"
         title: qsTr("Choose Kit definition file")
         nameFilters: [qsTr("Quelto kit definition (*.zip)"), qsTr("All files (*)")]
-        onAccepted: {
-            kitModel.importKitsFrom(fileUrl.toString())
-            snackbar.open(qsTr("Kits imported from file: ") + fileUrl)
-        }
+        onAccepted: page.importFrom(fileUrl)
     }
 
     FileDialogs.FileDialog {
         id: exportChooser
+        objectName: "exportKitsChooser"
         title: qsTr("Choose where to store Kit definition")
         selectFolder: true
-        onAccepted: {
-            kitModel.exportKitsTo(fileUrl.toString())
-            snackbar.open(qsTr("Kits exported to: ") + fileUrl)
-        }
+        onAccepted: page.exportTo(fileUrl)
     }
 }
