@@ -92,6 +92,24 @@ void addPlayer(Measurement* m, Registry& r, quint64 kitId, const QString& name, 
     QVERIFY(m->copyKitToMeasurement(&kit));
 }
 
+// The measurement's pitch: the given anchors at the slots 1, 2, ..., each
+// with a recorded sample, and a time master (0x82, "TM").
+void selectPitch(Measurement* m, Registry& r, DecaKitModel& model, const QList<QPair<quint64, QString>>& anchors)
+{
+    const quint64 placeId = model.createPlace(QStringLiteral("Pitch"));
+    DecaPlace* place = model.getPlacesModel()->getPlaceByID(placeId);
+    int slot = 1;
+    for (const auto& anchor : anchors) {
+        place->addAnchor(r.add(anchor.first, QueltoteDevice::ROLE_ANCHOR, anchor.second), quint8(slot++));
+        m->addDeviceToMeasurement(anchor.first);
+        m->AddTrackFromID(anchor.first, Track::MS5637_PRESS, 0)->addScalarSample(4, 990);
+    }
+    place->addAnchor(r.add(0x82, QueltoteDevice::ROLE_TIMEMASTER, QStringLiteral("TM")),
+                     QueltoteDevice::DECA_ANCHOR_POS_BOTTOM_CENTER_TIMEMASTER);
+    model.getPlacesModel()->selectPlace(QString::number(placeId, 16));
+    m->setKitInMeasurementModel(&model);
+}
+
 } // namespace
 
 class DecaDunelExporterTest : public QObject
@@ -121,15 +139,7 @@ private slots:
         addPlayer(m.get(), r, 0x61, QStringLiteral("Player7"),
                   {{0x71, QueltoteDevice::HUMAN_POS_LEFT_SHIN}, {0x72, QueltoteDevice::HUMAN_POS_RIGHT_SHIN}});
         DecaKitModel model(&r.devices, nullptr, false);
-        const quint64 placeId = model.createPlace(QStringLiteral("Pitch"));
-        DecaPlace* place = model.getPlacesModel()->getPlaceByID(placeId);
-        place->addAnchor(r.add(0x81, QueltoteDevice::ROLE_ANCHOR, QStringLiteral("A1")), 1);
-        place->addAnchor(r.add(0x82, QueltoteDevice::ROLE_TIMEMASTER, QStringLiteral("TM")),
-                         QueltoteDevice::DECA_ANCHOR_POS_BOTTOM_CENTER_TIMEMASTER);
-        model.getPlacesModel()->selectPlace(QString::number(placeId, 16));
-        m->addDeviceToMeasurement(0x81);
-        m->AddTrackFromID(0x81, Track::MS5637_PRESS, 0)->addScalarSample(4, 990);
-        m->setKitInMeasurementModel(&model);
+        selectPitch(m.get(), r, model, {{0x81, QStringLiteral("A1")}});
 
         DecaExporter exporter(nullptr, m.get());
         QSignalSpy done(&exporter, &Exporter::exportDone);
@@ -164,18 +174,7 @@ private slots:
         addPlayer(m.get(), r, 0x61, QStringLiteral("Player7"),
                   {{0x71, QueltoteDevice::HUMAN_POS_LEFT_SHIN}, {0x72, QueltoteDevice::HUMAN_POS_RIGHT_SHIN}});
         DecaKitModel model(&r.devices, nullptr, false);
-        const quint64 placeId = model.createPlace(QStringLiteral("Pitch"));
-        DecaPlace* place = model.getPlacesModel()->getPlaceByID(placeId);
-        place->addAnchor(r.add(0x81, QueltoteDevice::ROLE_ANCHOR, QStringLiteral("A1")), 1);
-        place->addAnchor(r.add(0x83, QueltoteDevice::ROLE_ANCHOR, QStringLiteral("A2")), 2);
-        place->addAnchor(r.add(0x82, QueltoteDevice::ROLE_TIMEMASTER, QStringLiteral("TM")),
-                         QueltoteDevice::DECA_ANCHOR_POS_BOTTOM_CENTER_TIMEMASTER);
-        model.getPlacesModel()->selectPlace(QString::number(placeId, 16));
-        for (quint64 anchor : {0x81, 0x83}) {
-            m->addDeviceToMeasurement(anchor);
-            m->AddTrackFromID(anchor, Track::MS5637_PRESS, 0)->addScalarSample(4, 990);
-        }
-        m->setKitInMeasurementModel(&model);
+        selectPitch(m.get(), r, model, {{0x81, QStringLiteral("A1")}, {0x83, QStringLiteral("A2")}});
 
         QList<QStringList> filesWhenDone;
         connect(m.get(), &Measurement::allExportsDone, this, [&] { filesWhenDone << exportedFiles(); });
