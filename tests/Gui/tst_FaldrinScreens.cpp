@@ -71,9 +71,10 @@ const QList<quint64> kSerials{kAnchor, kTimeMaster, kTagLeft, kTagRight};
 constexpr quint64 kMoreAnchors = 0xFA05;
 constexpr int kQuality = 70;
 constexpr double kPing = 12.6;
-// Waits of the helpers: screens are pushed and dialogs fade on a loaded
-// machine too.
-constexpr int kWaitMs = 30000;
+// Waits of the helpers, as long as a QTRY check given 30 s: screens are
+// pushed, dialogs fade and the nine devices answer the start's set-up on a
+// loaded machine too (starved ten times over, that set-up outlasted 30 s).
+constexpr int kWaitMs = QUELTO_TRY_SCALE * 30000;
 
 QString hex(quint64 serial)
 {
