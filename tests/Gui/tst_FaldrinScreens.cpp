@@ -1436,12 +1436,14 @@ private:
             }
             return columns;
         };
-        // Every sample of the owner's tracks at its row, as stored.
-        const auto compareWithTracks = [&](const QString& name, quint64 owner, const QList<Track::TrackIDs>& ids) {
-            File file;
-            read(name, owner, &file);
+        // The file read into `into`, and every sample of the owner's tracks at
+        // its row, as stored.
+        const auto compareWithTracks = [&](const QString& name, quint64 owner, const QList<Track::TrackIDs>& ids,
+                                           File* into) {
+            read(name, owner, into);
             if (QTest::currentTestFailed())
                 return;
+            const File& file = *into;
             TrackList* list = match->getTrackList(owner);
             QVERIFY(list);
             for (Track::TrackIDs id : ids) {
@@ -1473,18 +1475,16 @@ private:
         };
 
         // The player: the walk as computed.
-        compareWithTracks("Derby_Bo.csv", kitId, {Track::DW1000_3DPOSITION});
+        File player;
+        compareWithTracks("Derby_Bo.csv", kitId, {Track::DW1000_3DPOSITION}, &player);
         if (QTest::currentTestFailed())
             return;
         // The shins: their tags' positions as computed, and every
         // acceleration as the simulated tag recorded it.
         for (const auto& shin : shins) {
             const QString name = shin->deviceSerial() == kTagLeft ? "Derby_Bo-LeftShin.csv" : "Derby_Bo-RightShin.csv";
-            compareWithTracks(name, shin->deviceSerial(), {Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG});
-            if (QTest::currentTestFailed())
-                return;
             File file;
-            read(name, shin->deviceSerial(), &file);
+            compareWithTracks(name, shin->deviceSerial(), {Track::DW1000_3DPOSITION_SMOOTH_MEDIAN_AVG}, &file);
             if (QTest::currentTestFailed())
                 return;
             TrackList* list = match->getTrackList(shin->deviceSerial());
@@ -1501,7 +1501,8 @@ private:
         }
         // The first anchor: its time stamps, senders and sequence numbers as
         // uploaded.
-        compareWithTracks(firstAnchorFile, kAnchor, {Track::DW1000_TOA});
+        File anchor;
+        compareWithTracks(firstAnchorFile, kAnchor, {Track::DW1000_TOA}, &anchor);
     }
 
 private slots:
