@@ -862,6 +862,14 @@ uint Measurement::getStopAddress(quint64 deviceSerial) const
     return StopAddress.value(deviceSerial, 0);
 }
 
+bool Measurement::isUploadIncomplete() const
+{
+    for (auto it = StartAddress.cbegin(); it != StartAddress.cend(); ++it)
+        if (!devicesUploaded.contains(it.key()))
+            return true;
+    return false;
+}
+
 bool Measurement::uploadFromDeviceComplete(quint64 deviceSerial) const
 {
     const QString head = " Measurement " + hex(StorableId);

@@ -173,6 +173,10 @@ public:
     void sanitizeSingleTrackList(quint64 deviceSerial);
     void unloadAllDataForDevice(quint64 deviceSerial);
     void clearDataForDevice(quint64 deviceSerial);
+    // An upload from the device that ended without its data: the partial
+    // data goes and the device counts as not uploaded, while the tracks it
+    // had before the upload (those of its set-up) come back without samples.
+    void discardUploadForDevice(quint64 deviceSerial);
 
     // ---- tracks and samples ----------------------------------------------------------
     Track* getDeviceTrack(quint64 dev, Track::TrackIDs trackID);
@@ -225,6 +229,9 @@ public:
     uint getStartAddress(quint64 deviceSerial) const;
     uint getStopAddress(quint64 deviceSerial) const;
     bool uploadFromDeviceComplete(quint64 deviceSerial) const;
+    // An upload from a device of this measurement began (its flash addresses
+    // were taken) and did not end with its data stored.
+    bool isUploadIncomplete() const;
 
 public slots:
     void addKit(Kit* kitToAdd);
@@ -308,6 +315,9 @@ private:
     QMap<quint64, quint32> StartAddress;
     QMap<quint64, quint32> StopAddress;
     QMap<quint64, quint32> LastUploadAddresses;
+    // Per device the tracks (id, configuration) its list held when an upload
+    // cleared it, for an upload that does not end; GUI thread only.
+    QMap<quint64, QList<QPair<quint16, quint8>>> tracksBeforeUpload;
     QList<VideoMapping*> videoMappings;
     QString UserName;
     QString AppName;

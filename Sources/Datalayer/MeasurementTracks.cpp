@@ -329,6 +329,18 @@ void Measurement::parallelUnloadAllData()
 
 void Measurement::clearDataForDevice(quint64 deviceSerial)
 {
+    // The list as it stands (or as stored, when not loaded yet) is what an
+    // upload that does not end gives back.
+    TrackList* before = findTrackList(deviceSerial);
+    if (before == nullptr && QFileInfo::exists(trackListFileName(deviceSerial)))
+        before = getTrackList(deviceSerial);
+    if (TrackList* list = before) {
+        QList<QPair<quint16, quint8>> tracks;
+        for (Track* track : list->getAllTracks())
+            tracks << qMakePair(quint16(track->getTrackId()), track->getConfigIndex());
+        if (!tracks.isEmpty())
+            tracksBeforeUpload.insert(deviceSerial, tracks);
+    }
     setDeviceNotUploaded(deviceSerial);
     unloadAllDataForDevice(deviceSerial);
     // The list's record lies beside the device's folder: left behind, the
@@ -341,6 +353,19 @@ void Measurement::clearDataForDevice(quint64 deviceSerial)
     qDebug().noquote() << "clearDataForDevice, about to delete: " + folder;
     if (!QDir(folder).removeRecursively())
         qDebug().noquote() << " could not delete device dir: " + folder;
+}
+
+void Measurement::discardUploadForDevice(quint64 deviceSerial)
+{
+    // The tracks from before this upload, not those its header made.
+    const QList<QPair<quint16, quint8>> kept = tracksBeforeUpload.take(deviceSerial);
+    releaseSingleTrackList(deviceSerial);
+    clearDataForDevice(deviceSerial);
+    tracksBeforeUpload.remove(deviceSerial);
+    for (const auto& track : kept)
+        AddTrackFromID(deviceSerial, Track::TrackIDs(track.first), track.second);
+    // Stored as not uploaded, and the lists showing it look again.
+    emit persistentChanged(this);
 }
 
 // ---- tracks and samples ---------------------------------------------------------------------

@@ -50,7 +50,8 @@ QHash<int, QByteArray> MeasurementsModel::roleNames() const
                                  {NumberDevsRole, "NumberOfDevices"},
                                  {MeasurementDurationRole, "Duration"},
                                  {TrackIDsRole, "TrackIDs"},
-                                 {MeasurementStatusRole, "MeasurementStatus"}};
+                                 {MeasurementStatusRole, "MeasurementStatus"},
+                                 {UploadIncompleteRole, "UploadIncomplete"}};
     if (kolmEdition()) {
         roles.insert(RunNumberRole, "RunNumber");
         roles.insert(RunDescriptionRole, "RunDescription");
@@ -113,6 +114,8 @@ QVariant MeasurementsModel::data(const QModelIndex& index, int role) const
         return m->getTrackIDsForMeasurement();
     case MeasurementStatusRole:
         return int(m->getMeasurementStatus());
+    case UploadIncompleteRole:
+        return m->isUploadIncomplete();
     default:
         return QVariant();
     }

@@ -27,7 +27,10 @@ public:
         NumberDevsRole,
         MeasurementDurationRole,
         TrackIDsRole,
-        MeasurementStatusRole
+        MeasurementStatusRole,
+        // Past the edition roles below: an upload of the measurement that
+        // began and did not end with its data stored.
+        UploadIncompleteRole = 280
     };
     Q_ENUM(MeasurementRole)
     // The KOLM edition shows its runs: role 270 is the run number there.
