@@ -544,8 +544,8 @@ void UploadController::cleanupAbortedUpload(qulonglong deviceSerial, qulonglong 
                                               : nullptr;
     if (host == nullptr)
         return;
-    host->releaseSingleTrackList(deviceSerial);
-    host->clearDataForDevice(deviceSerial);
+    // Its partial data goes; the tracks of its set-up stay.
+    host->discardUploadForDevice(deviceSerial);
 }
 
 void UploadController::cancelAllUploads(Measurement* measurement)
