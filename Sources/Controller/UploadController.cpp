@@ -20,9 +20,14 @@
 #include "Datalayer/QueltoteDevice.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Helper.h"
+#include "QueltoHelper.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
 #include <QThread>
 #include <memory>
 
@@ -30,6 +35,68 @@ namespace {
 
 // The most an upload in progress reports (shown as 99 %).
 constexpr double kLastInProgress = 0.99;
+
+// Room an upload needs in the data folder per flash page it reads: the
+// page's samples as stored, twice over for the records and the chunk files
+// written beside the ones they replace.
+constexpr qint64 kBytesPerPage = 2048 * 2;
+
+// The open end of a recording whose stop was never written.
+const FlashAddress kLastFlashPage(1, 4095, 63);
+
+enum class FolderProblem { None, ReadOnly, NotWritable, NoSpace };
+
+struct FolderState
+{
+    FolderProblem problem = FolderProblem::None;
+    qint64 available = -1;
+};
+
+// Whether the data folder can take `bytes` more. The session folder's own
+// writability check first, then the data folder in it (a medium mounted
+// there read-only, a folder of another user).
+FolderState dataFolderState(const QString& folder, qint64 bytes)
+{
+    // A folder not made yet is made by the first save, where its nearest
+    // existing parent lies.
+    QString existing = QDir::cleanPath(folder);
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    const QStorageInfo storage(existing);
+    FolderState state;
+    state.available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (storage.isValid() && storage.isReadOnly())
+        state.problem = FolderProblem::ReadOnly;
+    else if (!QueltoHelper::getInstance()->isBasePathWritable() || !QFileInfo(existing).isWritable())
+        state.problem = FolderProblem::NotWritable;
+    else if (state.available >= 0 && state.available < bytes)
+        state.problem = FolderProblem::NoSpace;
+    return state;
+}
+
+QString folderText(const QString& folder)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder));
+}
+
+QString problemText(FolderProblem problem, const QString& folder)
+{
+    switch (problem) {
+    case FolderProblem::ReadOnly:
+        return UploadController::tr("Read-only data folder %1").arg(folderText(folder));
+    case FolderProblem::NotWritable:
+        return UploadController::tr("No permission to write to %1").arg(folderText(folder));
+    case FolderProblem::NoSpace:
+        return UploadController::tr("No space left on %1").arg(folderText(folder));
+    case FolderProblem::None:
+        break;
+    }
+    return UploadController::tr("Could not store the data in %1").arg(folderText(folder));
+}
 
 QString hex(quint64 value)
 {
@@ -282,6 +349,31 @@ bool UploadController::uploadMeasurementFromDevice(quint64 deviceSerial, quint64
         uploadMeasurementNoData(deviceSerial, measurementID);
         return false;
     }
+    // Checked before anything is asked of the device or cleared on the host:
+    // a folder that cannot take the data is named now, not after the pages
+    // were read for nothing. A recording without a stored stop runs to the
+    // flash's end; its size is known only once it is read.
+    const FlashAddress firstPage(onDevice->getStartAddress(deviceSerial));
+    const FlashAddress stopPage(onDevice->getStopAddress(deviceSerial));
+    const bool openEnd = stopPage.toQuint32() >= kLastFlashPage.toQuint32();
+    const qint64 needed = openEnd ? 0 : qint64(firstPage.pagesTo(stopPage) + 1) * kBytesPerPage;
+    const QString folder = QueltoHelper::getInstance()->getDataPath();
+    const FolderState state = dataFolderState(folder, needed);
+    if (state.problem != FolderProblem::None) {
+        QString why = problemText(state.problem, folder);
+        if (state.problem == FolderProblem::NoSpace) {
+            const QLocale locale;
+            why = tr("Not enough space on %1 (%2 free, %3 needed)")
+                      .arg(folderText(folder), locale.formattedDataSize(state.available),
+                           locale.formattedDataSize(needed));
+        }
+        pendingUploads.remove(deviceSerial, measurementID);
+        storageFailed(deviceSerial, measurementID, why + tr("; upload not started, the device's data is kept"));
+        // The device's other uploads may be smaller, or the folder mended.
+        QMetaObject::invokeMethod(
+            this, [this, deviceSerial] { CheckPendingUploads(deviceSerial); }, Qt::QueuedConnection);
+        return false;
+    }
     queueOrRelease(new SetFeature(deviceSerial, INDEX_FEATURE_COM_TEST, false));
     if (host == nullptr) {
         measurementController->addMeasurementOnHost(onDevice->getMeasurementID());
@@ -294,6 +386,11 @@ bool UploadController::uploadMeasurementFromDevice(quint64 deviceSerial, quint64
     host->clearDataForDevice(deviceSerial);
     host->setStartAddress(deviceSerial, onDevice->getStartAddress(deviceSerial));
     host->setStopAddress(deviceSerial, onDevice->getStopAddress(deviceSerial));
+    // What an earlier upload stored is gone: nothing past the header counts
+    // as uploaded until this upload's data are stored.
+    host->setLastUploadAddress(deviceSerial, onDevice->getStartAddress(deviceSerial));
+    lastPageRead.insert(deviceSerial, onDevice->getStartAddress(deviceSerial));
+    bytesNeeded.insert(deviceSerial, needed);
 
     UploadHeader* header = headerUploader(deviceSerial, onDevice);
     UploadDataPages* data = dataUploader(deviceSerial, onDevice);
@@ -390,11 +487,7 @@ UploadDataPages* UploadController::dataUploader(quint64 deviceSerial, Measuremen
                                 &ParseDataStream::DeviceTrackListChanged,
                                 Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection)));
 
-    connect(data, &UploadDataPages::uploadDone, measurementController,
-            &MeasurementController::saveMeasurementStateToDisk, Qt::UniqueConnection);
-    connect(data, &UploadDataPages::uploadDone, this, &UploadController::uploadDone, Qt::UniqueConnection);
-    connect(data, &UploadDataPages::uploadDone, this, &UploadController::removeFromActiveUploads, Qt::UniqueConnection);
-    connect(data, &UploadDataPages::uploadDone, this, &UploadController::refreshDeviceState, Qt::UniqueConnection);
+    connect(data, &UploadDataPages::uploadDone, this, &UploadController::dataTransferDone, Qt::UniqueConnection);
 
     QPointer<UploadDataPages> guarded(data);
     connect(data, &UploadDataPages::uploadAborted, this, [this, guarded](qulonglong serial, qulonglong measurementId) {
@@ -410,8 +503,8 @@ UploadDataPages* UploadController::dataUploader(quint64 deviceSerial, Measuremen
             removeFromActiveUploads(serial, measurementId);
     });
 
-    connect(data, &UploadDataPages::uploadPageDone, measurementController, &MeasurementController::uploadPageDone,
-            Qt::UniqueConnection);
+    // The pages read are this controller's to remember; the measurement
+    // takes the last of them once the data are stored (dataTransferDone).
     connect(data, &UploadDataPages::uploadPageDone, this, &UploadController::uploadPageDone, Qt::UniqueConnection);
     return data;
 }
@@ -457,6 +550,14 @@ void UploadController::dropPendingUploads(quint64 deviceSerial, const char* why)
         progressReportTimer.start();
 }
 
+void UploadController::storageFailed(quint64 deviceSerial, quint64 measurementID, const QString& why)
+{
+    qCWarning(quUpload).noquote() << "Upload of measurement " + hex(measurementID) + " from device " + hex(deviceSerial)
+                                         + " not stored: " + why;
+    storageFailures << hex(deviceSerial) + QStringLiteral(": ") + why;
+    dataAborted(deviceSerial, measurementID);
+}
+
 void UploadController::deviceDisconnected(qulonglong deviceSerial)
 {
     dropPendingUploads(deviceSerial, "it disconnected");
@@ -466,12 +567,13 @@ void UploadController::deviceDisconnected(qulonglong deviceSerial)
 
 void UploadController::uploadPageDone(qulonglong deviceSerial, qulonglong measurementID, uint Address, float progress)
 {
-    Q_UNUSED(Address)
     if (auto* data = qobject_cast<UploadDataPages*>(sender())) {
         speedAverageSum += quint64(qMax(0.0, data->getDataRate()));
         ++speedAverageCounter;
-        if (activeUploads.contains(deviceSerial))
+        if (activeUploads.contains(deviceSerial)) {
             activeUploads.insert(deviceSerial, upload{measurementID, progress});
+            lastPageRead.insert(deviceSerial, Address);
+        }
     }
     if (!progressReportTimer.isActive())
         progressReportTimer.start();
@@ -504,21 +606,61 @@ void UploadController::reportProgressToGUI()
     if (abortedDevices.isEmpty()) {
         NotificationHub::instance()->sendProgressUpload(tr("all uploads done"), 1, averageUploadSpeed);
     } else {
-        // Not every upload arrived: say which devices are missing.
+        // Not every upload arrived: say which devices are missing, and for
+        // those whose data could not be stored, why and what was kept.
         QStringList serials;
         for (quint64 serial : qAsConst(abortedDevices))
             serials << hex(serial);
-        NotificationHub::instance()->sendProgressUpload(tr("Upload incomplete: ") + serials.join(QStringLiteral(", ")),
-                                                        -1, averageUploadSpeed);
+        QStringList lines{tr("Upload incomplete: ") + serials.join(QStringLiteral(", "))};
+        lines << storageFailures;
+        NotificationHub::instance()->sendProgressUpload(lines.join(QLatin1Char('\n')), -1, averageUploadSpeed);
     }
     progressReportTimer.stop();
     completedUploads.clear();
     abortedDevices.clear();
+    storageFailures.clear();
     speedAverageCounter = 0;
     speedAverageSum = 0;
 }
 
 // ---- end of an upload ---------------------------------------------------------------------
+
+void UploadController::dataTransferDone(qulonglong deviceSerial, qulonglong measurementID)
+{
+    Measurement* host = measurementController ? measurementController->getMeasurementOnHostById(measurementID)
+                                              : nullptr;
+    int tracksStored = 0;
+    int tracks = 0;
+    const bool tracksSaved = host != nullptr && host->saveSingleTrackList(deviceSerial, &tracksStored, &tracks);
+    bool recordSaved = false;
+    if (tracksSaved) {
+        // Only now do the pages count as uploaded, in the record first.
+        host->setLastUploadAddress(deviceSerial, lastPageRead.value(deviceSerial, host->getStartAddress(deviceSerial)));
+        recordSaved = host->saveToDisk();
+        if (recordSaved)
+            host->addUploadedDevice(deviceSerial);
+        else
+            host->setLastUploadAddress(deviceSerial, host->getStartAddress(deviceSerial));
+    }
+    const qint64 needed = bytesNeeded.value(deviceSerial);
+    lastPageRead.remove(deviceSerial);
+    bytesNeeded.remove(deviceSerial);
+    if (recordSaved) {
+        emit uploadDone(deviceSerial, measurementID);
+    } else {
+        // Named while the folder is as the save found it.
+        const QString folder = QueltoHelper::getInstance()->getDataPath();
+        QString why = problemText(dataFolderState(folder, qMax<qint64>(needed, 1)).problem, folder);
+        why += tr(": %1 of %2 tracks stored").arg(tracksStored).arg(tracks);
+        if (tracksSaved)
+            why += tr(", the measurement record not");
+        // Nothing half stored stays: the device still holds all of it.
+        cleanupAbortedUpload(deviceSerial, measurementID);
+        storageFailed(deviceSerial, measurementID, why + tr("; the device's data is kept"));
+    }
+    removeFromActiveUploads(deviceSerial, measurementID);
+    refreshDeviceState(deviceSerial, measurementID);
+}
 
 void UploadController::removeFromActiveUploads(qulonglong deviceSerial, qulonglong measurementID)
 {

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 
 class Kit;
@@ -77,6 +78,9 @@ public slots:
 private slots:
     void reportProgressToGUI();
     void cleanupAbortedUpload(qulonglong deviceSerial, qulonglong measurementID);
+    // The data transfer read its last page: the upload is done only once the
+    // device's tracks and the measurement record are stored.
+    void dataTransferDone(qulonglong deviceSerial, qulonglong measurementID);
 
 private:
     // Selects a device for an upload of that measurement when it is online:
@@ -89,6 +93,9 @@ private:
     void dataAborted(quint64 deviceSerial, quint64 measurementID);
     // Pending entries that can never start are dropped and counted as aborted.
     void dropPendingUploads(quint64 deviceSerial, const char* why);
+    // The upload's data could not be stored, or could not be before it
+    // started: named at the closing report, nothing marked uploaded.
+    void storageFailed(quint64 deviceSerial, quint64 measurementID, const QString& why);
     void deviceDisconnected(qulonglong deviceSerial);
     // Takes this controller's aborted transfers out of the device queues now.
     void disposeAbortedTransfers();
@@ -109,6 +116,14 @@ private:
     // whose upload ended incomplete since the last closing report.
     QMap<quint64, QPointer<UploadDataPages>> dataTransfers;
     QList<quint64> abortedDevices;
+    // Why uploads ended without their data stored, one line per upload,
+    // since the last closing report.
+    QStringList storageFailures;
+    // Per device, the last page its running upload read and the bytes its
+    // data may take on disk. The measurement takes the page as uploaded only
+    // once the data are stored: the device's copy is the only one until then.
+    QMap<quint64, quint32> lastPageRead;
+    QMap<quint64, qint64> bytesNeeded;
     // Devices whose table is being read: their list on the host is empty
     // until it arrives, so no upload of theirs may start before.
     QSet<quint64> tablesReading;

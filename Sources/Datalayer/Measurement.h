@@ -165,8 +165,9 @@ public:
     TrackList* getTrackListConst(quint64 deviceSerial);
     Track* AddTrackFromID(quint64 DeviceSerial, Track::TrackIDs TrackId, quint8 configIndex);
     // Both answer whether everything was stored: the list records, the
-    // track records and every chunk holding unsaved samples.
-    bool saveSingleTrackList(quint64 deviceSerial);
+    // track records and every chunk holding unsaved samples. The counts, when
+    // asked for, say how many of the device's tracks were stored whole.
+    bool saveSingleTrackList(quint64 deviceSerial, int* tracksStored = nullptr, int* tracks = nullptr);
     bool saveAllTrackLists();
     void releaseSingleTrackList(quint64 deviceSerial);
     void releaseAllTrackLists();

@@ -213,7 +213,7 @@ void Measurement::parallelLoadMeasurementDataFromDisk()
     QThreadPool::globalInstance()->start([this]() { loadMeasurementDataFromDisk(); });
 }
 
-bool Measurement::saveSingleTrackList(quint64 deviceSerial)
+bool Measurement::saveSingleTrackList(quint64 deviceSerial, int* tracksStored, int* tracks)
 {
     TrackList* list = getTrackList(deviceSerial);
     if (!list) {
@@ -224,9 +224,18 @@ bool Measurement::saveSingleTrackList(quint64 deviceSerial)
     // Under the list's modify lock no track is added while the list is saved.
     list->lock();
     bool stored = list->saveToDisk();
-    for (Track* track : list->getAllTracks())
-        stored = track->saveToDisk() && stored;
+    const QList<Track*> all = list->getAllTracks();
+    int whole = 0;
+    for (Track* track : all) {
+        const bool trackStored = track->saveToDisk();
+        whole += trackStored ? 1 : 0;
+        stored = trackStored && stored;
+    }
     list->unlock();
+    if (tracksStored)
+        *tracksStored = whole;
+    if (tracks)
+        *tracks = all.size();
     if (!stored)
         qCWarning(quData).noquote() << " Measurement " + hex(StorableId) + ": data of device " + hex(deviceSerial)
                                            + " not stored";
