@@ -334,7 +334,9 @@ private slots:
         QVERIFY(shown.elapsed() >= 1900);
     }
 
-    void incompleteUploadNamesTheDevicesThenCloses()
+    // Without the mend the report of an upload that ended incomplete only
+    // changed a text the dialog never showed: it kept running for ever.
+    void incompleteUploadEndedWithTheDialogStillRunning()
     {
         START_SHELL("FALDRIN");
         QVERIFY(settle());
@@ -348,13 +350,27 @@ private slots:
         QCOMPARE(find("taskProgressCircle")->property("indeterminate").toBool(), false);
         QCOMPARE(find("taskProgressCircle")->property("value").toDouble(), 0.5);
 
-        NotificationHub::instance()->sendProgressUpload("0a1b, 0a1c", -1, 0);
-        QVERIFY(dialog->property("visible").toBool());
+        NotificationHub::instance()->sendProgressUpload("Upload incomplete: 0a1b, 0a1c", -1, 0);
+        QCOMPARE(dialog->property("title").toString(), QString("Upload failed"));
+        QCOMPARE(text("taskProgressLabel"), QString("Upload incomplete: 0a1b, 0a1c"));
+        QVERIFY(text("taskProgressContent").startsWith("The device keeps its data"));
+        QCOMPARE(dialog->property("finished").toBool(), true);
+        // Opened without buttons (no page to start it again): no "Try
+        // again", but it can be closed.
+        QVERIFY(!dialog->findChild<QObject*>("dialogRetryButton")->property("visible").toBool());
+        QObject* close = dialog->findChild<QObject*>("dialogNegativeButton");
+        QVERIFY(close);
+        QVERIFY(close->property("visible").toBool() && close->property("enabled").toBool());
+        QCOMPARE(close->property("text").toString(), QString("Close"));
+
+        // A later report does not make it a success, nor close it.
         NotificationHub::instance()->sendProgressUpload("done", 1, 0);
-        QCOMPARE(text("taskProgressLabel"), QString("Upload incomplete from: \n0a1b, 0a1c"));
-        QCOMPARE(text("taskProgressValue"), QString("100%"));
-        QCOMPARE(find("dialogIOCloseTimer")->property("interval").toInt(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+        QCOMPARE(dialog->property("title").toString(), QString("Upload failed"));
+        QCOMPARE(text("taskProgressLabel"), QString("Upload incomplete: 0a1b, 0a1c"));
+        QVERIFY(!find("dialogIOCloseTimer")->property("running").toBool());
+        QVERIFY(dialog->property("visible").toBool());
+        QVERIFY(rig->click(qobject_cast<QQuickItem*>(close)));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
 
         // The next opening starts from the active state again.
         call(dialog, "show");
@@ -362,6 +378,23 @@ private slots:
         QCOMPARE(text("taskProgressLabel"), QString("Please wait..."));
         QCOMPARE(text("taskProgressValue"), QString());
         QCOMPARE(find("taskProgressCircle")->property("indeterminate").toBool(), true);
+        QCOMPARE(dialog->property("title").toString(), QString());
+    }
+
+    // Without the mend a finished upload kept the title "Upload in Progress".
+    void finishedUploadWasTitledInProgress()
+    {
+        START_SHELL("ORVEL");
+        QVERIFY(settle());
+        QObject* dialog = dialogIO();
+        call(dialog, "show");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        NotificationHub::instance()->sendProgressUpload("Upload in Progress", 0.5, 2560);
+        NotificationHub::instance()->sendProgressUpload("all uploads done", 1, 2560);
+        QCOMPARE(dialog->property("title").toString(), QString("Upload done"));
+        QCOMPARE(text("taskProgressLabel"), QString("Finished"));
+        QCOMPARE(text("taskProgressValue"), QString("100%"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
     }
 
     void ioDoneWhileHiddenFinishesWithoutOpening()
@@ -406,8 +439,11 @@ private slots:
         QObject* snackbar = find("snackbar");
         QCOMPARE(snackbar->property("opened").toBool(), connection);
         QCOMPARE(snackbar->property("text").toString(), connection ? QString("Connecting 0a1b") : QString());
+        // An edition without the handler leaves the dialog as its start's
+        // progress left it (finished at 100 % once its data were loaded).
+        const QString before = text("taskProgressValue");
         NotificationHub::instance()->sendProgressUpload("Uploading", 0.25, 100);
-        QCOMPARE(text("taskProgressValue"), upload ? QString("25%") : QString());
+        QCOMPARE(text("taskProgressValue"), upload ? QString("25%") : before);
     }
 
     void processProgressTitlesThenCloses()

@@ -135,6 +135,15 @@ Item {
                                     size: Units.dp(18)
                                 }
                             }
+                            // An upload that began and did not bring all the
+                            // data: the device still holds it.
+                            Label {
+                                objectName: "uploadIncompleteMark"
+                                visible: model.UploadIncomplete === true
+                                text: qsTr("Upload incomplete")
+                                style: "caption"
+                                color: "#c62828"
+                            }
                         }
                     }
                     ColumnLayout {

@@ -78,25 +78,10 @@ ApplicationWindow {
         }
     }
 
+    // The dialog ends on a failed upload and says when the device is quiet;
+    // the page that starts an upload opens the dialog.
     function onUploadProgress(text, progress, speed) {
-        if (progress === -2) {
-            // No device online: the finished state, but showing nothing done.
-            dialogIO.finishedLabelText = qsTr("Failed.")
-            dialogIO.content = text
-            dialogIO.timedClose(2000)
-            dialogIO.percentage = "0%"
-            dialogIO.circle.value = 0
-        } else if (progress === -1) {
-            dialogIO.finishedLabelText = qsTr("Upload incomplete from: ") + "\n" + text
-        } else if (progress === 1) {
-            dialogIO.timedClose(2000)
-        } else {
-            dialogIO.title = text
-            dialogIO.content = qsTr("Speed: ") + commonScripts.toFormattedKilobytesString(speed)
-            dialogIO.percentage = Math.floor(progress * 100) + "%"
-            dialogIO.circle.indeterminate = false
-            dialogIO.circle.value = progress
-        }
+        dialogIO.uploadProgress(text, progress, speed)
     }
 
     function onProcessProgress(text, progress) {

@@ -185,6 +185,10 @@ Page {
             page.uploadDialogOpen = false
             dialogIO.showActions = false
         }
+        // "Try again" of a failed upload: the same start as the first time.
+        function onRetryRequested() {
+            page.uploadMeasurement()
+        }
     }
 
     function openStoredMeasurement() {
