@@ -10,12 +10,12 @@ namespace quelto::test {
 namespace {
 
 // argv: path, separator, meta lines, decimals, number columns (comma list),
-// empty lines allowed (0/1). Prints the split file as JSON; exits 1 with the
+// empty lines allowed (0/1), empty number cells allowed (0/1). Prints the split file as JSON; exits 1 with the
 // reason on standard error when a check fails.
 const char* kScript = R"PY(
 import csv, json, re, sys
-path, sep, meta_lines, decimals, columns, empty_ok = sys.argv[1:7]
-meta_lines = int(meta_lines); decimals = int(decimals); empty_ok = empty_ok == "1"
+path, sep, meta_lines, decimals, columns, empty_ok, missing_ok = sys.argv[1:8]
+meta_lines = int(meta_lines); decimals = int(decimals); empty_ok = empty_ok == "1"; missing_ok = missing_ok == "1"
 columns = [int(c) for c in columns.split(",") if c]
 number = re.compile(r"^-?[0-9]+\.[0-9]{%d}$" % decimals)
 def fail(text):
@@ -49,7 +49,7 @@ if rest:
         if len(row) != len(header):
             fail("row %d has %d cells, the header %d: %r" % (i, len(row), len(header), row))
         for c in columns:
-            if not number.match(row[c]):
+            if not number.match(row[c]) and not (missing_ok and row[c] == ""):
                 fail("row %d column %d is no number with %d decimals: %r" % (i, c, decimals, row[c]))
         rows.append(row)
 print(json.dumps({"meta": meta, "header": header, "rows": rows}))
@@ -79,7 +79,8 @@ PythonCsvResult readCsvWithPython(const QString& path, const PythonCsvCheck& che
     python.start(QStringLiteral("python3"),
                  {QStringLiteral("-c"), QString::fromUtf8(kScript), path, check.separator,
                   QString::number(check.metaLines), QString::number(check.decimals), columns.join(','),
-                  check.allowEmptyLines ? QStringLiteral("1") : QStringLiteral("0")});
+                  check.allowEmptyLines ? QStringLiteral("1") : QStringLiteral("0"),
+                  check.allowMissingNumbers ? QStringLiteral("1") : QStringLiteral("0")});
     if (!python.waitForFinished(60000)) {
         result.error = QStringLiteral("python3 did not run: ") + python.errorString();
         python.kill();

@@ -16,6 +16,7 @@ struct PythonCsvCheck
     int decimals = 4;         // fraction digits of every number cell
     QList<int> numberColumns; // header positions holding numbers
     bool allowEmptyLines = false;
+    bool allowMissingNumbers = false; // an empty number cell: no sample within the tolerance
 };
 
 struct PythonCsvResult
@@ -30,7 +31,8 @@ struct PythonCsvResult
 // Checked: every meta line is split by the separator; the header and every
 // data row end with an empty cell (each cell is followed by the separator);
 // every data row has the header's number of cells; the number columns hold
-// numbers written with exactly `decimals` fraction digits.
+// numbers written with exactly `decimals` fraction digits (or nothing, where
+// missing numbers are allowed).
 PythonCsvResult readCsvWithPython(const QString& path, const PythonCsvCheck& check);
 
 } // namespace quelto::test

@@ -33,9 +33,7 @@ void DunelExporter::ExportMetaData(quint64 DeviceSerial, QString label)
     write(QStringLiteral("Program Version:") + separator + helper->buildDateHostSoftware() + QStringLiteral(" ")
           + kLineEnd);
     write(QStringLiteral("Measurement Name:") + separator + measurementToExport->getLabel() + kLineEnd);
-    write(QStringLiteral("Start Time:") + separator + measurementToExport->getStartTime().toString(dateTimeFormat)
-          + kLineEnd);
-    write(QStringLiteral("Stop Time:") + separator + measurementToExport->getStopTime().toString(dateTimeFormat)
-          + kLineEnd);
+    write(QStringLiteral("Start Time:") + separator + zonedTimeCells(measurementToExport->getStartTime()) + kLineEnd);
+    write(QStringLiteral("Stop Time:") + separator + zonedTimeCells(measurementToExport->getStopTime()) + kLineEnd);
     write(kLineEnd);
 }

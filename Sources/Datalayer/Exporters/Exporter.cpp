@@ -16,6 +16,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
 
@@ -294,8 +295,7 @@ void Exporter::ExportMetaData(quint64 DeviceSerial, QString label)
           + helper->revisionHostSoftware().left(7) + kLineEnd);
     write(kDashes + kLineEnd);
     write(QStringLiteral("Label:") + separator + measurementToExport->getLabel() + kLineEnd);
-    write(QStringLiteral("Date:") + separator + measurementToExport->getStartTime().toString(dateTimeFormat)
-          + kLineEnd);
+    write(QStringLiteral("Date:") + separator + zonedTimeCells(measurementToExport->getStartTime()) + kLineEnd);
     write(QStringLiteral("Sensor:") + separator + hex(DeviceSerial) + kLineEnd);
     write(QStringLiteral("Sampling rate:") + separator + QString::number(measurementToExport->getSamplingRate())
           + QStringLiteral("Hz") + kLineEnd);
@@ -401,6 +401,7 @@ void Exporter::writeRow(quint32 sampleNumber)
         double scalar = 0;
         QList<double> vector;
         QVariantMap map;
+        bool found = false;
     };
     QVector<Value> values(TracksToExport.size());
     bool anyHit = false;
@@ -430,7 +431,8 @@ void Exporter::writeRow(quint32 sampleNumber)
         default:
             break;
         }
-        anyHit = anyHit || exact || inexact;
+        values[i].found = exact || inexact;
+        anyHit = anyHit || values[i].found;
     }
     if (!anyHit && !exportEmptyLines) {
         endLine();
@@ -447,6 +449,24 @@ void Exporter::writeRow(quint32 sampleNumber)
         outputDate(sampleNumber);
     for (int i = 0; i < TracksToExport.size(); ++i) {
         Track* track = TracksToExport.at(i);
+        if (!values.at(i).found) {
+            // As many empty cells as the header gave the track.
+            int cells = 0;
+            switch (track->getType()) {
+            case Scalar:
+            case VariantMap:
+                cells = 1;
+                break;
+            case Vector:
+                cells = track->getVectorLength();
+                break;
+            default:
+                break;
+            }
+            for (int c = 0; c < cells; ++c)
+                outputMissingSample();
+            continue;
+        }
         switch (track->getType()) {
         case Scalar:
             outputNumberSample(values.at(i).scalar,
@@ -539,8 +559,8 @@ void Exporter::outputSampleNumber(quint32 sampleNumber)
 
 void Exporter::outputSampleTime(quint32 sampleNumber)
 {
-    const QDateTime time =
-        QDateTime::fromMSecsSinceEpoch(qint64(measurementToExport->getTimeStampFromSampleNumber(sampleNumber)));
+    const QDateTime time = inFileZone(QDateTime::fromMSecsSinceEpoch(
+        qint64(measurementToExport->getTimeStampFromSampleNumber(sampleNumber)), Qt::UTC));
     write(offsetSampleTime(time).toString(timeFormat + QStringLiteral(".zzz")) + separator);
 }
 
@@ -576,6 +596,63 @@ void Exporter::outputNumberSample(double value, QString valueString, qint8 preci
 void Exporter::outputStringSample(QString text)
 {
     write(text + separator);
+}
+
+void Exporter::outputMissingSample()
+{
+    write((exportFixedWidth ? QString(exportFieldWidth, QLatin1Char(' ')) : QString()) + separator);
+}
+
+QDateTime Exporter::inFileZone(const QDateTime& time) const
+{
+    const QDateTime start = measurementToExport ? measurementToExport->getStartTime() : QDateTime();
+    switch (start.timeSpec()) {
+    case Qt::UTC:
+        return time.toUTC();
+    case Qt::OffsetFromUTC:
+        return time.toOffsetFromUtc(start.offsetFromUtc());
+    case Qt::TimeZone:
+        return time.toTimeZone(start.timeZone());
+    case Qt::LocalTime:
+        break;
+    }
+    return time.toLocalTime();
+}
+
+QString Exporter::zoneName(const QDateTime& timeInFileZone)
+{
+    const int seconds = timeInFileZone.offsetFromUtc();
+    const QString offset = QStringLiteral("UTC%1%2:%3")
+                               .arg(seconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                               .arg(qAbs(seconds) / 3600, 2, 10, QLatin1Char('0'))
+                               .arg(qAbs(seconds) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    QString id;
+    switch (timeInFileZone.timeSpec()) {
+    case Qt::UTC:
+        return QStringLiteral("UTC");
+    case Qt::OffsetFromUTC:
+        return offset;
+    case Qt::TimeZone:
+        id = QString::fromUtf8(timeInFileZone.timeZone().id());
+        break;
+    case Qt::LocalTime:
+        // Follows the TZ variable, as the local times themselves do.
+        id = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+        break;
+    }
+    if (id.isEmpty())
+        return offset;
+    if (id == QLatin1String("UTC") && seconds == 0)
+        return id;
+    return id + QStringLiteral(" (") + offset + QLatin1Char(')');
+}
+
+QString Exporter::zonedTimeCells(const QDateTime& time) const
+{
+    if (!time.isValid())
+        return QString();
+    const QDateTime inZone = inFileZone(time);
+    return inZone.toString(dateTimeFormat) + separator + zoneName(inZone);
 }
 
 void Exporter::outputVariantMapSample(quint32 trackID, QVariantMap map)

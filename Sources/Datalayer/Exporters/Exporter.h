@@ -93,6 +93,21 @@ protected:
     void outputDate(quint32 sampleNumber);
     void outputNumberSample(double value, QString valueString, qint8 precision);
     void outputStringSample(QString text);
+    // The cell of a track that holds no sample within the lookup tolerance:
+    // empty (blanks in fixed-width mode), so that no reader takes it for a
+    // measured 0.
+    void outputMissingSample();
+
+    // Every time of a file is written in one zone, the start time's own, in
+    // which the meta block and the "Date" cells give it.
+    QDateTime inFileZone(const QDateTime& time) const;
+    // The zone's name as the meta lines give it: "UTC", an offset such as
+    // "UTC+05:30", or the zone's id with its offset at that time, such as
+    // "Europe/Berlin (UTC+01:00)".
+    static QString zoneName(const QDateTime& timeInFileZone);
+    // A meta time: the time in the file's zone, the separator and the zone's
+    // name; empty for a time that is not set.
+    QString zonedTimeCells(const QDateTime& time) const;
     // Writes text without a separator (line ends, meta lines).
     void write(const QString& text);
     void endLine();

@@ -115,8 +115,7 @@ void KolmExporter::ExportMetaData(quint64 DeviceSerial, QString label)
           + helper->revisionHostSoftware().left(7) + kLineEnd);
     write(kDashes + kLineEnd);
     write(QStringLiteral("Athlete:") + separator + measurementToExport->getLabel() + kLineEnd);
-    write(QStringLiteral("Date:") + separator + measurementToExport->getStartTime().toString(dateTimeFormat)
-          + kLineEnd);
+    write(QStringLiteral("Date:") + separator + zonedTimeCells(measurementToExport->getStartTime()) + kLineEnd);
     write(QStringLiteral("Sensors (L/R):") + separator + QStringLiteral("(") + QString::number(left, 16)
           + QStringLiteral("/") + QString::number(right, 16) + QStringLiteral(")") + kLineEnd);
     write(QStringLiteral("Sampling rate:") + separator + QString::number(measurementToExport->getSamplingRate())

@@ -276,10 +276,8 @@ void MerlaExporter::ExportMetaData(quint64 DeviceSerial, QString label)
           + kLineEnd);
     write(QStringLiteral("Processor Version:") + separator + shortNumber(processed) + QStringLiteral(" ") + kLineEnd);
     write(QStringLiteral("Measurement Name:") + separator + measurementToExport->getLabel() + kLineEnd);
-    write(QStringLiteral("Start Time:") + separator + measurementToExport->getStartTime().toString(dateTimeFormat)
-          + kLineEnd);
-    write(QStringLiteral("Stop Time:") + separator + measurementToExport->getStopTime().toString(dateTimeFormat)
-          + kLineEnd);
+    write(QStringLiteral("Start Time:") + separator + zonedTimeCells(measurementToExport->getStartTime()) + kLineEnd);
+    write(QStringLiteral("Stop Time:") + separator + zonedTimeCells(measurementToExport->getStopTime()) + kLineEnd);
     write(QStringLiteral("Kit Name:") + separator + (kit ? kit->getName() : QString()) + QStringLiteral(" ")
           + kLineEnd);
     write(QStringLiteral("Resting Heart Rate: [bpm]") + separator
@@ -308,8 +306,8 @@ void MerlaExporter::exportMeasurementStatistics()
     QTextStream out(&file);
     out.setCodec(QTextCodec::codecForName("UTF-8"));
     out << "Measurement Statistics:" << separator << measurementToExport->getLabel() << kLineEnd;
-    out << "Start Time:" << separator << measurementToExport->getStartTime().toString(dateTimeFormat) << kLineEnd;
-    out << "Stop Time:" << separator << measurementToExport->getStopTime().toString(dateTimeFormat) << kLineEnd;
+    out << "Start Time:" << separator << zonedTimeCells(measurementToExport->getStartTime()) << kLineEnd;
+    out << "Stop Time:" << separator << zonedTimeCells(measurementToExport->getStopTime()) << kLineEnd;
     out << "Kit Name" << separator << "Active Ratio" << separator << "HR to Active Ratio" << separator
         << "Days OK Ratio" << kLineEnd;
     for (Kit* any : measurementToExport->getKitList()) {

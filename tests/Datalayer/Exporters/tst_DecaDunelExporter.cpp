@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/OwnedMeasurement.h"
 #include "support/PythonCsv.h"
+#include "support/ScopedTimeZone.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -234,6 +235,7 @@ private slots:
         check.separator = QStringLiteral(";");
         check.metaLines = 6;
         check.numberColumns = {3, 4};
+        check.allowMissingNumbers = true;
         const PythonCsvResult csv = readCsvWithPython(exportRoot() + files.first(), check);
         QVERIFY2(csv.ok, qPrintable(csv.error));
         QCOMPARE(csv.meta.at(2), (QStringList{"Measurement Name:", "Night"}));
@@ -242,6 +244,38 @@ private slots:
         for (const QStringList& row : csv.rows)
             numbers << row.value(0);
         QCOMPARE(numbers, (QStringList{"3", "5", "7"}));
+    }
+
+    // Start kept in UTC, stop in local time, the program in Europe/Berlin:
+    // every time of the file in the start's zone, named beside the start
+    // and stop times. Without that the stop time and the "SampleTime" cells
+    // stood an hour from the start and "Date" clocks.
+    void bedSensorTimesWereInTwoZones()
+    {
+        const ScopedTimeZone zone("Europe/Berlin");
+        writeRawSetting("Exporter/exportSampleTime", true);
+        OwnedMeasurement m(new Measurement(nullptr, 0x56));
+        m->setMeasurementType(QueltoHelper::DUNEL);
+        m->setLabel(QStringLiteral("Zones"));
+        m->setSamplingRate(10);
+        m->setStartTime(QDateTime(QDate(2021, 3, 4), QTime(21, 0, 0), Qt::UTC));
+        m->setStopTime(QDateTime(QDate(2021, 3, 5), QTime(7, 0, 0))); // 06:00 UTC
+        m->addDeviceToMeasurement(0xd3);
+        m->AddTrackFromID(0xd3, Track::PWL_FORCE_MEAN, 0)->addScalarSample(5, 1.5);
+        DunelExporter exporter(nullptr, m.get());
+        QVERIFY(exporter.ExportAllTracks(0xd3));
+        const QStringList files = exportedFiles();
+        QCOMPARE(files.size(), 1);
+        PythonCsvCheck check;
+        check.separator = QStringLiteral(";");
+        check.metaLines = 6;
+        check.numberColumns = {4};
+        const PythonCsvResult csv = readCsvWithPython(exportRoot() + files.first(), check);
+        QVERIFY2(csv.ok, qPrintable(csv.error));
+        QCOMPARE(csv.meta.at(3), (QStringList{"Start Time:", "04.03.21 21:00:00", "UTC"}));
+        QCOMPARE(csv.meta.at(4), (QStringList{"Stop Time:", "05.03.21 06:00:00", "UTC"}));
+        QCOMPARE(csv.header, (QStringList{"SampleNr", "SampleTime", "Second", "Date", "Force Mean [-]"}));
+        QCOMPARE(csv.rows, (QList<QStringList>{{"5", "21:00:00.500", "0", "04.03.21 21:00:00", "1.5000"}}));
     }
 
     // None of the three tracks holds samples: the meta block alone.

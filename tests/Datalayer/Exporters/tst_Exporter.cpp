@@ -1,11 +1,14 @@
 // The CSV exporter: file names and folder, the meta block, header and rows
 // (sparse and stepped), the cells, the settings, the file modes with the
 // black list, the failure lines, the chunk loop at the top of the sample
-// numbers, and every file read back by Python's csv module.
+// numbers, empty cells where no sample lies within the tolerance, every time
+// of a file in one named zone, and every file read back by Python's csv
+// module.
 #include "support/TryTimeouts.h"
 #include "support/LogCapture.h"
 #include "support/OwnedMeasurement.h"
 #include "support/PythonCsv.h"
+#include "support/ScopedTimeZone.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -21,6 +24,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <QtTest>
 #include <atomic>
 #include <cmath>
@@ -126,6 +130,7 @@ PythonCsvResult readBack(const QString& file, const QString& separator, const QL
     check.separator = separator;
     check.numberColumns = numbers;
     check.allowEmptyLines = emptyLines;
+    check.allowMissingNumbers = true;
     return readCsvWithPython(exportDir() + file, check);
 }
 
@@ -161,6 +166,7 @@ private slots:
     // pool, one file per device, byte for byte the golden file.
     void genericExportMatchesGoldenFile()
     {
+        const ScopedTimeZone zone("UTC"); // named in the "Date:" line
         OwnedMeasurement m(tinyMeasurement(0xe1));
         QSignalSpy done(m.get(), &Measurement::allExportsDone);
         m->Export();
@@ -270,8 +276,8 @@ private slots:
     }
 
     // A scalar, a vector and a map track looked up where none has a sample
-    // within the tolerance: zeros and two quotes; with empty lines off the
-    // row is an empty line, and an inexact hit keeps it.
+    // within the tolerance: empty cells; with empty lines off the row is an
+    // empty line, and an inexact hit keeps it.
     void missingValuesAndEmptyLines_data()
     {
         QTest::addColumn<bool>("emptyLines");
@@ -298,10 +304,9 @@ private slots:
         // closer than the tolerance).
         QCOMPARE(csv.rows.at(1).value(6), QStringLiteral("1.0000")); // the pressure
         QCOMPARE(csv.rows.at(1).value(7), QStringLiteral("k: 1"));
-        QCOMPARE(csv.rows.at(2).value(6), emptyLines ? QStringLiteral("0.0000") : QString()); // not within 2
+        QCOMPARE(csv.rows.at(2).value(6), QString()); // not within 2
         if (emptyLines) {
-            QCOMPARE(csv.rows.at(10),
-                     (QStringList{"10", "0", "04.03.21 05:06:07", "0.0000", "0.0000", "0.0000", "0.0000", ""}));
+            QCOMPARE(csv.rows.at(10), (QStringList{"10", "0", "04.03.21 05:06:07", "", "", "", "", ""}));
         } else {
             QCOMPARE(csv.rows.at(10), QStringList{});
             // Vectors look to the left only: the sample at 20 keeps row 20 alone.
@@ -312,6 +317,136 @@ private slots:
         const QByteArray bytes = readFile(exportDir() + name);
         QVERIFY(bytes.contains("SampleNr;Second;Date;Acceleration X [g];Acceleration Y [g];Acceleration Z [g];"
                                "Pressure [mbar];User Tag One [-];\r\n"));
+    }
+
+    // A 100 Hz track beside 1 Hz tracks in the measurement's export (sparse
+    // rows, tolerance 10): without the mend the 1 Hz cells read 0.0000 in 90
+    // rows of every 100, like a measured zero. Now they are empty there,
+    // blanks of the field width in fixed-width mode, while every stored value,
+    // a genuine 0 included, is written as a number.
+    void slowTrackCellsReadZeroWhereNoSampleWithinTolerance_data()
+    {
+        QTest::addColumn<bool>("fixedWidth");
+        QTest::newRow("delimited") << false;
+        QTest::newRow("fixed width") << true;
+    }
+    void slowTrackCellsReadZeroWhereNoSampleWithinTolerance()
+    {
+        QFETCH(bool, fixedWidth);
+        writeRawSetting("Exporter/exportFixedWidth", fixedWidth);
+        OwnedMeasurement m(newMeasurement(0xef, QStringLiteral("Rates")));
+        Track* fast = m->AddTrackFromID(kDevice, Track::MPU9250_ACC_X_RAW, 0);
+        for (quint32 n = 0; n < 300; ++n)
+            fast->addScalarSample(n, 0.25);
+        Track* pressure = m->AddTrackFromID(kDevice, Track::MS5637_PRESS, 0);
+        Track* vector = m->AddTrackFromID(kDevice, Track::MPU9250_ACC_XYZ_RAW, 0);
+        const QList<double> pressures{0.0, 1013.5, -2.25};
+        for (quint32 k = 0; k < 3; ++k) {
+            pressure->addScalarSample(k * 100, pressures.at(int(k)));
+            vector->AddVectorSample(k * 100, QList<double>{0.0, double(k), -1.0});
+        }
+        m->saveAllTrackLists();
+        QSignalSpy done(m.get(), &Measurement::allExportsDone);
+        m->Export();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 120000);
+        QThreadPool::globalInstance()->waitForDone();
+        const QString name = exportedFiles().value(0);
+        const QString text = QString::fromUtf8(readFile(exportDir() + name));
+        const QStringList lines = text.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 8 + 1 + 300 + 1); // meta, header, a row per 100 Hz sample, after the last end
+        const auto number = [&](double value) {
+            const QString digits = QString::number(std::fabs(value), 'f', 4);
+            if (!fixedWidth)
+                return QString::number(value, 'f', 4);
+            return (value < 0 ? QStringLiteral("-") : QString())
+                   + digits.rightJustified(12 - (value < 0 ? 1 : 0), QLatin1Char('0'));
+        };
+        const QString missing = fixedWidth ? QString(12, QLatin1Char(' ')) : QString();
+        int emptyPressures = 0;
+        for (quint32 n = 0; n < 300; ++n) {
+            // SampleNr, Second, Date, fast, x, y, z, pressure, after the last separator.
+            const QStringList cells = lines.at(int(9 + n)).split(QLatin1Char('\t'));
+            QCOMPARE(cells.size(), 9);
+            QCOMPARE(cells.at(3), number(0.25));
+            const quint32 holder = n / 100;
+            const bool within = n % 100 < 10; // looked up to the left, less than 10 away
+            QCOMPARE(cells.mid(4, 4), within ? (QStringList{number(0.0), number(holder), number(-1.0),
+                                                            number(pressures.at(int(holder)))})
+                                             : (QStringList{missing, missing, missing, missing}));
+            emptyPressures += within ? 0 : 1;
+        }
+        QCOMPARE(emptyPressures, 3 * 90);
+        if (fixedWidth)
+            return;
+        // An independent reader sees numbers and empty cells, nothing else.
+        const PythonCsvResult csv = readBack(name, QStringLiteral("\t"), {3, 4, 5, 6, 7});
+        QVERIFY2(csv.ok, qPrintable(csv.error));
+        QCOMPARE(csv.rows.at(0).value(7), QStringLiteral("0.0000"));
+        QCOMPARE(csv.rows.at(10).value(7), QString());
+    }
+
+    // Every time of a generic file in the start time's own zone, named in the
+    // "Date:" line, whatever zone the program runs in. Without the mend the
+    // "SampleTime" cells were local time while "Date" kept the start's zone:
+    // under Europe/Berlin a start in UTC read 11:00:10 beside 10:00:10.
+    void sampleTimeAndDateDisagreedOutsideUtc_data()
+    {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QString>("kind"); // of the start time, made once the zone is set
+        QTest::addColumn<QString>("startText");
+        QTest::addColumn<QString>("zone");
+        const QDate winter(2026, 12, 17);
+        const QDate summer(2026, 7, 1);
+        // clang-format off
+        QTest::newRow("UTC, start in UTC") << QByteArray("UTC") << winter << "utc" << "17.12.26 10:00:00" << "UTC";
+        QTest::newRow("Berlin, start in UTC") << QByteArray("Europe/Berlin") << winter << "utc"
+            << "17.12.26 10:00:00" << "UTC";
+        QTest::newRow("UTC, start local") << QByteArray("UTC") << winter << "local" << "17.12.26 10:00:00" << "UTC";
+        QTest::newRow("Berlin, start local") << QByteArray("Europe/Berlin") << winter << "local"
+            << "17.12.26 10:00:00" << "Europe/Berlin (UTC+01:00)";
+        QTest::newRow("Berlin, start local in summer") << QByteArray("Europe/Berlin") << summer << "local"
+            << "01.07.26 10:00:00" << "Europe/Berlin (UTC+02:00)";
+        QTest::newRow("Berlin, start at an offset") << QByteArray("Europe/Berlin") << winter << "offset"
+            << "17.12.26 10:00:00" << "UTC-05:30";
+        QTest::newRow("Berlin, start in a named zone") << QByteArray("Europe/Berlin") << winter << "zone"
+            << "17.12.26 10:00:00" << "America/New_York (UTC-05:00)";
+        // clang-format on
+    }
+    void sampleTimeAndDateDisagreedOutsideUtc()
+    {
+        QFETCH(QByteArray, tz);
+        QFETCH(QDate, day);
+        QFETCH(QString, kind);
+        QFETCH(QString, startText);
+        QFETCH(QString, zone);
+        const ScopedTimeZone scoped(tz);
+        writeRawSetting("Exporter/exportSampleTime", true);
+        const QTime ten(10, 0, 0);
+        const QDateTime start = kind == "utc"      ? QDateTime(day, ten, Qt::UTC)
+                                : kind == "offset" ? QDateTime(day, ten, Qt::OffsetFromUTC, -(5 * 3600 + 30 * 60))
+                                : kind == "zone"   ? QDateTime(day, ten, QTimeZone("America/New_York"))
+                                                   : QDateTime(day, ten);
+        OwnedMeasurement m(newMeasurement(0xf0, QStringLiteral("Zones")));
+        m->setStartTime(start);
+        Track* t = m->AddTrackFromID(kDevice, Track::MS5637_PRESS, 0);
+        t->addScalarSample(0, 1);
+        t->addScalarSample(1000, 2); // 10 s at 100 Hz
+        t->addScalarSample(1005, 3);
+        Exporter exporter(nullptr, m.get());
+        exporter.setExportMode(Exporter::EXPORT_SPARSE);
+        QVERIFY(exportNow(exporter));
+        const PythonCsvResult csv = readBack(exportedFiles().value(0), QStringLiteral("\t"), {4});
+        QVERIFY2(csv.ok, qPrintable(csv.error));
+        QCOMPARE(csv.meta.at(4), (QStringList{"Date:", startText, zone}));
+        QCOMPARE(csv.header.mid(0, 4), (QStringList{"SampleNr", "SampleTime", "Second", "Date"}));
+        const QString date = startText.left(8);
+        const QList<QStringList> expected{{"0", "10:00:00.000", "0", date + " 10:00:00"},
+                                          {"1000", "10:00:10.000", "10", date + " 10:00:10"},
+                                          {"1005", "10:00:10.050", "10", date + " 10:00:10"}};
+        QCOMPARE(csv.rows.size(), expected.size());
+        for (int r = 0; r < expected.size(); ++r)
+            QCOMPARE(csv.rows.at(r).mid(0, 4), expected.at(r));
     }
 
     // The setting is read for every row, not once: switched on after the
@@ -517,7 +652,8 @@ private slots:
         const QList<QByteArray> lines = bytes.split('\n');
         QCOMPARE(lines.value(3), QByteArray("Label:\ttab\there\r"));
         QCOMPARE(lines.size(), 11); // 8 meta lines, header, one row, the rest after the last line end
-        QCOMPARE(lines.value(9), QByteArray("4\t0\t04.03.21 05:06:07\t1.0000\t2.0000\t0.0000\t0.0000\t"
+        // The temperature track holds no sample: its cell is empty.
+        QCOMPARE(lines.value(9), QByteArray("4\t0\t04.03.21 05:06:07\t1.0000\t2.0000\t0.0000\t\t"
                                             "\"list: , none: , x: 1.5\"\t\r"));
     }
 

@@ -3,6 +3,7 @@
 // start, the split marks, and the measurement's scheduling of it.
 #include "support/OwnedMeasurement.h"
 #include "support/PythonCsv.h"
+#include "support/ScopedTimeZone.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -97,6 +98,7 @@ PythonCsvResult readBack(const QString& file, const QList<int>& numbers)
     check.separator = QStringLiteral(";");
     check.metaLines = 9;
     check.numberColumns = numbers;
+    check.allowMissingNumbers = true;
     return readCsvWithPython(exportRoot() + file, check);
 }
 
@@ -127,9 +129,20 @@ private slots:
 
     // The measurement's export of a run: the left sensor (it has samples)
     // and the kit's own list, in the run's folder, with the run-relative
-    // columns and the split marks.
+    // columns and the split marks; in any zone the elapsed times are the
+    // same and the "Date:" line names the start's zone.
+    void runExportWritesSensorAndKitFiles_data()
+    {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::addColumn<QString>("zone");
+        QTest::newRow("UTC") << QByteArray("UTC") << "UTC";
+        QTest::newRow("Berlin") << QByteArray("Europe/Berlin") << "Europe/Berlin (UTC+01:00)";
+    }
     void runExportWritesSensorAndKitFiles()
     {
+        QFETCH(QByteArray, tz);
+        QFETCH(QString, zone);
+        const ScopedTimeZone scoped(tz);
         OwnedMeasurement m(kolmRun(0x31, QStringLiteral("Anna"), QStringLiteral("Anna K")));
         const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
         m->setAttribute(QStringLiteral("0"), 2);
@@ -143,7 +156,7 @@ private slots:
         const PythonCsvResult left = readBack(folder + "Anna_K_Run2_040321_050608_Left.csv", {4});
         QVERIFY2(left.ok, qPrintable(left.error));
         QCOMPARE(left.meta.at(3), (QStringList{"Athlete:", "Anna"}));
-        QCOMPARE(left.meta.at(4), (QStringList{"Date:", "04.03.21 05:06:07"}));
+        QCOMPARE(left.meta.at(4), (QStringList{"Date:", "04.03.21 05:06:07", zone}));
         QCOMPARE(left.meta.at(5), (QStringList{"Sensors (L/R):", "(a1/b2)"}));
         QCOMPARE(left.meta.at(6), (QStringList{"Sampling rate:", "100Hz"}));
         QCOMPARE(left.meta.at(7), (QStringList{"Run Description:", "Sprint"}));
@@ -152,20 +165,22 @@ private slots:
         const PythonCsvResult kit = readBack(folder + "Anna_K_Run2_040321_050608.csv", {4});
         QVERIFY2(kit.ok, qPrintable(kit.error));
         // SampleNr, SampleTime, Second, Date, the result, the marks.
-        QStringList numbers, times, marks;
+        QStringList numbers, times, results, marks;
         for (const QStringList& row : kit.rows) {
             numbers << row.value(0);
             times << row.value(1);
+            results << row.value(4);
             marks << row.value(5);
         }
         QCOMPARE(numbers, (QStringList{"-50", "0", "150", "200", "300"}));
         QCOMPARE(times, (QStringList{"-00:00:00.500", "00:00:00.000", "00:00:01.500", "00:00:02.000", "00:00:03.000"}));
-        // Tolerance 0: rows without a mark of their own show two quotes
-        // (which the csv reader takes away, as it does around the marks).
+        // Tolerance 0: a row without a sample of its own has an empty cell.
+        QCOMPARE(results, (QStringList{"1.0000", "", "2.0000", "", ""}));
         QCOMPARE(marks, (QStringList{"", "Start", "Split 3", "", "End"}));
         const QByteArray bytes = readFile(exportRoot() + folder + "Anna_K_Run2_040321_050608.csv");
         QVERIFY(bytes.contains(";\"Split 3\";\r\n"));
-        QVERIFY(bytes.contains(";\"\";\r\n"));
+        QVERIFY(bytes.contains(";1.0000;;\r\n")); // no mark at that row
+        QVERIFY(bytes.contains(";;\"\";\r\n"));   // a mark without a text, where no result is
     }
 
     // Without the run attributes: run number 0, "(no description)" and the

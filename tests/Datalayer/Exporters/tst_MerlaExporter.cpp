@@ -5,6 +5,7 @@
 #include "support/MerlaKitRig.h"
 #include "support/OwnedMeasurement.h"
 #include "support/PythonCsv.h"
+#include "support/ScopedTimeZone.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -107,6 +108,7 @@ PythonCsvResult readBack(const QString& file, const QList<int>& numbers, int met
     check.metaLines = metaLines;
     check.decimals = 3;
     check.numberColumns = numbers;
+    check.allowMissingNumbers = true;
     return readCsvWithPython(exportRoot() + file, check);
 }
 
@@ -142,11 +144,15 @@ private slots:
 
     // Two processed kits of one name and a stopped kit: the stopped one is
     // logged and skipped; the two others get their ids in their names, as
-    // without it both tasks wrote the same files at once.
+    // without it both tasks wrote the same files at once. A stop time kept
+    // in UTC is written in the start's zone, named beside it: without that
+    // it stood an hour from the start time's clock under Europe/Berlin.
     void kitsOfOneNameOverwriteEachOthersFilesWithoutKitId()
     {
+        const ScopedTimeZone zone("Europe/Berlin");
         writeRawSetting("MERLA/exportStats", true);
         OwnedMeasurement m(merlaMeasurement(0x41, QStringLiteral("Walk")));
+        m->setStopTime(kStart.addSecs(3600).toUTC());
         const auto copies = qScopeGuard([&] { deleteCopies(m.get()); });
         addKit(m.get(), 0x11, QStringLiteral("Anna"), QStringLiteral("a1"), QString(), MerlaKit::STATE_PROCESSED);
         addKit(m.get(), 0x12, QStringLiteral("Anna"), QStringLiteral("b1"), QString(), MerlaKit::STATE_PROCESSED);
@@ -174,15 +180,18 @@ private slots:
         // The statistics: four head lines, one row for the kit with three values.
         const QStringList stats =
             QString::fromUtf8(readFile(exportRoot() + folder + "statistics.csv")).split(QStringLiteral("\r\n"));
-        QCOMPARE(stats.mid(0, 4), (QStringList{"Measurement Statistics:;Walk", "Start Time:;04.03.21 05:06:07",
-                                               "Stop Time:;04.03.21 06:06:07",
-                                               "Kit Name;Active Ratio;HR to Active Ratio;Days OK Ratio"}));
+        QCOMPARE(stats.mid(0, 4),
+                 (QStringList{"Measurement Statistics:;Walk", "Start Time:;04.03.21 05:06:07;Europe/Berlin (UTC+01:00)",
+                              "Stop Time:;04.03.21 06:06:07;Europe/Berlin (UTC+01:00)",
+                              "Kit Name;Active Ratio;HR to Active Ratio;Days OK Ratio"}));
         QCOMPARE(stats.mid(4), (QStringList{"Anna;0.5;0.25;1", ""}));
 
         // The 2-second file: rows at 128 and 256, the meta block's short numbers.
         const PythonCsvResult twoSeconds = readBack(folder + "2seconds/Walk_" + kStamp + "_Anna_11_2s.csv", {3});
         QVERIFY2(twoSeconds.ok, qPrintable(twoSeconds.error));
         QCOMPARE(twoSeconds.meta.at(0).value(1), QStringLiteral("2s File"));
+        QCOMPARE(twoSeconds.meta.at(4), (QStringList{"Start Time:", "04.03.21 05:06:07", "Europe/Berlin (UTC+01:00)"}));
+        QCOMPARE(twoSeconds.meta.at(5), (QStringList{"Stop Time:", "04.03.21 06:06:07", "Europe/Berlin (UTC+01:00)"}));
         QCOMPARE(twoSeconds.meta.at(6), (QStringList{"Kit Name:", "Anna "}));
         QCOMPARE(twoSeconds.meta.at(7), (QStringList{"Resting Heart Rate: [bpm]", "57"}));
         QCOMPARE(twoSeconds.meta.at(9), (QStringList{"Resting Energy Expenditure [kJ/min]:", "1.01"}));
@@ -265,8 +274,9 @@ private slots:
         QVERIFY2(packCsv.ok, qPrintable(packCsv.error));
         QCOMPARE(packCsv.header.size(), 5); // no heart rate on the backpack
         QCOMPARE(packCsv.rows.size(), 2);   // sparse: 3 and 4
-        // Looked up to the left within 128: y has nothing at or before 3.
-        QCOMPARE(packCsv.rows.at(0).mid(3, 2), (QStringList{"0.250", "0.000"}));
+        // Looked up to the left within 128: y has nothing at or before 3, an
+        // empty cell.
+        QCOMPARE(packCsv.rows.at(0).mid(3, 2), (QStringList{"0.250", ""}));
         QCOMPARE(packCsv.rows.at(1).mid(3, 2), (QStringList{"0.250", "-0.500"}));
     }
 
@@ -303,8 +313,8 @@ private slots:
     }
 
     // 60-second rows at 3840, 7680, ... up to the last sample: a minute
-    // with data shows it, a minute without shows zeros, or an empty line
-    // while "Exporter/exportEmptyLines" is off.
+    // with data shows it, a minute without shows empty cells, or an empty
+    // line while "Exporter/exportEmptyLines" is off.
     void minuteRowsWithAndWithoutData_data()
     {
         QTest::addColumn<bool>("emptyLines");
@@ -334,6 +344,7 @@ private slots:
         check.decimals = 3;
         check.numberColumns = {3};
         check.allowEmptyLines = !emptyLines;
+        check.allowMissingNumbers = true;
         const PythonCsvResult csv = readCsvWithPython(exportRoot() + file, check);
         QVERIFY2(csv.ok, qPrintable(csv.error));
         QCOMPARE(csv.header.value(3), QStringLiteral("Total Energy Expenditure [kJ/min]"));
@@ -341,7 +352,7 @@ private slots:
         QCOMPARE(csv.rows.at(0).mid(0, 1) + csv.rows.at(0).mid(3, 1), (QStringList{"3840", "1.500"}));
         QCOMPARE(csv.rows.at(1).mid(0, 1) + csv.rows.at(1).mid(3, 1), (QStringList{"7680", "2.250"}));
         if (emptyLines)
-            QCOMPARE(csv.rows.at(2).mid(0, 1) + csv.rows.at(2).mid(3, 1), (QStringList{"11520", "0.000"}));
+            QCOMPARE(csv.rows.at(2).mid(0, 1) + csv.rows.at(2).mid(3, 1), (QStringList{"11520", ""}));
         else
             QCOMPARE(csv.rows.at(2), QStringList{});
         QCOMPARE(csv.rows.at(3).mid(0, 1) + csv.rows.at(3).mid(3, 1), (QStringList{"15360", "4.000"}));

@@ -6,13 +6,13 @@
 #include "Communication/Network/webdav/QWebdavDirParser.h"
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
-#include <time.h>
 
 using namespace quelto::test;
 
@@ -50,30 +50,6 @@ QByteArray multistatus(const QByteArray& responses)
     return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + responses + "</d:multistatus>";
 }
 
-// Sets the zone of local time for this process while it lives.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const QByteArray& tz)
-        : m_had(qEnvironmentVariableIsSet("TZ"))
-        , m_previous(qgetenv("TZ"))
-    {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_previous;
-};
 } // namespace
 
 class WebdavListingTest : public QObject
