@@ -678,7 +678,7 @@ private slots:
         QVERIFY(rig->type(rig->findItem("ageField"), "24"));
         QVERIFY(rig->click(rig->findItem("teamB")));
         // A shin device chosen from the unassigned ones takes the left role's
-        // colour; values typed but not saved are refilled from the stored player.
+        // colour; values typed but not saved stay in their fields.
         QVERIFY(rig->click(rig->findItem("leftShinButton")));
         QQuickItem* offered = nullptr;
         QTRY_VERIFY((offered = itemWith(root(), "selectableDevice", "serial", hex(kTagLeft))) != nullptr);
@@ -686,10 +686,9 @@ private slots:
         QVERIFY(answer("shinSelection", true));
         QTRY_COMPARE(kits()->getDataByID(id, DecaKitModel::KitShinLeftSerial).toString(), hex(kTagLeft));
         QTRY_COMPARE(device(kTagLeft)->colour, quint32(0x1F8FFF));
-        QCOMPARE(rig->findItem("playerNameField")->property("text").toString(), QString());
-        QVERIFY(rig->type(rig->findItem("playerNameField"), "Ada"));
-        QVERIFY(rig->type(rig->findItem("playerNumberField"), "9"));
-        QVERIFY(rig->click(rig->findItem("teamB")));
+        QCOMPARE(rig->findItem("playerNameField")->property("text").toString(), QStringLiteral("Ada"));
+        QCOMPARE(rig->findItem("playerNumberField")->property("text").toString(), QStringLiteral("9"));
+        QVERIFY(rig->findItem("teamB")->property("checked").toBool());
         QVERIFY(answer("playerConfiguration", true));
         QTRY_COMPARE(kits()->getKitAttributeQML(id, DecaKit::ATTR_KIT_NAME), QStringLiteral("Ada"));
         QCOMPARE(kits()->getKitAttributeQML(id, DecaKit::ATTR_PLAYER_NUMBER), QStringLiteral("9"));
@@ -730,8 +729,7 @@ private slots:
     // names no devices to the kit model, so the players' own shins are among
     // them); "Identify all" makes those identify themselves; the chosen one
     // becomes the shin with its colour and identifies itself. "Release"
-    // gives the device back, white and dark. Each refills the fields from
-    // the stored player.
+    // gives the device back, white and dark. Neither touches what was typed.
     void shinSelectionAndRelease()
     {
         DecaKitModel* model = kits();
@@ -786,13 +784,12 @@ private slots:
         QTRY_COMPARE(model->getDataByID(id, DecaKitModel::KitShinLeftSerial).toString(), hex(kTagLeft));
         QTRY_COMPARE(device(kTagLeft)->colour, quint32(0x1F8FFF));
         QTRY_COMPARE(featureRequests(*device(kTagLeft), INDEX_FEATURE_LED_IDENTIFY), QList<bool>{true});
-        // What was typed and not saved is gone.
-        QCOMPARE(textOf("playerNumberField"), QStringLiteral("4"));
-        QCOMPARE(textOf("ageField"), QString());
+        // What was typed and not saved stays.
+        QCOMPARE(textOf("playerNumberField"), QStringLiteral("5"));
+        QCOMPARE(textOf("ageField"), QStringLiteral("30"));
         QCOMPARE(textOf("leftShinDevice"), hex(kTagLeft));
         QCOMPARE(textOf("leftShinButton"), QStringLiteral("Release"));
 
-        QVERIFY(rig->type(rig->findItem("ageField"), "31"));
         // "Identify all" made it white already: the release must say so again.
         const int colourRequests = device(kTagRight)->count("<SetDeviceColor>");
         QVERIFY(rig->click(rig->findItem("rightShinButton")));
@@ -802,7 +799,7 @@ private slots:
         QCOMPARE(model->getDataByID(id, DecaKitModel::KitShinRightSerial).toString(), QString());
         QCOMPARE(textOf("rightShinDevice"), QStringLiteral("(not assigned)"));
         QCOMPARE(textOf("rightShinButton"), QStringLiteral("Select"));
-        QCOMPARE(textOf("ageField"), QString());
+        QCOMPARE(textOf("ageField"), QStringLiteral("30"));
         // The same devices are offered again; a cancelled selection stores
         // nothing.
         QVERIFY(rig->click(rig->findItem("rightShinButton")));

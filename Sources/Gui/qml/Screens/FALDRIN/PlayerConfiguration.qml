@@ -46,7 +46,7 @@ Dialog {
         return kitModel.getKitAttributeQML(kitId, a)
     }
 
-    // Every field from the stored player: values typed but not saved go.
+    // Every field from the stored player, on opening.
     function refill() {
         nameField.text = attribute(DecaKitAttribute.ATTR_KIT_NAME)
         numberField.text = attribute(DecaKitAttribute.ATTR_PLAYER_NUMBER)
@@ -56,6 +56,12 @@ Dialog {
         ageField.text = attribute(DecaKitAttribute.ATTR_AGE)
         heightField.text = attribute(DecaKitAttribute.ATTR_HEIGHT)
         weightField.text = attribute(DecaKitAttribute.ATTR_WEIGHT)
+        refillShins()
+    }
+
+    // Only the shins: a shin picked or released is stored at once, while
+    // what the user typed waits for "Ok" and must stay in its field.
+    function refillShins() {
         leftRow.serial = shinSerial(DecaKitRole.KitShinLeftSerial)
         rightRow.serial = shinSerial(DecaKitRole.KitShinRightSerial)
     }
@@ -82,7 +88,7 @@ Dialog {
         }
         kitModel.setDataByID(kitId, "", role)
         devUnassignedModel.updateFilter()
-        refill()
+        refillShins()
     }
 
     function assign(serial) {
@@ -91,7 +97,7 @@ Dialog {
         setupController.setDeviceColor(serial, pendingRole === "left" ? 0x1F8FFF : 0xFFA600)
         setupController.setIdentifyDevice(serial, true)
         devUnassignedModel.updateFilter()
-        refill()
+        refillShins()
     }
 
     onAccepted: {
