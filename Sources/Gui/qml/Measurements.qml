@@ -131,6 +131,7 @@ Item {
                             Repeater {
                                 model: commonScripts.filterTrackIDs(measurementRow.trackIds())
                                 Icon {
+                                    objectName: "trackIcon"
                                     name: commonScripts.getTrackIdIcon(modelData)
                                     size: Units.dp(18)
                                 }
@@ -171,9 +172,11 @@ Item {
                     }
                 }
 
+                // The role gives the ids as texts; the icon choice compares
+                // numbers.
                 function trackIds() {
                     var ids = model.TrackIDs
-                    return ids === undefined || ids === null ? [] : ids
+                    return ids === undefined || ids === null ? [] : ids.map(Number)
                 }
             }
         }

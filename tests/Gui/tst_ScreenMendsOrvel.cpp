@@ -1,0 +1,139 @@
+// What a user of the ORVEL edition met on the running program and what the
+// screens now do instead, driven only by clicks and hovering on visible
+// items and checked on what is drawn: the measurement list's track icons.
+#include "Controller/MeasurementController.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Quelto.h"
+#include "support/ScreenRig.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+#include "support/TryTimeouts.h"
+
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QThreadPool>
+#include <QtTest>
+#include <memory>
+
+using namespace quelto::test;
+
+namespace {
+
+// The picture an icon draws (its source), or "" when it draws none.
+QString drawnPicture(QQuickItem *icon) {
+  for (QQuickItem *child : icon->childItems())
+    if (child->inherits("MaterialPicture") && child->isVisible())
+      return child->property("source").toUrl().toString();
+  return QString();
+}
+
+// The part of a window grab an item covers.
+QImage partOf(const QImage &grab, QQuickItem *item) {
+  const qreal ratio = grab.devicePixelRatio();
+  const QRectF inScene =
+      item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  const QRect pixels(qRound(inScene.x() * ratio), qRound(inScene.y() * ratio),
+                     qRound(inScene.width() * ratio),
+                     qRound(inScene.height() * ratio));
+  return grab.copy(pixels);
+}
+
+} // namespace
+
+class ScreenMendsOrvelTest : public QObject {
+  Q_OBJECT
+
+  static constexpr quint64 kDevice = 0x0e1a;
+  std::unique_ptr<ScreenRig> rig;
+
+  MeasurementController *controller() const {
+    return rig->application()->getMeasurementController();
+  }
+
+  void stop() {
+    rig.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    drainStorageThreads();
+  }
+  // The program started on this process's isolated session, the list of
+  // measurements shown.
+  bool start() {
+    rig = std::make_unique<ScreenRig>();
+    if (!rig->start()) {
+      qWarning("%s", qPrintable(rig->failure()));
+      return false;
+    }
+    return rig->waitUntilStartProgressGone() &&
+           QTest::qWaitFor(
+               [this] { return rig->findItem("measurementsPage") != nullptr; },
+               QUELTO_TRY_TIMEOUT_MS);
+  }
+
+private slots:
+  void initTestCase() {
+    QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+    QVERIFY(start());
+  }
+
+  void cleanupTestCase() { stop(); }
+
+  // A stored measurement with an accelerometer, a gyroscope and a
+  // magnetometer track: its row draws three different icons, each its
+  // sensor's own (the list's role gives the ids as texts, which the icon
+  // choice did not match, so all three were the generic one).
+  void listRowDrewThreeGenericTrackIcons() {
+    // Made whole before it is listed, as a measurement read from the
+    // session at start: the row reads the tracks once.
+    Measurement *m = controller()->generateMeasurementOnHost();
+    QVERIFY(m);
+    m->setLabel("Three sensors");
+    m->setSamplingRate(100);
+    m->setStartTime(QDateTime::currentDateTime().addSecs(-60));
+    m->setStopTime(QDateTime::currentDateTime());
+    m->addDeviceToMeasurement(kDevice);
+    for (Track::TrackIDs track :
+         {Track::MPU9250_ACC_X_RAW, Track::MPU9250_GYR_X_RAW,
+          Track::MPU9250_MAG_X_RAW}) {
+      Track *made = m->AddTrackFromID(kDevice, track, 0);
+      QVERIFY(made);
+      made->addScalarSample(0, 1.0);
+    }
+    m->saveToDisk();
+    controller()->addMeasurementOnHostToList(m);
+
+    QQuickItem *row = nullptr;
+    QTRY_VERIFY((row = rig->findItem("measurementRow_" +
+                                     m->getMeasurementIDString())) != nullptr);
+    QList<QQuickItem *> icons;
+    QTRY_COMPARE((icons = itemsNamed(row, "trackIcon")).size(), 3);
+    QStringList pictures;
+    for (QQuickItem *icon : icons)
+      pictures << drawnPicture(icon);
+    QCOMPARE(pictures, (QStringList{"qrc:/qml/icons/sensor/accelerometer.svg",
+                                    "qrc:/qml/icons/sensor/gyro.svg",
+                                    "qrc:/qml/icons/sensor/compass.svg"}));
+
+    const QImage grab = rig->screenshot("track_icons");
+    QVERIFY(!grab.isNull());
+    QList<QImage> drawn;
+    for (QQuickItem *icon : icons) {
+      drawn << partOf(grab, icon);
+      QVERIFY2(ScreenRig::hasSeveralColours(drawn.last()),
+               "an icon draws nothing");
+    }
+    QVERIFY2(drawn.at(0) != drawn.at(1),
+             "accelerometer and gyroscope drawn alike");
+    QVERIFY2(drawn.at(1) != drawn.at(2),
+             "gyroscope and magnetometer drawn alike");
+    QVERIFY2(drawn.at(0) != drawn.at(2),
+             "accelerometer and magnetometer drawn alike");
+    QVERIFY2(rig->screenProblems().isEmpty(),
+             qPrintable(rig->screenProblems().join('\n')));
+  }
+};
+
+QUELTO_TEST_CLASS(ScreenMendsOrvelTest)
+#include "tst_ScreenMendsOrvel.moc"
