@@ -23,6 +23,7 @@
 #include "support/SyntheticRecording.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
+#include "support/UploadReports.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,29 +53,6 @@ void addRows()
     QTest::newRow("read-only before the upload") << int(Cause::ReadOnly) << int(When::Before);
     QTest::newRow("filled during the upload") << int(Cause::Full) << int(When::During);
     QTest::newRow("read-only during the upload") << int(Cause::ReadOnly) << int(When::During);
-}
-
-QString hex(quint64 value)
-{
-    return QString::number(value, 16);
-}
-
-// The texts of the upload reports with that progress.
-QStringList reports(const QSignalSpy& spy, double progress)
-{
-    QStringList texts;
-    for (const QList<QVariant>& call : spy) {
-        if (qFuzzyCompare(call.at(1).toDouble() + 2, progress + 2))
-            texts << call.at(0).toString();
-    }
-    return texts;
-}
-
-// The closing report came.
-bool ended(const QSignalSpy& progress)
-{
-    return !reports(progress, 1).filter(QStringLiteral("all uploads done")).isEmpty()
-           || !reports(progress, -1).isEmpty();
 }
 
 } // namespace
@@ -220,12 +198,12 @@ private slots:
         QSignalSpy aborted(upload, &UploadController::uploadAborted);
         device->clearCounters();
         upload->uploadMeasurement(m);
-        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(uploadEnded(progress), 60000);
         disconnect(device, &SimulatedDevice::output, this, nullptr);
         QVERIFY2(madeUnfit, qPrintable(error));
 
         // Not done, and the report says why and what was kept.
-        QVERIFY(reports(progress, 1).filter(QStringLiteral("all uploads done")).isEmpty());
+        QVERIFY(!uploadReports(progress, 1).contains(QStringLiteral("all uploads done")));
         QCOMPARE(done.count(), 0);
         QCOMPARE(aborted.count(), 1);
         QString why;
@@ -240,10 +218,11 @@ private slots:
                 (Cause(cause) == Cause::ReadOnly ? "Read-only data folder " : "No space left on ") + shown
                 + ": 0 of 4 tracks stored; the device's data is kept");
         }
-        const QStringList failures = reports(progress, -1);
+        const QStringList failures = uploadReports(progress, -1);
         QCOMPARE(failures.size(), 1);
-        const QRegularExpression expected("^" + QRegularExpression::escape("Upload incomplete: " + hex(kSerial) + "\n")
-                                          + hex(kSerial) + ": " + why + "$");
+        const QString serial = QString::number(kSerial, 16);
+        const QRegularExpression expected("^" + QRegularExpression::escape("Upload incomplete: " + serial + "\n")
+                                          + serial + ": " + why + "$");
         QVERIFY2(expected.match(failures.first()).hasMatch(), qPrintable(failures.first()));
 
         // Nothing counts as uploaded, in memory or in the stored record.
@@ -273,9 +252,9 @@ private slots:
         progress.clear();
         aborted.clear();
         upload->uploadMeasurement(m);
-        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 60000);
-        QCOMPARE(reports(progress, -1), QStringList());
-        QCOMPARE(reports(progress, 1), QStringList{"all uploads done"});
+        QTRY_VERIFY_WITH_TIMEOUT(uploadEnded(progress), 60000);
+        QCOMPARE(uploadReports(progress, -1), QStringList());
+        QCOMPARE(uploadReports(progress, 1), QStringList{"all uploads done"});
         QCOMPARE(done.count(), 1);
         QCOMPARE(aborted.count(), 0);
         QCOMPARE(compareWithRecording(m, recording), QString());

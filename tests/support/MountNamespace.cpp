@@ -1,11 +1,13 @@
 #include "support/MountNamespace.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -148,8 +150,15 @@ bool MountNamespace::setReadOnly(const QString& folder, bool readOnly, QString* 
     if (refuseOutside(error))
         return false;
     const unsigned long flags = MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0);
-    if (::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, flags, nullptr) != 0)
-        return fail(error, QStringLiteral("remounting ") + folder);
+    const QByteArray path = QFile::encodeName(folder);
+    // The kernel refuses to make a mount read-only while a file on it is
+    // open for writing (EBUSY): a storage thread's save in flight ends soon.
+    QDeadlineTimer deadline(30000);
+    while (::mount(nullptr, path.constData(), nullptr, flags, nullptr) != 0) {
+        if (errno != EBUSY || deadline.hasExpired())
+            return fail(error, QStringLiteral("remounting ") + folder);
+        QThread::yieldCurrentThread();
+    }
     return true;
 }
 

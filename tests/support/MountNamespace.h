@@ -31,7 +31,8 @@ public:
     // Inside only (each fails elsewhere, touching nothing): a tmpfs of that
     // many bytes over `folder`; `folder` bound onto itself, so that it can
     // be made read-only alone; the read-only switch of a mount at `folder`
-    // (a bind mount or a tmpfs); a file filled until the file system holds
+    // (a bind mount or a tmpfs; waits while a file on it is open for
+    // writing); a file filled until the file system holds
     // no more. `error` says what failed.
     static bool mountTmpfs(const QString& folder, qint64 bytes, QString* error = nullptr);
     static bool bindOntoItself(const QString& folder, QString* error = nullptr);
