@@ -9,6 +9,7 @@
 #include "Datalayer/MeasurementsModel.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackList.h"
+#include "Datalayer/UnreadFiles.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
@@ -248,6 +249,8 @@ void MeasurementController::addMeasurementOnHostToList(Measurement* measurement)
 void MeasurementController::reloadStorables()
 {
     measurementsOnHostModel->clear();
+    // Everything is read again: what is still damaged is named again.
+    UnreadFiles::instance()->clear();
     notificationHub->sendProgressIO(tr("Initializing..."), -1);
     auto* scanner = new Measurement(nullptr, 0);
     // Every measurement the scan reads is kept here: the host list and the

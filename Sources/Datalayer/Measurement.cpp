@@ -424,6 +424,28 @@ void Measurement::applyRecord(Record& r)
     measurementStatus = r.status;
 }
 
+bool Measurement::recordBelongsHere(quint64 id, bool intoItself, QString* why) const
+{
+    // Taken over, such a record would stand for another measurement's
+    // files (or, zeroed, for none) and be saved under another name.
+    if (id == 0) {
+        *why = QStringLiteral("it names no measurement");
+        return false;
+    }
+    if (intoItself && StorableId != 0 && id != StorableId) {
+        *why =
+            "it holds measurement " + QString::number(id, 16) + ", not measurement " + QString::number(StorableId, 16);
+        return false;
+    }
+    const QString file = recordFileBeingRead();
+    const QString name = Helper::SanitizeFileName(QString::number(id, 16)) + QStringLiteral(".nxm");
+    if (!file.isEmpty() && QFileInfo(file).fileName() != name) {
+        *why = "it holds measurement " + QString::number(id, 16) + ", whose record is " + name;
+        return false;
+    }
+    return true;
+}
+
 bool Measurement::tryLoadFromStream(QDataStream& loadStream, bool replaceOwnValues, Storable** createdStorable)
 {
     Measurement* target = replaceOwnValues ? this : new Measurement(nullptr, 0);
@@ -453,7 +475,14 @@ bool Measurement::tryLoadFromStream(QDataStream& loadStream, bool replaceOwnValu
     record.lastModification = target->LastModification;
     record.status = target->measurementStatus;
 
-    if (!readRecord(loadStream, record) || loadStream.status() != QDataStream::Ok) {
+    QString notHere;
+    bool read = readRecord(loadStream, record) && loadStream.status() == QDataStream::Ok;
+    if (read && !recordBelongsHere(record.id, replaceOwnValues, &notHere)) {
+        qCWarning(quData).noquote().nospace() << " Measurement record " << recordFileBeingRead()
+                                              << " does not belong where it lies (" << notHere << "), record rejected";
+        read = false;
+    }
+    if (!read) {
         if (loadStream.status() == QDataStream::Ok)
             loadStream.setStatus(QDataStream::ReadCorruptData);
         for (VideoMapping* mapping : qAsConst(record.mappings)) {

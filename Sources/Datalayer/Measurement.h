@@ -282,6 +282,10 @@ private:
     struct Record;
     bool readRecord(QDataStream& stream, Record& record) const;
     void applyRecord(Record& record);
+    bool namesUnreadFiles() const override { return true; }
+    // A record whose id is 0, or not that of its file name or of the
+    // measurement reading itself, does not belong where it lies.
+    bool recordBelongsHere(quint64 id, bool intoItself, QString* why) const;
     // The data folder of this measurement: data path + hexadecimal id.
     QString getDataFolder() const;
     QString trackListFileName(quint64 deviceSerial) const;

@@ -1,6 +1,7 @@
 #include "Datalayer/MeasurementsModel.h"
 
 #include "Datalayer/Measurement.h"
+#include "Datalayer/UnreadFiles.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
 
@@ -28,6 +29,19 @@ MeasurementsModel::MeasurementsModel()
 {
     setReorder();
     setEraseFileOnRemove(true);
+    // Reports come from the loading threads: queued to the model's thread.
+    connect(UnreadFiles::instance(), &UnreadFiles::changed, this, &MeasurementsModel::unreadFilesChanged,
+            Qt::QueuedConnection);
+}
+
+int MeasurementsModel::getUnreadFileCount() const
+{
+    return UnreadFiles::instance()->count();
+}
+
+QStringList MeasurementsModel::getUnreadFiles() const
+{
+    return UnreadFiles::instance()->paths();
 }
 
 MeasurementsModel::~MeasurementsModel()
@@ -175,7 +189,10 @@ void MeasurementsModel::deleteMeasurement(QString measurementID)
         auto* m = qobject_cast<Measurement*>(dataList->at(row));
         if (!m || m->getMeasurementIDString() != measurementID)
             continue;
+        const QString folder = QueltoHelper::getInstance()->getDataPath() + m->getMeasurementIDString();
         removeRow(row, QModelIndex());
+        // Its files are gone: none of them is still to be named.
+        UnreadFiles::instance()->forgetBelow(folder);
         emit measurementDeleted();
     }
 }

@@ -12,6 +12,10 @@ class Measurement;
 class MeasurementsModel : public StandardModel
 {
     Q_OBJECT
+    // The stored measurement files that exist but could not be read (of the
+    // whole session, not only of this list), for the list's notice.
+    Q_PROPERTY(int UnreadFileCount READ getUnreadFileCount NOTIFY unreadFilesChanged)
+    Q_PROPERTY(QStringList UnreadFiles READ getUnreadFiles NOTIFY unreadFilesChanged)
 public:
     enum MeasurementRole {
         MeasurementIDRole = 257,
@@ -50,6 +54,8 @@ public:
     Measurement* findById(quint64 id) const;
     Q_INVOKABLE Measurement* getByIdString(QString Id);
     Q_INVOKABLE QStringList getMeasurementNames() const;
+    int getUnreadFileCount() const;
+    QStringList getUnreadFiles() const;
 
 public slots:
     void reorder() override;
@@ -58,4 +64,5 @@ public slots:
 
 signals:
     void measurementDeleted();
+    void unreadFilesChanged();
 };

@@ -1,6 +1,7 @@
 #include "Datalayer/Storable.h"
 
 #include "Datalayer/StoredDateTime.h"
+#include "Datalayer/UnreadFiles.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
@@ -310,6 +311,14 @@ bool Storable::takeRecordBytes(QString* fileName, QByteArray* bytes)
                                                  : ": the object no longer stands for this record");
         return false;
     }
+    // Nor does any other object of the class write over a file of its name
+    // that could not be read (a measurement made anew for the id of a
+    // damaged record, a list made for a device whose record was refused).
+    if (namesUnreadFiles() && UnreadFiles::instance()->contains(*fileName)) {
+        qCWarning(quData).noquote().nospace() << " Refusing to save " << entityName() << " " << *fileName
+                                              << ": the file there could not be read, it is kept as it is";
+        return false;
+    }
     LastModification = QDateTime::currentDateTime();
     bytes->clear();
     QDataStream stream(bytes, QIODevice::WriteOnly);
@@ -371,25 +380,39 @@ bool Storable::loadFileFromDisk(QString fileName, bool replaceOwnValues)
             qCWarning(quData).noquote().nospace() << " " << entityName() << " record " << fileName
                                                   << " could not be read; it is not written until it has been";
     };
+    // A file that is there but cannot be read is named to the user; a
+    // missing one is no stored file.
+    auto nameUnread = [this, &fileName](const QString& reason) {
+        if (namesUnreadFiles() && QFileInfo::exists(fileName))
+            UnreadFiles::instance()->report(fileName, entityName(), reason);
+    };
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug().noquote().nospace() << " Failed to open data file: " << fileName;
         markUnread();
+        nameUnread(file.errorString());
         return false;
     }
     QDataStream stream(&file);
     prepareStream(stream);
     Storable* created = nullptr;
+    readingFile = fileName;
     const bool ok = tryLoadFromStream(stream, replaceOwnValues, &created);
+    readingFile.clear();
     file.close();
 
     if (!ok || !created) {
         qDebug().noquote().nospace() << " Failed to load data file: " << fileName;
         markUnread();
+        nameUnread(stream.status() == QDataStream::ReadPastEnd
+                       ? QStringLiteral("cut short")
+                       : QStringLiteral("damaged, cut short or not where it belongs"));
         return false;
     }
     if (created == this && (recordState.load() == RecordState::Unread || recordState.load() == RecordState::Replaced))
         recordState.store(RecordState::Usable);
+    if (namesUnreadFiles())
+        UnreadFiles::instance()->forget(fileName);
     created->loadedMeta = true;
     if (loadMode == AllData)
         created->loadedAllData = true;

@@ -156,7 +156,16 @@ protected:
     bool takeRecordBytes(QString* fileName, QByteArray* bytes);
     bool writeRecordBytes(const QString& fileName, const QString& folder, const QByteArray& bytes);
 
+    // Classes whose files that exist but fail to load are named to the user
+    // (UnreadFiles): the measurement's records, lists, tracks and chunks.
+    virtual bool namesUnreadFiles() const { return false; }
+    // The file that the load running on this object reads (empty outside a
+    // load through loadFileFromDisk): readers check that a record lies
+    // where it belongs.
+    QString recordFileBeingRead() const { return readingFile; }
+
 private:
+    QString readingFile; // set under the modify lock, for the load's length
     enum class RecordState { Usable, Unread, Retired, Replaced };
     std::atomic<RecordState> recordState{RecordState::Usable};
 

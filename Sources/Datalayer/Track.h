@@ -709,6 +709,7 @@ protected:
 private:
     friend class TrackChunk;
     friend QDataStream& operator>>(QDataStream& in, Track& track);
+    bool namesUnreadFiles() const override { return true; }
 
     // Holds the chunk-list lock for one operation; records the holder for
     // diagnosis.

@@ -136,6 +136,7 @@ signals:
 private:
     friend class Track;
     friend QDataStream& operator>>(QDataStream& in, TrackChunk& chunk);
+    bool namesUnreadFiles() const override { return true; }
 
     // The chunk-list lock of the track (when there is one) and the sample
     // lock, in that order, for one operation.

@@ -8,6 +8,7 @@
 
 #include <QDataStream>
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -182,7 +183,9 @@ bool TrackList::tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, St
 {
     TrackList* target = replaceOwnValues ? this : QueltoFactory::constructTrackList(0, 0);
     target->setLoadMode(loadMode);
-    target->readRecord(stream);
+    // The reading list (itself, or a scanner of one measurement's folder)
+    // says which list the record must be.
+    target->readRecord(stream, deviceSerial, measurementId, recordFileBeingRead());
     if (stream.status() != QDataStream::Ok) {
         if (target != this) {
             // Never announced: drop it with whatever tracks it had read.
@@ -201,7 +204,8 @@ bool TrackList::tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, St
     return true;
 }
 
-void TrackList::readRecord(QDataStream& stream)
+void TrackList::readRecord(QDataStream& stream, quint64 expectedSerial, quint64 expectedMeasurement,
+                           const QString& recordFile)
 {
     QElapsedTimer timer;
     timer.start();
@@ -214,11 +218,35 @@ void TrackList::readRecord(QDataStream& stream)
         qCDebug(quData).noquote().nospace() << " Track list record too short: " << displayName();
         return;
     }
+    // A record is refused before it changes the list: taken over, a swapped
+    // or copied file would put one device's tracks under another device, and
+    // the next save would write each list over the other's file. A record
+    // without device or measurement (a zeroed file) is no list at all.
+    QString why;
+    if (serial == 0 || id == 0)
+        why = QStringLiteral("it names no device or no measurement");
+    else if (expectedSerial != 0 && serial != expectedSerial)
+        why = "it holds device " + QString::number(serial, 16) + ", not device " + QString::number(expectedSerial, 16);
+    else if (expectedMeasurement != 0 && id != expectedMeasurement)
+        why = "it holds measurement " + QString::number(id, 16) + ", not measurement "
+              + QString::number(expectedMeasurement, 16);
+    if (why.isEmpty() && !recordFile.isEmpty()) {
+        const QFileInfo file(recordFile);
+        const QString name =
+            Helper::SanitizeFileName(QString::number(id, 16) + "_" + QString::number(serial, 16)) + "." + fileEnding();
+        if (file.fileName() != name || file.dir().dirName() != QString::number(id, 16))
+            why = "it holds the list of device " + QString::number(serial, 16) + " in measurement "
+                  + QString::number(id, 16) + ", which lies at " + QString::number(id, 16) + "/" + name;
+    }
+    if (!why.isEmpty()) {
+        qCWarning(quData).noquote().nospace()
+            << " Track list record " << (recordFile.isEmpty() ? displayName() : recordFile)
+            << " does not belong where it lies (" << why << "), record rejected";
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
     deviceSerial = serial;
     measurementId = id;
-    // A list without device or measurement has nothing more to read.
-    if (deviceSerial == 0 || measurementId == 0)
-        return;
 
     if (loadMode == AllData) {
         unloadDataNoLock();
@@ -637,7 +665,8 @@ QDataStream& operator<<(QDataStream& stream, TrackList* trackList)
 
 QDataStream& operator>>(QDataStream& stream, TrackList& trackList)
 {
-    trackList.readRecord(stream);
+    // A list that knows its device and measurement reads only its own record.
+    trackList.readRecord(stream, trackList.deviceSerial, trackList.measurementId);
     return stream;
 }
 

@@ -88,10 +88,14 @@ signals:
 private:
     friend QDataStream& operator>>(QDataStream& stream, TrackList& trackList);
     friend QDataStream& operator>>(QDataStream& stream, TrackList*& trackList);
+    bool namesUnreadFiles() const override { return true; }
 
     // The record reader behind every load path; failures leave the stream's
-    // status not Ok.
-    void readRecord(QDataStream& stream);
+    // status not Ok. A record of another device or measurement than the
+    // expected ones (0: any), or one that does not match the name and folder
+    // of the file it was read from, is refused before it changes the list.
+    void readRecord(QDataStream& stream, quint64 expectedSerial = 0, quint64 expectedMeasurement = 0,
+                    const QString& recordFile = QString());
     bool readEmbeddedTracks(QDataStream& stream);
     bool readTrackFiles(QDataStream& stream);
     // Adds a track made for an id that was missing, unless another thread

@@ -330,6 +330,12 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
     // file swapped or copied over): it would stand for the other track's
     // files, and its own file would drop out of its list's record at the
     // next save. Only a reader made without an id takes the stored one.
+    if (quint32(id) == Unknown) {
+        // No track is ever stored without an id (a zeroed file).
+        qCWarning(quData).noquote().nospace() << " Track record names no track id, record rejected";
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
     if (TrackId != Unknown && quint32(id) != TrackId) {
         qCWarning(quData).noquote().nospace()
             << " Track record of track " << QString::number(quint32(id), 16) << " found where track "
@@ -414,6 +420,19 @@ bool Track::readRecord(QDataStream& in, qint64* versionRead)
             in >> mId >> serial;
             if (in.status() != QDataStream::Ok) {
                 adopt(read);
+                return false;
+            }
+            // Nor does a track of one device or measurement take over the
+            // record of another (two device folders' files swapped): its
+            // saves would go to the other device's files.
+            if ((measurementId != 0 && quint64(mId) != measurementId)
+                || (deviceSerial != 0 && quint64(serial) != deviceSerial)) {
+                qCWarning(quData).noquote().nospace()
+                    << " Track record of measurement " << QString::number(quint64(mId), 16) << ", device "
+                    << QString::number(quint64(serial), 16) << " found where the track of measurement "
+                    << QString::number(measurementId, 16) << ", device " << QString::number(deviceSerial, 16)
+                    << " was expected, record rejected";
+                in.setStatus(QDataStream::ReadCorruptData);
                 return false;
             }
             read.measurementId = quint64(mId);
@@ -521,6 +540,10 @@ bool Track::tryLoadFromStream(QDataStream& stream, bool replaceOwnValues, Storab
     if (!replaceOwnValues) {
         target = QueltoFactory::constructTrackFromID(Unknown);
         target->setLoadMode(loadMode);
+        // A scanner reads the folder of one device in one measurement: what
+        // it finds must be that device's.
+        target->setMeasurementId(measurementId);
+        target->setDeviceSerial(deviceSerial);
     }
     stream >> *target;
     if (stream.status() != QDataStream::Ok) {

@@ -420,22 +420,25 @@ private slots:
         dispose(list);
     }
 
-    void recordWithoutDeviceOrMeasurementLoadsAsEmptyList_data()
+    void recordWithoutDeviceOrMeasurementIsRefusedNotLoadedAsAnEmptyList_data()
     {
         QTest::addColumn<quint64>("serial");
         QTest::addColumn<quint64>("id");
         QTest::newRow("serial 0") << quint64(0) << kMeasurement;
         QTest::newRow("id 0") << kDevice << quint64(0);
     }
-    void recordWithoutDeviceOrMeasurementLoadsAsEmptyList()
+    // A zeroed file is no list: loaded as an empty one it counted as read,
+    // and the list's next save wrote over it.
+    void recordWithoutDeviceOrMeasurementIsRefusedNotLoadedAsAnEmptyList()
     {
         QFETCH(quint64, serial);
         QFETCH(quint64, id);
         const QString file = sessionPath() + "zero.nxt";
         QVERIFY(writeFile(file, listRecord(kCurrentVersion, serial, id, trackFiles({{0x101, trackFileName(0x101)}}))));
         TrackList* list = QueltoFactory::constructTrackList(0, 0);
-        QVERIFY(list->loadManualFromDisk(file));
+        QVERIFY(!list->loadManualFromDisk(file));
         QCOMPARE(list->numberOfTracks(), 0);
+        QVERIFY(list->isRecordUnread());
         dispose(list);
     }
 

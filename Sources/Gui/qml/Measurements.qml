@@ -58,6 +58,10 @@ Item {
         anchors.topMargin: Units.dp(8)
         spacing: Units.dp(8)
 
+        UnreadFilesNotice {
+            width: parent.width
+        }
+
         ListItem.Standard {
             objectName: "noMeasurements"
             width: parent.width

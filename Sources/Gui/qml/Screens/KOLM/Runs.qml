@@ -111,6 +111,10 @@ Item {
             }
         }
 
+        UnreadFilesNotice {
+            width: parent.width
+        }
+
         ListItem.Standard {
             objectName: "noRuns"
             width: parent.width

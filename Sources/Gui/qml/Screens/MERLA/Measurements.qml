@@ -74,6 +74,10 @@ Item {
         anchors.topMargin: Units.dp(8)
         spacing: Units.dp(16)
 
+        UnreadFilesNotice {
+            Layout.fillWidth: true
+        }
+
         MeasurementsList {
             objectName: "activeList"
             Layout.fillWidth: true
