@@ -21,13 +21,16 @@
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
+#include <QVector>
 
 #include <cctype>
 #include <climits>
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_GLOBAL_STATIC(Helper, helperInstance)
 
@@ -69,6 +72,26 @@ QString keyFilePathFor(const QString& settingsFile)
     return info.absolutePath() + "/" + info.completeBaseName() + ".key";
 }
 
+// The settings file holds enciphered secrets and the key file the key to
+// them: keep both readable by their owner only. True when it had to tighten.
+bool restrictToOwner(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !(info.permissions() & kOthersAndGroup))
+        return false;
+    return QFile::setPermissions(path, kOwnerOnly);
+}
+
+// A key file left open to others (placed by hand, copied, or by an older
+// version) would let anyone who reads the settings file decipher its secrets.
+void restrictKeyFileToOwner(const QString& path)
+{
+    if (restrictToOwner(path))
+        qWarning().noquote() << QStringLiteral(
+                                    "Restricted the installation key file to its owner, it was open to others: ")
+                                    + path;
+}
+
 enum class KeyRead { Ok, Absent, Unusable };
 
 KeyRead readKeyFile(const QString& path, quint64* key)
@@ -76,6 +99,7 @@ KeyRead readKeyFile(const QString& path, quint64* key)
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return KeyRead::Absent;
+    restrictKeyFileToOwner(path);
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         qWarning() << "Installation key file cannot be read, nothing is enciphered:" << path;
@@ -144,14 +168,6 @@ bool installationKey(const QString& settingsFile, quint64* key)
     }
     QMutexLocker locker(&creation);
     return createKeyFile(path, key);
-}
-
-// The settings file holds enciphered secrets: keep it readable by its owner only.
-void restrictToOwner(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isFile() && (info.permissions() & kOthersAndGroup))
-        QFile::setPermissions(path, kOwnerOnly);
 }
 
 void createPrivateFileIfMissing(const QString& path)
@@ -401,6 +417,7 @@ void Helper::setSetting(const QString& name, const QVariant& value, bool encrypt
     // After the write: a read that starts now sees the new value.
     endSettingsWrite(Company, Product);
     restrictToOwner(fileName);
+    restrictKeyFileToOwner(keyFilePathFor(fileName));
 }
 
 void Helper::setDefaultSetting(const QString& name, const QVariant& value, bool encrypted, quint64 key)
@@ -425,8 +442,47 @@ QStringList Helper::getSessionSetting()
 
 namespace {
 
+// The file-system root and the folders of the system right below it: a
+// session there would spread the data folders among the system's own files.
+const char* const kSystemFolders[] = {"/",       "/bin", "/boot", "/dev", "/etc",  "/home", "/lib", "/lib32", "/lib64",
+                                      "/libx32", "/opt", "/proc", "/run", "/sbin", "/srv",  "/sys", "/usr",   "/var"};
+
+bool isSystemFolderPath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const char* folder : kSystemFolders)
+        if (clean == QLatin1String(folder))
+            return true;
+    return false;
+}
+
+// Whether info (of a path, links followed) is one of the system folders,
+// also when reached through a link or another mount of it.
+bool isSystemFolder(const struct stat& info)
+{
+    static const QVector<QPair<dev_t, ino_t>> identities = [] {
+        QVector<QPair<dev_t, ino_t>> found;
+        for (const char* folder : kSystemFolders) {
+            struct stat s;
+            if (::stat(folder, &s) == 0)
+                found.append(qMakePair(s.st_dev, s.st_ino));
+        }
+        return found;
+    }();
+    return identities.contains(qMakePair(info.st_dev, info.st_ino));
+}
+
+// Whether this process may create files in an existing folder, judged with
+// the permissions that apply to it now (faccessat's effective ids; plain
+// access() would ask for the real ids and root's full capabilities).
+bool isWritableFolder(const QByteArray& path)
+{
+    return ::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // Why a session entry cannot be opened; empty when it can. The folder of
-// the default entry may be missing: the start creates it.
+// the default entry may be missing: the start creates it. An existing
+// default folder that is not writable is kept: the storage checks name it.
 QString sessionEntryProblem(const QString& entry, bool mustExist)
 {
     if (entry.isEmpty())
@@ -438,8 +494,15 @@ QString sessionEntryProblem(const QString& entry, bool mustExist)
     // Anything but a local folder would put the data tree under the root.
     if (!url.isLocalFile() || url.toLocalFile().isEmpty())
         return QStringLiteral("not a local folder");
-    if (mustExist && !QFileInfo(url.toLocalFile()).isDir())
+    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    struct stat info;
+    const bool exists = ::stat(path.constData(), &info) == 0;
+    if (isSystemFolderPath(url.toLocalFile()) || (exists && isSystemFolder(info)))
+        return QStringLiteral("system folder");
+    if (mustExist && !(exists && S_ISDIR(info.st_mode)))
         return QStringLiteral("folder missing");
+    if (mustExist && !isWritableFolder(path))
+        return QStringLiteral("folder not writable");
     return QString();
 }
 

@@ -2,12 +2,16 @@
 // path, the installation key file and the settings file's permissions.
 #include "Helper.h"
 #include "Security/SimpleCrypt.h"
+#include "support/FileAccessChecks.h"
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
 #include <QProcess>
 #include <QtConcurrent>
 #include <QtTest>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace quelto::test;
 
@@ -187,6 +191,22 @@ private slots:
             << "." << "https://example.org/run1";
         QTest::newRow("bare path without scheme would make the filesystem root the base path")
             << QVariant("/data/run1") << QVariant(0) << QStringList{"/data/run1"} << "" << "." << "/data/run1";
+        // The root or a folder of the system as the session: its data folders
+        // were made among the system's files.
+        const auto withDefault = [](const QString& entry) { return QStringList{"file:///data/run1", entry}; };
+        const auto refused = [](const QString& entry) {
+            return "Selected session not usable (system folder: " + entry + "), opening the default session";
+        };
+        QTest::newRow("root selected would receive the data folders") << QVariant(withDefault("file:///")) << QVariant(1) << withDefault("file:///") << "/data/run1/" << "run1" << refused("file:///");
+        QTest::newRow("root with two slashes") << QVariant(withDefault("file:////")) << QVariant(1) << withDefault("file:////") << "/data/run1/" << "run1" << refused("file:////");
+        QTest::newRow("root through a folder and back") << QVariant(withDefault("file:///usr/..")) << QVariant(1) << withDefault("file:///usr/..") << "/data/run1/" << "run1" << refused("file:///usr/..");
+        QTest::newRow("/usr selected") << QVariant(withDefault("file:///usr")) << QVariant(1) << withDefault("file:///usr") << "/data/run1/" << "run1" << refused("file:///usr");
+        QTest::newRow("/etc/ selected") << QVariant(withDefault("file:///etc/")) << QVariant(1) << withDefault("file:///etc/") << "/data/run1/" << "run1" << refused("file:///etc/");
+        QTest::newRow("/var selected") << QVariant(withDefault("file:///var")) << QVariant(1) << withDefault("file:///var") << "/data/run1/" << "run1" << refused("file:///var");
+        QTest::newRow("/proc selected") << QVariant(withDefault("file:///proc")) << QVariant(1) << withDefault("file:///proc") << "/data/run1/" << "run1" << refused("file:///proc");
+        QTest::newRow("root as the only session opens none")
+            << QVariant("file:///") << QVariant(0) << QStringList{"file:///"} << "" << "."
+            << "Default session not usable (system folder), no session selected: file:///";
         // clang-format on
     }
     void basePath()
@@ -214,6 +234,66 @@ private slots:
         if (!expectedWarning.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(expectedWarning)));
         QCOMPARE(helper->getAppLogPath(), expectedBase + "ApplicationLog/");
+    }
+
+    // A selected folder that leads to the root or a system folder through a
+    // link, or that the user cannot write into, was opened as the session.
+    void sessionFolderLinkedToTheSystemOrNotWritableWasOpened_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("why"); // empty: the folder opens
+        QTest::newRow("link to the root") << "link /"
+                                          << "system folder";
+        QTest::newRow("link to /usr") << "link /usr"
+                                      << "system folder";
+        QTest::newRow("folder without write permission") << "read-only"
+                                                         << "folder not writable";
+        QTest::newRow("writable folder opens") << "writable" << QString();
+        QTest::newRow("link to a writable folder opens") << "link writable" << QString();
+    }
+    void sessionFolderLinkedToTheSystemOrNotWritableWasOpened()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, why);
+        const QString folders = rootPath() + "/sessions/" + QTest::currentDataTag();
+        const QString defaultFolder = folders + "/default";
+        const QString chosen = folders + "/chosen";
+        QVERIFY(QDir().mkpath(defaultFolder));
+        if (setup.startsWith("link /")) {
+            QVERIFY(QFile::link(setup.mid(5), chosen));
+        } else if (setup == "link writable") {
+            QVERIFY(QDir().mkpath(folders + "/real"));
+            QVERIFY(QFile::link(folders + "/real", chosen));
+        } else {
+            QVERIFY(QDir().mkpath(chosen));
+        }
+        const QString entry = QUrl::fromLocalFile(chosen).toString();
+        helper->setSetting("sessions", QStringList{QUrl::fromLocalFile(defaultFolder).toString(), entry});
+        helper->setSetting("selectedSession", 1);
+
+        // Permissions apply to this thread, root's too.
+        std::optional<ScopedFileAccessChecks> checks;
+        if (setup == "read-only") {
+            checks.emplace();
+            if (!checks->active())
+                QSKIP("file permissions cannot be made to apply to this thread");
+            QVERIFY(QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        LogCapture log;
+        const QString base = helper->getBasePath();
+        if (setup == "read-only") {
+            QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            checks.reset();
+        }
+
+        const QString refused = "Selected session not usable (" + why + ": " + entry + "), opening the default session";
+        if (why.isEmpty()) {
+            QCOMPARE(base, chosen + "/");
+            QCOMPARE(log.count("Selected session not usable", QtWarningMsg), 0);
+        } else {
+            QCOMPARE(base, defaultFolder + "/");
+            QCOMPARE(log.count(refused, QtWarningMsg), 1);
+        }
     }
 
     void basePathFollowsTheSelectedSessionWithoutCaching()
@@ -529,6 +609,48 @@ private slots:
             QCOMPARE(readFile(keyFilePath()), content);
         // an explicit key still works
         QCOMPARE(helper->getSetting("CloudSync/Password", true, 0x1234).toByteArray(), QByteArray("before"));
+    }
+
+    // A key file placed by hand or copied in with the usual permissions was
+    // left open: anyone who could read it could decipher the settings' secrets.
+    void keyFileOpenToOthersWasLeftOpen_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("access"); // what the program does next
+        QTest::newRow("0666, a plain write") << 0666 << "write";
+        QTest::newRow("0644, a plain write") << 0644 << "write";
+        QTest::newRow("0640, an enciphered read") << 0640 << "read";
+        QTest::newRow("0604, an enciphered write") << 0604 << "secret";
+        QTest::newRow("0600 is left alone") << 0600 << "write";
+        QTest::newRow("0400 is left alone") << 0400 << "read";
+    }
+    void keyFileOpenToOthersWasLeftOpen()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, access);
+        helper->setSetting("CloudSync/Password", "kept", true, 0x0123456789abcdefull);
+        QVERIFY(writeFile(keyFilePath(), "0123456789abcdef\n"));
+        QCOMPARE(::chmod(QFile::encodeName(keyFilePath()).constData(), mode_t(mode)), 0);
+
+        LogCapture log;
+        if (access == "write")
+            helper->setSetting("Gui/GuiLanguage", "de");
+        else if (access == "read")
+            QCOMPARE(helper->getSetting("CloudSync/Password", true).toByteArray(), QByteArray("kept"));
+        else
+            helper->setSetting("CloudSync/Password", "new", true);
+
+        const bool open = (mode & 077) != 0;
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(keyFilePath()).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), open ? 0600 : mode);
+        QCOMPARE(log.count("Restricted the installation key file to its owner, it was open to others: " + keyFilePath(),
+                           QtWarningMsg),
+                 open ? 1 : 0);
+        // The key itself is untouched and still deciphers.
+        QCOMPARE(readFile(keyFilePath()), QByteArray("0123456789abcdef\n"));
+        QCOMPARE(helper->getSetting("CloudSync/Password", true).toByteArray(),
+                 QByteArray(access == "secret" ? "new" : "kept"));
     }
 
     // ---- settings file permissions --------------------------------------------
