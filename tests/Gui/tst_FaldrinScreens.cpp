@@ -194,6 +194,8 @@ class FaldrinScreensTest : public QObject
     QString placeId;
     QString playerId;
     QPointer<Measurement> session;
+    // The match recorded on the devices, uploaded and processed.
+    QPointer<Measurement> derby;
     // Every player the screens made: the model lets go of a deleted player
     // without freeing it (a holder may still use it), so the test frees
     // those left over once the application has gone.
@@ -1636,6 +1638,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
+        derby = match;
         leaveScreen("faldrinMeasurementDetails");
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
@@ -1747,46 +1750,55 @@ private slots:
 
     // ---- tagger ---------------------------------------------------------------------------
 
-    void taggerKeysInsertAnnotations_data()
+    // The recorded match opened from the list: the side panel of its plot
+    // is the ball-contact tagger. Keys 1, 2 and 3, each pressed at the next
+    // sample of the time bar, store the three reviews on the match's player
+    // at those samples; key 4 stores nothing. Nothing in the program made
+    // the tagger, and the time bar's device "0" took no annotation.
+    void taggerStoresReviewsOfTheOpenedMatch()
     {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<QString>("evaluation"); // empty: nothing added
-        QTest::newRow("1") << int(Qt::Key_1) << "Correct";
-        QTest::newRow("2") << int(Qt::Key_2) << "False Positive";
-        QTest::newRow("3") << int(Qt::Key_3) << "False Negative";
-        QTest::newRow("4") << int(Qt::Key_4) << QString();
-    }
-    void taggerKeysInsertAnnotations()
-    {
-        QFETCH(int, key);
-        QFETCH(QString, evaluation);
-        QVERIFY(session);
-        QQmlComponent controllerComponent(rig->engine(), QUrl(QStringLiteral("qrc:/qml/PlotterController.qml")));
-        std::unique_ptr<QObject> controller(controllerComponent.create(rig->engine()->rootContext()));
-        QVERIFY2(controller, qPrintable(controllerComponent.errorString()));
-        auto* controllerItem = qobject_cast<QQuickItem*>(controller.get());
-        controllerItem->setParentItem(root());
-        controllerItem->setSize(QSizeF(800, 500));
-        controller->setProperty("deviceSerial", playerId);
-        controller->setProperty("measurementObj", QVariant::fromValue<QObject*>(session));
-        controller->setProperty("centerSampleNumber", 42);
-        QQmlComponent taggerComponent(rig->engine(), QUrl(QStringLiteral("qrc:/qml/Taggers/FootballTagger.qml")));
-        std::unique_ptr<QObject> tagger(taggerComponent.create(rig->engine()->rootContext()));
-        QVERIFY2(tagger, qPrintable(taggerComponent.errorString()));
-        tagger->setProperty("plotterController", QVariant::fromValue<QObject*>(controller.get()));
-        session->deleteAllUserAnnotations(playerId, Track::USER_TAG_ONE);
+        QVERIFY2(derby, "the recorded match is made by recordedMatchUploadedAndProcessed");
+        const QString player = derby->getFirstKitIdInMeasurementString();
+        derby->deleteAllUserAnnotations(player, Track::USER_TAG_ONE);
+        QVERIFY(showTab(0));
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = rig->findItem("measurementRow_" + derby->getMeasurementIDString())) != nullptr);
+        QVERIFY(scrollAndClick(row));
+        QQuickItem* screen = pushedScreen("faldrinMeasurementDetails");
+        QVERIFY(screen);
+        QQuickItem* tagger = nullptr;
+        QTRY_VERIFY((tagger = rig->findItem("footballTagger")) != nullptr && tagger->isVisible());
+        scrollTo(tagger);
+        for (const char* text : {"Tagging", "(1) Ballcontact - Correct", "(2) Ballcontact - False Positive",
+                                 "(3) Ballcontact - False Negative"})
+            QTRY_VERIFY2(rig->shownTexts().contains(text), text);
+        QVERIFY(!shown("taggerIdle"));
+        rig->screenshot("tagger");
 
-        controllerItem->forceActiveFocus();
-        QTest::keyClick(rig->window(), Qt::Key(key));
-        const QVariantList annotations = session->getAnnotationsQml(playerId, Track::USER_TAG_ONE);
-        if (evaluation.isEmpty()) {
-            QVERIFY(annotations.isEmpty());
-            return;
+        // A press in the time bar picks a sample and gives the plot the keys.
+        QObject* timeBar = screen->property("timeBar").value<QObject*>();
+        QVERIFY(timeBar);
+        QVERIFY(scrollAndClick(rig->findItem("previewMouseArea")));
+        QTRY_VERIFY(timeBar->property("centerSampleNumber").toInt() > 0);
+        QList<int> tagged;
+        for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4}) {
+            const int before = timeBar->property("centerSampleNumber").toInt();
+            QVERIFY(rig->click(rig->findItem("stepForwardButton")));
+            QTRY_COMPARE(timeBar->property("centerSampleNumber").toInt(), before + 1);
+            tagged << before + 1;
+            QTest::keyClick(rig->window(), key);
         }
-        QCOMPARE(annotations.size(), 1);
-        const QVariantMap entry = annotations.first().toMap();
-        QCOMPARE(entry.value("type").toString(), QStringLiteral("BallContact"));
-        QCOMPARE(entry.value("evaluation").toString(), evaluation);
+        const QVariantList annotations = derby->getAnnotationsQml(player, Track::USER_TAG_ONE);
+        const QStringList evaluations{"Correct", "False Positive", "False Negative"};
+        QCOMPARE(annotations.size(), evaluations.size());
+        for (int i = 0; i < evaluations.size(); ++i) {
+            const QVariantMap entry = annotations.at(i).toMap();
+            QCOMPARE(entry.value("sampleNumber").toInt(), tagged.at(i));
+            QCOMPARE(entry.value("type").toString(), QStringLiteral("BallContact"));
+            QCOMPARE(entry.value("evaluation").toString(), evaluations.at(i));
+        }
+        leaveScreen("faldrinMeasurementDetails");
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
     // ---- location screen ----------------------------------------------------------------

@@ -47,7 +47,8 @@ void writeMainScreen(const QString& folder)
 }
 
 // A line plot as the plot items give the controller: a chart with a sample
-// axis and two series on one y axis; it unregisters itself as it goes.
+// axis, two series on one y axis and the zoom and move signals of the
+// zoomable chart; it unregisters itself as it goes.
 const char* const kLinePlot = R"(
 import QtQuick 2.15
 import QtCharts 2.3
@@ -58,6 +59,9 @@ ChartView {
     property var xAxisTime: null
     property alias yAxis: valueAxis
     property int sampleNumber: -1
+    signal zoomX(int from, int to)
+    signal moveX(bool forward)
+    signal setCenterSampleNumber(int sampleNumber)
     width: 600; height: 300
     ValueAxis { id: sampleAxis }
     ValueAxis { id: valueAxis; min: 0; max: 1 }

@@ -8,6 +8,7 @@ import PlottersEnum 1.0
 import TrackEnum 1.0
 import DeviceRoleEnum 1.0
 import MerlaKitAttributeEnum 1.0
+import AppEnum 1.0
 import "Components"
 
 // The page that hosts the plot items of one measurement: it keeps the view
@@ -60,6 +61,9 @@ Page {
     property var plotterModel: null
     property var plotterBar: null
     property var plotterChooser: null
+    // The side panel with which a reviewer marks the ball contacts of a
+    // football measurement; made once such a measurement is shown.
+    property var tagger: null
     property alias content: plotColumn
     property bool showContent: true
     property alias extraLegends: extraLegendsColumn.data
@@ -134,14 +138,11 @@ Page {
                                   "useMsPrecision": true
                               })
         if (plotterBar) {
-            connectIfPresent(plotterBar, "newSampleNumber", function (sample) {
+            plotterBar.newSampleNumber.connect(function (sample) {
                 setCenterSampleNumber(sample, true)
             })
-            connectIfPresent(plotterBar, "zoomChanged", function (zoomIn) {
-                changeZoom(zoomIn)
-            })
-            if (plotterBar.detailRangeLength !== undefined)
-                plotterBar.detailRangeLength = detailRangeLength
+            plotterBar.zoomChanged.connect(changeZoom)
+            plotterBar.detailRangeLength = detailRangeLength
         }
         var now = new Date()
         for (var i = 0; i < plotterItems.length; ++i)
@@ -149,7 +150,7 @@ Page {
     }
 
     Component.onDestruction: {
-        if (plotterBar && typeof plotterBar.stopPlayback === "function")
+        if (plotterBar)
             plotterBar.stopPlayback()
         setupLiveStream(false)
     }
@@ -165,11 +166,6 @@ Page {
         if (object === null)
             console.log("Error creating " + file)
         return object
-    }
-
-    function connectIfPresent(object, signalName, handler) {
-        if (object && object[signalName] && typeof object[signalName].connect === "function")
-            object[signalName].connect(handler)
     }
 
     // ---- helpers ------------------------------------------------------------------
@@ -240,10 +236,8 @@ Page {
         if (selectedApp === 0)
             instantiateStandardPlots()
         if (plotterBar) {
-            if (plotterBar.measurementObj !== undefined)
-                plotterBar.measurementObj = measurementObj
-            if (plotterBar.plotterController !== undefined)
-                plotterBar.plotterController = plotterController
+            plotterBar.measurementObj = measurementObj
+            plotterBar.plotterController = plotterController
             plotterBar.detailRangeLength = detailRangeLength
         }
     }
@@ -252,11 +246,25 @@ Page {
         // The catalogue marks its own entries for the page's device.
         if (plotterModel && measurementObj)
             plotterModel.updateAvailability(measurementObj, deviceSerial)
-        if (plotterChooser && plotterChooser.measurementObj !== undefined)
+        if (plotterChooser)
             plotterChooser.measurementObj = measurementObj
-        if (plotterBar && plotterBar.measurementObj !== undefined)
+        if (plotterBar)
             plotterBar.measurementObj = measurementObj
+        if (measurementObj && measurementObj.MeasurementType === QueltoApp.FALDRIN)
+            showTagger()
         initPlotters()
+    }
+
+    function showTagger() {
+        if (!tagger)
+            tagger = makePart("Taggers/FootballTagger.qml", taggerHolder, {
+                                  "plotterController": plotterController,
+                                  "width": Qt.binding(function () {
+                                      return taggerHolder.width
+                                  })
+                              })
+        if (tagger)
+            taggerSection.visible = true
     }
 
     function setMinMaxSampleNumber(min, max) {
@@ -275,7 +283,7 @@ Page {
         snackbar.open("Livestream for measurement" + " " + (measurementObj ? measurementObj.LabelText : "") + ": "
                       + (enabled ? "true" : "false"))
         liveMode = enabled
-        if (plotterBar && plotterBar.liveStreamMode !== undefined)
+        if (plotterBar)
             plotterBar.liveStreamMode = enabled
         if (enabled)
             liveController.startLiveStream(measurementObj, deviceSerial)
@@ -307,7 +315,7 @@ Page {
             autoscaleYAxis()
         var cursor = liveMode ? sample + half - 1 : sample
         newSampleNumber(cursor)
-        if (plotterBar && typeof plotterBar.setSampleNumberExternal === "function")
+        if (plotterBar)
             plotterBar.setSampleNumberExternal(cursor)
         for (var j = 0; j < plotterItems.length; ++j) {
             var plot = plotterItems[j].plotterObj
@@ -429,8 +437,6 @@ Page {
                                                 "plotterType": plotterType,
                                                 "deviceSerial": device
                                             }])
-        if (plotter.chartTitle !== undefined)
-            plotter.chartTitle = ""
         if (plotter.deviceSerial !== undefined)
             plotter.deviceSerial = device
         if (plotter && barSetEntries.length > 0) {
@@ -442,21 +448,28 @@ Page {
             }
         }
         if (plotterType === PlotterTypes.KLineSeriesType) {
-            connectIfPresent(plotter, "zoomX", zoomXChanged)
-            connectIfPresent(plotter, "moveX", moveX)
-            connectIfPresent(plotter, "setCenterSampleNumber", setCenterSampleNumber)
+            // The chart's own title goes, for room; a frame's title stays.
+            chartOf(plotter).title = ""
+            plotter.zoomX.connect(zoomXChanged)
+            plotter.moveX.connect(moveX)
+            plotter.setCenterSampleNumber.connect(setCenterSampleNumber)
         }
     }
 
-    function disconnectIfPresent(object, signalName, handler) {
-        if (object && object[signalName] && typeof object[signalName].disconnect === "function")
-            object[signalName].disconnect(handler)
+    // A frame carries its chart as `plotter`; a screen may register its
+    // chart directly.
+    function chartOf(plotter) {
+        return plotter.plotter ? plotter.plotter : plotter
     }
 
     function unRegisterPlotter(plotter) {
-        disconnectIfPresent(plotter, "zoomX", zoomXChanged)
-        disconnectIfPresent(plotter, "moveX", moveX)
-        disconnectIfPresent(plotter, "setCenterSampleNumber", setCenterSampleNumber)
+        for (var r = 0; r < plotterItems.length; ++r) {
+            if (plotterItems[r].plotterObj === plotter && plotterItems[r].plotterType === PlotterTypes.KLineSeriesType) {
+                plotter.zoomX.disconnect(zoomXChanged)
+                plotter.moveX.disconnect(moveX)
+                plotter.setCenterSampleNumber.disconnect(setCenterSampleNumber)
+            }
+        }
         lineSeriesEntries = lineSeriesEntries.filter(function (e) {
             return e.Plotter !== plotter
         })
@@ -636,15 +649,16 @@ Page {
     function openPlotterChooser() {
         if (!plotterChooser) {
             plotterChooser = makePart("Dialogs/PlotterChooser.qml", plotterController, {
-                                          "plotterModel": plotterModel,
+                                          "plottermodel": plotterModel,
                                           "measurementObj": measurementObj
                                       })
-            connectIfPresent(plotterChooser, "addPlotter", function (entry) {
+            if (!plotterChooser)
+                return
+            plotterChooser.addPlotter.connect(function (entry) {
                 addPlotterItem(entry, true)
             })
         }
-        if (plotterChooser && typeof plotterChooser.show === "function")
-            plotterChooser.show()
+        plotterChooser.show()
     }
 
     // ---- refilling ------------------------------------------------------------------------------
@@ -720,7 +734,7 @@ Page {
         var from = Math.max(rangeLeft, 0)
         var max = measurementObj.getMaxSampleValue(device, trackID, from, rangeRight)
         var min = measurementObj.getMinSampleValue(device, trackID, from, rangeRight)
-        if (plotterBar && plotterBar.previewYMax !== undefined) {
+        if (plotterBar) {
             plotterBar.previewYMax = Math.max(plotterBar.previewYMax, 1.2 * max.value)
             plotterBar.previewYMin = Math.min(plotterBar.previewYMin, 1.2 * min.value)
         }
@@ -771,11 +785,11 @@ Page {
     function initMerla(window) {
         if (window !== undefined && window !== null)
             merlaWindow = window
-        if (plotterBar && plotterBar.usePlayerControls !== undefined)
+        if (plotterBar)
             plotterBar.usePlayerControls = false
         autoscaleY = false
         // Once per window, however often the window initializes its plots.
-        if (merlaWindow && merlaWindow.requestReplot && typeof merlaWindow.requestReplot.connect === "function") {
+        if (merlaWindow) {
             merlaWindow.requestReplot.disconnect(updateSeries)
             merlaWindow.requestReplot.connect(updateSeries)
         }
@@ -882,6 +896,21 @@ Page {
 
     Snackbar {
         id: snackbar
+    }
+
+    // A press anywhere on the page gives it the keys (the tagger's hot keys
+    // and the other keys reported as `keyPress`), also where it is embedded
+    // in a screen whose field had them; the press itself goes on to the
+    // item below.
+    MouseArea {
+        objectName: "keyFocusArea"
+        anchors.fill: parent
+        z: 1000
+        onPressed: {
+            if (!plotterController.activeFocus)
+                plotterController.forceActiveFocus()
+            mouse.accepted = false
+        }
     }
 
     // ---- layout ---------------------------------------------------------------------------------------
@@ -1068,9 +1097,17 @@ Page {
                 }
                 MenuCollapser {
                     id: taggerSection
+                    objectName: "taggerSection"
                     title: "Tagging"
                     width: parent.width
                     visible: false
+                    expandedHeight: taggerHolder.height
+                    Item {
+                        id: taggerHolder
+                        x: 8
+                        width: parent.width - 8
+                        height: childrenRect.height
+                    }
                 }
             }
         }

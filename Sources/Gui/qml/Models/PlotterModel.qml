@@ -106,7 +106,8 @@ ListModel {
         return "editor/multiline_chart"
     }
 
-    // Every entry back to its fresh state; only the template stays in use.
+    // Every entry back to its fresh state. Only the template is ever in use:
+    // an entry picked stays offered, to be added again for another device.
     function resetEntries() {
         for (var i = 0; i < count; ++i) {
             var kind = get(i).plotterType === 0 ? PlotterTypes.KLineSeriesType : get(i).plotterType
@@ -180,15 +181,6 @@ ListModel {
             }
         }
         return queued
-    }
-
-    // Closing a plot item clears the in-use mark of the entry with its plot id;
-    // the template stays withheld.
-    function releaseEntry(plotId) {
-        for (var i = 0; i < count; ++i) {
-            if (get(i).plotId === plotId && plotId !== -1)
-                setProperty(i, "inUse", false)
-        }
     }
 
     Component.onCompleted: {

@@ -4,7 +4,7 @@ import TrackEnum 1.0
 
 // Side panel of the plot controller for the review of ball contacts: a hot
 // key or a click adds the entry's annotation at the controller's centre
-// sample.
+// sample, on the controller's device.
 Column {
     id: tagger
     objectName: "footballTagger"
@@ -15,6 +15,10 @@ Column {
         { key: Qt.Key_2, text: "(2) Ballcontact - False Positive", map: { "type": "BallContact", "evaluation": "False Positive" } },
         { key: Qt.Key_3, text: "(3) Ballcontact - False Negative", map: { "type": "BallContact", "evaluation": "False Negative" } }
     ]
+    // An annotation needs a device (serial "0" names none): without one a
+    // tag would be dropped unseen, so the panel says why it is idle.
+    readonly property bool canTag: plotterController !== null && plotterController.measurementObj !== null
+                                   && plotterController.deviceSerial !== "" && plotterController.deviceSerial !== "0"
 
     spacing: Units.dp(4)
 
@@ -28,7 +32,7 @@ Column {
 
     function tag(index) {
         var c = plotterController
-        if (index < 0 || index >= entries.length || !c || !c.measurementObj)
+        if (index < 0 || index >= entries.length || !canTag)
             return false
         var map = {}
         for (var k in entries[index].map)
@@ -38,29 +42,32 @@ Column {
         return true
     }
 
-    function onKeyPress(event) {
-        tag(entryForKey(event.key))
+    Connections {
+        target: tagger.plotterController
+        function onKeyPress(event) {
+            tagger.tag(tagger.entryForKey(event.key))
+        }
     }
 
-    property var __connected: null
-    onPlotterControllerChanged: {
-        if (__connected)
-            __connected.keyPress.disconnect(onKeyPress)
-        __connected = plotterController
-        if (__connected)
-            __connected.keyPress.connect(onKeyPress)
-    }
-    Component.onDestruction: {
-        if (__connected)
-            __connected.keyPress.disconnect(onKeyPress)
+    Label {
+        objectName: "taggerIdle"
+        visible: !tagger.canTag
+        width: tagger.width
+        wrapMode: Text.Wrap
+        text: qsTr("No player to tag in this measurement")
+        color: "red"
+        style: "body1"
     }
 
     Repeater {
         model: tagger.entries
         delegate: Label {
             objectName: "taggerEntry_" + index
+            width: tagger.width
+            wrapMode: Text.Wrap
             text: modelData.text
             style: "body1"
+            enabled: tagger.canTag
             color: hover.containsMouse ? Theme.primaryColor : Theme.light.textColor
             MouseArea {
                 id: hover

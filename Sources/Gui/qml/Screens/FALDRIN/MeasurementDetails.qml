@@ -81,7 +81,6 @@ Page {
         if (component.status === Component.Ready) {
             timeBar = component.createObject(timeBarHolder, {
                                                  "zoomLevels": [1],
-                                                 "useSidebar": false,
                                                  "width": Qt.binding(function () { return timeBarHolder.width }),
                                                  "height": Qt.binding(function () { return timeBarHolder.height })
                                              })
@@ -90,7 +89,10 @@ Page {
         }
         if (timeBar) {
             timeBar.header.visible = false
-            timeBar.sidebar.visible = false
+            // Its side bar holds only the ball-contact tagger of a match.
+            timeBar.useSidebar = Qt.binding(function () { return timeBar.tagger !== null })
+            timeBar.sidebarTrackLegends.visible = false
+            timeBar.sidebarZoomControls.visible = false
             if (timeBar.plotterBar)
                 timeBar.plotterBar.streamInterval = 100
             timeBar.newSampleNumber.connect(function (sample) {
@@ -136,7 +138,8 @@ Page {
         m.loadedMeasurementDataFromDisk.disconnect(measurementLoaded)
         nameField.text = m.LabelText
         if (timeBar) {
-            timeBar.startSetupPlotter(m, "0")
+            // Tags go to the match's player: an annotation needs a device.
+            timeBar.startSetupPlotter(m, m.getFirstKitIdInMeasurementString())
             timeBar.setMinMaxSampleNumber(m.getMinSample(TrackIDs.DW1000_3DPOSITION),
                                           m.getMaxSample(TrackIDs.DW1000_3DPOSITION))
         }
@@ -359,7 +362,7 @@ Page {
                 id: timeBarHolder
                 objectName: "timeBarHolder"
                 width: parent.width
-                height: visible ? Units.dp(120) : 0
+                height: visible ? Units.dp(screen.timeBar && screen.timeBar.tagger ? 180 : 120) : 0
                 visible: screen.exists && !screen.liveMode
             }
 

@@ -1,0 +1,262 @@
+// The ORVEL plot page reached as a user reaches it, on the real application
+// with a simulated device on a pseudo-terminal: a measurement recorded and
+// uploaded through its tiles, opened again from the measurement list, its
+// device's eye pressed, a plotter picked in the chooser by a click, and the
+// recorded curve looked for in the pixels of the plot area.
+#include "support/TryTimeouts.h"
+#include "Controller/DeviceManager.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/Track.h"
+#include "Quelto.h"
+#include "support/ScreenRig.h"
+#include "support/SimulatedDevice.h"
+#include "support/SimulatedDeviceRecordings.h"
+#include "support/StorageThreads.h"
+#include "support/TestRegistry.h"
+
+#include <QColor>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+using namespace quelto::test;
+
+namespace {
+
+constexpr quint64 kSerial = 0x0e1c0de6ULL;
+// The recorded acceleration along x: a triangle of 200 samples between the
+// raw values -12000 and 12000, so that its line crosses the plot's height
+// several times in one view.
+constexpr int kPeriod = 200;
+qint64 triangle(quint32 n)
+{
+    const int phase = int(n % kPeriod);
+    return phase < kPeriod / 2 ? -12000 + 240 * phase : 12000 - 240 * (phase - kPeriod / 2);
+}
+
+// The pixels of an image region close to a colour.
+struct Extent
+{
+    int pixels = 0;
+    int left = INT_MAX;
+    int right = -1;
+    int top = INT_MAX;
+    int bottom = -1;
+};
+Extent pixelsOf(const QImage& image, const QRect& region, const QColor& colour)
+{
+    Extent e;
+    const QRect area = region.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) > 60)
+                continue;
+            ++e.pixels;
+            e.left = qMin(e.left, x);
+            e.right = qMax(e.right, x);
+            e.top = qMin(e.top, y);
+            e.bottom = qMax(e.bottom, y);
+        }
+    }
+    return e;
+}
+
+} // namespace
+
+class PlotterOnScreensTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScreenRig> rig;
+    std::unique_ptr<DeviceRecorder> recorder;
+
+    SimulatedDevice* device() const { return rig->device(); }
+    QObject* stack() const { return rig->window()->property("pageStack").value<QObject*>(); }
+    bool stackIdle() const { return !stack()->property("busy").toBool(); }
+    QQuickItem* screen() const { return rig->findItem("orvelMeasurementDetails"); }
+    QQuickItem* screenItem(const QString& name) const { return childNamed(screen(), name); }
+    Measurement* shownMeasurement() const
+    {
+        return screen() ? screen()->property("activeMeasurement").value<Measurement*>() : nullptr;
+    }
+    QObject* progressDialog() const { return rig->window()->findChild<QObject*>("dialogIO"); }
+
+    // A measurement recorded for two seconds and uploaded, through the
+    // screen's button and tiles; the screen stays open on it.
+    Measurement* recordAndUpload(const QString& name)
+    {
+        if (!rig->clickOrShortcut(rig->findItem("newMeasurementButton"), QKeySequence(Qt::CTRL | Qt::Key_N))
+            || !QTest::qWaitFor([this] { return screen() != nullptr && stackIdle(); }, QUELTO_TRY_TIMEOUT_MS)
+            || !rig->type(screenItem("measurementLabelField"), name) || !rig->click(screenItem("startButton"))
+            || !QTest::qWaitFor([this] { return shownMeasurement() != nullptr; }, QUELTO_TRY_TIMEOUT_MS)) {
+            qWarning("the new measurement was not started");
+            return nullptr;
+        }
+        Measurement* m = shownMeasurement();
+        if (!QTest::qWaitFor([this] { return recorder->isRecording(); }, QUELTO_TRY_TIMEOUT_MS)) {
+            qWarning("the device did not start recording");
+            return nullptr;
+        }
+        recorder->advance(2000);
+        QQuickItem* stopTile = screenItem("stateStop");
+        QQuickItem* uploadTile = screenItem("stateUpload");
+        // Each tile takes a click once the step before it is complete.
+        const auto clickWhenActive = [&](QQuickItem* tile) {
+            return QTest::qWaitFor([&] { return tile->property("active").toBool(); }, QUELTO_TRY_TIMEOUT_MS)
+                   && rig->click(tile);
+        };
+        if (!clickWhenActive(stopTile)
+            || !QTest::qWaitFor([this] { return !recorder->isRecording(); }, QUELTO_TRY_TIMEOUT_MS)) {
+            qWarning("the recording was not stopped");
+            return nullptr;
+        }
+        if (!clickWhenActive(uploadTile)) {
+            qWarning("the upload tile stays inactive (stop tile status %d)", stopTile->property("stateStatus").toInt());
+            return nullptr;
+        }
+        const bool uploaded = QTest::qWaitFor(
+            [&] {
+                return m->getNumberOfSamples(kSerial, Track::MPU9250_ACC_X_RAW) >= 1900
+                       && !progressDialog()->property("visible").toBool();
+            },
+            QUELTO_TRY_TIMEOUT_MS);
+        if (!uploaded)
+            qWarning("upload: %u samples", m->getNumberOfSamples(kSerial, Track::MPU9250_ACC_X_RAW));
+        return uploaded ? m : nullptr;
+    }
+
+    // Opens the measurement's screen by a click on its row of the list.
+    bool openFromList(Measurement* measurement)
+    {
+        const QString name = "measurementRow_" + measurement->getMeasurementIDString();
+        // The list remakes its rows when its model changes: looked up anew
+        // until a click takes.
+        const bool clicked = QTest::qWaitFor(
+            [&] {
+                QQuickItem* row = rig->findItem(name);
+                return row != nullptr && rig->click(row);
+            },
+            QUELTO_TRY_TIMEOUT_MS);
+        return clicked
+               && QTest::qWaitFor([&] { return shownMeasurement() == measurement && stackIdle(); },
+                                  QUELTO_TRY_TIMEOUT_MS);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        ScreenRig::Options options;
+        options.edition = 0;
+        options.deviceSerial = kSerial;
+        options.settings.insert("dateFormat", "dd.MM.yy");
+        options.settings.insert("timeFormat", "hh:mm:ss");
+        rig = std::make_unique<ScreenRig>(options);
+        QVERIFY2(rig->start(), qPrintable(rig->failure()));
+        QVERIFY(rig->waitUntilStartProgressGone());
+        // An ORVEL device: type letter "K" in the firmware text.
+        device()->firmware = QStringLiteral("180101120000K");
+        QVERIFY(rig->plugInDevice());
+        recorder = std::make_unique<DeviceRecorder>(*device());
+        recorder->sampleValues = [](Track::TrackIDs id, quint32 n) {
+            return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangle(n) : 0};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rig->application()->getDeviceManager()->getConnectedQueltotesForApp().size() == 1,
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->findItem("measurementsPage"), 10000);
+    }
+
+    void cleanup()
+    {
+        if (!rig || !rig->window())
+            return;
+        const QList<QObject*> open = openPopups(rig->window()->contentItem());
+        for (QObject* popup : open)
+            QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
+        QVERIFY(rig->popToFirstPage());
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    void cleanupTestCase()
+    {
+        recorder.reset();
+        rig.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        drainStorageThreads();
+    }
+
+    // The chooser of a plot page with nothing stored opens by itself; the
+    // accelerometer plot picked there draws the recorded triangle: its
+    // line's colour fills a good part of the plot area from top to bottom.
+    // The chooser listed nothing while the page handed it its catalogue
+    // under another name than the one it reads.
+    void chooserWasEmptyPickedPlotterDrawsTheRecordedCurve()
+    {
+        Measurement* m = recordAndUpload("Triangle");
+        QVERIFY(m);
+        QVERIFY(rig->popToFirstPage());
+        QVERIFY(openFromList(m));
+        QQuickItem* eye = nullptr;
+        QTRY_VERIFY((eye = childNamed(screenItem("orvelDeviceList"), "eyeButton")) != nullptr && eye->isVisible());
+        QVERIFY(rig->click(eye));
+        QQuickItem* page = nullptr;
+        QTRY_VERIFY((page = rig->findItem("plotterController")) != nullptr && stackIdle());
+
+        QTRY_VERIFY(rig->findItemByText("Available Plotters"));
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = rig->findItemByText("Accelerometer Line Series ")) != nullptr);
+        // Offered for the raw accelerations it has; the gyroscope's too, the
+        // temperature's not: nothing of it was recorded.
+        QVERIFY(rig->findItemByText("Gyroscope Line Series "));
+        QVERIFY(!rig->findItemByText("Temperature Line Series "));
+        rig->screenshot("chooser");
+        QVERIFY(rig->click(card));
+        QObject* chooser = nullptr;
+        for (QObject* popup : openPopups(rig->window()->contentItem()))
+            chooser = popup->objectName() == "plotterChooser" ? popup : chooser;
+        QVERIFY(chooser);
+        QVERIFY(rig->click(chooser->property("positiveButton").value<QQuickItem*>()));
+        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
+
+        QQuickItem* chart = nullptr;
+        QTRY_VERIFY((chart = childNamed(childNamed(page, "plotColumn"), "plotter")) != nullptr && chart->isVisible());
+        QQuickItem* plot = chart->parentItem();
+        while (plot != nullptr && !plot->property("createdSeries").isValid())
+            plot = plot->parentItem();
+        QVERIFY(plot);
+        const QVariantList series = plot->property("createdSeries").toList();
+        QVERIFY(!series.isEmpty());
+        const QColor colour = series.first().value<QObject*>()->property("color").value<QColor>();
+        const QRect area = chart->mapRectToScene(chart->property("plotArea").toRectF()).toRect();
+        QVERIFY(area.width() > 200 && area.height() > 100);
+        // The view starts centred on sample 0: the samples fill its right
+        // half, the triangle going from the bottom of the plot to its top.
+        Extent drawn;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                drawn = pixelsOf(rig->window()->grabWindow(), area, colour);
+                return drawn.right - drawn.left > area.width() * 4 / 10
+                       && drawn.bottom - drawn.top > area.height() * 7 / 10 && drawn.pixels > area.width();
+            },
+            QUELTO_TRY_TIMEOUT_MS);
+        rig->screenshot("recorded_curve");
+        QVERIFY2(shown, qPrintable(QString("%1 pixels of %2 in x %3..%4, y %5..%6 of %7,%8 %9x%10")
+                                       .arg(drawn.pixels)
+                                       .arg(colour.name())
+                                       .arg(drawn.left)
+                                       .arg(drawn.right)
+                                       .arg(drawn.top)
+                                       .arg(drawn.bottom)
+                                       .arg(area.x())
+                                       .arg(area.y())
+                                       .arg(area.width())
+                                       .arg(area.height())));
+        QVERIFY2(drawn.left > area.center().x() - area.width() / 10, qPrintable(QString::number(drawn.left)));
+    }
+};
+
+QUELTO_TEST_CLASS(PlotterOnScreensTest)
+#include "tst_PlotterOnScreens.moc"
