@@ -208,31 +208,39 @@ Dialog {
             wrapMode: Text.Wrap
             width: Units.dp(300)
         }
-        ProgressCircle {
-            id: taskProgressCircle
-            objectName: "taskProgressCircle"
-            anchors.horizontalCenter: parent.horizontalCenter
-            indeterminate: dialog.indeterminate
-            // Progress arrives as a fraction; the finished state sets 100,
-            // which shows a full circle.
-            minimumValue: 0
-            maximumValue: 1
-            width: Units.dp(64)
-            height: Units.dp(64)
+        // The circle, and beside it "Try again" of a failed upload: the
+        // dialog keeps the height it opened with.
+        Item {
+            width: Units.dp(300)
+            height: taskProgressCircle.height
 
-            Label {
-                id: taskProgressValue
-                objectName: "taskProgressValue"
-                anchors.centerIn: parent
+            ProgressCircle {
+                id: taskProgressCircle
+                objectName: "taskProgressCircle"
+                anchors.horizontalCenter: parent.horizontalCenter
+                indeterminate: dialog.indeterminate
+                // Progress arrives as a fraction; the finished state sets 100,
+                // which shows a full circle.
+                minimumValue: 0
+                maximumValue: 1
+                width: Units.dp(64)
+                height: Units.dp(64)
+
+                Label {
+                    id: taskProgressValue
+                    objectName: "taskProgressValue"
+                    anchors.centerIn: parent
+                }
             }
-        }
-        Button {
-            objectName: "dialogRetryButton"
-            anchors.right: parent.right
-            visible: dialog.failed && dialog.showActions
-            text: dialog.retryButtonText
-            elevation: 1
-            onClicked: dialog.retry()
+            Button {
+                objectName: "dialogRetryButton"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                visible: dialog.failed && dialog.showActions
+                text: dialog.retryButtonText
+                elevation: 1
+                onClicked: dialog.retry()
+            }
         }
     }
 }
