@@ -1,6 +1,7 @@
 // What a user of the ORVEL edition met on the running program and what the
 // screens now do instead, driven only by clicks and hovering on visible
-// items and checked on what is drawn: the measurement list's track icons.
+// items and checked on what is drawn: the measurement list's track icons,
+// the action bar's tooltips.
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QThreadPool>
 #include <QtTest>
 #include <memory>
@@ -41,6 +43,24 @@ QImage partOf(const QImage &grab, QQuickItem *item) {
   return grab.copy(pixels);
 }
 
+// A loopback port nothing listens on.
+quint16 closedPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0))
+    return 0;
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+// The text of the tooltip shown in the window, "" when none is.
+QString shownToolTip(QQuickWindow *window) {
+  for (QObject *popup : openPopups(window->contentItem()))
+    if (popup->inherits("QQuickToolTip"))
+      return popup->property("text").toString();
+  return QString();
+}
+
 } // namespace
 
 class ScreenMendsOrvelTest : public QObject {
@@ -61,7 +81,11 @@ class ScreenMendsOrvelTest : public QObject {
   // The program started on this process's isolated session, the list of
   // measurements shown.
   bool start() {
-    rig = std::make_unique<ScreenRig>();
+    ScreenRig::Options options;
+    // The cloud is on, its address a closed loopback port.
+    options.settings.insert("CloudSync/Enabled", "true");
+    options.settings.insert("CloudSync/AddressFTPport", cloudPort);
+    rig = std::make_unique<ScreenRig>(options);
     if (!rig->start()) {
       qWarning("%s", qPrintable(rig->failure()));
       return false;
@@ -71,10 +95,12 @@ class ScreenMendsOrvelTest : public QObject {
                [this] { return rig->findItem("measurementsPage") != nullptr; },
                QUELTO_TRY_TIMEOUT_MS);
   }
+  quint16 cloudPort = 0;
 
 private slots:
   void initTestCase() {
     QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+    cloudPort = closedPort();
     QVERIFY(start());
   }
 
@@ -132,6 +158,40 @@ private slots:
              "accelerometer and magnetometer drawn alike");
     QVERIFY2(rig->screenProblems().isEmpty(),
              qPrintable(rig->screenProblems().join('\n')));
+  }
+
+  // Every icon-only action of the main action bar said nothing on hover
+  // (only an action given a tooltip would have); a hover now shows what
+  // each does.
+  void iconOnlyActionSaidNothingOnHover_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("tooltip");
+    // clang-format off
+        QTest::newRow("sync")     << "action_Synchronization" << "Synchronize measurements, kits and devices with the cloud";
+        QTest::newRow("session")  << "action_Session"         << "Choose the session folder and enter the cloud credentials";
+        QTest::newRow("settings") << "action_Settings"        << "Change the settings of this program";
+        QTest::newRow("version")  << "action_Version Info"    << "Show the version of this program";
+        QTest::newRow("overflow") << "actionBarOverflow"      << "More actions";
+    // clang-format on
+  }
+  void iconOnlyActionSaidNothingOnHover() {
+    QFETCH(QString, button);
+    QFETCH(QString, tooltip);
+    QQuickWindow *window = rig->window();
+    QQuickItem *item = nullptr;
+    // The cloud's action is enabled once the stand-in "ping" reached its host.
+    QTRY_VERIFY((item = rig->findItem(button)) != nullptr &&
+                item->isVisible() && item->isEnabled());
+    QVERIFY(rig->waitUntilStill(item, QUELTO_TRY_TIMEOUT_MS));
+    QCOMPARE(shownToolTip(window), QString());
+    QTest::mouseMove(
+        window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2))
+                    .toPoint());
+    QTRY_COMPARE(shownToolTip(window), tooltip);
+    rig->screenshot("tooltip");
+    // Away from the bar the tip goes again.
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 4));
+    QTRY_COMPARE(shownToolTip(window), QString());
   }
 };
 

@@ -28,6 +28,16 @@ QQC.ToolBar {
     readonly property var visibleActions: __shownActions.slice(0, Math.max(0, maxActionCount))
     readonly property var overflowActions: __shownActions.slice(Math.max(0, maxActionCount))
 
+    // The bar shows its actions as icons only: a hover says what each does,
+    // by its tooltip or else by its name.
+    function tooltipOf(action) {
+        if (!action)
+            return ""
+        if (action.tooltip)
+            return action.tooltip
+        return action.text ? action.text.replace(/&(?!&)/g, "") : ""
+    }
+
     function openOverflowMenu() {
         if (overflowActions.length > 0)
             overflowMenu.open()
@@ -58,6 +68,7 @@ QQC.ToolBar {
             action: bar.backAction
             visible: bar.backAction !== null && bar.backAction.visible !== false
             color: bar.__foreground
+            tooltip: bar.tooltipOf(bar.backAction)
         }
 
         Item {
@@ -85,6 +96,7 @@ QQC.ToolBar {
                 objectName: "action_" + modelData.text
                 action: modelData
                 color: bar.__foreground
+                tooltip: bar.tooltipOf(modelData)
             }
         }
 
@@ -94,6 +106,7 @@ QQC.ToolBar {
             iconName: "navigation/more_vert"
             visible: bar.overflowActions.length > 0
             color: bar.__foreground
+            tooltip: qsTr("More actions")
             onClicked: bar.openOverflowMenu()
         }
     }

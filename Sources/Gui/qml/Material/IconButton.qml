@@ -2,7 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15 as QQC
 
 // A round, flat button showing one icon. With `action` set it shows the
-// action's icon and triggers it.
+// action's icon and triggers it. A hover shows `tooltip`: an icon alone does
+// not say what it does.
 QQC.ToolButton {
     id: button
 
@@ -18,8 +19,12 @@ QQC.ToolButton {
     padding: Units.dp(8)
     opacity: enabled ? 1.0 : 0.4
 
-    QQC.ToolTip.visible: hovered && action && action.tooltip ? true : false
-    QQC.ToolTip.text: action && action.tooltip ? action.tooltip : ""
+    // What a hover shows; the action's own tooltip by default.
+    property string tooltip: action && action.tooltip ? action.tooltip : ""
+
+    QQC.ToolTip.visible: hovered && tooltip !== ""
+    QQC.ToolTip.text: tooltip
+    QQC.ToolTip.delay: 500
 
     contentItem: Icon {
         name: button.iconName

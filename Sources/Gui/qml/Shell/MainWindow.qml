@@ -206,6 +206,7 @@ ApplicationWindow {
         // mouse user would have no way to the other pages.
         backAction: Action {
             objectName: "actionMenu"
+            tooltip: qsTr("Show the list of pages")
             iconName: "navigation/menu"
             text: qsTr("Menu")
             visible: mainWindow.drawerMode && mainWindow.basicComponents.length > 0
@@ -253,6 +254,7 @@ ApplicationWindow {
         actions: [
             Action {
                 objectName: "actionSync"
+                tooltip: qsTr("Synchronize measurements, kits and devices with the cloud")
                 text: mainWindow.actionText("sync")
                 iconName: mainWindow.cloudOnline() ? "file/cloud_queue" : "file/cloud_off"
                 visible: mainWindow.hasAction("sync") && mainWindow.useCloud
@@ -261,6 +263,7 @@ ApplicationWindow {
             },
             Action {
                 objectName: "actionStart"
+                tooltip: qsTr("Start recording")
                 text: mainWindow.actionText("start")
                 iconName: "av/play_circle_outline"
                 visible: mainWindow.hasAction("start")
@@ -268,6 +271,7 @@ ApplicationWindow {
             },
             Action {
                 objectName: "actionStop"
+                tooltip: qsTr("Stop recording")
                 text: mainWindow.actionText("stop")
                 iconName: "av/stop_circle_outline"
                 visible: mainWindow.hasAction("stop")
@@ -275,6 +279,7 @@ ApplicationWindow {
             },
             Action {
                 objectName: "actionExport"
+                tooltip: qsTr("Export the measurement as CSV files")
                 text: mainWindow.actionText("export")
                 iconName: "action/assignment"
                 visible: mainWindow.hasAction("export")
@@ -282,6 +287,7 @@ ApplicationWindow {
             },
             Action {
                 objectName: "actionSession"
+                tooltip: qsTr("Choose the session folder and enter the cloud credentials")
                 text: mainWindow.actionText("session")
                 iconName: "account/settings"
                 visible: mainWindow.hasAction("session")
@@ -289,6 +295,7 @@ ApplicationWindow {
             },
             Action {
                 objectName: "actionSettings"
+                tooltip: qsTr("Change the settings of this program")
                 text: mainWindow.actionText("settings")
                 iconName: "action/settings"
                 visible: mainWindow.hasAction("settings")
@@ -296,6 +303,7 @@ ApplicationWindow {
             },
             Action {
                 objectName: "actionVersion"
+                tooltip: qsTr("Show the version of this program")
                 text: mainWindow.actionText("version")
                 iconName: "action/info_outline"
                 visible: mainWindow.hasAction("version")
@@ -303,6 +311,7 @@ ApplicationWindow {
             },
             Action {
                 objectName: "actionUpdates"
+                tooltip: qsTr("Update this program and the firmware of the devices")
                 text: mainWindow.actionText("updates")
                 iconName: "notification/system_update"
                 visible: mainWindow.hasAction("updates")
