@@ -15,6 +15,9 @@ Rectangle {
     property bool actionDisable: false
     property string hoverText
     property real progress: 0
+    // Why the step cannot be asked for now; a click on the inactive tile
+    // reports it through `refused` instead of doing nothing.
+    property string inactiveReason: ""
 
     readonly property bool hovered: area.containsMouse
     readonly property bool active: !actionDisable && progress === 0
@@ -23,6 +26,7 @@ Rectangle {
                                    && (stateStatus !== StateStatus.STATUS_COMPLETELY || actionEnable)
 
     signal selected
+    signal refused(string reason)
 
     implicitWidth: Units.dp(64)
     implicitHeight: Units.dp(64)
@@ -92,9 +96,12 @@ Rectangle {
         onClicked: tile.click()
     }
 
-    // What a click does: ask for the step only while the tile is active.
+    // What a click does: ask for the step only while the tile is active,
+    // else say why not when the screen knows.
     function click() {
         if (active)
             selected()
+        else if (inactiveReason !== "")
+            refused(inactiveReason)
     }
 }

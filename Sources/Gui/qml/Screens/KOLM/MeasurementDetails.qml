@@ -629,6 +629,7 @@ Page {
                                                                "explanationText": text
                                                            })
         }
+        __explanations[title].explanationText = text
         __explanations[title].show()
     }
 
@@ -838,7 +839,11 @@ Page {
                     actionDisable: page.kitID === "" || athleteField.count === 0
                                    || (!offersConnect && page.kitsReady < page.kitsNumber && page.isNew)
                     actionEnable: offersConnect
+                    inactiveReason: athleteField.count === 0
+                                    ? qsTr("There is no athlete yet. Create one on the \"Athletes\" page with the foot sensors he wears, then choose him here.")
+                                    : page.kitID === "" ? qsTr("Choose the athlete whose foot sensors to connect first.") : ""
                     onSelected: page.firstTileClicked()
+                    onRefused: page.explain(qsTr("No athlete chosen"), reason)
                 }
                 MeasurementState {
                     id: secondTile
