@@ -23,8 +23,24 @@ end() {
   stages+=("$(printf '%-16s %4d:%02d' "$stage_name" $(((SECONDS - stage_start) / 60)) $(((SECONDS - stage_start) % 60)))")
   stage_name=""
 }
+# The test folders run by this invocation, for the slowest classes at the end.
+ran=()
+# The ten slowest classes of a ctest run, from its own log of this run (the
+# cost file ctest keeps averages over runs and leaves out failed classes).
+slowest() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  echo "---- ten slowest classes, $2 (s) ----"
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+       /^Test time = / && name != "" { printf "%8.1f  %s\n", $4, name; name = "" }' "$log" \
+    | sort -rn | head -n 10
+}
 report() {
   [ -z "$stage_name" ] || end
+  local entry
+  for entry in "${ran[@]}"; do
+    slowest "${entry%%:*}" "${entry#*:}"
+  done
   echo "---- stage times (min:s) ----"
   printf '%s\n' "${stages[@]}"
 }
@@ -47,6 +63,7 @@ end
 
 export QT_QPA_PLATFORM=offscreen
 begin tests
+ran+=("$build:tests")
 if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"; then
   failures "$build"
   exit 1
@@ -60,6 +77,7 @@ begin ThreadSanitizer
 cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_TSAN=ON \
       -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target test_Datalayer test_Communication test_Update
+ran+=("$tsan:ThreadSanitizer")
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp second_deadlock_stack=1 history_size=4"
 if ! ctest --test-dir "$tsan" -j "$jobs" -L '^(Datalayer|Communication|ThreadSanitizer)$' "$@" >"$tsan/ctest.log" 2>&1; then
   grep -E '(Passed|Failed|Timeout|Exception).* sec$|tests passed' "$tsan/ctest.log" | grep -v ' Passed ' || true
