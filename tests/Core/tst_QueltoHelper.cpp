@@ -2,6 +2,7 @@
 // session operations, date formats, the JSON object store and the idle
 // "InterfacesThread".
 #include "QueltoHelper.h"
+#include "support/FileAccessChecks.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
@@ -13,6 +14,7 @@
 #include <QUrl>
 #include <QtConcurrent>
 #include <QtTest>
+#include <optional>
 #include <unistd.h>
 
 using namespace quelto::test;
@@ -245,6 +247,8 @@ private slots:
         QFETCH(bool, writable);
 
         QString base = sessionPath();
+        // The probe writes from this thread: permissions apply to it, root's too.
+        std::optional<ScopedFileAccessChecks> checks;
         if (setup == "usertxt") {
             QVERIFY(writeFile(base + "test.txt", "the user's own notes"));
         } else if (setup == "missing") {
@@ -253,8 +257,9 @@ private slots:
             QVERIFY(writeFile(rootPath() + "/sessions/plainfile", "x"));
             base = rootPath() + "/sessions/plainfile/";
         } else if (setup == "readonly") {
-            if (geteuid() == 0)
-                QSKIP("root writes into read-only folders");
+            checks.emplace();
+            if (!checks->active())
+                QSKIP("file permissions cannot be made to apply to this thread");
             QVERIFY(QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         }
         writeRawSetting("sessions", QStringList{QUrl::fromLocalFile(base.chopped(1)).toString()});

@@ -2,6 +2,7 @@
 // be read on demand, a reload right after an unload, replaced lists and
 // saves that fail.
 #include "support/TryTimeouts.h"
+#include "support/FileAccessChecks.h"
 #include "support/LogCapture.h"
 #include "support/MeasurementFolderFuzz.h"
 #include "support/StorageThreads.h"
@@ -137,8 +138,11 @@ private slots:
     void listRecordUnreadOnDemandIsNotWrittenByTheFirstAddition()
     {
         QFETCH(QString, damage);
-        if (damage == "unreadable" && ::geteuid() == 0)
-            QSKIP("Running as root: a file without read permission can still be read");
+        // Permissions apply to every thread, root's too: the list is read
+        // away from this thread.
+        quelto::test::ScopedFileAccessChecks checks(quelto::test::ScopedFileAccessChecks::Scope::WholeProcess);
+        if (damage == "unreadable" && !checks.active())
+            QSKIP("file permissions cannot be made to apply here");
         const quint64 id = 0x91;
         {
             auto* m = new Measurement(nullptr, id);

@@ -1,6 +1,7 @@
 // The persistent object base: record file, atomic save, loads by mode, folder
 // scans on the thread pool, erasing, attributes and the modify lock.
 #include "support/TryTimeouts.h"
+#include "support/FileAccessChecks.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
@@ -266,8 +267,10 @@ private slots:
     void unreadRecordIsNeverSavedOverUntilALoadSucceeds()
     {
         QFETCH(QString, damage);
-        if (damage == "unreadable" && ::geteuid() == 0)
-            QSKIP("Running as root: a file without read permission can still be read");
+        // Permissions apply to every thread, root's too.
+        quelto::test::ScopedFileAccessChecks checks(quelto::test::ScopedFileAccessChecks::Scope::WholeProcess);
+        if (damage == "unreadable" && !checks.active())
+            QSKIP("file permissions cannot be made to apply here");
         QScopedPointer<TestRecord> original(saved(0x31, "all the stored content"));
         QVERIFY(original);
         const QString file = original->getAbsoluteFileName();

@@ -1,6 +1,7 @@
 // Stored samples survive records that could not be read for a moment, chunk
 // loads that move a chunk while its track's map is walked, whole-track
 // releases beside readers, and saves that fail.
+#include "support/FileAccessChecks.h"
 #include "support/LogCapture.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace trackfixtures;
+using quelto::test::ScopedFileAccessChecks;
 
 namespace {
 
@@ -89,8 +91,11 @@ private slots:
     void trackRecordUnreadAtLoadIsNotSavedEmptyBySaveAll()
     {
         QFETCH(QString, damage);
-        if (damage == "unreadable" && ::geteuid() == 0)
-            QSKIP("Running as root: a file without read permission can still be read");
+        // Permissions apply to every thread, root's too: the loads run
+        // away from this thread.
+        ScopedFileAccessChecks checks(ScopedFileAccessChecks::Scope::WholeProcess);
+        if (damage == "unreadable" && !checks.active())
+            QSKIP("file permissions cannot be made to apply here");
         const Track::TrackIDs id = Track::MS5637_PRESS;
         {
             TrackList list(kDevice, kMeasurement);
