@@ -106,8 +106,8 @@ private slots:
         model.addMeasurement(m);
         const QModelIndex row = model.index(0, 0);
         const QHash<int, QByteArray> names = model.roleNames();
-        QCOMPARE(names.size(), 14);
-        QCOMPARE(model.columnCount(), 14);
+        QCOMPARE(names.size(), 15);
+        QCOMPARE(model.columnCount(), 15);
         const QMap<QByteArray, QVariant> expected{{"MeasurementID", "abc"},
                                                   {"UserName", "Default"},
                                                   {"LabelText", "-"},
@@ -121,15 +121,22 @@ private slots:
                                                   {"NumberOfDevices", 2},
                                                   {"Duration", 30.0},
                                                   {"TrackIDs", m->getTrackIDsForMeasurement()},
-                                                  {"MeasurementStatus", 0}};
+                                                  {"MeasurementStatus", 0},
+                                                  {"UploadIncomplete", false}};
         for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
             QVERIFY2(expected.contains(it.value()), it.value().constData());
             QCOMPARE(model.data(row, it.key()), expected.value(it.value()));
-            QVERIFY(it.key() >= 257 && it.key() <= 270);
+            QVERIFY((it.key() >= 257 && it.key() <= 270) || it.key() == MeasurementsModel::UploadIncompleteRole);
         }
         QVERIFY(!m->getTrackIDsForMeasurement().isEmpty());
         QVERIFY(!model.data(model.index(1, 0), MeasurementsModel::LabelRole).isValid());
         QVERIFY(!model.data(row, 271).isValid());
+        // An upload began (the device's addresses taken) and did not end;
+        // once the device is uploaded it no longer counts.
+        m->setStartAddress(0xa1, 0x40);
+        QCOMPARE(model.data(row, MeasurementsModel::UploadIncompleteRole), QVariant(true));
+        m->addUploadedDevice(0xa1);
+        QCOMPARE(model.data(row, MeasurementsModel::UploadIncompleteRole), QVariant(false));
     }
 
     void durationRoundsHalvesUp_data()
