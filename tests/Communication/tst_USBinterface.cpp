@@ -7,6 +7,7 @@
 #include "Controller/DeviceManager.h"
 #include "Datalayer/QueltoteDevice.h"
 #include "Datalayer/Store.h"
+#include "support/FileAccessChecks.h"
 #include "support/FrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/PseudoTerminalPort.h"
@@ -187,8 +188,11 @@ private slots:
 
     void permissionRefusedBySystem()
     {
-        if (::geteuid() == 0)
-            QSKIP("root opens any port: a permission refusal cannot be made here");
+        // The port is opened on the link thread: permissions apply to every
+        // thread, root's too.
+        ScopedFileAccessChecks checks(ScopedFileAccessChecks::Scope::WholeProcess);
+        if (!checks.active())
+            QSKIP("file permissions cannot be made to apply here");
         QVERIFY(QFile::setPermissions(port->slavePath(), QFileDevice::Permissions()));
         USBinterface* link = scanned();
         QVERIFY(link);

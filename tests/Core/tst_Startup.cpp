@@ -325,6 +325,44 @@ private slots:
         QCOMPARE(second.value("CloudSync/Password"), first.value("CloudSync/Password"));
     }
 
+    // A start with a system folder selected as the session opened it and made
+    // its data folders there (/proc here: nothing can be made in it, so a
+    // start without the check harms nothing), and left an installation key
+    // file open to others as it found it.
+    void startOpenedASystemFolderSessionAndLeftTheKeyFileOpen()
+    {
+        ProgramRunner run;
+        const QString defaultSession = run.selectSession("default");
+        run.writeSetting("sessions", QStringList{QUrl::fromLocalFile(defaultSession.chopped(1)).toString(),
+                                                 QStringLiteral("file:///proc")});
+        run.writeSetting("selectedSession", 1);
+        const QString keyFile = QFileInfo(run.settingsFilePath()).absolutePath() + "/Quelto.key";
+        QVERIFY(writeFile(keyFile, "0123456789abcdef\n"));
+        QVERIFY(QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                   | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                                   | QFileDevice::WriteOther));
+        showDebugOnStandardOutput(run);
+        beaconReceiverOff(run);
+        QVERIFY(run.start());
+        QVERIFY2(run.waitForStandardOutput(kTestsLine), qPrintable(run.standardError()));
+        run.stop();
+
+        const QString output = run.standardOutput() + run.standardError();
+        QVERIFY2(
+            output.contains("Selected session not usable (system folder: file:///proc), opening the default session"),
+            qPrintable(output));
+        QVERIFY(QFileInfo(defaultSession + "Data").isDir());
+        QCOMPARE(QFileInfo(keyFile).permissions()
+                     & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                        | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY2(
+            output.contains("Restricted the installation key file to its owner, it was open to others: " + keyFile),
+            qPrintable(output));
+        QCOMPARE(readFile(keyFile), QByteArray("0123456789abcdef\n"));
+    }
+
     // The listeners of a start are those its settings ask for, on the ports
     // of its settings, and its child programs are the stand-ins. Beacon and
     // bridge listeners run only in a namespace of the test's own. The build's
