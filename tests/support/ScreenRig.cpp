@@ -553,7 +553,11 @@ QList<QObject*> openPopups(QQuickItem* root)
     QList<QObject*> found;
     if (root == nullptr)
         return found;
-    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
+    // A tooltip is a hint shown while the pointer rests on an item, not a
+    // dialog a test left open: the pointer after a click on an action stays
+    // there, and its tooltip comes back whenever it is closed.
+    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr
+        && !root->parent()->inherits("QQuickToolTip"))
         found << root->parent();
     const QList<QQuickItem*> children = root->childItems();
     for (QQuickItem* child : children)
