@@ -54,6 +54,46 @@
 <context>
     <name>DialogActiveTask</name>
     <message>
+        <source>Try again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Failed.</source>
+        <translation>Fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Upload done</source>
+        <translation>Hochladen abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Speed: </source>
+        <translation>Geschwindigkeit: </translation>
+    </message>
+    <message>
+        <source>Upload failed</source>
+        <translation>Hochladen fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The device keeps its data: nothing was deleted on it. Connect the device and try again.</source>
+        <translation>Das Gerät behält seine Daten: darauf wurde nichts gelöscht. Verbinden Sie das Gerät und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Uploading</source>
+        <translation>Hochladen</translation>
+    </message>
+    <message>
+        <source>Waiting for the device</source>
+        <translation>Warten auf das Gerät</translation>
+    </message>
+    <message>
+        <source>No data from the device for %1 s. It will be asked again.</source>
+        <translation>Seit %1 s keine Daten vom Gerät. Es wird erneut angefragt.</translation>
+    </message>
+    <message>
         <source>Abort</source>
         <translation>Abbrechen</translation>
     </message>
@@ -114,6 +154,42 @@
 </context>
 <context>
     <name>MainWindow</name>
+    <message>
+        <source>Show the list of pages</source>
+        <translation>Liste der Seiten anzeigen</translation>
+    </message>
+    <message>
+        <source>Synchronize measurements, kits and devices with the cloud</source>
+        <translation>Messungen, Kits und Geräte mit der Cloud synchronisieren</translation>
+    </message>
+    <message>
+        <source>Start recording</source>
+        <translation>Aufnahme starten</translation>
+    </message>
+    <message>
+        <source>Stop recording</source>
+        <translation>Aufnahme beenden</translation>
+    </message>
+    <message>
+        <source>Export the measurement as CSV files</source>
+        <translation>Die Messung als CSV-Dateien exportieren</translation>
+    </message>
+    <message>
+        <source>Choose the session folder and enter the cloud credentials</source>
+        <translation>Sitzungsordner wählen und Cloud-Zugangsdaten eingeben</translation>
+    </message>
+    <message>
+        <source>Change the settings of this program</source>
+        <translation>Die Einstellungen dieses Programms ändern</translation>
+    </message>
+    <message>
+        <source>Show the version of this program</source>
+        <translation>Die Version dieses Programms anzeigen</translation>
+    </message>
+    <message>
+        <source>Update this program and the firmware of the devices</source>
+        <translation>Dieses Programm und die Firmware der Geräte aktualisieren</translation>
+    </message>
     <message>
         <source>Menu</source>
         <translation>Menü</translation>
