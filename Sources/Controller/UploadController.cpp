@@ -153,10 +153,22 @@ void UploadController::uploadMeasurement(Measurement* measurement)
         return;
     qCDebug(quUpload).noquote() << " Uploading measurement: " << hex(measurement->getMeasurementID());
     bool selected = false;
-    for (quint64 serial : measurement->getDeviceSerialsInMeasurement())
-        selected = selectDevice(serial, measurement->getMeasurementID()) || selected;
-    if (!selected)
-        NotificationHub::instance()->sendProgressUpload(tr("Upload done"), 1, 0);
+    QStringList offline;
+    for (quint64 serial : measurement->getDeviceSerialsInMeasurement()) {
+        const bool started = selectDevice(serial, measurement->getMeasurementID());
+        selected = started || selected;
+        if (!started)
+            offline << hex(serial);
+    }
+    // Nothing asked of any device is a failed upload, never a done one: a
+    // user told "done" with the device unplugged would erase it next.
+    if (!selected) {
+        const QString why = offline.isEmpty()
+                                ? tr("No device was recorded in this measurement: nothing to upload")
+                                : tr("Not connected: %1; nothing was uploaded").arg(offline.join(QStringLiteral(", ")));
+        NotificationHub::instance()->sendProgressUpload(
+            tr("Upload incomplete: ") + offline.join(QStringLiteral(", ")) + QLatin1Char('\n') + why, -1, 0);
+    }
 }
 
 void UploadController::uploadMerlaMeasurement(Measurement* measurement, bool forceUpload)

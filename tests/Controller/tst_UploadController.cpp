@@ -314,7 +314,9 @@ private slots:
         QVERIFY(upload->getPendingUploads().isEmpty());
     }
 
-    void offlineDevicesSelectNothing()
+    // With none of its devices online nothing is uploaded: reported as a
+    // failure naming them (it was "Upload done", progress 1).
+    void offlineDevicesReportedUploadDone()
     {
         Measurement* m = rig->measurements()->addMeasurementOnHost(0x0FF11E);
         m->addDeviceToMeasurement(0xDEAD01);
@@ -322,8 +324,10 @@ private slots:
         QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
         upload->uploadMeasurement(m);
         QCOMPARE(progress.count(), 1);
-        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Upload done"));
-        QCOMPARE(progress.at(0).at(1).toDouble(), 1.0);
+        QCOMPARE(
+            progress.at(0).at(0).toString(),
+            QStringLiteral("Upload incomplete: dead01, dead02\nNot connected: dead01, dead02; nothing was uploaded"));
+        QCOMPARE(progress.at(0).at(1).toDouble(), -1.0);
         QCOMPARE(progress.at(0).at(2).toDouble(), 0.0);
         QVERIFY(upload->getPendingUploads().isEmpty());
         upload->uploadKit(0x0FF11E, nullptr);

@@ -324,6 +324,28 @@ private slots:
                     && !childNamed(row, "uploadIncompleteMark")->isVisible());
     }
 
+    // "Try again" with the device still unplugged asked nothing of any
+    // device and the dialog said "Upload done".
+    void retryWithTheDeviceUnpluggedSaidDone()
+    {
+        Measurement* m = recordThroughTheScreen(QStringLiteral("Unplugged retry"), 2000);
+        QVERIFY(m);
+        armFault(Fault::LostLink);
+        QVERIFY(rig->click(screenItem("stateUpload")));
+        QTRY_VERIFY(dialogShown());
+        whileUploading(Fault::LostLink);
+        checkFailureShown("lost link");
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceOnline(), 30000);
+
+        QVERIFY(rig->click(dialogItem("dialogRetryButton")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            dialogText("taskProgressLabel").contains("Not connected: " + QString::number(kSerial, 16)),
+            qPrintable(dialogText("taskProgressLabel")), 30000);
+        checkFailureShown("retry unplugged");
+        QVERIFY(rig->findItemByText("Upload done") == nullptr);
+        QVERIFY(!m->isDeviceUploaded(kSerial));
+    }
+
     // Without the mend a lost page answer froze the dialog at its
     // percentage and speed for the whole retry time.
     void quietDeviceFrozeTheDialog()

@@ -339,10 +339,12 @@ Page {
     function upload() {
         if (isNew)
             return
-        uploadController.uploadMeasurement(activeMeasurement)
+        // Opened first: a start that fails at once (no device online)
+        // reports before the opening would reset the dialog.
         dialogIO.showActions = true
         uploadDialogOpen = true
         dialogIO.show()
+        uploadController.uploadMeasurement(activeMeasurement)
         setupController.requestAllDeviceState()
     }
 

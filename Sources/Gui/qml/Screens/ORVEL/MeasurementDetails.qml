@@ -168,10 +168,12 @@ Page {
     function uploadMeasurement() {
         if (isNew)
             return
-        uploadController.uploadMeasurement(activeMeasurement)
+        // Opened first: a start that fails at once (no device online)
+        // reports before the opening would reset the dialog.
         dialogIO.showActions = true
         uploadDialogOpen = true
         dialogIO.show()
+        uploadController.uploadMeasurement(activeMeasurement)
     }
 
     Connections {
