@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -86,14 +85,8 @@ bool refuseOutside(QString* error)
 
 bool MountNamespace::available(QString* reason)
 {
-    static QMutex mutex;
-    static bool probed = false;
-    static Probe result;
-    QMutexLocker locker(&mutex);
-    if (!probed) {
-        result = probe();
-        probed = true;
-    }
+    // Probed once per process; a local static's start is thread-safe.
+    static const Probe result = probe();
     if (reason)
         *reason = result.reason;
     return result.ok;

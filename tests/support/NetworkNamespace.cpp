@@ -1,6 +1,5 @@
 #include "support/NetworkNamespace.h"
 
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -154,14 +153,8 @@ bool NetworkNamespace::inFreshNamespace(QString* reason)
 
 bool NetworkNamespace::available(QString* reason)
 {
-    static QMutex mutex;
-    static bool probed = false;
-    static Probe result;
-    QMutexLocker locker(&mutex);
-    if (!probed) {
-        result = probe();
-        probed = true;
-    }
+    // Probed once per process; a local static's start is thread-safe.
+    static const Probe result = probe();
     if (reason)
         *reason = result.reason;
     return result.ok;
