@@ -40,4 +40,39 @@ inline bool answerDialog(ScreenRig& rig, const QString& name, bool positive)
         QUELTO_TRY_TIMEOUT_MS);
 }
 
+// Replaces what a text field holds by the text, as a user does: click into
+// it, select all, erase, type.
+inline bool retype(ScreenRig& rig, QQuickItem* field, const QString& text)
+{
+    if (!rig.click(field))
+        return false;
+    QTest::keyClick(rig.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(rig.window(), Qt::Key_Backspace);
+    return rig.type(field, text);
+}
+
+// Enters the cloud credentials in the session chooser, opened from the
+// action bar, and accepts it.
+inline bool enterCloudCredentials(ScreenRig& rig, const QString& user, const QString& password)
+{
+    // The start's modal progress dialog takes the clicks until it has gone.
+    if (!rig.waitUntilStartProgressGone())
+        return false;
+    QQuickItem* action = nullptr;
+    if (!QTest::qWaitFor([&] { return (action = rig.findItem("action_Session")) != nullptr && action->isVisible(); },
+                         QUELTO_TRY_TIMEOUT_MS)
+        || !rig.click(action)) {
+        qWarning("the session chooser's action could not be clicked");
+        return false;
+    }
+    QObject* chooser = nullptr;
+    if (!QTest::qWaitFor([&] { return (chooser = shownPopup(rig.window(), "sessionChooser")) != nullptr; },
+                         QUELTO_TRY_TIMEOUT_MS)) {
+        qWarning("the session chooser did not open");
+        return false;
+    }
+    return retype(rig, rig.findItem("userField"), user) && retype(rig, rig.findItem("passwordField"), password)
+           && answerDialog(rig, "sessionChooser", true);
+}
+
 } // namespace quelto::test

@@ -1,11 +1,13 @@
 // What a user of the ORVEL edition met on the running program and what the
 // screens now do instead, driven only by clicks and hovering on visible
 // items and checked on what is drawn: the measurement list's track icons,
-// the action bar's tooltips.
+// "Synchronize" without cloud credentials, the action bar's tooltips.
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
+#include "Communication/Network/CloudSync.h"
 #include "Quelto.h"
+#include "ScreenMends.h"
 #include "support/ScreenRig.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
@@ -73,7 +75,10 @@ QString shownToolTip(QQuickItem* root)
     return QString();
 }
 
-QString shownToolTip(QQuickWindow* window) { return shownToolTip(window->contentItem()); }
+QString shownToolTip(QQuickWindow* window)
+{
+    return shownToolTip(window->contentItem());
+}
 
 } // namespace
 
@@ -164,6 +169,54 @@ private slots:
         QVERIFY2(drawn.at(0) != drawn.at(1), "accelerometer and gyroscope drawn alike");
         QVERIFY2(drawn.at(1) != drawn.at(2), "gyroscope and magnetometer drawn alike");
         QVERIFY2(drawn.at(0) != drawn.at(2), "accelerometer and magnetometer drawn alike");
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // "Synchronize" in the synchronization dialog without a cloud user name
+    // or password did nothing the user could see; it says what is missing
+    // and where it is entered. With both typed into the session chooser a
+    // run starts (and meets the closed port of the cloud's address).
+    void synchronizeWithoutCredentialsDidNothing_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("refused");
+        // clang-format off
+        QTest::newRow("neither")       << ""    << ""       << true;
+        QTest::newRow("user only")     << "ada" << ""       << true;
+        QTest::newRow("password only") << ""    << "secret" << true;
+        QTest::newRow("both")          << "ada" << "secret" << false;
+        // clang-format on
+    }
+    void synchronizeWithoutCredentialsDidNothing()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, refused);
+        QVERIFY(enterCloudCredentials(*rig, user, password));
+        const QString why = QStringLiteral("Synchronization needs your cloud user name and password. Enter them "
+                                           "under \"Credentials\" in \"Session\" of the action bar, then "
+                                           "synchronize again.");
+        const int refusedConnections = rig->logLines().filter("Connection refused").size();
+
+        // The stand-in "ping" reaches the cloud host: the action is offered.
+        QQuickItem* action = nullptr;
+        QTRY_VERIFY((action = rig->findItem("action_Synchronization")) != nullptr && action->isEnabled());
+        QVERIFY(rig->click(action));
+        QTRY_VERIFY(shownPopup(rig->window(), "synchronizationDialog") != nullptr);
+        QVERIFY(!rig->shownTexts().contains(why));
+        QQuickItem* sync = rig->findItem("syncButton");
+        QVERIFY(sync != nullptr && sync->isVisible());
+        QVERIFY(rig->click(sync));
+        if (refused) {
+            QTRY_VERIFY(rig->shownTexts().contains(why));
+            rig->screenshot("refused");
+        } else {
+            QTRY_VERIFY(rig->logLines().filter("Connection refused").size() > refusedConnections);
+            QTRY_VERIFY(!rig->application()->getCloudSync()->getStateString().contains("Sync:"));
+            QVERIFY(!rig->shownTexts().contains(why));
+        }
+        QVERIFY(answerDialog(*rig, "synchronizationDialog", true));
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 

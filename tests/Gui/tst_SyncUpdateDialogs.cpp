@@ -4,6 +4,7 @@
 // screen's reaction to each state is the point.
 #include "support/TryTimeouts.h"
 #include "Gui/DialogDriver.h"
+#include "Gui/ScreenMends.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
 #include "Controller/DeviceManager.h"
@@ -129,6 +130,8 @@ private slots:
         options.settings.insert("CloudSync/AddressFTPport", closedPort());
         ScreenRig rig(options);
         QUELTO_START_SCREENS(rig);
+        // A run needs credentials (without them the dialog says so instead).
+        QVERIFY(enterCloudCredentials(rig, "tester", "secret"));
         QObject* cloud = rig.engine()->rootContext()->contextProperty("cloudSync").value<QObject*>();
         QVERIFY(cloud);
         QObject* dialog = findObject(rig, "synchronizationDialog");
@@ -160,6 +163,7 @@ private slots:
     {
         ScreenRig rig;
         QUELTO_START_SCREENS(rig);
+        QVERIFY(enterCloudCredentials(rig, "tester", "secret"));
         CloudStandIn cloud;
         cloud.stateString = "Sync: Merging indexes";
         rig.engine()->rootContext()->setContextProperty("cloudSync", &cloud);

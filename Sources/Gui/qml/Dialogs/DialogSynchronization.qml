@@ -10,6 +10,29 @@ Dialog {
     readonly property string stateText: cloudSync && typeof cloudSync.stateString === "string" ? cloudSync.stateString : ""
     // A synchronisation runs while its state says so.
     readonly property bool syncRunning: stateText.indexOf("Sync:") >= 0
+    // Why the last "Synchronize" started no run ("" when it did).
+    property string refusal: ""
+
+    onAboutToShow: refusal = ""
+
+    function settingText(key, enciphered) {
+        var value = enciphered ? helper.getSetting(key, true) : helper.getSetting(key)
+        return value === undefined || value === null ? "" : String(value)
+    }
+
+    // Without a user name and a password a run cannot log in, and the
+    // button did nothing the user could see: it says what is missing and
+    // where it is entered.
+    function synchronize() {
+        if (settingText("CloudSync/User", false) === "" || settingText("CloudSync/Password", true) === "") {
+            var action = typeof mainWindow !== "undefined" ? mainWindow.actionText("session") : ""
+            refusal = qsTr("Synchronization needs your cloud user name and password. Enter them under \"%1\" in \"%2\" of the action bar, then synchronize again.")
+                .arg(qsTr("Credentials")).arg(action !== "" ? action : qsTr("Profile"))
+            return
+        }
+        refusal = ""
+        cloudSync.autoSync()
+    }
 
     title: qsTr("Quelto Cloud Sync")
     positiveButtonText: qsTr("Done")
@@ -19,52 +42,70 @@ Dialog {
     // interface scale feeds back into the dialog's own size binding.
     Item {
         implicitWidth: 360
-        implicitHeight: syncContent.implicitHeight
-        ColumnLayout {
-            id: syncContent
+        // A column, not a layout, holds the wrapping reason: it places its
+        // items after the text is laid out, where a binding or a layout
+        // reading the text's height while it wraps meets itself.
+        implicitHeight: syncColumn.implicitHeight
+        Column {
+            id: syncColumn
             width: parent.width
             spacing: Units.dp(8)
 
-            RowLayout {
+            ColumnLayout {
+                id: syncContent
+                width: parent.width
                 spacing: Units.dp(8)
-                Label {
-                    text: qsTr("Status:")
-                    style: "body2"
+
+                RowLayout {
+                    spacing: Units.dp(8)
+                    Label {
+                        text: qsTr("Status:")
+                        style: "body2"
+                    }
+                    Label {
+                        objectName: "syncState"
+                        Layout.maximumWidth: Units.dp(300)
+                        elide: Text.ElideRight
+                        text: dialog.stateText
+                    }
                 }
-                Label {
-                    objectName: "syncState"
-                    Layout.maximumWidth: Units.dp(300)
-                    elide: Text.ElideRight
-                    text: dialog.stateText
+
+                RowLayout {
+                    objectName: "syncIdle"
+                    visible: !dialog.syncRunning
+                    spacing: Units.dp(8)
+                    IconButton {
+                        objectName: "syncButton"
+                        iconName: "notification/sync"
+                        onClicked: dialog.synchronize()
+                    }
+                    Label {
+                        text: qsTr("Synchronize")
+                    }
+                }
+
+                RowLayout {
+                    objectName: "syncBusy"
+                    visible: dialog.syncRunning
+                    spacing: Units.dp(8)
+                    ProgressCircle {
+                        Layout.preferredWidth: Units.dp(24)
+                        Layout.preferredHeight: Units.dp(24)
+                        indeterminate: true
+                    }
+                    Label {
+                        text: qsTr("Please wait...")
+                    }
                 }
             }
 
-            RowLayout {
-                objectName: "syncIdle"
-                visible: !dialog.syncRunning
-                spacing: Units.dp(8)
-                IconButton {
-                    objectName: "syncButton"
-                    iconName: "notification/sync"
-                    onClicked: cloudSync.autoSync()
-                }
-                Label {
-                    text: qsTr("Synchronize")
-                }
-            }
-
-            RowLayout {
-                objectName: "syncBusy"
-                visible: dialog.syncRunning
-                spacing: Units.dp(8)
-                ProgressCircle {
-                    Layout.preferredWidth: Units.dp(24)
-                    Layout.preferredHeight: Units.dp(24)
-                    indeterminate: true
-                }
-                Label {
-                    text: qsTr("Please wait...")
-                }
+            Label {
+                objectName: "syncRefusal"
+                width: parent.width
+                visible: dialog.refusal !== ""
+                text: dialog.refusal
+                wrapMode: Text.WordWrap
+                color: "#d32f2f"
             }
         }
     }
