@@ -25,6 +25,16 @@ Item {
             style: "title"
         }
 
+        // An empty list says what a location is for and how to make one.
+        Label {
+            objectName: "noLocations"
+            width: parent.width
+            visible: cards.count === 0
+            text: qsTr("No locations yet. A location is a pitch with its size and the UWB anchors around it: add one with +, then open it to set up its anchors.")
+            wrapMode: Text.WordWrap
+            style: "subheading"
+        }
+
         Flow {
             width: parent.width
             spacing: Units.dp(12)

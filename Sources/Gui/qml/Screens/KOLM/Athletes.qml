@@ -10,7 +10,7 @@ Item {
     property string pendingDeleteLabel
     readonly property real sideMargin: typeof mainWindow === "undefined" ? 0 : mainWindow.dynamicMargin
 
-    implicitHeight: athletes.implicitHeight + Units.dp(112)
+    implicitHeight: (noAthletes.visible ? noAthletes.height + Units.dp(16) : 0) + athletes.implicitHeight + Units.dp(112)
     height: implicitHeight
 
     property var __deleteDialog: null
@@ -23,11 +23,27 @@ Item {
         __deleteDialog.show()
     }
 
+    // An empty page says what it is for and what to do first.
+    Label {
+        id: noAthletes
+        objectName: "noAthletes"
+        visible: athletes.count === 0
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: page.sideMargin + Units.dp(16)
+        anchors.rightMargin: page.sideMargin + Units.dp(16)
+        anchors.topMargin: Units.dp(16)
+        text: qsTr("No athletes yet. An athlete's runs are recorded with the sensors on his feet: add him with + and choose his left and right sensor.")
+        wrapMode: Text.WordWrap
+        style: "subheading"
+    }
+
     AthletesList {
         id: athletes
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: parent.top
+        anchors.top: noAthletes.visible ? noAthletes.bottom : parent.top
         anchors.leftMargin: page.sideMargin + Units.dp(8)
         anchors.rightMargin: page.sideMargin + Units.dp(8)
         anchors.topMargin: Units.dp(8)

@@ -8,6 +8,8 @@ Column {
     id: list
     objectName: "athletesList"
 
+    readonly property int count: rows.count
+
     signal configure(string kitId)
     signal askDelete(string kitId, string name)
 

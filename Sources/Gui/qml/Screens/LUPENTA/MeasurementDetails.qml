@@ -148,4 +148,29 @@ Item {
             }
         }
     }
+    // Before the first Start the plots are empty frames: the page says what
+    // it shows and how to begin.
+    Rectangle {
+        objectName: "noRecording"
+        visible: !lupentaMeasurement.running && !lupentaMeasurement.measurement
+        z: 2
+        anchors.centerIn: parent
+        width: Math.min(parent.width - Units.dp(64), Units.dp(520))
+        height: noRecordingText.implicitHeight + Units.dp(32)
+        color: "white"
+        border.color: Theme.light.dividerColor
+        radius: Units.dp(2)
+
+        Label {
+            id: noRecordingText
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.margins: Units.dp(16)
+            text: qsTr("Nothing recorded yet. Press Start in the action bar to record the shirt's acceleration and ECG; the curves are drawn here.")
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            style: "subheading"
+        }
+    }
 }

@@ -91,6 +91,32 @@ Item {
                 }
             }
 
+            // Without a tile host the map is a blank area: it says why and
+            // where the host is set.
+            Rectangle {
+                objectName: "noTileHost"
+                visible: currentState.tileHost === ""
+                z: 2
+                anchors.centerIn: parent
+                width: Math.min(parent.width - Units.dp(32), Units.dp(420))
+                height: noTileHostText.implicitHeight + Units.dp(32)
+                color: "white"
+                border.color: Theme.light.dividerColor
+                radius: Units.dp(2)
+
+                Label {
+                    id: noTileHostText
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.margins: Units.dp(16)
+                    text: qsTr("No map: no tile server is set. Enter its address as \"Map/TileHost\" in the settings file and start the program again; the position and the speed are shown meanwhile.")
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                    style: "subheading"
+                }
+            }
+
             MapQuickItem {
                 objectName: "positionMarker"
                 visible: currentState.position.isValid

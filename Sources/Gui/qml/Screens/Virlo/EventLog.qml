@@ -7,7 +7,7 @@ Item {
     id: eventLogPage
     objectName: "eventLogPage"
 
-    implicitHeight: caption.height + Units.dp(32)
+    implicitHeight: caption.height + explanation.height + Units.dp(48)
 
     Row {
         id: caption
@@ -34,5 +34,18 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             onClicked: setupController.deleteEventLog()
         }
+    }
+
+    // The page lists nothing itself: it says what its two buttons do.
+    Label {
+        id: explanation
+        objectName: "eventLogExplanation"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: caption.bottom
+        anchors.margins: Units.dp(16)
+        text: qsTr("The devices keep a log of their own events. Connect them, then press the upload button to copy their logs into this program's log, or the delete button to erase the logs on the devices.")
+        wrapMode: Text.WordWrap
+        style: "subheading"
     }
 }
