@@ -93,6 +93,9 @@ signals:
     void setupDone();
     void setupFailed();
     void calibrationStep(SetupController::MagnetoCalibration step);
+    // The calibration ended without its result (its recording could not be
+    // uploaded): why, for the screen; the sequence is back at its start.
+    void calibrationFailed(const QString& why);
     // Outcome of the erase deleteMeasurementsOnDevice queued: true once the
     // device confirmed it, false when it refused it, never answered it, the
     // request was aborted or the device was not online. The screens wait for
@@ -165,6 +168,8 @@ private slots:
     void stepMagCalibrationFSM();
     // Ends the upload wait only for the calibrated device and measurement.
     void magCalUploadDone(qulonglong deviceSerial, qulonglong measurementID);
+    // An upload of the calibrated device and measurement that ended unstored.
+    void magCalUploadAborted(qulonglong deviceSerial, qulonglong measurementID);
 
 protected:
     // Queues a request this controller made; a refused one is released.
@@ -201,6 +206,8 @@ private:
     void abandonMagCalibration();
     // The one event the sequence waits for; replaced at every step.
     QMetaObject::Connection magCalWait;
+    // While the upload step waits: its failure, which ends the sequence.
+    QMetaObject::Connection magCalAbortWait;
     DecaPlace* selectedPlaceOf(Measurement* measurement) const;
     void reportSetupFailed();
     void checkSetupDone();

@@ -55,6 +55,8 @@ void SetupController::abandonMagCalibration()
 {
     Measurement* measurement = devCal.measurement;
     const bool waiting = bool(magCalWait);
+    disconnect(magCalAbortWait);
+    magCalAbortWait = QMetaObject::Connection();
     if (!waiting && measurement == nullptr)
         return;
     // The step whose wait is dropped tells what of the old run still holds
@@ -101,10 +103,25 @@ void SetupController::magCalUploadDone(qulonglong deviceSerial, qulonglong measu
     stepMagCalibrationFSM();
 }
 
+void SetupController::magCalUploadAborted(qulonglong deviceSerial, qulonglong measurementID)
+{
+    if (devCal.device == nullptr || devCal.measurement == nullptr || deviceSerial != devCal.device->getSerial()
+        || measurementID != devCal.measurement->getMeasurementID())
+        return;
+    qCWarning(quSetup).noquote() << "Magnetometer calibration of device " + QString::number(deviceSerial, 16)
+                                        + " ended: its recording could not be uploaded";
+    // Without this the sequence waited for an upload that had ended.
+    abandonMagCalibration();
+    emit calibrationFailed(tr("The calibration recording could not be uploaded, so the device was not calibrated. "
+                              "Check that it is plugged in and press Start to calibrate again."));
+}
+
 void SetupController::stepMagCalibrationFSM()
 {
     disconnect(magCalWait);
     magCalWait = QMetaObject::Connection();
+    disconnect(magCalAbortWait);
+    magCalAbortWait = QMetaObject::Connection();
     const MagnetoCalibration step = devCal.calibrationStep;
     emit calibrationStep(step);
     QueltoteDevice* device = devCal.device;
@@ -149,6 +166,10 @@ void SetupController::stepMagCalibrationFSM()
             break;
         }
         magCalWait = connect(uploadController, &UploadController::uploadDone, this, &SetupController::magCalUploadDone);
+        // Queued: the sequence ends (and cancels what is left of its upload)
+        // once the upload controller is out of its own report.
+        magCalAbortWait = connect(uploadController, &UploadController::uploadAborted, this,
+                                  &SetupController::magCalUploadAborted, Qt::QueuedConnection);
         uploadController->uploadMeasurement(measurement);
         break;
     case MagCalProcess:

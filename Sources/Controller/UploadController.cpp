@@ -168,6 +168,9 @@ void UploadController::uploadMeasurement(Measurement* measurement)
                                 : tr("Not connected: %1; nothing was uploaded").arg(offline.join(QStringLiteral(", ")));
         NotificationHub::instance()->sendProgressUpload(
             tr("Upload incomplete: ") + offline.join(QStringLiteral(", ")) + QLatin1Char('\n') + why, -1, 0);
+        // Who waits for these uploads learns that they ended unstored.
+        for (quint64 serial : measurement->getDeviceSerialsInMeasurement())
+            emit uploadAborted(serial, measurement->getMeasurementID());
     }
 }
 

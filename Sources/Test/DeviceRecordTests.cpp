@@ -366,8 +366,22 @@ void TestSetupRecordUpload::partFour()
     uploadReaction = connect(testController->getUploadController(), &UploadController::uploadDone, this,
                              [this](qulonglong serial, qulonglong id) {
                                  disconnect(uploadReaction);
+                                 disconnect(uploadAbortReaction);
                                  partFive(serial, id);
                              });
+    // An upload that ends unstored fails the part: waiting on would hang the run.
+    uploadAbortReaction =
+        connect(testController->getUploadController(), &UploadController::uploadAborted, this,
+                [this](qulonglong serial, qulonglong id) {
+                    if (id != lastMeasurementId)
+                        return;
+                    disconnect(uploadReaction);
+                    disconnect(uploadAbortReaction);
+                    logAndDebug(QStringLiteral("Upload of device ") + QString::number(serial, 16)
+                                + QStringLiteral(" failed: its data could not be uploaded or stored"));
+                    endLine();
+                    PartFailed();
+                });
     testController->getUploadController()->uploadMeasurement(measurement);
 }
 
@@ -498,5 +512,6 @@ void TestSetupRecordUpload::testEnd()
     reactions.clear();
     disconnect(stopReaction);
     disconnect(uploadReaction);
+    disconnect(uploadAbortReaction);
     DeviceTestCase::testEnd();
 }

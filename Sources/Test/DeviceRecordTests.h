@@ -95,4 +95,5 @@ private:
     QList<QMetaObject::Connection> reactions;
     QMetaObject::Connection stopReaction;
     QMetaObject::Connection uploadReaction;
+    QMetaObject::Connection uploadAbortReaction;
 };

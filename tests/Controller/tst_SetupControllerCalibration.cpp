@@ -239,6 +239,36 @@ private slots:
         QTRY_COMPARE(settingsSent(*device).last(), feature(INDEX_FEATURE_LED_IDENTIFY, false));
     }
 
+    // The device refuses its pages: the upload ends unstored, and the
+    // sequence said nothing and waited for ever at its upload step.
+    void refusedUploadLeftTheCalibrationWaiting()
+    {
+        quint64 serial = 0;
+        SimulatedDevice* device = addDevice(&serial);
+        QVERIFY(device);
+        QSignalSpy steps(setup.get(), &SetupController::calibrationStep);
+        QSignalSpy failed(setup.get(), &SetupController::calibrationFailed);
+        setup->startMagCalibration(hex(serial));
+        QPointer<Measurement> measurement = setup->getDeviceCalibration().measurement;
+        QVERIFY(measurement);
+        const quint64 id = measurement->getMeasurementID();
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, 20000);
+        device->refuse("<GetFlashPages>", ERROR_GET_FLASH_PAGE);
+        QVERIFY(unplugFor(serial, 2000));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+        QVERIFY2(failed.at(0).at(0).toString().contains("could not be uploaded"),
+                 qPrintable(failed.at(0).at(0).toString()));
+        QCOMPARE(stepsOf(steps), (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(setup->getDeviceCalibration().calibrationStep, SetupController::MagCalIdle);
+        QVERIFY(setup->getDeviceCalibration().measurement == nullptr);
+        QVERIFY(rig->measurements()->getMeasurementOnHostById(id) == nullptr);
+        QTRY_VERIFY(measurement.isNull());
+        // A later upload's end of another run steps nothing.
+        emit upload->uploadDone(serial, id);
+        QCOMPARE(steps.count(), 5);
+        device->clearFaults();
+    }
+
     void unknownSerialStartsNothing_data()
     {
         QTest::addColumn<QString>("serial");

@@ -8,6 +8,7 @@
 #include "Controller/SetupController.h"
 #include "Controller/UploadController.h"
 #include "Datalayer/Measurement.h"
+#include "FirmwareCommon/FirmwareEnums.h"
 #include "QueltoHelper.h"
 #include "Test/DeviceRecordTests.h"
 #include "DeviceCaseRun.h"
@@ -55,6 +56,32 @@ class DeviceRecordTestsTest : public QObject
         return QueltoHelper::getInstance()->getTestSettingsPath() + "/TestSetupRecordUpload.json";
     }
 
+    // The device clocks move only when the test moves them: once every
+    // device records, its whole record time passes at once.
+    QTimer mover;
+    bool moved = false;
+
+    // The set-up/record/upload case's settings (2 s at 100 Hz) and its
+    // devices, each with a recorder; the mover runs until cleanup.
+    QList<SimulatedDevice*> prepareRecordCase(int devices)
+    {
+        QList<SimulatedDevice*> sims;
+        if (!QDir().mkpath(QueltoHelper::getInstance()->getTestSettingsPath())
+            || !writeFile(settingsFile(), R"({"RecordTime": 2, "SamplingFrequency": 100, "SecondsTolerance": 1,
+                                              "DownSampleMagneto": 5, "DownSamplePressure": 10})"))
+            return {};
+        for (int i = 0; i < devices; ++i) {
+            SimulatedDevice* sim = addDevice();
+            if (sim == nullptr || !knowsFirmware(sim->serial()))
+                return {};
+            sims << sim;
+            recorders << new DeviceRecorder(*sim);
+        }
+        moved = false;
+        mover.start(5);
+        return sims;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -69,11 +96,21 @@ private slots:
         runner = std::make_unique<TestController>(rig->devices(), rig->measurements(), setup.get(), rig->record(),
                                                   upload.get(), nullptr, nullptr);
         runner->setCaseWatchdogTime(60000);
+        connect(&mover, &QTimer::timeout, this, [this] {
+            for (DeviceRecorder* recorder : qAsConst(recorders))
+                if (!recorder->isRecording())
+                    return;
+            if (!moved)
+                for (DeviceRecorder* recorder : qAsConst(recorders))
+                    recorder->advance(2000);
+            moved = true;
+        });
     }
     void cleanup()
     {
         // A second device's upload may outlive the case that started it.
         QTRY_VERIFY_WITH_TIMEOUT(upload->getActiveUploads().isEmpty(), 30000);
+        mover.stop();
         rig->reset();
         qDeleteAll(recorders);
         recorders.clear();
@@ -254,30 +291,8 @@ private slots:
     void setupRecordUploadCountsEveryTrackErasingNotUnderRunningUploads()
     {
         QFETCH(int, devices);
-        QVERIFY(QDir().mkpath(QueltoHelper::getInstance()->getTestSettingsPath()));
-        QVERIFY(writeFile(settingsFile(), R"({"RecordTime": 2, "SamplingFrequency": 100, "SecondsTolerance": 1,
-                                              "DownSampleMagneto": 5, "DownSamplePressure": 10})"));
-        QList<SimulatedDevice*> sims;
-        for (int i = 0; i < devices; ++i) {
-            sims << addDevice();
-            QVERIFY(sims.last());
-            QVERIFY(knowsFirmware(sims.last()->serial()));
-            recorders << new DeviceRecorder(*sims.last());
-        }
-        // The device clocks move only when the test moves them: once every
-        // device records, its whole record time passes at once.
-        bool moved = false;
-        QTimer mover;
-        connect(&mover, &QTimer::timeout, [&] {
-            for (DeviceRecorder* recorder : qAsConst(recorders))
-                if (!recorder->isRecording())
-                    return;
-            if (!moved)
-                for (DeviceRecorder* recorder : qAsConst(recorders))
-                    recorder->advance(2000);
-            moved = true;
-        });
-        mover.start(5);
+        const QList<SimulatedDevice*> sims = prepareRecordCase(devices);
+        QCOMPARE(sims.size(), devices);
         QSignalSpy generated(rig->record(), &RecordController::generatedNewMeasurement);
         QString log;
         QCOMPARE(runCase(TestCase::TcSetupRecordUpload, &log, 60000), TestCase::RESULT_PASS);
@@ -304,6 +319,23 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(upload->getActiveUploads().isEmpty(), 30000);
         }
         QTRY_VERIFY(!QFileInfo::exists(record));
+    }
+
+    // The device refuses its pages: the case waited for an upload that had
+    // ended until its watchdog, without saying what failed.
+    void refusedUploadLeftTheCaseWaiting()
+    {
+        const QList<SimulatedDevice*> sims = prepareRecordCase(1);
+        QCOMPARE(sims.size(), 1);
+        sims.first()->refuse("<GetFlashPages>", ERROR_GET_FLASH_PAGE);
+        QString log;
+        QCOMPARE(runCase(TestCase::TcSetupRecordUpload, &log, 60000), TestCase::RESULT_FAIL);
+        QVERIFY(moved);
+        QVERIFY2(log.contains("Upload of device " + QString::number(sims.first()->serial(), 16)
+                              + " failed: its data could not be uploaded or stored"),
+                 qPrintable(log));
+        QVERIFY(!log.contains("complete tracks"));
+        sims.first()->clearFaults();
     }
 };
 

@@ -65,6 +65,17 @@ Dialog {
         function onCalibrationStep(step) {
             dialog.onStep(step)
         }
+        // The sequence ended unfinished: say why and offer Start again.
+        function onCalibrationFailed(why) {
+            if (!dialog.started)
+                return
+            dialog.stepText = why
+            dialog.picture = "qrc:/qml/images/CalibInit.png"
+            dialog.started = false
+            dialog.finishedCalibration = false
+            sampleAnimation.stop()
+            sampleBar.visible = false
+        }
     }
 
     ColumnLayout {
