@@ -6,6 +6,7 @@
 #include "QueltoHelper.h"
 #include "support/TestRegistry.h"
 
+#include <QDirIterator>
 #include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -104,6 +105,41 @@ private slots:
                      qPrintable(context + ": \"" + english + "\" has no German text"));
         }
         QVERIFY(found > 0);
+    }
+
+    // Every text any screen file translates (all editions' pages, dialogs,
+    // plots and components) has a German text: listed all at once.
+    void everyScreenTextHasGermanTranslation()
+    {
+        initMaterialResources();
+        QueltoHelper::getInstance(); // keeps the translations linked
+        QTranslator german;
+        QVERIFY(german.load(QStringLiteral(":/Translations/quelto_ge.qm")));
+        static const QRegularExpression call(
+            QStringLiteral("qsTr\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\s*(\\+\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*)?\\)"));
+        QStringList missing;
+        int found = 0;
+        for (const char* root : {":/qml", ":/qt-project.org/imports/Material"}) {
+            QDirIterator files(QString::fromLatin1(root), {"*.qml", "*.js"}, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile source(files.next());
+                QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(source.fileName()));
+                const QString text = QString::fromUtf8(source.readAll());
+                const QByteArray context = QFileInfo(source.fileName()).baseName().toUtf8();
+                for (auto it = call.globalMatch(text); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    // The script's escapes as the engine reads them.
+                    const QString english = QString(m.captured(1) + m.captured(3))
+                                                .replace(QLatin1String("\\n"), QLatin1String("\n"))
+                                                .replace(QLatin1String("\\\""), QLatin1String("\""));
+                    ++found;
+                    if (german.translate(context.constData(), english.toUtf8().constData()).isEmpty())
+                        missing << QString::fromUtf8(context) + ": \"" + english + "\"";
+                }
+            }
+        }
+        QVERIFY(found > 500);
+        QVERIFY2(missing.isEmpty(), qPrintable("No German text for:\n" + missing.join('\n')));
     }
 
     void pagesPerEdition_data()

@@ -91,7 +91,7 @@ Page {
     signal newSampleNumber(int sampleNumber)
     signal keyPress(var event)
 
-    title: helper.getAppCodeName() + " " + "Plotter (" + (liveMode ? "Live " : "Offline ") + "Mode)"
+    title: helper.getAppCodeName() + " " + (liveMode ? qsTr("Plotter (Live Mode)") : qsTr("Plotter (Offline Mode)"))
     focus: true
     actionBar.maxActionCount: width < 500 ? 1 : 7
     actions: [
@@ -988,7 +988,7 @@ Page {
                 spacing: 6
 
                 Label {
-                    text: "Measurement"
+                    text: qsTr("Measurement")
                     style: "subheading"
                 }
                 Label {
@@ -999,7 +999,7 @@ Page {
                     text: measurementObj ? measurementObj.LabelText : "Error: measurement not set"
                 }
                 Label {
-                    text: "Kit"
+                    text: qsTr("Kit")
                     style: "subheading"
                     visible: sidebarKitSection.visible
                 }
@@ -1008,7 +1008,7 @@ Page {
                     visible: false
                 }
                 Label {
-                    text: "Device"
+                    text: qsTr("Device")
                     style: "subheading"
                     visible: selectedApp === 0
                 }
@@ -1026,7 +1026,7 @@ Page {
                 MenuCollapser {
                     id: legendsSection
                     objectName: "legendsSection"
-                    title: "Legends"
+                    title: qsTr("Legends")
                     width: parent.width
                     // The section's body shows only with a height, and its
                     // entries count only once shown: never start from 0.
@@ -1059,7 +1059,7 @@ Page {
                 MenuCollapser {
                     id: annotationsSection
                     objectName: "annotationsSection"
-                    title: "Annotations"
+                    title: qsTr("Annotations")
                     width: parent.width
                     visible: false
                     expandedHeight: annotationsList.height
@@ -1072,7 +1072,7 @@ Page {
                 MenuCollapser {
                     id: zoomSection
                     objectName: "zoomSection"
-                    title: "Zoom"
+                    title: qsTr("Zoom")
                     width: parent.width
                     expandedHeight: zoomColumn.implicitHeight
                     Column {
@@ -1080,7 +1080,7 @@ Page {
                         width: parent.width
                         CheckBox {
                             objectName: "autoscaleCheckBox"
-                            text: "Autoscale Y Axis"
+                            text: qsTr("Autoscale Y Axis")
                             checked: autoscaleY
                             onClicked: {
                                 autoscaleY = checked
@@ -1090,7 +1090,7 @@ Page {
                         }
                         Button {
                             objectName: "resetZoomButton"
-                            text: "Reset Zoom"
+                            text: qsTr("Reset Zoom")
                             onClicked: initPlotters()
                         }
                     }
@@ -1098,7 +1098,7 @@ Page {
                 MenuCollapser {
                     id: taggerSection
                     objectName: "taggerSection"
-                    title: "Tagging"
+                    title: qsTr("Tagging")
                     width: parent.width
                     visible: false
                     expandedHeight: taggerHolder.height

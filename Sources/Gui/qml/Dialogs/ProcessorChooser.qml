@@ -21,19 +21,19 @@ Dialog {
     function choices(app) {
         if (app === QueltoApp.ORVEL)
             return [
-                { name: "StrideLength", processors: [Processors.KStrideLength] },
-                { name: "Goniometry", processors: [Processors.KGonioMetry] },
-                { name: "Madgwick Quaternions", processors: [Processors.KQuaternionProcessorMadgwick] },
-                { name: "Mahony Quaternions", processors: [Processors.KQuaternionProcessorMahony] },
-                { name: "Accelerometer EarthReferenced", processors: [Processors.KAccelerometerEarthReferenced] },
-                { name: "Magnetometer Compensation", processors: [Processors.KMagnetoCompensationProcessor] }
+                { name: qsTr("StrideLength"), processors: [Processors.KStrideLength] },
+                { name: qsTr("Goniometry"), processors: [Processors.KGonioMetry] },
+                { name: qsTr("Madgwick Quaternions"), processors: [Processors.KQuaternionProcessorMadgwick] },
+                { name: qsTr("Mahony Quaternions"), processors: [Processors.KQuaternionProcessorMahony] },
+                { name: qsTr("Accelerometer EarthReferenced"), processors: [Processors.KAccelerometerEarthReferenced] },
+                { name: qsTr("Magnetometer Compensation"), processors: [Processors.KMagnetoCompensationProcessor] }
             ]
         if (app === QueltoApp.FALDRIN)
             return [
-                { name: "Deca Position", processors: [Processors.KDecaProcessor] },
-                { name: "Deca Speed", processors: [Processors.KDecaSpeed] },
-                { name: "Detect Sprints", processors: [Processors.KSprintsDetection] },
-                { name: "Ball detection", processors: [Processors.KFootball] }
+                { name: qsTr("Deca Position"), processors: [Processors.KDecaProcessor] },
+                { name: qsTr("Deca Speed"), processors: [Processors.KDecaSpeed] },
+                { name: qsTr("Detect Sprints"), processors: [Processors.KSprintsDetection] },
+                { name: qsTr("Ball detection"), processors: [Processors.KFootball] }
             ]
         return []
     }

@@ -39,14 +39,14 @@ function pages(code, expertMode) {
         }
         break
     case "FALDRIN":
-        // A fixed list whose titles stay untranslated.
-        add(measurementsPage, "Measurements")
-        add(editionPage(code, "tavon.qml"), "Roles")
-        add(devicesPage, "Devices")
-        add(editionPage(code, "Players.qml"), "Players")
-        add(editionPage(code, "KitsTab.qml"), "Locations")
-        add(testsPage, "Tests")
-        add(eventLogPage, "Event Log")
+        // A fixed list, the same with and without the expert switch.
+        add(measurementsPage, qsTr("Measurements"))
+        add(editionPage(code, "tavon.qml"), qsTr("Roles"))
+        add(devicesPage, qsTr("Devices"))
+        add(editionPage(code, "Players.qml"), qsTr("Players"))
+        add(editionPage(code, "KitsTab.qml"), qsTr("Locations"))
+        add(testsPage, qsTr("Tests"))
+        add(eventLogPage, qsTr("Event Log"))
         break
     case "KOLM":
         add(editionPage(code, "Runs.qml"), qsTr("Runs"))

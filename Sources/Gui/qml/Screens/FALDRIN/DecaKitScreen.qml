@@ -18,14 +18,14 @@ Page {
     actions: [
         Action {
             objectName: "deletePlaceAction"
-            text: "Delete"
+            text: qsTr("Delete")
             iconName: "content/delete_sweep"
             visible: screen.kitEditable
             onTriggered: screen.deleteDialog().show()
         },
         Action {
             objectName: "editPlaceAction"
-            text: "Edit"
+            text: qsTr("Edit")
             iconName: "editor/mode_edit"
             visible: screen.kitEditable
             onTriggered: screen.setupDialog().openSetup()

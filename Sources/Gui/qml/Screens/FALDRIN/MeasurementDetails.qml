@@ -30,13 +30,13 @@ Page {
     property var timeBar: null
     property var processorChooser: null
 
-    title: exists ? "Measurement " + activeMeasurement.LabelText : "New Measurement"
+    title: exists ? qsTr("Measurement ") + activeMeasurement.LabelText : qsTr("New Measurement")
     actionBar.maxActionCount: width < 500 ? 1 : 7
 
     actions: [
         Action {
             objectName: "testAction"
-            text: "Test"
+            text: qsTr("Test")
             iconName: "action/assignment"
             // It overwrites anchor data with a recorded log: experts only, and
             // only after a confirmation.
@@ -46,28 +46,28 @@ Page {
         },
         Action {
             objectName: "stopAction"
-            text: "Stop"
+            text: qsTr("Stop")
             iconName: "av/stop_circle_outline"
             enabled: screen.exists && !screen.stopped
             onTriggered: screen.stop()
         },
         Action {
             objectName: "uploadAction"
-            text: "Upload"
+            text: qsTr("Upload")
             iconName: "file/file_upload"
             enabled: screen.exists
             onTriggered: screen.upload()
         },
         Action {
             objectName: "processAction"
-            text: "Process"
+            text: qsTr("Process")
             iconName: "editor/multiline_chart"
             enabled: screen.exists
             onTriggered: screen.openProcessorChooser()
         },
         Action {
             objectName: "exportAction"
-            text: "Export"
+            text: qsTr("Export")
             iconName: "action/assignment"
             enabled: screen.exists
             onTriggered: screen.exportMeasurement()

@@ -30,7 +30,7 @@ function resultRows(splits, rate, msToTimeString) {
     function at(i) {
         return Math.round((splits[i].sample - first) * perSample)
     }
-    rows.push({ name: "Result", time: msToTimeString(at(splits.length - 1)), delta: "" })
+    rows.push({ name: qsTr("Result"), time: msToTimeString(at(splits.length - 1)), delta: "" })
     for (var i = 1; i < splits.length; ++i) {
         var name = (i === splits.length - 1) ? "Finish" : "Split " + i
         rows.push({ name: name, time: msToTimeString(at(i)), delta: "+" + msToTimeString(at(i) - at(i - 1)) })

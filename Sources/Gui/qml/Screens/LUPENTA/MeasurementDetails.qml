@@ -115,8 +115,8 @@ Item {
                 plotterController: plotController
                 deviceSerial: lupentaMeasurement.hostSerial
                 expandedHeight: lupentaMeasurement.plotHeight
-                frameTitle: "G Force"
-                yTitle: "G Force"
+                frameTitle: qsTr("G Force")
+                yTitle: qsTr("G Force")
                 hasInitialRange: true
                 yMin: -5
                 yMax: 5
@@ -134,8 +134,8 @@ Item {
                 plotterController: plotController
                 deviceSerial: lupentaMeasurement.hostSerial
                 expandedHeight: lupentaMeasurement.plotHeight
-                frameTitle: "ECG"
-                yTitle: "ECG"
+                frameTitle: qsTr("ECG")
+                yTitle: qsTr("ECG")
                 hasInitialRange: true
                 yMin: -50
                 yMax: 50

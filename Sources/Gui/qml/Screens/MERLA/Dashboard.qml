@@ -305,7 +305,7 @@ Item {
                     anchors.fill: parent
                     anchors.margins: Units.dp(12)
                     Label {
-                        text: "Weekly Summary"
+                        text: qsTr("Weekly Summary")
                         style: "title"
                     }
                     Row {
@@ -375,7 +375,7 @@ Item {
                 Label {
                     x: Units.dp(12)
                     y: Units.dp(12)
-                    text: "Weekly Trend"
+                    text: qsTr("Weekly Trend")
                     style: "title"
                 }
                 ChartView {
@@ -405,21 +405,21 @@ Item {
                     }
                     SplineSeries {
                         id: energySeries
-                        name: "Energy [kJ]"
+                        name: qsTr("Energy [kJ]")
                         pointsVisible: true
                         axisX: trendDateAxis
                         axisY: trendLeftAxis
                     }
                     SplineSeries {
                         id: distanceSeries
-                        name: "Distance [m]"
+                        name: qsTr("Distance [m]")
                         pointsVisible: true
                         axisX: trendDateAxis
                         axisY: trendLeftAxis
                     }
                     SplineSeries {
                         id: hrMinSeries
-                        name: "HR Min [bpm]"
+                        name: qsTr("HR Min [bpm]")
                         pointsVisible: true
                         axisX: trendDateAxis
                         axisYRight: trendRightAxis
@@ -434,7 +434,7 @@ Item {
                 Label {
                     x: Units.dp(12)
                     y: Units.dp(12)
-                    text: "Hourly Statistics " + dashboard.rangeText
+                    text: qsTr("Hourly Statistics ") + dashboard.rangeText
                     style: "title"
                 }
                 ChartView {
@@ -467,20 +467,20 @@ Item {
                     }
                     LineSeries {
                         id: hourDistance
-                        name: "Distance [m]"
+                        name: qsTr("Distance [m]")
                         axisX: hourAxis
                         axisY: distanceAxis
                     }
                     LineSeries {
                         id: hourValid
-                        name: "HR Valid Ratio"
+                        name: qsTr("HR Valid Ratio")
                         color: "deepskyblue"
                         axisX: hourAxis
                         axisYRight: ratioAxis
                     }
                     LineSeries {
                         id: hourActive
-                        name: "Active Ratio"
+                        name: qsTr("Active Ratio")
                         color: "orangered"
                         axisX: hourAxis
                         axisYRight: ratioAxis
@@ -495,7 +495,7 @@ Item {
                 Label {
                     x: Units.dp(12)
                     y: Units.dp(12)
-                    text: "Activities " + dashboard.rangeText
+                    text: qsTr("Activities ") + dashboard.rangeText
                     style: "title"
                 }
                 RowLayout {
@@ -506,7 +506,7 @@ Item {
                         objectName: "byTimeChart"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        title: "By Time"
+                        title: qsTr("By Time")
                         legend.visible: false
                         antialiasing: true
                         backgroundColor: "transparent"
@@ -519,7 +519,7 @@ Item {
                         objectName: "byPaeeChart"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        title: "By PAEE"
+                        title: qsTr("By PAEE")
                         legend.visible: false
                         antialiasing: true
                         backgroundColor: "transparent"
@@ -577,7 +577,7 @@ Item {
                     id: hrTitle
                     x: Units.dp(12)
                     y: Units.dp(12)
-                    text: "HR Analysis " + dashboard.rangeText
+                    text: qsTr("HR Analysis ") + dashboard.rangeText
                     style: "title"
                 }
                 IconButton {
@@ -596,7 +596,7 @@ Item {
                         objectName: "histogramChart"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        title: "Histogram"
+                        title: qsTr("Histogram")
                         legend.visible: false
                         antialiasing: true
                         backgroundColor: "transparent"
@@ -628,7 +628,7 @@ Item {
                         objectName: "zonesChart"
                         Layout.preferredWidth: Units.dp(170)
                         Layout.fillHeight: true
-                        title: "Training Zones"
+                        title: qsTr("Training Zones")
                         legend.visible: false
                         antialiasing: true
                         backgroundColor: "transparent"
@@ -688,23 +688,23 @@ Item {
             columnSpacing: Units.dp(8)
             Label {
                 Layout.columnSpan: 2
-                text: "Soldier Information"
+                text: qsTr("Soldier Information")
                 style: "subheading"
                 font.bold: true
             }
-            Label { text: "Gender"; style: "body2" }
+            Label { text: qsTr("Gender"); style: "body2" }
             Label { id: genderValue; objectName: "genderValue" }
-            Label { text: "Age"; style: "body2" }
+            Label { text: qsTr("Age"); style: "body2" }
             Label { id: ageValue; objectName: "ageValue" }
-            Label { text: "Weight"; style: "body2" }
+            Label { text: qsTr("Weight"); style: "body2" }
             Label { id: weightValue; objectName: "weightValue" }
-            Label { text: "Height"; style: "body2" }
+            Label { text: qsTr("Height"); style: "body2" }
             Label { id: heightValue; objectName: "heightValue" }
-            Label { text: "Resting HR"; style: "body2" }
+            Label { text: qsTr("Resting HR"); style: "body2" }
             Label { id: restingValue; objectName: "restingValue" }
-            Label { text: "Maximum HR"; style: "body2" }
+            Label { text: qsTr("Maximum HR"); style: "body2" }
             Label { id: maximumValue; objectName: "maximumValue" }
-            Label { text: "Resting Energy"; style: "body2" }
+            Label { text: qsTr("Resting Energy"); style: "body2" }
             Label { id: reeValue; objectName: "reeValue" }
         }
     }
@@ -721,7 +721,7 @@ Item {
         id: hrInfoComponent
         Dialog {
             objectName: "hrInfoDialog"
-            title: "Heart Rate Analysis"
+            title: qsTr("Heart Rate Analysis")
             text: dashboard.hrExplanation
             negativeButtonText: ""
         }

@@ -107,7 +107,7 @@ ColumnLayout {
     }
     Label {
         objectName: "dateTimeFieldInvalid"
-        text: "Invalid input"
+        text: qsTr("Invalid input")
         color: "#D32F2F"
         style: "caption"
         visible: field.invalid

@@ -162,7 +162,7 @@ Item {
         autoscaleY: false
         Component.onCompleted: {
             sidebarZoomControls.visible = false
-            sidebarTagger.title = "Invalid HR"
+            sidebarTagger.title = qsTr("Invalid HR")
             sidebarTagger.visible = true
             // Grows with every span added: at once, so "Add..." stays where it is drawn.
             sidebarTagger.animated = false
@@ -187,7 +187,7 @@ Item {
 
         ScatterSeries {
             id: activities
-            name: "Activities"
+            name: qsTr("Activities")
             markerShape: ScatterSeries.MarkerShapeRectangle
             borderColor: "transparent"
             color: "slategray"
@@ -228,7 +228,7 @@ Item {
         }
         Button {
             objectName: "addInvalidHrButton"
-            text: "Add..."
+            text: qsTr("Add...")
             onClicked: detail.addInvalidSpan()
         }
     }

@@ -26,9 +26,9 @@ Dialog {
     readonly property real samplesPerMs: 0.064
     readonly property int lastSample: measurementObj ? Math.max(0, sampleAt(measurementObj.StopTime)) : 0
 
-    title: "Enter Sports"
-    positiveButtonText: "Apply"
-    negativeButtonText: "Cancel"
+    title: qsTr("Enter Sports")
+    positiveButtonText: qsTr("Apply")
+    negativeButtonText: qsTr("Cancel")
     dismissOnTap: false
 
     function idText() {
@@ -169,7 +169,7 @@ Dialog {
                 }
                 Button {
                     objectName: "sportsNewButton"
-                    text: "New"
+                    text: qsTr("New")
                     onClicked: dialog.prepareNewEntry()
                 }
             }
@@ -203,7 +203,7 @@ Dialog {
                 id: titleField
                 objectName: "sportsTitleField"
                 Layout.fillWidth: true
-                placeholderText: "Sports lesson title"
+                placeholderText: qsTr("Sports lesson title")
                 floatingLabel: true
                 characterLimit: 30
                 maximumLength: 30
@@ -236,7 +236,7 @@ Dialog {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: Units.dp(8)
                     horizontalAlignment: Text.AlignHCenter
-                    text: "Duration: " + commonScripts.secsToHMString(
+                    text: qsTr("Duration: ") + commonScripts.secsToHMString(
                               (rangeSlider.second.value - rangeSlider.first.value) / 64, 2)
                 }
                 DateTimeField {
@@ -266,17 +266,17 @@ Dialog {
                 objectName: "sportsSaveFailed"
                 visible: dialog.saveFailed
                 color: "#D32F2F"
-                text: "Lessons could not be saved; the stored lessons are kept."
+                text: qsTr("Lessons could not be saved; the stored lessons are kept.")
             }
             RowLayout {
                 Button {
                     objectName: "sportsSelectAll"
-                    text: "Select All"
+                    text: qsTr("Select All")
                     onClicked: dialog.selectedKits = kitInMeasurementModel.getKitIDs()
                 }
                 Button {
                     objectName: "sportsSelectNone"
-                    text: "Select None"
+                    text: qsTr("Select None")
                     onClicked: dialog.selectedKits = []
                 }
                 Item {
@@ -284,7 +284,7 @@ Dialog {
                 }
                 Button {
                     objectName: "sportsSaveButton"
-                    text: "Save"
+                    text: qsTr("Save")
                     enabled: titleField.text !== ""
                     onClicked: dialog.save()
                 }

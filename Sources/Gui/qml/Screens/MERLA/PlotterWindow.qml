@@ -123,11 +123,11 @@ Window {
         anchors.top: titleBar.bottom
         QQC.TabButton {
             objectName: "dashboardTab"
-            text: "Dashboard"
+            text: qsTr("Dashboard")
         }
         QQC.TabButton {
             objectName: "detailedDataTab"
-            text: "Detailed Data"
+            text: qsTr("Detailed Data")
         }
     }
 

@@ -28,7 +28,7 @@ ResizablePlotterItem {
         return measurementObject.getScalarSampleQML(deviceSerial, track, sample)
     }
 
-    title: "Accelerometer earth referenced"
+    title: qsTr("Accelerometer earth referenced")
     showHeader: true
     plotter: vectorScene
     width: 480

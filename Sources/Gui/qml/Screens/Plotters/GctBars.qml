@@ -105,7 +105,7 @@ ResizablePlotterItem {
 
         ScatterSeries {
             id: gctLeft
-            name: "GCT Left [ms]"
+            name: qsTr("GCT Left [ms]")
             axisX: chart.xAxisTime
             axisY: chart.yAxis
             markerShape: ScatterSeries.MarkerShapeRectangle
@@ -126,7 +126,7 @@ ResizablePlotterItem {
         }
         ScatterSeries {
             id: gctRight
-            name: "GCT Right [ms]"
+            name: qsTr("GCT Right [ms]")
             axisX: chart.xAxisTime
             axisY: chart.yAxis
             markerShape: ScatterSeries.MarkerShapeCircle
@@ -146,7 +146,7 @@ ResizablePlotterItem {
         }
         LineSeries {
             id: strideRaw
-            name: "Stride Rate Raw [steps/s]"
+            name: qsTr("Stride Rate Raw [steps/s]")
             axisX: chart.xAxisTime
             axisYRight: strideAxis
             color: "orange"
@@ -154,7 +154,7 @@ ResizablePlotterItem {
         }
         LineSeries {
             id: stride
-            name: "Stride Rate [steps/s]"
+            name: qsTr("Stride Rate [steps/s]")
             axisX: chart.xAxisTime
             axisYRight: strideAxis
             color: "red"
@@ -162,7 +162,7 @@ ResizablePlotterItem {
         }
         LineSeries {
             id: flightRaw
-            name: "Flight Time Raw [ms]"
+            name: qsTr("Flight Time Raw [ms]")
             axisX: chart.xAxisTime
             axisYRight: flightAxis
             color: "blue"
@@ -170,7 +170,7 @@ ResizablePlotterItem {
         }
         LineSeries {
             id: flight
-            name: "Flight Time [ms]"
+            name: qsTr("Flight Time [ms]")
             axisX: chart.xAxisTime
             axisYRight: flightAxis
             color: "green"
@@ -178,28 +178,28 @@ ResizablePlotterItem {
         }
         LineSeries {
             id: accLeft
-            name: "Acc. Z Left"
+            name: qsTr("Acc. Z Left")
             axisX: chart.xAxisTime
             axisYRight: accAxis
             useOpenGL: chart.hardwareDrawing
         }
         LineSeries {
             id: accRight
-            name: "Acc. Z Right"
+            name: qsTr("Acc. Z Right")
             axisX: chart.xAxisTime
             axisYRight: accAxis
             useOpenGL: chart.hardwareDrawing
         }
         LineSeries {
             id: gyrLeft
-            name: "Gyr. Y Left"
+            name: qsTr("Gyr. Y Left")
             axisX: chart.xAxisTime
             axisYRight: gyrAxis
             useOpenGL: chart.hardwareDrawing
         }
         LineSeries {
             id: gyrRight
-            name: "Gyr. Y Right"
+            name: qsTr("Gyr. Y Right")
             axisX: chart.xAxisTime
             axisYRight: gyrAxis
             useOpenGL: chart.hardwareDrawing

@@ -25,7 +25,7 @@ ResizablePlotterItem {
             scatter.removeSeries(series)
     }
 
-    title: "Magnetometer Calibration"
+    title: qsTr("Magnetometer Calibration")
     showHeader: true
     plotter: scatter
     width: 480
@@ -89,13 +89,13 @@ ResizablePlotterItem {
 
             CheckBox {
                 objectName: "rawCheckBox"
-                text: "Raw"
+                text: qsTr("Raw")
                 checked: true
                 onCheckedChanged: magnetoPlot.showCloud(rawCloud, checked)
             }
             CheckBox {
                 objectName: "idealCheckBox"
-                text: "Ideal"
+                text: qsTr("Ideal")
                 checked: true
                 onCheckedChanged: {
                     idealCloud.visible = checked
@@ -104,7 +104,7 @@ ResizablePlotterItem {
             }
             CheckBox {
                 objectName: "calibratedCheckBox"
-                text: "Calibrated"
+                text: qsTr("Calibrated")
                 checked: true
                 onCheckedChanged: magnetoPlot.showCloud(calibratedCloud, checked)
             }

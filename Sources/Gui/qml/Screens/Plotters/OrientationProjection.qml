@@ -26,7 +26,7 @@ ResizablePlotterItem {
         valueDot.z = heading.z
     }
 
-    title: "Orientation Projection"
+    title: qsTr("Orientation Projection")
     showHeader: true
     plotter: scene
     width: 480

@@ -143,21 +143,21 @@ ResizablePlotterItem {
                 y: 20
                 z: -20
                 objectName: "pitchText"
-                text: "pitch " + orientationPlot.pitch.toFixed(2)
+                text: qsTr("pitch ") + orientationPlot.pitch.toFixed(2)
             }
             Text3D {
                 x: -40
                 y: 20
                 z: -10
                 objectName: "rollText"
-                text: "roll " + orientationPlot.roll.toFixed(2)
+                text: qsTr("roll ") + orientationPlot.roll.toFixed(2)
             }
             Text3D {
                 x: -40
                 y: 20
                 z: 0
                 objectName: "yawText"
-                text: "yaw " + orientationPlot.yaw.toFixed(2)
+                text: qsTr("yaw ") + orientationPlot.yaw.toFixed(2)
             }
         }
     }

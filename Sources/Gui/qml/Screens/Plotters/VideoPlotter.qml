@@ -94,7 +94,7 @@ ResizablePlotterItem {
         }
     }
 
-    title: "VideoPlotter"
+    title: qsTr("VideoPlotter")
     showHeader: true
     plotter: videoOutput
     expandedHeight: 380
@@ -164,7 +164,7 @@ ResizablePlotterItem {
                 objectName: "videoErrorText"
                 anchors.centerIn: parent
                 visible: !videoPlot.playerReady
-                text: "no video available / video error"
+                text: qsTr("no video available / video error")
                 color: Theme.accentColor
             }
         }
@@ -192,7 +192,7 @@ ResizablePlotterItem {
                     }
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Speed"
+                        text: qsTr("Speed")
                     }
                     Slider {
                         id: speedSlider
@@ -211,7 +211,7 @@ ResizablePlotterItem {
                     spacing: 6
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Position"
+                        text: qsTr("Position")
                     }
                     IconButton {
                         objectName: "positionBackButton"
@@ -243,12 +243,12 @@ ResizablePlotterItem {
                     CheckBox {
                         id: lockBox
                         objectName: "lockSyncCheckBox"
-                        text: "Lock sync."
+                        text: qsTr("Lock sync.")
                         checked: true
                     }
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Offset"
+                        text: qsTr("Offset")
                     }
                     TextField {
                         id: offsetField
@@ -265,7 +265,7 @@ ResizablePlotterItem {
                     Label {
                         width: 80
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Move data"
+                        text: qsTr("Move data")
                     }
                     Repeater {
                         model: [-10, -100, 100, 10]
@@ -282,7 +282,7 @@ ResizablePlotterItem {
                     Label {
                         width: 80
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Move video"
+                        text: qsTr("Move video")
                     }
                     Repeater {
                         model: [-10, -100, 100, 10]
@@ -296,7 +296,7 @@ ResizablePlotterItem {
                 }
                 Button {
                     objectName: "saveOffsetButton"
-                    text: "Save"
+                    text: qsTr("Save")
                     enabled: videoPlot.videoMapping !== null
                     onClicked: videoPlot.save()
                 }
