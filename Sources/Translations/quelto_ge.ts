@@ -2734,6 +2734,10 @@ Entfernen Sie sonst die aktiven Kits aus der Messung, um sie zu starten.</transl
         <source>Choose where to store Kit definition</source>
         <translation>Speicherort für die Kit-Definition auswählen</translation>
     </message>
+    <message>
+        <source>&amp;New</source>
+        <translation>&amp;Neu</translation>
+    </message>
 </context>
 <context>
     <name>PlayersList</name>
@@ -3201,6 +3205,13 @@ Entfernen Sie sonst die aktiven Kits aus der Messung, um sie zu starten.</transl
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>Scripts</name>
+    <message>
+        <source>(not assigned)</source>
+        <translation>(nicht zugeordnet)</translation>
     </message>
 </context>
 <context>
@@ -3678,6 +3689,46 @@ Entfernen Sie sonst die aktiven Kits aus der Messung, um sie zu starten.</transl
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>MERLA BigData</source>
+        <translation>MERLA große Datenmengen</translation>
+    </message>
+    <message>
+        <source>MERLA </source>
+        <translation>MERLA </translation>
+    </message>
+    <message>
+        <source>Many Processings </source>
+        <translation>Viele Verarbeitungen </translation>
+    </message>
+    <message>
+        <source>Many small messages</source>
+        <translation>Viele kleine Nachrichten</translation>
+    </message>
+    <message>
+        <source>Many flash pages</source>
+        <translation>Viele Flash-Seiten</translation>
+    </message>
+    <message>
+        <source>Record and Upload</source>
+        <translation>Aufzeichnen und Hochladen</translation>
+    </message>
+    <message>
+        <source>Invalid address range</source>
+        <translation>Ungültiger Adressbereich</translation>
+    </message>
+    <message>
+        <source>Data loading</source>
+        <translation>Laden der Daten</translation>
+    </message>
+    <message>
+        <source>false</source>
+        <translation>aus</translation>
+    </message>
+    <message>
+        <source>true</source>
+        <translation>ein</translation>
     </message>
 </context>
 <context>

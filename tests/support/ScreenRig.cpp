@@ -2,6 +2,7 @@
 
 #include "Gui/GuiManager.h"
 #include "Quelto.h"
+#include "StartUp.h"
 #include "support/LogCapture.h"
 #include "support/PseudoTerminalPort.h"
 #include "support/SimulatedDevice.h"
@@ -17,6 +18,7 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -94,6 +96,8 @@ ScreenRig::~ScreenRig()
     }
     // The application ends its screens first, then its controllers.
     app.reset();
+    if (translator)
+        QCoreApplication::removeTranslator(translator.get());
     morePorts.clear();
     moreSimulated.clear();
     port.reset();
@@ -129,6 +133,12 @@ bool ScreenRig::start()
     writeRawSetting("Gui/GuiShowWelcomeScreen", options.welcomeScreen);
     for (auto it = options.settings.cbegin(); it != options.settings.cend(); ++it)
         writeRawSetting(it.key(), it.value());
+    // The program installs the language of its settings before it composes
+    // the application; only a start that names one does it here.
+    if (options.settings.contains(QStringLiteral("Gui/GuiLanguage"))) {
+        translator = std::make_unique<QTranslator>();
+        installLanguage(translator.get());
+    }
 
     if (options.deviceSerial != 0) {
         ports = std::make_shared<ListedSerialPorts>();

@@ -19,6 +19,7 @@ class QQmlApplicationEngine;
 class QQuickItem;
 class QQuickWindow;
 class QTemporaryDir;
+class QTranslator;
 
 namespace quelto::test {
 
@@ -145,6 +146,7 @@ private:
     std::vector<std::unique_ptr<SimulatedDevice>> moreSimulated;
     std::vector<std::unique_ptr<PseudoTerminalPort>> morePorts;
     std::unique_ptr<QTemporaryDir> portFolder;
+    std::unique_ptr<QTranslator> translator; // "Gui/GuiLanguage" given
     std::unique_ptr<Quelto> app;
     QString failureText;
     QString screenshotPath;

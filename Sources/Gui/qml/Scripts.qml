@@ -159,7 +159,7 @@ Item {
 
     function getKitDeviceName(kitId, role) {
         var name = kitModel.getDataByID(kitId, role)
-        return name !== "" ? name : "(not assigned)"
+        return name !== "" ? name : qsTr("(not assigned)")
     }
 
     function toFormattedKilobytesString(kbPerSecond) {

@@ -46,7 +46,7 @@ Item {
         anchors.bottom: parent.bottom
         anchors.margins: Units.dp(24)
         action: Action {
-            text: "&New"
+            text: qsTr("&New")
             iconName: "content/add"
             shortcut: "Ctrl+N"
             onTriggered: page.newPlace()

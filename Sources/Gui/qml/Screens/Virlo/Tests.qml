@@ -20,14 +20,14 @@ Item {
                                      TestType.TcInvalidAddressRange]
     // Row label, case, button text, in the order shown.
     readonly property var individualTests: [
-        { label: "MERLA BigData", test: TestType.TcBigDataMERLA, button: qsTr("Test") },
-        { label: "MERLA ", test: TestType.TcMERLA, button: qsTr("Test") },
-        { label: "Many Processings ", test: TestType.TcManyProcessings, button: qsTr("Test") },
-        { label: "Many small messages", test: TestType.TcManySmallMessages, button: qsTr("Test Many Small") },
-        { label: "Many flash pages", test: TestType.TcUploadFlashPages, button: qsTr("Test") },
-        { label: "Record and Upload", test: TestType.TcSetupRecordUpload, button: qsTr("Test") },
-        { label: "Invalid address range", test: TestType.TcInvalidAddressRange, button: qsTr("Test") },
-        { label: "Data loading", test: TestType.TcLoadingTimes, button: qsTr("Test") }
+        { label: qsTr("MERLA BigData"), test: TestType.TcBigDataMERLA, button: qsTr("Test") },
+        { label: qsTr("MERLA "), test: TestType.TcMERLA, button: qsTr("Test") },
+        { label: qsTr("Many Processings "), test: TestType.TcManyProcessings, button: qsTr("Test") },
+        { label: qsTr("Many small messages"), test: TestType.TcManySmallMessages, button: qsTr("Test Many Small") },
+        { label: qsTr("Many flash pages"), test: TestType.TcUploadFlashPages, button: qsTr("Test") },
+        { label: qsTr("Record and Upload"), test: TestType.TcSetupRecordUpload, button: qsTr("Test") },
+        { label: qsTr("Invalid address range"), test: TestType.TcInvalidAddressRange, button: qsTr("Test") },
+        { label: qsTr("Data loading"), test: TestType.TcLoadingTimes, button: qsTr("Test") }
     ]
     readonly property var featureNames: {
         var names = []
@@ -165,7 +165,7 @@ Item {
             MenuField {
                 id: featureValue
                 objectName: "featureValue"
-                model: ["false", "true"]
+                model: [qsTr("false"), qsTr("true")]
                 Layout.preferredWidth: Units.dp(100)
             }
             Button {
