@@ -3,6 +3,8 @@
 // through the page's own button the text goes. FALDRIN's listeners run in
 // this test program's own network namespace.
 #include "support/TryTimeouts.h"
+#include "Datalayer/Kit.h"
+#include "Datalayer/KolmKitModel.h"
 #include "Quelto.h"
 #include "ScreenMends.h"
 #include "support/ScreenRig.h"
@@ -10,6 +12,8 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThreadPool>
@@ -35,6 +39,17 @@ class ScreenMendsEmptyPagesTest : public QObject
 
     void stop()
     {
+        // The kit model leaves its athletes to their holders: the test is
+        // the holder of the one it made.
+        if (rig && edition == kKolm)
+            if (auto* athletes = qobject_cast<KolmKitModel*>(
+                    rig->engine()->rootContext()->contextProperty("kitModel").value<QObject*>()))
+                while (athletes->rowCount() > 0) {
+                    const QString id = athletes->index(0, 0).data(KolmKitModel::KitIDRole).toString();
+                    Kit* kit = athletes->getKitByIdString(id);
+                    athletes->deleteKitByIdQML(id);
+                    delete kit;
+                }
         rig.reset();
         edition = -1;
         QThreadPool::globalInstance()->waitForDone();
