@@ -10,6 +10,7 @@
 #include "Datalayer/MeasurementsModel.h"
 #include "Datalayer/Track.h"
 #include "Quelto.h"
+#include "support/OrvelScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/SimulatedDeviceRecordings.h"
@@ -218,24 +219,10 @@ private slots:
     void initTestCase()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        ScreenRig::Options options;
-        options.edition = 0;
-        options.deviceSerial = kSerial;
-        options.settings.insert("ExpertMode", true);
-        // The program writes these defaults at start, the rig does not.
-        options.settings.insert("dateFormat", "dd.MM.yy");
-        options.settings.insert("timeFormat", "hh:mm:ss");
-        rig = std::make_unique<ScreenRig>(options);
-        QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        QVERIFY(rig->waitUntilStartProgressGone());
-        // An ORVEL device: type letter "K" in the firmware text.
-        device()->firmware = QStringLiteral("180101120000K");
-        QVERIFY(rig->plugInDevice());
+        QString why;
+        rig = startOrvelWithOneDevice(kSerial, {{"ExpertMode", true}}, &why);
+        QVERIFY2(rig, qPrintable(why));
         recorder = std::make_unique<DeviceRecorder>(*device());
-        // Set-ups go to the devices the registry lists as connected.
-        QTRY_VERIFY_WITH_TIMEOUT(rig->application()->getDeviceManager()->getConnectedQueltotesForApp().size() == 1,
-                                 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItem("measurementsPage"), 10000);
     }
 
     void cleanup()

@@ -8,6 +8,7 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Quelto.h"
+#include "support/OrvelScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/SimulatedDeviceRecordings.h"
@@ -148,24 +149,13 @@ private slots:
     void initTestCase()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        ScreenRig::Options options;
-        options.edition = 0;
-        options.deviceSerial = kSerial;
-        options.settings.insert("dateFormat", "dd.MM.yy");
-        options.settings.insert("timeFormat", "hh:mm:ss");
-        rig = std::make_unique<ScreenRig>(options);
-        QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        QVERIFY(rig->waitUntilStartProgressGone());
-        // An ORVEL device: type letter "K" in the firmware text.
-        device()->firmware = QStringLiteral("180101120000K");
-        QVERIFY(rig->plugInDevice());
+        QString why;
+        rig = startOrvelWithOneDevice(kSerial, {}, &why);
+        QVERIFY2(rig, qPrintable(why));
         recorder = std::make_unique<DeviceRecorder>(*device());
         recorder->sampleValues = [](Track::TrackIDs id, quint32 n) {
             return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangle(n) : 0};
         };
-        QTRY_VERIFY_WITH_TIMEOUT(rig->application()->getDeviceManager()->getConnectedQueltotesForApp().size() == 1,
-                                 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItem("measurementsPage"), 10000);
     }
 
     void cleanup()

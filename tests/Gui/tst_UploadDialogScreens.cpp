@@ -14,6 +14,7 @@
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "Gui/DialogDriver.h"
 #include "Quelto.h"
+#include "support/OrvelScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/SimulatedDeviceRecordings.h"
@@ -214,23 +215,11 @@ private slots:
     void initTestCase()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        ScreenRig::Options options;
-        options.edition = 0;
-        options.deviceSerial = kSerial;
-        options.settings.insert("dateFormat", "dd.MM.yy");
-        options.settings.insert("timeFormat", "hh:mm:ss");
+        QString why;
         // A stopped recording shows on the tiles through the state refresh.
-        options.settings.insert("Interfaces/DeviceStateRefreshInterval", 1000);
-        rig = std::make_unique<ScreenRig>(options);
-        QVERIFY2(rig->start(), qPrintable(rig->failure()));
-        QVERIFY(rig->waitUntilStartProgressGone());
-        // An ORVEL device: type letter "K" in the firmware text.
-        device()->firmware = QStringLiteral("180101120000K");
-        QVERIFY(rig->plugInDevice());
+        rig = startOrvelWithOneDevice(kSerial, {{"Interfaces/DeviceStateRefreshInterval", 1000}}, &why);
+        QVERIFY2(rig, qPrintable(why));
         recorder = std::make_unique<DeviceRecorder>(*device());
-        QTRY_VERIFY_WITH_TIMEOUT(rig->application()->getDeviceManager()->getConnectedQueltotesForApp().size() == 1,
-                                 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->findItem("measurementsPage"), 10000);
     }
 
     void cleanup()
