@@ -281,6 +281,10 @@ private slots:
         for (const QString& name : qAsConst(actionNames)) {
             QQuickItem* action = rig->findItem(name);
             QVERIFY2(action, qPrintable(name));
+            // The cloud's action is enabled only once the stand-in "ping"
+            // reached its host, which a loaded machine may not have done yet.
+            QVERIFY2(QTest::qWaitFor([action] { return action->isEnabled(); }, QUELTO_TRY_TIMEOUT_MS),
+                     qPrintable(name + " stays disabled"));
             QVERIFY2(rig->click(action), qPrintable(name));
             QObject* dialog = openedPopup();
             QVERIFY2(dialog, qPrintable(name + " opened nothing"));

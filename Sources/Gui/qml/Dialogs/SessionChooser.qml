@@ -325,11 +325,12 @@ Dialog {
         onAboutToShow: deleteFolder.checked = false
         onAccepted: chooser.deleteSession(index, deleteFolder.checked)
 
-        // A fixed width in pixels: a width that follows the content or the
-        // interface scale feeds back into the dialog's own size binding.
-        // Room for the check box's indicator, text and own padding.
+        // At least 400 px, and room for the check box's indicator, text and
+        // own padding at any text scale. Only the box's natural width is
+        // read: it does not depend on the dialog's size, so nothing feeds
+        // back into the dialog's own size binding.
         Item {
-            implicitWidth: 400
+            implicitWidth: Math.max(400, Math.ceil(deleteFolder.implicitWidth))
             implicitHeight: deleteContent.implicitHeight
             ColumnLayout {
                 id: deleteContent
