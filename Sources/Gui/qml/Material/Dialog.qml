@@ -97,15 +97,11 @@ QQC.Dialog {
             visible: dialog.text !== ""
 
             // The text's height at the width the dialog gives it, measured
-            // apart from the laid-out text. That width is worked out from the
-            // window, as the dialog's own width is, never read from the
-            // dialog: its height would feed back into the dialog's width.
+            // apart from the laid-out text.
             Text {
                 id: wrapped
                 visible: false
-                width: Math.min(dialog.__textWidth,
-                                dialog.parent ? dialog.parent.width - Units.dp(32) - dialog.leftPadding
-                                                - dialog.rightPadding : dialog.__textWidth)
+                width: Math.min(dialog.__textWidth, dialog.availableWidth)
                 font: dialogText.font
                 text: dialog.text
                 wrapMode: Text.Wrap
