@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import Material 0.3
 
 // A caption above a grey, smaller subtitle.
 Column {
@@ -7,12 +6,12 @@ Column {
     property alias maintext: main.text
     property alias subtitled: sub.text
 
-    spacing: Units.dp(2)
+    spacing: 2
 
     Text {
         id: main
         objectName: "maintext"
-        font.pixelSize: Units.dp(16)
+        font.pixelSize: 16
         font.weight: Font.DemiBold
         color: "#de000000"
         wrapMode: Text.Wrap
@@ -21,7 +20,7 @@ Column {
     Text {
         id: sub
         objectName: "subtitled"
-        font.pixelSize: Units.dp(12)
+        font.pixelSize: 12
         color: "#8a000000"
         wrapMode: Text.Wrap
         width: root.width

@@ -78,7 +78,6 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
-                textMargin: 0
                 text: qsTr("General Settings")
             }
 

@@ -159,7 +159,6 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
-                textMargin: 0
                 text: qsTr("Credentials")
             }
             TextField {
@@ -180,7 +179,6 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
-                textMargin: 0
                 text: qsTr("Session")
             }
             RowLayout {
@@ -205,7 +203,6 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
-                textMargin: 0
                 text: qsTr("Storage location")
             }
             Label {

@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
-import Material 0.3
 
 // The start-up picture of the edition, shown for a moment in the middle of
 // the screen.
@@ -32,7 +31,7 @@ Window {
         anchors.margins: 12
         text: helper.nameHostSoftware() + " is starting..."
         color: "white"
-        font.pixelSize: Units.dp(12)
+        font.pixelSize: 12
     }
     Timer {
         interval: splash.timeoutInterval

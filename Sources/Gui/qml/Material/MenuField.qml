@@ -13,7 +13,6 @@ QQC.ComboBox {
 
     signal itemSelected(int index)
 
-    font.pixelSize: Units.dp(14)
     Material.accent: color
     onActivated: itemSelected(index)
 }

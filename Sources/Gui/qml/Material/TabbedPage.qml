@@ -49,7 +49,6 @@ Page {
                 delegate: QQC.TabButton {
                     objectName: "tab_" + modelData.title
                     text: modelData.title
-                    font.pixelSize: Units.dp(14)
                 }
             }
         }

@@ -336,7 +336,6 @@ ApplicationWindow {
                     Controls.TabButton {
                         objectName: "tab_" + modelData
                         text: modelData
-                        font.pixelSize: Units.dp(14)
                         width: implicitWidth
                     }
                 }

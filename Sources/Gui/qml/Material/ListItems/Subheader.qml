@@ -6,8 +6,6 @@ Item {
 
     property alias text: label.text
     property color textColor: Theme.accentColor
-    // The indent of the rows below; 0 where they start at the edge (dialogs).
-    property real textMargin: Units.dp(16)
 
     implicitWidth: Units.dp(300)
     implicitHeight: Units.dp(48)
@@ -16,7 +14,7 @@ Item {
         id: label
         anchors.verticalCenter: parent.verticalCenter
         anchors.left: parent.left
-        anchors.leftMargin: header.textMargin
+        anchors.leftMargin: Units.dp(16)
         style: "body2"
         color: header.textColor
     }
