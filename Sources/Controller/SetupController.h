@@ -204,6 +204,8 @@ private:
     bool stateQueryPending(quint64 serial);
     // Drops the wait and the temporary measurement of an unfinished sequence.
     void abandonMagCalibration();
+    // Whether an upload's end is that of the running calibration's recording.
+    bool isCalibrationUpload(quint64 deviceSerial, quint64 measurementID) const;
     // The one event the sequence waits for; replaced at every step.
     QMetaObject::Connection magCalWait;
     // While the upload step waits: its failure, which ends the sequence.

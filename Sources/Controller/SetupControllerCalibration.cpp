@@ -95,18 +95,22 @@ void SetupController::abandonMagCalibration()
     dropCalibrationMeasurement(measurementController, measurement);
 }
 
+bool SetupController::isCalibrationUpload(quint64 deviceSerial, quint64 measurementID) const
+{
+    return devCal.device != nullptr && devCal.measurement != nullptr && deviceSerial == devCal.device->getSerial()
+           && measurementID == devCal.measurement->getMeasurementID();
+}
+
 void SetupController::magCalUploadDone(qulonglong deviceSerial, qulonglong measurementID)
 {
-    if (devCal.device == nullptr || devCal.measurement == nullptr || deviceSerial != devCal.device->getSerial()
-        || measurementID != devCal.measurement->getMeasurementID())
+    if (!isCalibrationUpload(deviceSerial, measurementID))
         return;
     stepMagCalibrationFSM();
 }
 
 void SetupController::magCalUploadAborted(qulonglong deviceSerial, qulonglong measurementID)
 {
-    if (devCal.device == nullptr || devCal.measurement == nullptr || deviceSerial != devCal.device->getSerial()
-        || measurementID != devCal.measurement->getMeasurementID())
+    if (!isCalibrationUpload(deviceSerial, measurementID))
         return;
     qCWarning(quSetup).noquote() << "Magnetometer calibration of device " + QString::number(deviceSerial, 16)
                                         + " ended: its recording could not be uploaded";

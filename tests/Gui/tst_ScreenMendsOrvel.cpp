@@ -57,27 +57,9 @@ quint16 closedPort()
 }
 
 // The text of the tooltip shown in the window, "" when none is.
-// The text of the tooltip shown under `root` (the rig's open popups leave
-// tooltips out on purpose).
-QString shownToolTip(QQuickItem* root)
-{
-    if (root == nullptr)
-        return QString();
-    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr
-        && root->parent()->inherits("QQuickToolTip"))
-        return root->parent()->property("text").toString();
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children) {
-        const QString text = shownToolTip(child);
-        if (!text.isEmpty())
-            return text;
-    }
-    return QString();
-}
-
 QString shownToolTip(QQuickWindow* window)
 {
-    return shownToolTip(window->contentItem());
+    return quelto::test::shownToolTip(window->contentItem());
 }
 
 } // namespace

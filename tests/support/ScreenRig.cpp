@@ -16,6 +16,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -558,21 +559,40 @@ bool ScreenRig::popToFirstPage()
     return true;
 }
 
-QList<QObject*> openPopups(QQuickItem* root)
+namespace {
+// The popups shown below the root, tooltips among them.
+QList<QObject*> shownPopups(QQuickItem* root)
 {
     QList<QObject*> found;
     if (root == nullptr)
         return found;
-    // A tooltip is a hint shown while the pointer rests on an item, not a
-    // dialog a test left open: the pointer after a click on an action stays
-    // there, and its tooltip comes back whenever it is closed.
-    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr
-        && !root->parent()->inherits("QQuickToolTip"))
+    if (root->inherits("QQuickPopupItem") && root->isVisible() && root->parent() != nullptr)
         found << root->parent();
     const QList<QQuickItem*> children = root->childItems();
     for (QQuickItem* child : children)
-        found << openPopups(child);
+        found << shownPopups(child);
     return found;
+}
+} // namespace
+
+QList<QObject*> openPopups(QQuickItem* root)
+{
+    // A tooltip is a hint shown while the pointer rests on an item, not a
+    // dialog a test left open: the pointer after a click on an action stays
+    // there, and its tooltip comes back whenever it is closed.
+    QList<QObject*> found = shownPopups(root);
+    found.erase(
+        std::remove_if(found.begin(), found.end(), [](QObject* popup) { return popup->inherits("QQuickToolTip"); }),
+        found.end());
+    return found;
+}
+
+QString shownToolTip(QQuickItem* root)
+{
+    for (QObject* popup : shownPopups(root))
+        if (popup->inherits("QQuickToolTip"))
+            return popup->property("text").toString();
+    return QString();
 }
 
 bool showDialog(QObject* dialog, int timeoutMs)

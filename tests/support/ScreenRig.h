@@ -161,6 +161,8 @@ QQuickItem* childNamed(QQuickItem* root, const QString& name);
 // The window's popups that are shown: each draws through an item of its own
 // in the window's popup layer, found below the given root.
 QList<QObject*> openPopups(QQuickItem* root);
+// The text of the tooltip shown below the root; empty when none is.
+QString shownToolTip(QQuickItem* root);
 
 // Calls the dialog's show() and waits until it is open (its enter
 // transition done). The first dialog of a class is made from its source
