@@ -1,11 +1,10 @@
 // The measurement list and the shared measurement dialogs on the real
 // application: opening a measurement's detail screen, deleting from the list
 // and the disk, the export dialog's settings and files, the date and label
-// filter, the processor, video and plotter choosers.
+// filter, the processor and video choosers (the plotter chooser is met on the plot
+// page, tst_PlotterOnScreens).
 #include "support/TryTimeouts.h"
-#include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
-#include "Datalayer/DevicesModel.h"
 #include "Datalayer/FilteredMeasurementsModel.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
@@ -55,14 +54,6 @@ Page {
     property var activeMeasurement: null
     title: activeMeasurement ? activeMeasurement.LabelText : "New measurement"
     Label { anchors.centerIn: parent; text: "Details of " + parent.title }
-}
-)";
-
-const char kPlotterModel[] = R"(import QtQuick 2.15
-ListModel {
-    ListElement { name: "Line Plot"; showInSelection: true; plotId: 1; plotterType: 0; qmlFileName: "LinePlot.qml" }
-    ListElement { name: "Hidden Plot"; showInSelection: false; plotId: 2; plotterType: 0; qmlFileName: "Hidden.qml" }
-    ListElement { name: "Gyro Plot"; showInSelection: true; plotId: 3; plotterType: 1; qmlFileName: "GyroPlot.qml" }
 }
 )";
 
@@ -574,40 +565,6 @@ private slots:
         QMetaObject::invokeMethod(overlayItem("deleteVideoMapping_0"), "clicked");
         QTRY_COMPARE(m->getVideoMappings().value<QList<QObject*>>().size(), 0);
         QVERIFY(rig->logLines().join('\n').contains("user wants to delete video item 0"));
-        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
-    }
-
-    // The plotter catalogue of the plot screens is not built yet: a list
-    // model of the same roles stands in. Only entries shown in the selection
-    // get a card; a click hands the entry and its index on.
-    void plotterChooserListsSelectableEntries()
-    {
-        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
-        QQmlComponent modelComponent(rig->engine());
-        modelComponent.setData(kPlotterModel, QUrl());
-        std::unique_ptr<QObject> plotters(modelComponent.create());
-        QVERIFY2(plotters, qPrintable(modelComponent.errorString()));
-        QObject* dialog = makeDialog("Dialogs/PlotterChooser.qml");
-        dialog->setProperty("plottermodel", QVariant::fromValue(plotters.get()));
-        dialog->setProperty("devicesModel",
-                            QVariant::fromValue<QObject*>(rig->application()->getDeviceManager()->getDevicesModel()));
-        show(dialog);
-        QVERIFY(waitOpened(dialog));
-        QVERIFY(rig->findItemByText("Line Plot"));
-        QVERIFY(rig->findItemByText("Gyro Plot"));
-        QVERIFY(rig->findItemByText("Hidden Plot") == nullptr);
-        rig->screenshot("plotter_chooser");
-        const QString missing = missingTexts({"Available Plotters", "Device:", "Line Plot", "Gyro Plot", "Done"});
-        QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QSignalSpy added(dialog, SIGNAL(addPlotter(QVariant, int)));
-        QVERIFY(rig->click(rig->findItemByText("Gyro Plot")));
-        QTRY_COMPARE(added.count(), 1);
-        const QVariantMap entry = added.first().at(0).value<QJSValue>().toVariant().toMap();
-        QCOMPARE(added.first().at(1).toInt(), 2);
-        QCOMPARE(entry.value("name").toString(), QStringLiteral("Gyro Plot"));
-        QCOMPARE(entry.value("plotId").toInt(), 3);
-        QCOMPARE(entry.value("qmlFileName").toString(), QStringLiteral("GyroPlot.qml"));
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 };

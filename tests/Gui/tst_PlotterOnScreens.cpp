@@ -8,6 +8,7 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Quelto.h"
+#include "QueltoHelper.h"
 #include "support/OrvelScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
@@ -16,7 +17,10 @@
 #include "support/TestRegistry.h"
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -145,6 +149,35 @@ class PlotterOnScreensTest : public QObject
                                   QUELTO_TRY_TIMEOUT_MS);
     }
 
+    // The plot page of the measurement's device, reached from the list by
+    // its row and the device's eye.
+    QQuickItem* openPlotPage(Measurement* measurement)
+    {
+        if (!rig->popToFirstPage() || !openFromList(measurement))
+            return nullptr;
+        QQuickItem* eye = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    eye = childNamed(screenItem("orvelDeviceList"), "eyeButton");
+                    return eye != nullptr && eye->isVisible();
+                },
+                QUELTO_TRY_TIMEOUT_MS)
+            || !rig->click(eye))
+            return nullptr;
+        QQuickItem* page = nullptr;
+        QTest::qWaitFor([&] { return (page = rig->findItem("plotterController")) != nullptr && stackIdle(); },
+                        QUELTO_TRY_TIMEOUT_MS);
+        return page;
+    }
+
+    QObject* shownPopup(const QString& name) const
+    {
+        for (QObject* popup : openPopups(rig->window()->contentItem()))
+            if (popup->objectName() == name)
+                return popup;
+        return nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -187,13 +220,8 @@ private slots:
     {
         Measurement* m = recordAndUpload("Triangle");
         QVERIFY(m);
-        QVERIFY(rig->popToFirstPage());
-        QVERIFY(openFromList(m));
-        QQuickItem* eye = nullptr;
-        QTRY_VERIFY((eye = childNamed(screenItem("orvelDeviceList"), "eyeButton")) != nullptr && eye->isVisible());
-        QVERIFY(rig->click(eye));
-        QQuickItem* page = nullptr;
-        QTRY_VERIFY((page = rig->findItem("plotterController")) != nullptr && stackIdle());
+        QQuickItem* page = openPlotPage(m);
+        QVERIFY(page);
 
         QTRY_VERIFY(rig->findItemByText("Available Plotters"));
         QQuickItem* card = nullptr;
@@ -204,9 +232,7 @@ private slots:
         QVERIFY(!rig->findItemByText("Temperature Line Series "));
         rig->screenshot("chooser");
         QVERIFY(rig->click(card));
-        QObject* chooser = nullptr;
-        for (QObject* popup : openPopups(rig->window()->contentItem()))
-            chooser = popup->objectName() == "plotterChooser" ? popup : chooser;
+        QObject* chooser = shownPopup("plotterChooser");
         QVERIFY(chooser);
         QVERIFY(rig->click(chooser->property("positiveButton").value<QQuickItem*>()));
         QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
@@ -245,6 +271,55 @@ private slots:
                                        .arg(area.width())
                                        .arg(area.height())));
         QVERIFY2(drawn.left > area.center().x() - area.width() / 10, qPrintable(QString::number(drawn.left)));
+    }
+
+    // The chooser the plot page opens offers a card only for the entries
+    // of its catalogue marked for selection (the template row and plots of
+    // tracks never recorded get none), with the measurement's device; a
+    // click on a card hands that entry and its row on, and the page adds
+    // the plot and writes it into the measurement's stored plot set.
+    void chooserListsSelectableEntriesAndThePickIsStored()
+    {
+        Measurement* m = recordAndUpload("Gyro pick");
+        QVERIFY(m);
+        QQuickItem* page = openPlotPage(m);
+        QVERIFY(page);
+        QObject* chooser = nullptr;
+        QTRY_VERIFY((chooser = shownPopup("plotterChooser")) != nullptr && chooser->property("opened").toBool());
+        QVERIFY(rig->findItemByText("Accelerometer Line Series "));
+        QVERIFY(rig->findItemByText("Gyroscope Line Series "));
+        QVERIFY(rig->findItemByText("Template") == nullptr);
+        QVERIFY(rig->findItemByText("Temperature Line Series ") == nullptr);
+        const QStringList shown = rig->shownTexts();
+        for (const char* text : {"Available Plotters", "Device:", "Done"})
+            QVERIFY2(shown.contains(text), text);
+        rig->screenshot("plotter_chooser");
+
+        // The page's plot sets of the measurement, one file per device.
+        const QDir store(QueltoHelper::getInstance()->getJsObjectPath());
+        const QStringList setNames{m->generateFileName() + "PlotterSettings*"};
+        QVERIFY(store.entryList(setNames, QDir::Files).isEmpty());
+        QSignalSpy added(chooser, SIGNAL(addPlotter(QVariant, int)));
+        QVERIFY(rig->click(rig->findItemByText("Gyroscope Line Series ")));
+        QTRY_COMPARE(added.count(), 1);
+        // The row of the gyroscope's entry in the catalogue.
+        QCOMPARE(added.first().at(1).toInt(), 6);
+        QVERIFY(rig->click(chooser->property("positiveButton").value<QQuickItem*>()));
+        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
+
+        QQuickItem* chart = nullptr;
+        QTRY_VERIFY((chart = childNamed(childNamed(page, "plotColumn"), "plotter")) != nullptr && chart->isVisible());
+        QTRY_COMPARE(store.entryList(setNames, QDir::Files).size(), 1);
+        QFile file(store.filePath(store.entryList(setNames, QDir::Files).first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QVariantMap set = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+        QCOMPARE(set.size(), 1);
+        const QVariantMap entries = set.first().toMap();
+        QCOMPARE(entries.size(), 1);
+        const QVariantMap entry = entries.first().toMap();
+        QCOMPARE(entry.value("name").toString(), QStringLiteral("Gyroscope Line Series "));
+        QCOMPARE(entry.value("plotId").toInt(), 2);
+        QCOMPARE(entry.value("qmlFileName").toString(), QStringLiteral("GyroLineSeries.qml"));
     }
 };
 
