@@ -73,6 +73,26 @@ Item {
         function onMeasurementChanged() { lupentaMeasurement.measurementSet() }
     }
 
+    // The live view ends at the newest sample, so during the first seconds
+    // of a recording it began before sample 0: the plots show the view's
+    // length from sample 0 instead, the curve growing from the left.
+    function keepSampleAxisFromZero(plot) {
+        var axis = plot.xAxisSample
+        if (!axis || axis.min >= 0)
+            return
+        var length = axis.max - axis.min
+        axis.min = 0
+        axis.max = length
+    }
+
+    Connections {
+        target: plotController
+        function onNewSampleNumber(sampleNumber) {
+            lupentaMeasurement.keepSampleAxisFromZero(gForcePlot)
+            lupentaMeasurement.keepSampleAxisFromZero(ecgPlot)
+        }
+    }
+
     Component.onCompleted: {
         if (typeof mainWindow !== "undefined") {
             mainWindow.startRecording.connect(startRecording)
@@ -102,6 +122,9 @@ Item {
         useSidebar: false
         useBottomBar: false
         autoscaleY: false
+        // The main window's bar names the edition and holds Start and Stop:
+        // a second bar of the plot page above the plots only took room.
+        header.visible: false
 
         Row {
             parent: plotController.content

@@ -37,6 +37,23 @@ ChartView {
         return n
     }
 
+    // The distance of the sample axis' ticks: a whole 1, 2 or 5 times a power
+    // of ten, about `ticks` + 2 per view and at most half of it, so that at
+    // least two labels show and none repeats (fractional ticks were printed
+    // rounded: "0 0 1").
+    function sampleStep(span, ticks) {
+        var raw = span / Math.max(ticks + 2, 4)
+        if (!(raw > 1))
+            return 1
+        var power = Math.pow(10, Math.floor(Math.log(raw) / Math.LN10))
+        var factors = [1, 2, 5, 10]
+        for (var i = 0; i < factors.length; ++i) {
+            if (factors[i] * power >= raw)
+                return factors[i] * power
+        }
+        return 10 * power
+    }
+
     function applyAxisScale(MinSample, MaxSample, StartTime, MaxTime) {
         sampleAxis.min = MinSample
         sampleAxis.max = MaxSample
@@ -81,6 +98,10 @@ ChartView {
         visible: false
         labelFormat: "%d"
         tickCount: chart.tickCountFor(chart.width, 150)
+        // Ticks on whole multiples of a round step, from sample 0.
+        tickType: ValueAxis.TicksDynamic
+        tickAnchor: 0
+        tickInterval: chart.sampleStep(max - min, tickCount)
     }
     DateTimeAxis {
         id: timeAxis
