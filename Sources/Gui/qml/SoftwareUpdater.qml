@@ -61,7 +61,7 @@ Dialog {
         manualEnabled = false
         closeEnabled = false
         runFailed = false
-        circle.visible = true
+        busyHolder.visible = true
         circle.indeterminate = true
         percentage.text = ""
         stallTimer.restart()
@@ -69,7 +69,7 @@ Dialog {
 
     function onUpdatableDevices(count, revision) {
         countText = String(count)
-        circle.visible = false
+        busyHolder.visible = false
         updateEnabled = count !== 0
         if (runFailed)
             return
@@ -94,18 +94,18 @@ Dialog {
             statusText = runFailed ? qsTr("Update failed.") : qsTr("Successfully updated.")
             closeEnabled = true
             closeText = runFailed ? qsTr("Close") : qsTr("Done")
-            circle.visible = false
+            busyHolder.visible = false
             manualEnabled = true
             updating = false
             stallTimer.stop()
         } else if (rounded === 0.99) {
-            circle.visible = true
+            busyHolder.visible = true
             circle.indeterminate = false
             circle.value = 1
             percentage.text = ""
             statusText = qsTr("Starting up. Please wait...")
         } else {
-            circle.visible = true
+            busyHolder.visible = true
             circle.indeterminate = false
             circle.value = progress
             percentage.text = Math.round(progress * 100) + "%"
@@ -124,7 +124,7 @@ Dialog {
     }
 
     onAboutToShow: {
-        circle.visible = true
+        busyHolder.visible = true
         circle.indeterminate = true
         circle.value = 0
         percentage.text = ""
@@ -260,7 +260,10 @@ Dialog {
                 }
                 RowLayout {
                     spacing: Units.dp(12)
+                    // Hidden with the circle, so that the status takes its place
+                    // instead of leaving an empty square.
                     Item {
+                        id: busyHolder
                         Layout.preferredWidth: Units.dp(48)
                         Layout.preferredHeight: Units.dp(48)
                         ProgressCircle {
@@ -273,7 +276,6 @@ Dialog {
                             objectName: "updatePercentage"
                             anchors.centerIn: parent
                             style: "caption"
-                            visible: circle.visible
                         }
                     }
                     ColumnLayout {

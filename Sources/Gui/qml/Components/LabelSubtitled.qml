@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import Material 0.3
 
 // A caption above a grey, smaller subtitle.
 Column {
@@ -6,12 +7,12 @@ Column {
     property alias maintext: main.text
     property alias subtitled: sub.text
 
-    spacing: 2
+    spacing: Units.dp(2)
 
     Text {
         id: main
         objectName: "maintext"
-        font.pixelSize: 16
+        font.pixelSize: Units.dp(16)
         font.weight: Font.DemiBold
         color: "#de000000"
         wrapMode: Text.Wrap
@@ -20,7 +21,7 @@ Column {
     Text {
         id: sub
         objectName: "subtitled"
-        font.pixelSize: 12
+        font.pixelSize: Units.dp(12)
         color: "#8a000000"
         wrapMode: Text.Wrap
         width: root.width

@@ -16,7 +16,7 @@ Item {
     property alias headerItems: headerExtras.data
     default property alias contents: body.data
 
-    readonly property real headerHeight: showHeader ? 30 : 0
+    readonly property real headerHeight: showHeader ? Units.dp(30) : 0
     readonly property string expandIconName: expanded ? "navigation/expand_less" : "navigation/expand_more"
     readonly property string closeIconName: "navigation/close"
 
@@ -54,7 +54,7 @@ Item {
             anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             text: root.title
-            font.pixelSize: 14
+            font.pixelSize: Units.dp(14)
             font.weight: Font.DemiBold
             color: "#de000000"
         }

@@ -78,6 +78,7 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
+                textMargin: 0
                 text: qsTr("General Settings")
             }
 

@@ -159,6 +159,7 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
+                textMargin: 0
                 text: qsTr("Credentials")
             }
             TextField {
@@ -179,6 +180,7 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
+                textMargin: 0
                 text: qsTr("Session")
             }
             RowLayout {
@@ -203,6 +205,7 @@ Dialog {
 
             ListItem.Subheader {
                 Layout.fillWidth: true
+                textMargin: 0
                 text: qsTr("Storage location")
             }
             Label {

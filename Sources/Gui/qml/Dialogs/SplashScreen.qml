@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import Material 0.3
 
 // The start-up picture of the edition, shown for a moment in the middle of
 // the screen.
@@ -31,7 +32,7 @@ Window {
         anchors.margins: 12
         text: helper.nameHostSoftware() + " is starting..."
         color: "white"
-        font.pixelSize: 12
+        font.pixelSize: Units.dp(12)
     }
     Timer {
         interval: splash.timeoutInterval

@@ -124,6 +124,7 @@ QQC.ToolBar {
                 delegate: QQC.ItemDelegate {
                     width: Math.max(implicitWidth, Units.dp(200))
                     text: modelData.text
+                    font.pixelSize: Units.dp(14)
                     enabled: modelData.enabled
                     onClicked: {
                         overflowMenu.close()

@@ -10,6 +10,7 @@ QQC.Button {
     property color textColor: elevation > 0 ? Theme.dark.textColor : Theme.accentColor
     property color backgroundColor: elevation > 0 ? Theme.accentColor : "transparent"
 
+    font.pixelSize: Units.dp(14)
     flat: elevation === 0
     Material.elevation: elevation
     Material.foreground: textColor

@@ -4,5 +4,6 @@ import QtQuick.Controls.Material 2.15
 
 QQC.CheckBox {
     property color color: Theme.accentColor
+    font.pixelSize: Units.dp(14)
     Material.accent: color
 }

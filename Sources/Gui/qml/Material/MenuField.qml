@@ -13,6 +13,7 @@ QQC.ComboBox {
 
     signal itemSelected(int index)
 
+    font.pixelSize: Units.dp(14)
     Material.accent: color
     onActivated: itemSelected(index)
 }

@@ -5,5 +5,6 @@ import QtQuick.Controls.Material 2.15
 // Exclusive within a QtQuick.Controls ButtonGroup (ButtonGroup.group).
 QQC.RadioButton {
     property color color: Theme.accentColor
+    font.pixelSize: Units.dp(14)
     Material.accent: color
 }

@@ -49,6 +49,7 @@ Page {
                 delegate: QQC.TabButton {
                     objectName: "tab_" + modelData.title
                     text: modelData.title
+                    font.pixelSize: Units.dp(14)
                 }
             }
         }

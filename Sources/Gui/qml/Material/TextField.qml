@@ -56,6 +56,7 @@ FocusScope {
         anchors.top: parent.top
         anchors.topMargin: field.floatingLabel ? Units.dp(16) : 0
         focus: true
+        font.pixelSize: Units.dp(16)
         placeholderText: field.__labelUp ? "" : field.placeholderText
         Material.accent: field.__lineColor
         onAccepted: field.accepted()

@@ -336,6 +336,7 @@ ApplicationWindow {
                     Controls.TabButton {
                         objectName: "tab_" + modelData
                         text: modelData
+                        font.pixelSize: Units.dp(14)
                         width: implicitWidth
                     }
                 }

@@ -6,6 +6,8 @@ Item {
 
     property alias text: label.text
     property color textColor: Theme.accentColor
+    // The indent of the rows below; 0 where they start at the edge (dialogs).
+    property real textMargin: Units.dp(16)
 
     implicitWidth: Units.dp(300)
     implicitHeight: Units.dp(48)
@@ -14,7 +16,7 @@ Item {
         id: label
         anchors.verticalCenter: parent.verticalCenter
         anchors.left: parent.left
-        anchors.leftMargin: Units.dp(16)
+        anchors.leftMargin: header.textMargin
         style: "body2"
         color: header.textColor
     }

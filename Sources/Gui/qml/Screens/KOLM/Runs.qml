@@ -106,6 +106,8 @@ Item {
             }
             IconButton {
                 objectName: "runsFilterButton"
+                // The rows' own right margin, so that "Date" stands over the dates.
+                Layout.rightMargin: Units.dp(8)
                 iconName: "action/settings"
                 onClicked: page.openFilter()
             }
@@ -165,6 +167,10 @@ Item {
                     spacing: Units.dp(16)
 
                     ColumnLayout {
+                        // As wide as the "Athlete" header: the name's fillWidth
+                        // would make the column share the row's free width and
+                        // push the run number and description away from "Run Info".
+                        Layout.fillWidth: false
                         Layout.preferredWidth: Units.dp(164)
                         spacing: Units.dp(2)
                         Label {

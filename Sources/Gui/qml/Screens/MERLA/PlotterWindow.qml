@@ -123,10 +123,12 @@ Window {
         anchors.top: titleBar.bottom
         QQC.TabButton {
             objectName: "dashboardTab"
+            font.pixelSize: Units.dp(14)
             text: qsTr("Dashboard")
         }
         QQC.TabButton {
             objectName: "detailedDataTab"
+            font.pixelSize: Units.dp(14)
             text: qsTr("Detailed Data")
         }
     }

@@ -71,14 +71,14 @@ Item {
             Icon {
                 visible: label.icon !== ""
                 name: label.icon
-                size: 14
+                size: Units.dp(14)
                 color: label.shownColor
             }
             Text {
                 objectName: "annotationText"
                 text: label.text
                 color: label.shownColor
-                font.pixelSize: 11
+                font.pixelSize: Units.dp(11)
             }
         }
     }
