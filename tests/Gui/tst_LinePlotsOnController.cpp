@@ -108,13 +108,16 @@ private slots:
         drainStorageThreads();
     }
 
+    // The accelerometer plot is met through the plot page's chooser on a
+    // recorded measurement (tst_PlotterOnScreens); the simulated device
+    // there records no temperature, whose single-series plot is made here
+    // from its catalogue entry.
     void addedLinePlotIsFilledAndUnregistersWhenClosed_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("plotId");
         QTest::addColumn<int>("series");
         QTest::addColumn<int>("filled");
-        QTest::newRow("accelerometer") << "AccelerometerLineSeries.qml" << 1 << 6 << 3;
         QTest::newRow("temperature") << "TemperatureLineSeries.qml" << 16 << 1 << 1;
     }
 

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace quelto::test;
@@ -271,6 +272,51 @@ private slots:
                                        .arg(area.width())
                                        .arg(area.height())));
         QVERIFY2(drawn.left > area.center().x() - area.width() / 10, qPrintable(QString::number(drawn.left)));
+
+        // The page made the plot for the measurement's device: three raw
+        // accelerations recorded, each of its axes' series filled.
+        QCOMPARE(plot->property("deviceSerial").toString(), page->property("deviceSerial").toString());
+        QCOMPARE(series.size(), 6);
+        const auto filledCount = [&series] {
+            int n = 0;
+            for (const QVariant& s : series)
+                n += s.value<QObject*>()->property("count").toInt() > 0 ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(filledCount(), 3);
+        // The recording's range reaches the bottom bar's end labels.
+        const int last = int(m->getNumberOfSamples(kSerial, Track::MPU9250_ACC_X_RAW)) - 1;
+        QObject* bar = page->property("plotterBar").value<QObject*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->property("maxSampleNumber").toInt(), last);
+        const QDateTime lastTime = m->getSampleDateTime(last, false).toLocalTime();
+        QCOMPARE(bar->findChild<QObject*>("stopLabel")->property("text").toString(), lastTime.toString("dd.MM.yy"));
+        QCOMPARE(bar->findChild<QObject*>("stopTimeLabel")->property("text").toString(), lastTime.toString("hh:mm:ss"));
+        // The chart shows the page's view; Ctrl and the wheel over it zoom
+        // the page's view in by a hundred samples each side, around the
+        // same centre.
+        QObject* sampleAxis = chart->property("xAxisSample").value<QObject*>();
+        const int centre = page->property("centerSampleNumber").toInt();
+        const int length = page->property("detailRangeLength").toInt();
+        QCOMPARE(sampleAxis->property("min").toInt(), centre - length / 2);
+        QCOMPARE(sampleAxis->property("max").toInt(), centre + length / 2);
+        const QPointF at = chart->mapToScene(QPointF(chart->width() / 2, chart->height() / 2));
+        QWheelEvent wheel(at, at, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(rig->window(), &wheel);
+        QTRY_COMPARE(page->property("detailRangeLength").toInt(), length - 200);
+        QCOMPARE(page->property("centerSampleNumber").toInt(), centre);
+        QTRY_COMPARE(sampleAxis->property("min").toInt(), centre - (length - 200) / 2);
+
+        // The plot's close button takes it off the page and out of the
+        // page's refills.
+        QQuickItem* close = nullptr;
+        for (QQuickItem* child : plot->findChildren<QQuickItem*>("menuCollapserClose"))
+            close = child;
+        QVERIFY(close);
+        QVERIFY(rig->click(close));
+        QTRY_VERIFY(page->property("lineSeriesEntries").toList().isEmpty());
+        QTRY_VERIFY(childNamed(childNamed(page, "plotColumn"), "plotter") == nullptr);
     }
 
     // The chooser the plot page opens offers a card only for the entries
