@@ -238,26 +238,23 @@ Page {
     function upload() {
         if (!exists)
             return
+        // Opened first: a start that fails at once (no device online)
+        // reports before the opening would reset the dialog.
+        uploadDialog.title = qsTr("Uploading")
         uploadDialog.show()
         uploadController.uploadFaldrinMeasurement(activeMeasurement)
     }
 
+    // The shared upload dialog ends on a failure (what failed, that the
+    // devices keep their data, "Try again") and says when the devices have
+    // gone quiet; it stayed at its percentage before.
     function onUploadProgress(text, progress, speed) {
         if (!uploadDialog.visible)
             return
-        if (progress === -2 || progress === 1) {
-            uploadDialog.timedClose(2000)
-        } else if (progress === -1) {
-            // Stays open until read: which devices did not deliver.
-            uploadDialog.finished = true
-            uploadDialog.label = qsTr("Upload incomplete from: ") + "\n" + text
-            uploadDialog.negativeButtonText = uploadDialog.finishedButtonText
-        } else if (progress >= 0) {
+        uploadDialog.uploadProgress(text, progress, speed)
+        // This page's dialog keeps its own title while the upload runs.
+        if (!uploadDialog.finished)
             uploadDialog.title = qsTr("Uploading")
-            uploadDialog.content = qsTr("Speed:") + " " + commonScripts.toFormattedKilobytesString(speed)
-            uploadDialog.percentage = Math.floor(progress * 100) + "%"
-            uploadDialog.circle.value = progress
-        }
     }
 
     function openProcessorChooser() {
@@ -459,10 +456,16 @@ Page {
         title: qsTr("Uploading")
         indeterminate: false
         activeLabelText: qsTr("Speed:")
+        showActions: true
         activeButtonText: qsTr("Abort")
         onRejected: {
             if (screen.exists && !finished)
                 uploadController.cancelAllUploads(screen.activeMeasurement)
+        }
+        // "Try again" of a failed upload: the same start as the first time.
+        onRetryRequested: {
+            if (screen.exists)
+                uploadController.uploadFaldrinMeasurement(screen.activeMeasurement)
         }
     }
 
