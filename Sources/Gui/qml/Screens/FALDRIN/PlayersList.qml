@@ -128,7 +128,15 @@ Item {
                             width: parent.width
                         }
                         Label {
-                            text: qsTr("EUIs ") + (model.KitTags !== undefined ? model.KitTags : "")
+                            // The role lists each tag's EUI with a trailing
+                            // comma; a tag whose EUI is not known yet reads 0.
+                            // Only known EUIs are shown, comma-separated, and
+                            // the line goes when there is none.
+                            readonly property var knownEuis: String(model.KitTags !== undefined ? model.KitTags : "")
+                                .split(",").filter(function (eui) { return eui !== "" && eui !== "0" })
+                            objectName: "playerEuis"
+                            visible: knownEuis.length > 0
+                            text: qsTr("EUIs ") + knownEuis.join(", ")
                             style: "caption"
                         }
                     }

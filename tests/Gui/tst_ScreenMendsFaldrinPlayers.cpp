@@ -1,0 +1,107 @@
+// The FALDRIN players list as a user sees it: a player made through the
+// page's "+" and dialog, with a shin whose tag has no EUI yet, is drawn
+// without "EUIs 0," (a zero and a trailing comma for a tag not yet known).
+// The program's network listeners run in this test program's own network
+// namespace.
+#include "support/TryTimeouts.h"
+#include "Controller/DeviceManager.h"
+#include "Datalayer/DecaKitModel.h"
+#include "Datalayer/Kit.h"
+#include "Quelto.h"
+#include "ScreenMends.h"
+#include "support/ScreenRig.h"
+#include "support/SimulatedDevice.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QThreadPool>
+#include <QtTest>
+#include <memory>
+
+using namespace quelto::test;
+
+class ScreenMendsFaldrinPlayersTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr quint64 kShin = 0xFA52;
+    std::unique_ptr<ScreenRig> rig;
+    QList<QPointer<Kit>> players;
+
+    DecaKitModel* kits() const
+    {
+        return qobject_cast<DecaKitModel*>(rig->engine()->rootContext()->contextProperty("kitModel").value<QObject*>());
+    }
+    // The model lets go of a deleted player without freeing it: the test
+    // frees those it saw once the program has gone.
+    void notePlayers()
+    {
+        for (int row = 0; kits() && row < kits()->rowCount(); ++row) {
+            QPointer<Kit> kit = kits()->getKitByIndex(row);
+            if (kit && !players.contains(kit))
+                players << kit;
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ScreenRig::Options options;
+        options.edition = 2;
+        options.deviceSerial = kShin;
+        options.settings.insert("ShowAllDeviceTypes", true);
+        rig = std::make_unique<ScreenRig>(options);
+        QUELTO_START_SCREENS(*rig);
+        QVERIFY(rig->waitUntilStartProgressGone());
+        QVERIFY(rig->plugInDevice());
+        QTRY_VERIFY(rig->application()->getDeviceManager()->getDeviceOnline(kShin));
+    }
+
+    void cleanupTestCase()
+    {
+        if (rig && rig->engine())
+            notePlayers();
+        rig.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        drainStorageThreads();
+        for (const QPointer<Kit>& kit : qAsConst(players))
+            delete kit.data();
+    }
+
+    void playerRowEndedInAZeroEuiAndAComma()
+    {
+        QVERIFY(rig->click(rig->findItem("tab_Players")));
+        QTRY_VERIFY(rig->findItem("newPlayerButton") && rig->findItem("newPlayerButton")->isVisible());
+        QVERIFY(rig->click(rig->findItem("newPlayerButton")));
+        QTRY_VERIFY(shownPopup(rig->window(), "playerConfiguration"));
+        notePlayers();
+        QVERIFY(rig->type(rig->findItem("playerNameField"), "Ada Lind"));
+        QVERIFY(rig->click(rig->findItem("leftShinButton")));
+        QTRY_VERIFY(shownPopup(rig->window(), "shinSelection"));
+        QQuickItem* offered = nullptr;
+        for (QQuickItem* item : itemsNamed(rig->window()->contentItem(), "selectableDevice"))
+            offered = item->property("serial").toString() == QString::number(kShin, 16) ? item : offered;
+        QVERIFY(offered);
+        QVERIFY(rig->click(offered));
+        QVERIFY(answerDialog(*rig, "shinSelection", true));
+        QTRY_COMPARE(rig->findItem("leftShinDevice")->property("text").toString(), QString::number(kShin, 16));
+        QVERIFY(answerDialog(*rig, "playerConfiguration", true));
+        QTRY_VERIFY(rig->shownTexts().contains("Ada Lind"));
+        notePlayers();
+
+        // The shin's tag has no EUI yet: the row says nothing of EUIs
+        // rather than "EUIs 0,".
+        for (const QString& text : rig->shownTexts())
+            QVERIFY2(!text.startsWith("EUIs"), qPrintable(text));
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+};
+
+QUELTO_TEST_CLASS(ScreenMendsFaldrinPlayersTest)
+#include "tst_ScreenMendsFaldrinPlayers.moc"
