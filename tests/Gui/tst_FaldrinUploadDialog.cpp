@@ -262,7 +262,11 @@ private slots:
         QVERIFY(rig->click(rig->findItem("action_Upload")));
         QTRY_VERIFY(dialog());
         whileUploading(fault);
+        if (QTest::currentTestFailed())
+            return;
         checkFailureShown();
+        if (QTest::currentTestFailed())
+            return;
         rig->screenshot("failed");
         QVERIFY(!m->isDeviceUploaded(kShin));
 
