@@ -285,10 +285,22 @@ void MeasurementController::scanMeasurement(quint64 id)
     measurementsOnHostModel->reorder();
 }
 
+namespace {
+QString sampleDataFile()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/sampledata.zip");
+}
+} // namespace
+
+bool MeasurementController::sampleDataAvailable() const
+{
+    return QFileInfo(sampleDataFile()).isFile();
+}
+
 void MeasurementController::loadSampleData()
 {
     qDebug().noquote() << "Quelto loads sample data";
-    const QString fileName = QCoreApplication::applicationDirPath() + "/sampledata.zip";
+    const QString fileName = sampleDataFile();
     if (!QFileInfo::exists(fileName)) {
         qDebug().noquote() << "sample data not available!";
         return;
@@ -313,8 +325,10 @@ void MeasurementController::extractSampleData(const QString& fileName)
     // the import before the reload's own progress, in that order.
     QMetaObject::invokeMethod(
         this,
-        [this]() {
+        [this, written, fileName]() {
             notificationHub->sendProgressIO(tr("Ready"), 1);
+            if (written < 0)
+                emit sampleDataImportFailed(tr("%1 is not a readable archive.").arg(fileName));
             qDebug().noquote() << "sample data copied, reloading...";
             emit extractedSampleData();
         },

@@ -76,6 +76,9 @@ public slots:
     void reloadStorables();
     void scanMeasurement(quint64 id);
     void loadSampleData();
+    // Whether "sampledata.zip" stands beside the program: the welcome offers
+    // the import only then.
+    bool sampleDataAvailable() const;
 
     // ---- fed by the stream parsers --------------------------------------------
     // An entry whose addresses lie outside the flash is damaged: it is
@@ -98,6 +101,8 @@ signals:
     void DeviceTrackListChanged(qulonglong DeviceSerial, qulonglong MeasurementId, TrackList* trackList);
     void measurementsChanged();
     void extractedSampleData();
+    // The import read nothing of the archive; the data folder is as before.
+    void sampleDataImportFailed(const QString& reason);
 
 private slots:
     void reloadStorablesFinished();

@@ -1311,6 +1311,14 @@
 <context>
     <name>FirstStart</name>
     <message>
+        <source>Sample data not imported</source>
+        <translation>Beispieldaten nicht importiert</translation>
+    </message>
+    <message>
+        <source>The sample data could not be imported: %1 Your own data is unchanged.</source>
+        <translation>Die Beispieldaten konnten nicht importiert werden: %1 Ihre eigenen Daten sind unverändert.</translation>
+    </message>
+    <message>
         <source>Welcome to Quelto MERLA</source>
         <translation>Willkommen bei Quelto MERLA</translation>
     </message>
@@ -1813,6 +1821,10 @@
 </context>
 <context>
     <name>MeasurementController</name>
+    <message>
+        <source>%1 is not a readable archive.</source>
+        <translation>%1 ist kein lesbares Archiv.</translation>
+    </message>
     <message>
         <source>Initializing...</source>
         <translation>Initialisierung...</translation>
