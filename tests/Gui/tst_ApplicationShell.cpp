@@ -635,8 +635,9 @@ private slots:
         QObject* welcome = find("welcomeDialog");
         QTRY_VERIFY(welcome->property("opened").toBool());
         QCOMPARE(welcome->property("title").toString(), QString("Welcome to Quelto MERLA"));
-        shootAndCheck("welcome", {"Welcome to Quelto MERLA", "First Steps", "Sample Data", "Import sample data",
-                                  "Show on next start", "Done"});
+        // The sample data's part is shown only with its archive beside the
+        // program (MerlaSampleDataTest).
+        shootAndCheck("welcome", {"Welcome to Quelto MERLA", "First Steps", "Show on next start", "Done"});
         QCOMPARE(window()->property("ioHandlerConnected").toBool(), false);
         NotificationHub::instance()->sendProgressIO("Importing", 0.5);
         QCOMPARE(dialogIO()->property("visible").toBool(), false);
@@ -645,7 +646,6 @@ private slots:
         QTRY_COMPARE(find("showOnNextStart")->property("checked").toBool(), false);
         QVERIFY(rig->click(rig->findItemByText("Done")));
         QTRY_VERIFY(!welcome->property("visible").toBool());
-        QVERIFY(rig->logLines().filter("Quelto loads sample data").size() == 1);
         QCOMPARE(readRawSetting("Gui/GuiShowWelcomeScreen").toString(), QString("false"));
         QTRY_VERIFY(window()->property("ioHandlerConnected").toBool());
         NotificationHub::instance()->sendProgressIO("Importing", 0.5);

@@ -27,6 +27,8 @@ Dialog {
 
     Connections {
         target: measurementController
+        // Stand-in controllers of the screen tests have no such signal.
+        ignoreUnknownSignals: true
         function onSampleDataImportFailed(reason) {
             dialog.importFailedDialog.explanationText = qsTr("The sample data could not be imported: %1 Your own data is unchanged.").arg(reason)
             dialog.importFailedDialog.show()
