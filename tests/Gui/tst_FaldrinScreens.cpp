@@ -102,6 +102,19 @@ QVariant call(QObject* object, const char* function, const QVariantList& args = 
     return result;
 }
 
+// The first visible item under `root` showing the text.
+QQuickItem* shownTextIn(QQuickItem* root, const QString& text)
+{
+    if (root == nullptr || !root->isVisible())
+        return nullptr;
+    if (root->property("text").toString() == text)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = shownTextIn(child, text))
+            return found;
+    return nullptr;
+}
+
 // Setting-request payloads a device received for one feature flag; a
 // request sent again after its answer was late counts once.
 QList<bool> featureRequests(const SimulatedDevice& device, int index)
@@ -228,13 +241,14 @@ class FaldrinScreensTest : public QObject
     }
     QQuickItem* root() const { return rig->window()->contentItem(); }
 
+    // Shows a section of the main window by a click on its tab.
     bool showTab(int index)
     {
+        const QStringList titles = rig->window()->property("sectionTitles").toStringList();
         QQuickItem* tabs = rig->findItem("tabBar");
-        if (tabs == nullptr)
-            return false;
-        tabs->setProperty("currentIndex", index);
-        return true;
+        QQuickItem* tab = index < titles.size() ? rig->findItem("tab_" + titles.at(index)) : nullptr;
+        return tabs != nullptr && tab != nullptr && rig->click(tab)
+               && QTest::qWaitFor([&] { return tabs->property("currentIndex").toInt() == index; }, kWaitMs);
     }
 
     // Waits until the popups have gone, closing those a test left open.
@@ -324,16 +338,23 @@ class FaldrinScreensTest : public QObject
         return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
     }
 
-    // Pushes the measurement screen, new or for a measurement.
+    // Opens the measurement screen from the list: a new one by the list's
+    // button, a measurement's by a click on its row.
     QQuickItem* openMeasurementScreen(Measurement* measurement = nullptr)
     {
-        if (!showTab(0))
+        if (!showTab(0) || !QTest::qWaitFor([&] { return rig->findItem("measurementsPage") != nullptr; }, kWaitMs))
             return nullptr;
-        QQuickItem* list = nullptr;
-        if (!QTest::qWaitFor([&] { return (list = rig->findItem("measurementsPage")) != nullptr; }, kWaitMs))
-            return nullptr;
-        call(list, "openDetails", {measurement ? QVariant::fromValue<QObject*>(measurement) : QVariant()});
-        return pushedScreen("faldrinMeasurementDetails");
+        const QString name = measurement ? "measurementRow_" + measurement->getMeasurementIDString()
+                                         : QStringLiteral("newMeasurementButton");
+        // The list remakes its rows when its model changes: looked up anew
+        // until a click takes.
+        const bool clicked = QTest::qWaitFor(
+            [&] {
+                QQuickItem* item = rig->findItem(name);
+                return item != nullptr && item->isVisible() && scrollAndClick(item);
+            },
+            kWaitMs);
+        return clicked ? pushedScreen("faldrinMeasurementDetails") : nullptr;
     }
     // A screen pushed on the page stack, once its transition has ended (its
     // buttons are where a click finds them).
@@ -411,11 +432,14 @@ class FaldrinScreensTest : public QObject
         return asked;
     }
 
+    // Leaves a pushed screen by the action bar's back button.
     void leaveScreen(const char* name)
     {
-        QQuickItem* screen = rig->findItem(name);
-        if (screen)
-            QMetaObject::invokeMethod(screen, "pop");
+        QQuickItem* back = nullptr;
+        for (QQuickItem* item : itemsNamed(root(), "actionBarBack"))
+            back = item->isVisible() ? item : back;
+        QVERIFY(back);
+        QVERIFY(rig->click(back));
         QTRY_VERIFY(rig->findItem(name) == nullptr);
     }
 
@@ -1100,43 +1124,43 @@ private slots:
         for (const char* text : {"Stat", "A1", "A6"})
             QVERIFY2(rig->shownTexts().contains(text), text);
 
-        // Live off undoes each step once; setting it again changes nothing.
+        // Stop: once, with its time kept; live mode off, each of its steps
+        // undone once.
         const int stopsBefore = rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size();
         const auto streamOffs = [this](quint64 serial) {
             return featureRequests(*device(serial), INDEX_FEATURE_LIVE_USB).count(false);
         };
         const int anchorStreamOffs = streamOffs(kAnchor);
         const int masterStreamOffs = streamOffs(kTimeMaster);
-        screen->setProperty("liveMode", false);
-        QTRY_VERIFY(!live->running());
-        QVERIFY(!stats->timer()->isActive());
-        screen->setProperty("liveMode", false);
-        QCOMPARE(rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size(), stopsBefore + 1);
-        QTRY_VERIFY(idle(live));
-        // The anchor's stream is switched off once; the time master streams none.
-        QCOMPARE(streamOffs(kAnchor), anchorStreamOffs + 1);
-        QCOMPARE(streamOffs(kTimeMaster), masterStreamOffs);
-        QVERIFY(!timeBar->property("liveMode").toBool());
-        // The state refresh is back: a tick asks every device.
-        QCOMPARE(devicesAskedAtRefreshTick(), int(devices.size()));
-        screen->setProperty("liveMode", true);
-        QTRY_VERIFY(live->running());
-        QVERIFY(stats->timer()->isActive());
-        QVERIFY(timeBar->property("liveMode").toBool());
-        QCOMPARE(devicesAskedAtRefreshTick(), 0);
-
-        // Stop: once, with its time kept; live mode off.
         QVERIFY(rig->findItem("action_Stop")->isEnabled());
         QTRY_VERIFY(QDateTime::currentDateTime() > session->getStartTime());
         QVERIFY(rig->click(rig->findItem("action_Stop")));
         QTRY_VERIFY(!screen->property("liveMode").toBool());
         QTRY_VERIFY(!live->running());
+        QVERIFY(!stats->timer()->isActive());
         QTRY_COMPARE(featureRequests(*device(kAnchor), INDEX_FEATURE_SAMPLE), (QList<bool>{true, false}));
         QTRY_COMPARE(featureRequests(*device(kAnchor), INDEX_FEATURE_RECORD), QList<bool>{false});
         const QDateTime stoppedAt = session->getStopTime();
         QVERIFY(stoppedAt > session->getStartTime());
         QTRY_VERIFY(!rig->findItem("action_Stop")->isEnabled());
         QTRY_COMPARE(rig->findItem("measurementNameField")->property("text").toString(), QStringLiteral("Friday"));
+        QCOMPARE(rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size(), stopsBefore + 1);
+        QTRY_VERIFY(idle(live));
+        // The anchor's stream is switched off once; the time master streams none.
+        QTRY_COMPARE(streamOffs(kAnchor), anchorStreamOffs + 1);
+        QCOMPARE(streamOffs(kTimeMaster), masterStreamOffs);
+        QVERIFY(!timeBar->property("liveMode").toBool());
+        // The stopped session's time bar is drawn in place of the live view.
+        QTRY_VERIFY(rig->findItem("timeBarHolder")->isVisible());
+        // The state refresh is back: a tick asks every device.
+        QCOMPARE(devicesAskedAtRefreshTick(), int(devices.size()));
+
+        // Leaving the stopped screen undoes nothing a second time.
+        leaveScreen("faldrinMeasurementDetails");
+        QCOMPARE(rig->logLines().filter("DONE STOPPPING NETWORKSTATS").size(), stopsBefore + 1);
+        QTRY_VERIFY(idle(live));
+        QCOMPARE(streamOffs(kAnchor), anchorStreamOffs + 1);
+        QCOMPARE(streamOffs(kTimeMaster), masterStreamOffs);
 
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
@@ -1707,13 +1731,24 @@ private slots:
         QTRY_COMPARE(timeBar->property("maxSampleNumber").toInt(), 99);
         QQuickItem* marker = nullptr;
         QTRY_VERIFY((marker = rig->findItem("decaTag")) != nullptr);
-        call(timeBar, "setCenterSampleNumber", {50, false});
+        // The time bar's step buttons, as the user moves along the time
+        // line a sample at a time to sample 50, the marker followed after
+        // each click.
+        QQuickItem* forward = childNamed(screen, "stepForwardButton");
+        QQuickItem* backward = childNamed(screen, "stepBackButton");
+        QVERIFY(forward && backward);
+        scrollTo(forward);
+        for (int step = 0; step < 120 && marker->property("locX").toDouble() != 0.0; ++step) {
+            const double from = marker->property("locX").toDouble();
+            QQuickItem* button = from < 0.0 || !backward->isEnabled() ? forward : backward;
+            QVERIFY(rig->click(button));
+            QTRY_VERIFY(marker->property("locX").toDouble() != from);
+        }
         // x 0, y 25 on a 100 x 60 m pitch.
-        QTRY_COMPARE(marker->property("locX").toDouble(), 0.0);
         QCOMPARE(marker->property("locY").toDouble(), 25.0);
         QQuickItem* picture = rig->findItem("pitchPicture");
         QCOMPARE(marker->x() + marker->width() / 2, picture->width() / 2);
-        call(timeBar, "setCenterSampleNumber", {99, false});
+        QVERIFY(rig->click(childNamed(screen, "skipToEndButton")));
         QTRY_COMPARE(marker->property("locX").toDouble(), 49.0);
         // A click opens the marker: coordinates and the player's heat map.
         QQuickItem* heat = rig->findItem("heatmap");
@@ -1739,12 +1774,24 @@ private slots:
         QQuickItem* menu = rig->findItem("placeMenu");
         QTRY_VERIFY(menu->isVisible());
         QCOMPARE(menu->property("count").toInt(), 2);
-        QVERIFY(QMetaObject::invokeMethod(menu, "activated", Q_ARG(int, 1)));
+        // Picked in the drop-down's list by a click: the places in name
+        // order, the first ("Away Ground") chosen, the second picked.
+        scrollTo(menu);
+        QVERIFY(rig->click(menu));
+        auto* popup = menu->property("popup").value<QObject*>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = shownTextIn(list, "Home Ground")) != nullptr);
+        QVERIFY(rig->click(row));
+        QTRY_VERIFY(!popup->property("visible").toBool());
         QTRY_COMPARE(QueltoHelper::getInstance()->getSetting("Network/lastDecaPlace").toInt(), 1);
+        QTRY_COMPARE(textOf("placeNameText"), QStringLiteral("Home Ground"));
         leaveScreen("faldrinMeasurementDetails");
         screen = openMeasurementScreen();
         QVERIFY(screen);
         QTRY_COMPARE(rig->findItem("placeMenu")->property("currentIndex").toInt(), 1);
+        QCOMPARE(rig->findItem("placeMenu")->property("displayText").toString(), QStringLiteral("Home Ground"));
         leaveScreen("faldrinMeasurementDetails");
     }
 
