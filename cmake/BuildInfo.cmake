@@ -7,5 +7,5 @@ add_custom_target(quelto_buildinfo
   BYPRODUCTS ${QUELTO_BUILDINFO_CPP}
   COMMENT "Build identity")
 target_sources(quelto_core PRIVATE ${QUELTO_BUILDINFO_CPP})
-set_source_files_properties(${QUELTO_BUILDINFO_CPP} PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON)
+set_source_files_properties(${QUELTO_BUILDINFO_CPP} PROPERTIES GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 add_dependencies(quelto_core quelto_buildinfo)

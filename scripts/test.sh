@@ -57,7 +57,7 @@ failures() {
 
 begin build
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_SANITIZE=ON \
-      -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=ON
+      -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=ON -DQUELTO_UNITY_BUILD=ON
 cmake --build "$build" -j "$jobs"
 end
 
@@ -75,7 +75,7 @@ end
 # ThreadSanitizer (tests/CMakeLists.txt).
 begin ThreadSanitizer
 cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_TSAN=ON \
-      -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=OFF >/dev/null
+      -DQUELTO_BUILD_TESTS=ON -DQUELTO_BUILD_BENCH=OFF -DQUELTO_UNITY_BUILD=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target test_Datalayer test_Communication test_Update
 ran+=("$tsan:ThreadSanitizer")
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp second_deadlock_stack=1 history_size=4"

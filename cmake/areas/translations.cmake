@@ -19,5 +19,5 @@ file(CONFIGURE OUTPUT ${QUELTO_TRANSLATIONS_QRC} CONTENT "${qrc_content}")
 # Compiled explicitly (not by AUTORCC) so the build knows the .qm files are
 # generated inputs of the resource.
 qt5_add_resources(QUELTO_TRANSLATIONS_RCC ${QUELTO_TRANSLATIONS_QRC})
-set_source_files_properties(${QUELTO_TRANSLATIONS_RCC} PROPERTIES SKIP_AUTOGEN ON SKIP_PRECOMPILE_HEADERS ON)
+set_source_files_properties(${QUELTO_TRANSLATIONS_RCC} PROPERTIES SKIP_AUTOGEN ON SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 target_sources(quelto_core PRIVATE ${QUELTO_TRANSLATIONS_RCC})
