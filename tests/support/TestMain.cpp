@@ -1,5 +1,6 @@
-// Entry point of every test executable: isolates the process, then runs one
-// named test class (as ctest does) or all classes of the executable. An
+// What every test executable runs (its main is support/entry/TestEntry.cpp):
+// isolates the process, then runs one named test class (as ctest does) or
+// all classes of the executable. An
 // edition test class is named with its edition: "<Name>_<CODE>".
 #include "support/NetworkNamespace.h"
 #include "support/TestEnvironment.h"
@@ -98,11 +99,8 @@ QString testEdition()
     return chosenEdition().isEmpty() ? QStringLiteral(QUELTO_EDITION_CODE_NAME) : chosenEdition();
 }
 
-} // namespace quelto::test
-
-int main(int argc, char** argv)
+int runTests(int argc, char** argv)
 {
-    using namespace quelto::test;
     prepareProcessEnvironment();
     int status = 0;
     {
@@ -160,3 +158,5 @@ int main(int argc, char** argv)
     finishProcessEnvironment();
     return status;
 }
+
+} // namespace quelto::test

@@ -26,6 +26,10 @@ bool registerEditionTestClass(const char* name, TestFactory factory, const char*
 // class composes; without one on the command line, the build's edition.
 QString testEdition();
 
+// Runs the class named on the command line, or every class: the test
+// executables' main.
+int runTests(int argc, char** argv);
+
 } // namespace quelto::test
 
 // Declares a Qt Test class of this executable. Write it at the start of a
