@@ -18,7 +18,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUELTO_SANITIZE=ON -DQUELTO_BUILD_FUZZ=ON -DQUELTO_BUILD_TESTS=OFF -DQUELTO_BUILD_BENCH=OFF >/dev/null
+  -DQUELTO_SANITIZE=ON -DQUELTO_BUILD_FUZZ=ON -DQUELTO_BUILD_TESTS=OFF -DQUELTO_BUILD_BENCH=OFF \
+  -DQUELTO_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "${QUELTO_JOBS:-$(nproc)}" --target fuzz_all
 
 mapfile -t targets < <(find "$build/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort)
