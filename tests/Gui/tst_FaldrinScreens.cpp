@@ -1221,6 +1221,9 @@ private slots:
         closeDialogs();
         QVERIFY(rig->click(rig->findItem("action_Export")));
         QTRY_VERIFY_WITH_TIMEOUT(QDir(QueltoHelper::getInstance()->getBasePath() + "/Exports").exists(), 20000);
+        // The export's dialog closes itself once the files are written; until
+        // then it holds the screen, back button included, as for a user.
+        QTRY_VERIFY_WITH_TIMEOUT(openPopup("dialogIO") == nullptr, 20000);
         leaveScreen("faldrinMeasurementDetails");
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
