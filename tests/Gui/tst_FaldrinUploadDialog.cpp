@@ -20,6 +20,7 @@
 #include "Quelto.h"
 #include "ScreenMends.h"
 #include "support/FlashImage.h"
+#include "support/FaldrinScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/StorageThreads.h"
@@ -60,14 +61,11 @@ class FaldrinUploadDialogTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<ScreenRig> rig;
-    QList<QPointer<Kit>> players;
+    PlayersToFree players;
     int sessions = 0;
 
     SimulatedDevice* device() const { return rig->device(); }
-    DecaKitModel* kits() const
-    {
-        return qobject_cast<DecaKitModel*>(rig->engine()->rootContext()->contextProperty("kitModel").value<QObject*>());
-    }
+    DecaKitModel* kits() const { return faldrinPlayers(*rig); }
     QObject* dialog() const { return shownPopup(rig->window(), "uploadDialog"); }
     QString dialogText(const QString& name) const
     {
@@ -193,14 +191,10 @@ class FaldrinUploadDialogTest : public QObject
 private slots:
     void initTestCase()
     {
-        ScreenRig::Options options;
-        options.edition = 2;
-        options.deviceSerial = kShin;
-        options.settings.insert("ShowAllDeviceTypes", true);
-        rig = std::make_unique<ScreenRig>(options);
-        QUELTO_START_SCREENS(*rig);
-        QVERIFY(rig->waitUntilStartProgressGone());
-        QVERIFY(rig->plugInDevice());
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QString why;
+        rig = startFaldrinWithOneDevice(kShin, &why);
+        QVERIFY2(rig, qPrintable(why));
         QTRY_VERIFY_WITH_TIMEOUT(deviceOnline(), 30000);
 
         // The player wearing the shin, made in the players' model (the
@@ -231,16 +225,7 @@ private slots:
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
-    void cleanupTestCase()
-    {
-        for (int row = 0; rig && rig->engine() && kits() && row < kits()->rowCount(); ++row)
-            players << kits()->getKitByIndex(row);
-        rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        drainStorageThreads();
-        for (const QPointer<Kit>& kit : qAsConst(players))
-            delete kit.data();
-    }
+    void cleanupTestCase() { players.endProgram(rig); }
 
     void failedUploadStayedAtItsPercentageWithoutTryAgain_data()
     {

@@ -10,6 +10,7 @@
 #include "Datalayer/Kit.h"
 #include "Quelto.h"
 #include "ScreenMends.h"
+#include "support/FaldrinScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/StorageThreads.h"
@@ -42,23 +43,9 @@ class ScreenMendsFaldrinTest : public QObject
 
     static constexpr quint64 kShin = 0xFA51;
     std::unique_ptr<ScreenRig> rig;
-    QList<QPointer<Kit>> players;
+    PlayersToFree players;
 
-    DecaKitModel* kits() const
-    {
-        return qobject_cast<DecaKitModel*>(rig->engine()->rootContext()->contextProperty("kitModel").value<QObject*>());
-    }
-    // The model lets go of a deleted player without freeing it (a holder
-    // may still use it): the test frees those it saw once the program has
-    // gone.
-    void notePlayers()
-    {
-        for (int row = 0; kits() && row < kits()->rowCount(); ++row) {
-            QPointer<Kit> kit = kits()->getKitByIndex(row);
-            if (kit && !players.contains(kit))
-                players << kit;
-        }
-    }
+    DecaKitModel* kits() const { return faldrinPlayers(*rig); }
     QString fieldText(const QString& name) const
     {
         QQuickItem* item = rig->findItem(name);
@@ -69,28 +56,15 @@ class ScreenMendsFaldrinTest : public QObject
 private slots:
     void initTestCase()
     {
-        ScreenRig::Options options;
-        options.edition = 2;
-        options.deviceSerial = kShin;
-        options.settings.insert("ShowAllDeviceTypes", true);
-        rig = std::make_unique<ScreenRig>(options);
-        QUELTO_START_SCREENS(*rig);
-        QVERIFY(rig->waitUntilStartProgressGone());
-        QVERIFY(rig->plugInDevice());
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QString why;
+        rig = startFaldrinWithOneDevice(kShin, &why);
+        QVERIFY2(rig, qPrintable(why));
         DeviceManager* devices = rig->application()->getDeviceManager();
         QTRY_VERIFY(devices->getDeviceOnline(kShin));
     }
 
-    void cleanupTestCase()
-    {
-        if (rig && rig->engine())
-            notePlayers();
-        rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        drainStorageThreads();
-        for (const QPointer<Kit>& kit : qAsConst(players))
-            delete kit.data();
-    }
+    void cleanupTestCase() { players.endProgram(rig); }
 
     // Name, number, team, age, height and weight typed into a new player's
     // dialog stay in their fields while a shin is picked and released
@@ -102,7 +76,7 @@ private slots:
         QTRY_VERIFY(rig->findItem("newPlayerButton") && rig->findItem("newPlayerButton")->isVisible());
         QVERIFY(rig->click(rig->findItem("newPlayerButton")));
         QTRY_VERIFY(shownPopup(rig->window(), "playerConfiguration"));
-        notePlayers();
+        players.note(rig.get());
 
         const QList<QPair<QString, QString>> typed{{"playerNameField", "Ada Lind"},
                                                    {"playerNumberField", "9"},

@@ -9,6 +9,7 @@
 #include "Datalayer/Kit.h"
 #include "Quelto.h"
 #include "ScreenMends.h"
+#include "support/FaldrinScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
 #include "support/StorageThreads.h"
@@ -32,47 +33,21 @@ class ScreenMendsFaldrinPlayersTest : public QObject
 
     static constexpr quint64 kShin = 0xFA52;
     std::unique_ptr<ScreenRig> rig;
-    QList<QPointer<Kit>> players;
+    PlayersToFree players;
 
-    DecaKitModel* kits() const
-    {
-        return qobject_cast<DecaKitModel*>(rig->engine()->rootContext()->contextProperty("kitModel").value<QObject*>());
-    }
-    // The model lets go of a deleted player without freeing it: the test
-    // frees those it saw once the program has gone.
-    void notePlayers()
-    {
-        for (int row = 0; kits() && row < kits()->rowCount(); ++row) {
-            QPointer<Kit> kit = kits()->getKitByIndex(row);
-            if (kit && !players.contains(kit))
-                players << kit;
-        }
-    }
+    DecaKitModel* kits() const { return faldrinPlayers(*rig); }
 
 private slots:
     void initTestCase()
     {
-        ScreenRig::Options options;
-        options.edition = 2;
-        options.deviceSerial = kShin;
-        options.settings.insert("ShowAllDeviceTypes", true);
-        rig = std::make_unique<ScreenRig>(options);
-        QUELTO_START_SCREENS(*rig);
-        QVERIFY(rig->waitUntilStartProgressGone());
-        QVERIFY(rig->plugInDevice());
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QString why;
+        rig = startFaldrinWithOneDevice(kShin, &why);
+        QVERIFY2(rig, qPrintable(why));
         QTRY_VERIFY(rig->application()->getDeviceManager()->getDeviceOnline(kShin));
     }
 
-    void cleanupTestCase()
-    {
-        if (rig && rig->engine())
-            notePlayers();
-        rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        drainStorageThreads();
-        for (const QPointer<Kit>& kit : qAsConst(players))
-            delete kit.data();
-    }
+    void cleanupTestCase() { players.endProgram(rig); }
 
     void playerRowEndedInAZeroEuiAndAComma()
     {
@@ -80,7 +55,7 @@ private slots:
         QTRY_VERIFY(rig->findItem("newPlayerButton") && rig->findItem("newPlayerButton")->isVisible());
         QVERIFY(rig->click(rig->findItem("newPlayerButton")));
         QTRY_VERIFY(shownPopup(rig->window(), "playerConfiguration"));
-        notePlayers();
+        players.note(rig.get());
         QVERIFY(rig->type(rig->findItem("playerNameField"), "Ada Lind"));
         QVERIFY(rig->click(rig->findItem("leftShinButton")));
         QTRY_VERIFY(shownPopup(rig->window(), "shinSelection"));
@@ -93,7 +68,7 @@ private slots:
         QTRY_COMPARE(rig->findItem("leftShinDevice")->property("text").toString(), QString::number(kShin, 16));
         QVERIFY(answerDialog(*rig, "playerConfiguration", true));
         QTRY_VERIFY(rig->shownTexts().contains("Ada Lind"));
-        notePlayers();
+        players.note(rig.get());
 
         // The shin's tag has no EUI yet: the row says nothing of EUIs
         // rather than "EUIs 0,".
