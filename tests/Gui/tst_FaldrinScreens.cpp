@@ -1084,7 +1084,9 @@ private slots:
         QCOMPARE(screen->property("title").toString(), QStringLiteral("Measurement Friday"));
         QVERIFY(!rig->findItem("measurementNameField")->isEnabled());
         QVERIFY(!rig->findItem("startButton")->isVisible());
-        QVERIFY(rig->findItemByText("Measurement Friday started"));
+        // The snackbar fades in and shows for 2 s: its text is read, not its display.
+        QCOMPARE(rig->window()->findChild<QObject*>("snackbar")->property("text").toString(),
+                 QStringLiteral("Measurement Friday started"));
         // Live: the stream, the live positioning and the statistics run.
         QVERIFY(screen->property("liveMode").toBool());
         QTRY_VERIFY(live->running());
