@@ -1,7 +1,11 @@
 // ORVEL's measurement screen on the real application with a simulated device
 // on a pseudo-terminal: the choices as the device receives them, the
 // quaternion rule, timed starts, the Return key, the duration text, the four
-// step tiles from the start to the export and the device's plot.
+// step tiles from the start to the export and the device's plot. Driven as
+// a user drives it: the form is scrolled with the wheel, the frequency is
+// picked from its drop-down, planned times from the date pickers, and the
+// stored measurements the duration test shows lie in the session folder
+// before the program starts.
 #include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
@@ -18,12 +22,15 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QUrl>
+#include <QWheelEvent>
 #include <QtEndian>
 #include <QtTest>
 
@@ -50,6 +57,47 @@ QList<quint16> ids(std::initializer_list<Track::TrackIDs> list)
     return out;
 }
 
+// The stored measurements of the duration test: their stop lies 0 and 65 s
+// after the start.
+constexpr quint64 kSameStopId = 0xd1;
+constexpr quint64 kLaterStopId = 0xd2;
+const QDateTime kStoredStart(QDate(2024, 5, 6), QTime(7, 8, 9));
+
+// Writes an ORVEL measurement record into the session folder the settings
+// select, as an earlier run of the program would have left it.
+QString writeStoredMeasurement(quint64 id, int seconds)
+{
+    Measurement m(nullptr, id);
+    m.setMeasurementType(0);
+    m.setLabel(QStringLiteral("Duration %1").arg(seconds));
+    m.setSamplingRate(100);
+    m.setStartTime(kStoredStart);
+    m.setStopTime(kStoredStart.addSecs(seconds));
+    return m.saveToDiskImmediate() ? m.getMeasurementIDString() : QString();
+}
+
+// Visible items below the root showing the text.
+QList<QQuickItem*> itemsShowing(QQuickItem* root, const QString& text)
+{
+    QList<QQuickItem*> found;
+    if (root == nullptr || !root->isVisible())
+        return found;
+    if (root->property("text").toString() == text)
+        found << root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        found += itemsShowing(child, text);
+    return found;
+}
+
+bool isInside(QQuickItem* item, QQuickItem* ancestor)
+{
+    for (QQuickItem* p = item; p != nullptr; p = p->parentItem())
+        if (p == ancestor)
+            return true;
+    return false;
+}
+
 } // namespace
 
 class OrvelMeasurementScreenTest : public QObject
@@ -60,6 +108,9 @@ class OrvelMeasurementScreenTest : public QObject
     std::unique_ptr<DeviceRecorder> recorder;
     // Measurements the screen started, stopped after each test.
     QList<Measurement*> started;
+    // The ids of the stored measurements written before the start, by their
+    // seconds from start to stop.
+    QMap<int, QString> storedIds;
 
     SimulatedDevice* device() const { return rig->device(); }
     MeasurementController* controller() const { return rig->application()->getMeasurementController(); }
@@ -96,9 +147,9 @@ class OrvelMeasurementScreenTest : public QObject
     }
 
     // The screen for a stored measurement, as the list's row pushes it.
-    bool openStoredScreen(Measurement* measurement)
+    bool openStoredScreen(const QString& id)
     {
-        const QString name = "measurementRow_" + measurement->getMeasurementIDString();
+        const QString name = "measurementRow_" + id;
         // The list remakes its rows when its model changes: a row found can
         // be gone once it stands still, so it is looked up again.
         QPointer<QQuickItem> row;
@@ -124,8 +175,9 @@ class OrvelMeasurementScreenTest : public QObject
             return false;
         }
         if (QTest::qWaitFor(
-                [this, measurement] {
-                    return shownMeasurement() == measurement && !stack()->property("busy").toBool();
+                [this, id] {
+                    return shownMeasurement() != nullptr && shownMeasurement()->getMeasurementIDString() == id
+                           && !stack()->property("busy").toBool();
                 },
                 30000))
             return true;
@@ -133,14 +185,40 @@ class OrvelMeasurementScreenTest : public QObject
         return false;
     }
 
-    // Scrolls the form to the item and clicks it.
-    bool clickInForm(QQuickItem* item)
+    // Turns the mouse wheel over the form until the item is wholly inside
+    // its visible part; false when the wheel no longer moves the form.
+    bool scrollIntoView(QQuickItem* item)
     {
-        if (item == nullptr)
+        QQuickItem* flick = screenItem("orvelDetailsFlick");
+        if (item == nullptr || flick == nullptr)
             return false;
-        QMetaObject::invokeMethod(screen(), "showItem", Q_ARG(QVariant, QVariant::fromValue(item)));
-        return rig->click(item);
+        for (int turn = 0; turn < 40; ++turn) {
+            const QRectF view = flick->mapRectToScene(QRectF(0, 0, flick->width(), flick->height()));
+            const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            if (at.top() >= view.top() && at.bottom() <= view.bottom())
+                return true;
+            const qreal before = flick->property("contentY").toReal();
+            // Over the form's left margin: no list inside it takes the wheel.
+            const QPointF centre(view.left() + 4, view.center().y());
+            // A positive turn moves the content down, showing what is above.
+            const int delta = at.top() < view.top() ? 120 : -120;
+            QWheelEvent wheel(centre, centre, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(rig->window(), &wheel);
+            // The wheel flicks the form: it is read once it stands still.
+            (void)QTest::qWaitFor([flick] { return !flick->property("moving").toBool(); }, 10000);
+            QTest::qWait(0);
+            if (qFuzzyCompare(before + 1, flick->property("contentY").toReal() + 1)
+                && !flick->property("moving").toBool()) {
+                qWarning("scrolling: the wheel did not move the form (contentY %g)", before);
+                return false;
+            }
+        }
+        return false;
     }
+
+    // Scrolls the form to the item and clicks it.
+    bool clickInForm(QQuickItem* item) { return scrollIntoView(item) && rig->click(item); }
 
     void setBox(const QString& name, bool checked)
     {
@@ -151,13 +229,49 @@ class OrvelMeasurementScreenTest : public QObject
         QCOMPARE(box->property("checked").toBool(), checked);
     }
 
+    // Opens the drop-down and clicks the row showing the text.
     void chooseFrequency(const QString& text)
     {
         QQuickItem* field = screenItem("frequencyField");
-        const QStringList offered = field->property("model").toStringList();
-        QVERIFY2(offered.contains(text), qPrintable(offered.join(',')));
-        field->setProperty("selectedIndex", offered.indexOf(text));
-        QCOMPARE(field->property("selectedText").toString(), text);
+        QVERIFY(field);
+        if (field->property("displayText").toString() == text)
+            return;
+        QVERIFY(clickInForm(field));
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY2(
+            [&] {
+                for (QQuickItem* shown : itemsShowing(rig->window()->contentItem(), text))
+                    if (!isInside(shown, field))
+                        row = shown;
+                return row != nullptr;
+            }(),
+            qPrintable(text));
+        QVERIFY2(rig->click(row), qPrintable(text));
+        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
+        QCOMPARE(field->property("displayText").toString(), text);
+    }
+
+    // Opens the date picker of the field and clicks the day in it (its
+    // month paged to by the arrows), then "Ok".
+    void pickDate(const QString& fieldName, const QDate& day)
+    {
+        QQuickItem* field = screenItem(fieldName);
+        QVERIFY(clickInForm(field));
+        QQuickItem* picker = nullptr;
+        QTRY_VERIFY((picker = rig->findItem("datePicker")) != nullptr && picker->isVisible());
+        QVERIFY(rig->waitUntilStill(picker, 30000));
+        // The picker opens on the month of the field's date ("dd.MM.yy").
+        const QDate fieldDate = QDate::fromString(field->property("text").toString(), "dd.MM.yy").addYears(100);
+        QVERIFY2(fieldDate.isValid(), qPrintable(field->property("text").toString()));
+        const QString month = QLocale().standaloneMonthName(day.month()) + " " + QString::number(day.year());
+        for (int page = 0; page < 24 && itemsShowing(picker, month).isEmpty(); ++page)
+            QVERIFY(rig->click(childNamed(picker, day < fieldDate ? "previousMonth" : "nextMonth")));
+        QVERIFY2(!itemsShowing(picker, month).isEmpty(), qPrintable(month));
+        const QList<QQuickItem*> days = itemsShowing(picker, QString::number(day.day()));
+        QCOMPARE(days.size(), 1);
+        QVERIFY(rig->click(days.first()));
+        QVERIFY(rig->click(rig->findItemByText("Ok")));
+        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
     }
 
     // Types a name and presses "Start"; the measurement the screen made.
@@ -219,8 +333,20 @@ private slots:
     void initTestCase()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        // The stored measurements lie in the session folder before the
+        // program starts, as a previous run left them.
+        const QString session = freshSession("orvel-stored");
+        for (int seconds : {0, 65}) {
+            storedIds[seconds] = writeStoredMeasurement(seconds == 0 ? kSameStopId : kLaterStopId, seconds);
+            QVERIFY(!storedIds[seconds].isEmpty());
+        }
+        QVERIFY(QFileInfo::exists(session + "Data/" + storedIds[65] + ".nxm"));
         QString why;
-        rig = startOrvelWithOneDevice(kSerial, {{"ExpertMode", true}}, &why);
+        rig = startOrvelWithOneDevice(kSerial,
+                                      {{"ExpertMode", true},
+                                       {"sessions", QStringList{QUrl::fromLocalFile(session).toString()}},
+                                       {"selectedSession", 0}},
+                                      &why);
         QVERIFY2(rig, qPrintable(why));
         recorder = std::make_unique<DeviceRecorder>(*device());
     }
@@ -370,10 +496,20 @@ private slots:
         QVERIFY(openNewScreen());
         setBox("timedBox", true);
         QTRY_VERIFY(screenItem("timedFields")->isVisible());
-        const QDateTime plannedStart = QDateTime::currentDateTime().addSecs(-3600);
-        const QDateTime plannedStop = QDateTime::currentDateTime().addSecs(7200);
-        screen()->setProperty("startDateTime", plannedStart);
-        screen()->setProperty("stopDateTime", plannedStop);
+        // Yesterday's start has passed whatever its time of day; tomorrow's
+        // stop lies ahead.
+        const QDate today = QDate::currentDate();
+        pickDate("startDateField", today.addDays(-1));
+        pickDate("stopDateField", today.addDays(1));
+        const auto shownPlan = [this](const char* date, const char* time) {
+            return QDateTime(QDate::fromString(screenItem(date)->property("text").toString(), "dd.MM.yy").addYears(100),
+                             QTime::fromString(screenItem(time)->property("text").toString(), "HH:mm:ss"));
+        };
+        const QDateTime plannedStart = shownPlan("startDateField", "startTimeField");
+        const QDateTime plannedStop = shownPlan("stopDateField", "stopTimeField");
+        QCOMPARE(plannedStart.date(), today.addDays(-1));
+        QCOMPARE(plannedStop.date(), today.addDays(1));
+        QVERIFY(plannedStart < QDateTime::currentDateTime());
         rig->screenshot("timed_measurement");
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         Measurement* m = startNamed("Timed");
@@ -405,12 +541,20 @@ private slots:
         started << byReturn;
         QCOMPARE(byReturn->getLabel(), QString("By Return"));
         QVERIFY(setupDone());
+        // Stopped by its tile, as the user ends a recording.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(screenItem("stateStart")->property("stateStatus").toInt(),
+                                  int(Measurement::STATUS_COMPLETELY), 20000);
+        QVERIFY(clickInForm(screenItem("stateStop")));
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 20000);
         QVERIFY(rig->popToFirstPage());
-        stopDevice();
 
-        QVERIFY(openStoredScreen(byReturn));
+        QVERIFY(openStoredScreen(byReturn->getMeasurementIDString()));
         const int stored = controller()->getMeasurementsOnHostModel()->rowCount();
-        screen()->forceActiveFocus();
+        // A click on the page's facts, away from any field.
+        QVERIFY(clickInForm(screenItem("durationText")));
+        // The page holds the keys: Return reaches its own handler.
+        QVERIFY(screen()->hasActiveFocus());
         QTest::keyClick(rig->window(), Qt::Key_Return);
         QTest::keyClick(rig->window(), Qt::Key_Enter);
         QCoreApplication::processEvents();
@@ -431,15 +575,8 @@ private slots:
     {
         QFETCH(int, seconds);
         QFETCH(bool, showsStop);
-        const quint64 id = showsStop ? 0xd2 : 0xd1;
-        Measurement* m = controller()->addMeasurementOnHost(id);
-        m->setLabel(QStringLiteral("Duration %1").arg(seconds));
-        m->setSamplingRate(100);
-        const QDateTime start(QDate(2024, 5, 6), QTime(7, 8, 9));
-        m->setStartTime(start);
-        m->setStopTime(start.addSecs(seconds));
-        m->saveToDisk();
-        QVERIFY(openStoredScreen(m));
+        const QString id = storedIds.value(seconds);
+        QVERIFY(openStoredScreen(id));
         const QString text = screenItem("durationText")->property("text").toString();
         QVERIFY2(text.startsWith("From "), qPrintable(text));
         QVERIFY2(text.contains("07:08:09"), qPrintable(text));
@@ -459,7 +596,7 @@ private slots:
         QVERIFY(!screenItem("measurementLabelField")->isEnabled());
         QVERIFY(!screenItem("startButton")->isVisible());
         QVERIFY(rig->logLines().join('\n').contains("selected measurement (name/id): Duration "
-                                                    + QString::number(seconds) + "/" + m->getMeasurementIDString()));
+                                                    + QString::number(seconds) + "/" + id));
         rig->screenshot("stored_measurement");
     }
 
@@ -547,14 +684,21 @@ private slots:
         rig->screenshot("live_plot");
         QVERIFY(rig->popToFirstPage());
 
-        QVERIFY(openStoredScreen(m));
+        QVERIFY(openStoredScreen(m->getMeasurementIDString()));
         // The expert action stops the recording.
         QVERIFY(rig->click(rig->findItem("action_Stop")));
         QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!childNamed(screenItem("orvelDeviceList"), "deviceRow")->property("running").toBool(),
                                  20000);
-        m->AddTrackFromID(kSerial, Track::MPU9250_ACC_X_RAW, 0)->addScalarSample(10, 1);
-        QVERIFY(rig->click(childNamed(screenItem("orvelDeviceList"), "eyeButton")));
+        // The recorded range comes from the device by the upload tile.
+        QTRY_COMPARE_WITH_TIMEOUT(screenItem("stateStop")->property("stateStatus").toInt(),
+                                  int(Measurement::STATUS_COMPLETELY), 20000);
+        QVERIFY(clickInForm(screenItem("stateUpload")));
+        QTRY_COMPARE_WITH_TIMEOUT(screenItem("stateUpload")->property("stateStatus").toInt(),
+                                  int(Measurement::STATUS_COMPLETELY), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m->getNumberOfSamples(kSerial, Track::MPU9250_ACC_X_RAW) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!progressDialog()->property("visible").toBool(), 10000);
+        QVERIFY(clickInForm(childNamed(screenItem("orvelDeviceList"), "eyeButton")));
         QTRY_VERIFY((plot = rig->findItem("plotterController")) != nullptr);
         QTRY_VERIFY(!stack()->property("busy").toBool());
         QVERIFY(!plot->property("liveMode").toBool());
