@@ -404,7 +404,7 @@ class FaldrinScreensTest : public QObject
                 return !rig->findItem("action_Stop")->isEnabled() && setup->numberOfScheduledMessages() == 0
                        && setup->numberOfActiveMessages() == 0;
             },
-            20000);
+            kWaitMs);
         return stopped ? measurement : nullptr;
     }
 

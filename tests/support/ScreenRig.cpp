@@ -348,7 +348,9 @@ bool ScreenRig::waitUntilStill(QQuickItem* item, int timeoutMs)
     QPointF last(qQNaN(), qQNaN());
     QString why;
     int checks = 0;
-    while (waited.elapsed() < timeoutMs) {
+    // Two checks at least: on a loaded machine one grab alone can outlast the
+    // whole wait, and one place seen is no movement.
+    while (waited.elapsed() < timeoutMs || checks < 2) {
         if (guard.isNull() || item->window() == nullptr)
             return false;
         // Layouts place items that just appeared at their next polish; until

@@ -152,6 +152,13 @@ int runTests(int argc, char** argv)
                 QScopedPointer<QObject> obj(entry.factory());
                 status |= QTest::qExec(obj.data(), args);
                 runningClass().clear();
+                obj.reset();
+                // What was retired with a deferred delete after the class's
+                // last event loop goes now: the declarative engine's proxy for
+                // a signal sent from another thread deletes itself that way,
+                // and the application's end drops such requests without
+                // deleting the object (read as leaks at exit).
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
         }
     }
