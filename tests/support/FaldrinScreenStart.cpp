@@ -10,11 +10,13 @@
 
 namespace quelto::test {
 
-std::unique_ptr<ScreenRig> startFaldrinWithOneDevice(quint64 serial, QString* why)
+std::unique_ptr<ScreenRig> startFaldrinWithOneDevice(quint64 serial, QString* why,
+                                                     const QMap<QString, QVariant>& settings)
 {
     ScreenRig::Options options;
     options.edition = 2;
     options.deviceSerial = serial;
+    options.settings = settings;
     options.settings.insert("ShowAllDeviceTypes", true);
     auto rig = std::make_unique<ScreenRig>(options);
     const auto fail = [why](const QString& text) {

@@ -3,8 +3,10 @@
 #include "support/ScreenRig.h"
 
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -16,8 +18,10 @@ namespace quelto::test {
 // The FALDRIN program (every device type listed) with one simulated device
 // plugged in, past its start's progress dialog. Its network listeners need
 // the test's own network namespace: require it before calling. Null with the
-// reason in `why` when any step failed.
-std::unique_ptr<ScreenRig> startFaldrinWithOneDevice(quint64 serial, QString* why);
+// reason in `why` when any step failed. Further settings (a language, a
+// scale) are written before the start.
+std::unique_ptr<ScreenRig> startFaldrinWithOneDevice(quint64 serial, QString* why,
+                                                     const QMap<QString, QVariant>& settings = {});
 
 // The program's players.
 DecaKitModel* faldrinPlayers(const ScreenRig& rig);

@@ -119,20 +119,19 @@ Dialog {
         columns: 2
         columnSpacing: Units.dp(16)
         rowSpacing: Units.dp(4)
-        width: Units.dp(420)
+        Layout.fillWidth: true
+        Layout.preferredWidth: Math.max(Units.dp(420), implicitWidth)
 
         Label { text: qsTr("Player name"); style: "body2" }
-        TextField {
+        HintField {
             id: nameField
             objectName: "playerNameField"
-            Layout.fillWidth: true
             placeholderText: qsTr("Please enter a Player name")
         }
         Label { text: qsTr("Player number"); style: "body2" }
-        TextField {
+        HintField {
             id: numberField
             objectName: "playerNumberField"
-            Layout.fillWidth: true
             placeholderText: qsTr("Please enter a Player number")
             validator: IntValidator { bottom: 0; top: 99 }
         }
@@ -142,26 +141,23 @@ Dialog {
             RadioButton { id: teamB; objectName: "teamB"; text: qsTr("Team B") }
         }
         Label { text: qsTr("Age in years"); style: "body2" }
-        TextField {
+        HintField {
             id: ageField
             objectName: "ageField"
-            Layout.fillWidth: true
             placeholderText: qsTr("age")
             validator: IntValidator { bottom: 1; top: 120 }
         }
         Label { text: qsTr("Height in cm"); style: "body2" }
-        TextField {
+        HintField {
             id: heightField
             objectName: "heightField"
-            Layout.fillWidth: true
             placeholderText: qsTr("height")
             validator: IntValidator { bottom: 1; top: 250 }
         }
         Label { text: qsTr("Weight in kg"); style: "body2" }
-        TextField {
+        HintField {
             id: weightField
             objectName: "weightField"
-            Layout.fillWidth: true
             placeholderText: qsTr("weight")
             validator: IntValidator { bottom: 1; top: 200 }
         }
@@ -169,6 +165,19 @@ Dialog {
         ShinRow { id: leftRow; objectName: "leftShinRow"; side: "left"; roleColor: config.leftColor }
         Label { text: qsTr("Shin Right"); style: "body2" }
         ShinRow { id: rightRow; objectName: "rightShinRow"; side: "right"; roleColor: config.rightColor }
+    }
+
+    // A field at least as wide as its whole placeholder: a cut-off hint
+    // (longer in German) no longer says what to enter.
+    component HintField: TextField {
+        id: hinted
+        Layout.fillWidth: true
+        Layout.minimumWidth: Math.ceil(hintMeasure.advanceWidth) + Units.dp(8)
+        TextMetrics {
+            id: hintMeasure
+            font: hinted.font
+            text: hinted.placeholderText
+        }
     }
 
     component ShinRow: RowLayout {

@@ -32,6 +32,7 @@ Item {
 
     Column {
         id: column
+        objectName: "playersContent"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
@@ -63,11 +64,14 @@ Item {
         }
     }
 
+    // Inside the content column: on a wide window the column stands centred
+    // and a button at the window's edge would belong to no content.
     ActionButton {
         objectName: "newPlayerButton"
-        anchors.right: parent.right
+        anchors.right: column.right
         anchors.bottom: parent.bottom
-        anchors.margins: Units.dp(24)
+        anchors.rightMargin: Units.dp(16)
+        anchors.bottomMargin: Units.dp(24)
         action: Action {
             text: qsTr("&New")
             iconName: "content/add"
