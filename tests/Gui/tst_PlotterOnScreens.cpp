@@ -9,6 +9,7 @@
 #include "Datalayer/Track.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
+#include "support/OrvelPlotPage.h"
 #include "support/OrvelScreenStart.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
@@ -31,43 +32,6 @@ using namespace quelto::test;
 namespace {
 
 constexpr quint64 kSerial = 0x0e1c0de6ULL;
-// The recorded acceleration along x: a triangle of 200 samples between the
-// raw values -12000 and 12000, so that its line crosses the plot's height
-// several times in one view.
-constexpr int kPeriod = 200;
-qint64 triangle(quint32 n)
-{
-    const int phase = int(n % kPeriod);
-    return phase < kPeriod / 2 ? -12000 + 240 * phase : 12000 - 240 * (phase - kPeriod / 2);
-}
-
-// The pixels of an image region close to a colour.
-struct Extent
-{
-    int pixels = 0;
-    int left = INT_MAX;
-    int right = -1;
-    int top = INT_MAX;
-    int bottom = -1;
-};
-Extent pixelsOf(const QImage& image, const QRect& region, const QColor& colour)
-{
-    Extent e;
-    const QRect area = region.intersected(image.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) > 60)
-                continue;
-            ++e.pixels;
-            e.left = qMin(e.left, x);
-            e.right = qMax(e.right, x);
-            e.top = qMin(e.top, y);
-            e.bottom = qMax(e.bottom, y);
-        }
-    }
-    return e;
-}
 
 } // namespace
 
@@ -78,106 +42,12 @@ class PlotterOnScreensTest : public QObject
     std::unique_ptr<ScreenRig> rig;
     std::unique_ptr<DeviceRecorder> recorder;
 
+    std::unique_ptr<OrvelPlotPage> plots;
+
     SimulatedDevice* device() const { return rig->device(); }
-    QObject* stack() const { return rig->window()->property("pageStack").value<QObject*>(); }
-    bool stackIdle() const { return !stack()->property("busy").toBool(); }
-    QQuickItem* screen() const { return rig->findItem("orvelMeasurementDetails"); }
-    QQuickItem* screenItem(const QString& name) const { return childNamed(screen(), name); }
-    Measurement* shownMeasurement() const
-    {
-        return screen() ? screen()->property("activeMeasurement").value<Measurement*>() : nullptr;
-    }
-    QObject* progressDialog() const { return rig->window()->findChild<QObject*>("dialogIO"); }
-
-    // A measurement recorded for two seconds and uploaded, through the
-    // screen's button and tiles; the screen stays open on it.
-    Measurement* recordAndUpload(const QString& name)
-    {
-        if (!rig->clickOrShortcut(rig->findItem("newMeasurementButton"), QKeySequence(Qt::CTRL | Qt::Key_N))
-            || !QTest::qWaitFor([this] { return screen() != nullptr && stackIdle(); }, QUELTO_TRY_TIMEOUT_MS)
-            || !rig->type(screenItem("measurementLabelField"), name) || !rig->click(screenItem("startButton"))
-            || !QTest::qWaitFor([this] { return shownMeasurement() != nullptr; }, QUELTO_TRY_TIMEOUT_MS)) {
-            qWarning("the new measurement was not started");
-            return nullptr;
-        }
-        Measurement* m = shownMeasurement();
-        if (!QTest::qWaitFor([this] { return recorder->isRecording(); }, QUELTO_TRY_TIMEOUT_MS)) {
-            qWarning("the device did not start recording");
-            return nullptr;
-        }
-        recorder->advance(2000);
-        QQuickItem* stopTile = screenItem("stateStop");
-        QQuickItem* uploadTile = screenItem("stateUpload");
-        // Each tile takes a click once the step before it is complete.
-        const auto clickWhenActive = [&](QQuickItem* tile) {
-            return QTest::qWaitFor([&] { return tile->property("active").toBool(); }, QUELTO_TRY_TIMEOUT_MS)
-                   && rig->click(tile);
-        };
-        if (!clickWhenActive(stopTile)
-            || !QTest::qWaitFor([this] { return !recorder->isRecording(); }, QUELTO_TRY_TIMEOUT_MS)) {
-            qWarning("the recording was not stopped");
-            return nullptr;
-        }
-        if (!clickWhenActive(uploadTile)) {
-            qWarning("the upload tile stays inactive (stop tile status %d)", stopTile->property("stateStatus").toInt());
-            return nullptr;
-        }
-        const bool uploaded = QTest::qWaitFor(
-            [&] {
-                return m->getNumberOfSamples(kSerial, Track::MPU9250_ACC_X_RAW) >= 1900
-                       && !progressDialog()->property("visible").toBool();
-            },
-            QUELTO_TRY_TIMEOUT_MS);
-        if (!uploaded)
-            qWarning("upload: %u samples", m->getNumberOfSamples(kSerial, Track::MPU9250_ACC_X_RAW));
-        return uploaded ? m : nullptr;
-    }
-
-    // Opens the measurement's screen by a click on its row of the list.
-    bool openFromList(Measurement* measurement)
-    {
-        const QString name = "measurementRow_" + measurement->getMeasurementIDString();
-        // The list remakes its rows when its model changes: looked up anew
-        // until a click takes.
-        const bool clicked = QTest::qWaitFor(
-            [&] {
-                QQuickItem* row = rig->findItem(name);
-                return row != nullptr && rig->click(row);
-            },
-            QUELTO_TRY_TIMEOUT_MS);
-        return clicked
-               && QTest::qWaitFor([&] { return shownMeasurement() == measurement && stackIdle(); },
-                                  QUELTO_TRY_TIMEOUT_MS);
-    }
-
-    // The plot page of the measurement's device, reached from the list by
-    // its row and the device's eye.
-    QQuickItem* openPlotPage(Measurement* measurement)
-    {
-        if (!rig->popToFirstPage() || !openFromList(measurement))
-            return nullptr;
-        QQuickItem* eye = nullptr;
-        if (!QTest::qWaitFor(
-                [&] {
-                    eye = childNamed(screenItem("orvelDeviceList"), "eyeButton");
-                    return eye != nullptr && eye->isVisible();
-                },
-                QUELTO_TRY_TIMEOUT_MS)
-            || !rig->click(eye))
-            return nullptr;
-        QQuickItem* page = nullptr;
-        QTest::qWaitFor([&] { return (page = rig->findItem("plotterController")) != nullptr && stackIdle(); },
-                        QUELTO_TRY_TIMEOUT_MS);
-        return page;
-    }
-
-    QObject* shownPopup(const QString& name) const
-    {
-        for (QObject* popup : openPopups(rig->window()->contentItem()))
-            if (popup->objectName() == name)
-                return popup;
-        return nullptr;
-    }
+    QQuickItem* openPlotPage(Measurement* measurement) { return plots->open(measurement); }
+    QObject* shownPopup(const QString& name) const { return plots->shownPopup(name); }
+    Measurement* recordAndUpload(const QString& name) { return plots->recordAndUpload(name); }
 
 private slots:
     void initTestCase()
@@ -188,24 +58,22 @@ private slots:
         QVERIFY2(rig, qPrintable(why));
         recorder = std::make_unique<DeviceRecorder>(*device());
         recorder->sampleValues = [](Track::TrackIDs id, quint32 n) {
-            return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangle(n) : 0};
+            return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangleSample(n) : 0};
         };
+        plots = std::make_unique<OrvelPlotPage>(*rig, *recorder, kSerial);
     }
 
     void cleanup()
     {
         if (!rig || !rig->window())
             return;
-        const QList<QObject*> open = openPopups(rig->window()->contentItem());
-        for (QObject* popup : open)
-            QMetaObject::invokeMethod(popup, "close");
-        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
-        QVERIFY(rig->popToFirstPage());
+        QVERIFY(plots->backToFirstPage());
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
     void cleanupTestCase()
     {
+        plots.reset();
         recorder.reset();
         rig.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -251,7 +119,7 @@ private slots:
         QVERIFY(area.width() > 200 && area.height() > 100);
         // The view starts centred on sample 0: the samples fill its right
         // half, the triangle going from the bottom of the plot to its top.
-        Extent drawn;
+        PixelExtent drawn;
         const bool shown = QTest::qWaitFor(
             [&] {
                 drawn = pixelsOf(rig->window()->grabWindow(), area, colour);
@@ -260,17 +128,7 @@ private slots:
             },
             QUELTO_TRY_TIMEOUT_MS);
         rig->screenshot("recorded_curve");
-        QVERIFY2(shown, qPrintable(QString("%1 pixels of %2 in x %3..%4, y %5..%6 of %7,%8 %9x%10")
-                                       .arg(drawn.pixels)
-                                       .arg(colour.name())
-                                       .arg(drawn.left)
-                                       .arg(drawn.right)
-                                       .arg(drawn.top)
-                                       .arg(drawn.bottom)
-                                       .arg(area.x())
-                                       .arg(area.y())
-                                       .arg(area.width())
-                                       .arg(area.height())));
+        QVERIFY2(shown, qPrintable(drawn.describe(colour, area)));
         QVERIFY2(drawn.left > area.center().x() - area.width() / 10, qPrintable(QString::number(drawn.left)));
 
         // The page made the plot for the measurement's device: three raw
