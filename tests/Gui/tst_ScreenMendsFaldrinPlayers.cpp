@@ -52,7 +52,8 @@ class ScreenMendsFaldrinPlayersTest : public QObject
         }
         language = wanted;
         // The start's progress dialog speaks the language too: wait until it
-        // is closed, by its name, not by its English title.
+        // is closed, by its name, not by its English title, as long as the
+        // rig waits for the English one (a loaded machine starts slowly).
         return QTest::qWaitFor(
             [this] {
                 for (QObject* popup : openPopups(rig->window()->contentItem()))
@@ -60,7 +61,7 @@ class ScreenMendsFaldrinPlayersTest : public QObject
                         return false;
                 return true;
             },
-            QUELTO_TRY_TIMEOUT_MS);
+            300000);
     }
 
     // The players page, opened by its tab, with its "+" shown.
