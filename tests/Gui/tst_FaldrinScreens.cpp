@@ -91,17 +91,6 @@ QQuickItem* itemWith(QQuickItem* root, const QString& name, const char* property
     return nullptr;
 }
 
-QVariant call(QObject* object, const char* function, const QVariantList& args = {})
-{
-    QVariant result;
-    QGenericArgument a[4];
-    for (int i = 0; i < args.size() && i < 4; ++i)
-        a[i] = Q_ARG(QVariant, args.at(i));
-    if (!QMetaObject::invokeMethod(object, function, Q_RETURN_ARG(QVariant, result), a[0], a[1], a[2], a[3]))
-        qWarning() << "no function" << function;
-    return result;
-}
-
 // The first visible item under `root` showing the text.
 QQuickItem* shownTextIn(QQuickItem* root, const QString& text)
 {
@@ -1174,15 +1163,16 @@ private slots:
     {
         QPointer<Measurement> twice = startAndStopSession("Twice", false);
         QVERIFY(twice);
-        QQuickItem* screen = rig->findItem("faldrinMeasurementDetails");
         SetupController* setup = rig->application()->getSetupController();
         const QDateTime stoppedAt = twice->getStopTime();
         const int recordOffs = featureRequests(*device(kAnchor), INDEX_FEATURE_RECORD).size();
         QTRY_VERIFY(QDateTime::currentDateTime() > stoppedAt);
-        // A press on the disabled button, and the screen's own stop called
-        // as a second press would.
-        rig->click(rig->findItem("action_Stop"));
-        call(screen, "stop");
+        // The user sees "Stop" still in its place, drawn disabled, and
+        // presses it once more.
+        QQuickItem* stop = rig->findItem("action_Stop");
+        QVERIFY(stop && stop->isVisible());
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(rig->click(stop));
         QTRY_VERIFY(setup->numberOfScheduledMessages() == 0 && setup->numberOfActiveMessages() == 0);
         QCOMPARE(twice->getStopTime(), stoppedAt);
         QCOMPARE(featureRequests(*device(kAnchor), INDEX_FEATURE_RECORD).size(), recordOffs);
