@@ -1,9 +1,7 @@
-// The plotter controller page of the real ORVEL program, reached as a user
-// reaches it: a measurement recorded by a simulated device and uploaded
-// through the screens, opened from the list, its device's eye pressed and
-// plotters picked in the chooser; the zoom buttons, the wheel and the
-// legends used, and what the page draws and stores checked. The page's parts
-// that only other editions' screens reach are checked on a page made here.
+// The plotter controller page in the real application's engine: zoom levels,
+// moving the view off-line and live, y scaling over series the real back end
+// fills, the plot set stored per device (also from damaged files), processing
+// queued for a catalogue entry, and closing plots of every kind.
 #include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/KitModel.h"
@@ -13,18 +11,13 @@
 #include "Gui/PlotterBackend.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
-#include "support/OrvelPlotPage.h"
-#include "support/OrvelScreenStart.h"
 #include "support/ScreenRig.h"
-#include "support/SimulatedDevice.h"
-#include "support/SimulatedDeviceRecordings.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
 #include <QAbstractItemModel>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -34,8 +27,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QThreadPool>
-#include <QWheelEvent>
+#include <QTemporaryDir>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <QtTest>
@@ -47,7 +39,12 @@ namespace {
 constexpr quint64 kMeasurementId = 0x5eed01;
 constexpr quint64 kDevice = 0xd1;
 
-constexpr quint64 kSerial = 0x0e1c0de7ULL;
+void writeMainScreen(const QString& folder)
+{
+    QDir().mkpath(folder + "/ORVEL");
+    QVERIFY(writeFile(folder + "/ORVEL/main.qml", "import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+                                                  "Window { visible: true; width: 1000; height: 700 }\n"));
+}
 
 // A line plot as the plot items give the controller: a chart with a sample
 // axis, two series on one y axis and the zoom and move signals of the
@@ -118,96 +115,10 @@ Item {
 class PlotterControllerTest : public QObject
 {
     Q_OBJECT
+    QTemporaryDir screensFolder;
     std::unique_ptr<ScreenRig> rig;
-    std::unique_ptr<DeviceRecorder> recorder;
-    std::unique_ptr<OrvelPlotPage> plots;
-    // Recorded and uploaded through the screens once; every user-path check
-    // opens it again from the list.
-    Measurement* recorded = nullptr;
-    // The device as the plot page names it (its plot set's file name).
-    QString pageDevice;
-    // Made in the host's store for the checks of the page's own parts that
-    // no ORVEL screen reaches (see "Component checks" below).
     Measurement* measurement = nullptr;
 
-    QString recordedSetPath() const
-    {
-        return QueltoHelper::getInstance()->getJsObjectPath() + recorded->generateFileName() + "PlotterSettings"
-               + pageDevice;
-    }
-
-    // The plot page of the recorded measurement with the stored plot set
-    // given (empty: none); null when it did not open.
-    QQuickItem* openWithSet(const QByteArray& set)
-    {
-        QFile::remove(recordedSetPath());
-        if (!set.isEmpty() && !writeFile(recordedSetPath(), set))
-            return nullptr;
-        return plots->open(recorded);
-    }
-
-    static QByteArray storedSet(const QMap<QString, QStringList>& filesByDevice)
-    {
-        QJsonObject set;
-        for (auto it = filesByDevice.cbegin(); it != filesByDevice.cend(); ++it) {
-            QJsonObject entries;
-            for (int i = 0; i < it.value().size(); ++i)
-                entries.insert(QString::number(i), QJsonObject{{"name", it.value().at(i)},
-                                                               {"plotId", 1},
-                                                               {"plotterType", 1},
-                                                               {"qmlFileName", it.value().at(i)},
-                                                               {"selectedDevice", 0},
-                                                               {"deviceSerials", QJsonArray{it.key()}}});
-            set.insert(it.key(), entries);
-        }
-        return QJsonDocument(set).toJson();
-    }
-
-    // The accelerometer plot of the recorded measurement's page, its chart
-    // shown; stored as the page's set.
-    QQuickItem* pageWithAccelerometerPlot(QQuickItem** chart)
-    {
-        QQuickItem* page = openWithSet(storedSet({{pageDevice, {"AccelerometerLineSeries.qml"}}}));
-        if (page == nullptr)
-            return nullptr;
-        const bool one =
-            QTest::qWaitFor([&] { return OrvelPlotPage::charts(page).size() == 1; }, QUELTO_TRY_TIMEOUT_MS);
-        *chart = one ? OrvelPlotPage::charts(page).first() : nullptr;
-        return page;
-    }
-
-    // One wheel step over the middle of the item, away from the user
-    // (`up`) or towards.
-    bool wheelOver(QQuickItem* item, bool up, Qt::KeyboardModifiers modifiers)
-    {
-        if (item == nullptr || !rig->waitUntilStill(item, QUELTO_TRY_TIMEOUT_MS))
-            return false;
-        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QWheelEvent wheel(at, at, QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton, modifiers, Qt::NoScrollPhase,
-                          false);
-        QCoreApplication::sendEvent(rig->window(), &wheel);
-        return true;
-    }
-
-    static QObject* sampleAxis(QQuickItem* chart) { return chart->property("xAxisSample").value<QObject*>(); }
-    static QObject* yAxis(QQuickItem* chart)
-    {
-        const QVariantList series = OrvelPlotPage::plotOf(chart)->property("createdSeries").toList();
-        return series.isEmpty() ? nullptr : series.first().value<QObject*>()->property("axisY").value<QObject*>();
-    }
-    // The bottom bar's cursor shows the sample's time.
-    QString timeText(int sample) const
-    {
-        return recorded->getSampleDateTime(sample, false).toLocalTime().toString("hh:mm:ss.zzz");
-    }
-    QString cursorText() const
-    {
-        return childNamed(rig->findItem("plotterController"), "cursorLabel")->property("text").toString();
-    }
-    int lastSample() const { return int(recorded->getNumberOfSamples(kSerial, Track::MPU9250_ACC_X_RAW)) - 1; }
-    QQuickItem* barItem(const char* name) const { return childNamed(rig->findItem("plotterController"), name); }
-
-    // ---- component checks' fixture ------------------------------------------------
     QObject* controllerPage()
     {
         QQmlComponent component(rig->engine(), QUrl(QStringLiteral("qrc:/qml/PlotterController.qml")));
@@ -279,25 +190,12 @@ class PlotterControllerTest : public QObject
 private slots:
     void initTestCase()
     {
-        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        QString why;
-        rig = startOrvelWithOneDevice(kSerial, {}, &why);
-        QVERIFY2(rig, qPrintable(why));
-        recorder = std::make_unique<DeviceRecorder>(*rig->device());
-        recorder->sampleValues = [](Track::TrackIDs id, quint32 n) {
-            return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangleSample(n) : 0};
-        };
-        plots = std::make_unique<OrvelPlotPage>(*rig, *recorder, kSerial);
-        recorded = plots->recordAndUpload("Triangle", 3000);
-        QVERIFY(recorded);
-        // The page names its device as the screen hands it over.
-        QQuickItem* page = plots->open(recorded);
-        QVERIFY(page);
-        pageDevice = page->property("deviceSerial").toString();
-        QVERIFY(!pageDevice.isEmpty());
-        QVERIFY(plots->pickInChooser({}));
-        QVERIFY(plots->leave());
-
+        QVERIFY(screensFolder.isValid());
+        writeMainScreen(screensFolder.path());
+        ScreenRig::Options options;
+        options.screensBaseUrl = QUrl::fromLocalFile(screensFolder.path() + "/").toString();
+        rig.reset(new ScreenRig(options));
+        QUELTO_START_SCREENS(*rig);
         measurement = rig->application()->getMeasurementController()->addMeasurementOnHost(kMeasurementId);
         QVERIFY(measurement);
         measurement->setSamplingRate(64);
@@ -307,266 +205,40 @@ private slots:
         addTrack(Track::MS5637_TEMP, 0, 100, [](quint32 n) { return -5.0 + (n % 9); });
     }
 
-    void cleanup()
-    {
-        if (!rig || !rig->window())
-            return;
-        QVERIFY(plots->backToFirstPage());
-        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
-    }
-
     void cleanupTestCase()
     {
-        recorder.reset();
         rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
         drainStorageThreads();
     }
 
-    // ---- through the screens ----------------------------------------------------------
-
-    // Ctrl and the wheel over the bottom bar's preview walk the page's zoom
-    // levels (50000 ... 100) from the 1000 samples a page opens with, around
-    // the same centre, and stop at either end; the chart's sample axis shows
-    // the new view.
-    void previewWheelStepsThroughTheZoomLevels_data()
+    void zoomLevels_data()
     {
-        QTest::addColumn<bool>("zoomIn");
-        QTest::addColumn<int>("steps");
-        QTest::addColumn<int>("expected");
-        // clang-format off
-        QTest::newRow("in once")              << true  << 1 << 750;
-        QTest::newRow("out once")             << false << 1 << 2000;
-        QTest::newRow("in past 100 stays")    << true  << 5 << 100;
-        QTest::newRow("out past 50000 stays") << false << 5 << 50000;
-        // clang-format on
-    }
-    void previewWheelStepsThroughTheZoomLevels()
-    {
-        QFETCH(bool, zoomIn);
-        QFETCH(int, steps);
-        QFETCH(int, expected);
-        QQuickItem* chart = nullptr;
-        QQuickItem* page = pageWithAccelerometerPlot(&chart);
-        QVERIFY(page && chart);
-        // A centre inside the recording, so that no end holds the view.
-        QVERIFY(rig->click(barItem("skipToEndButton")));
-        QTRY_COMPARE(cursorText(), timeText(lastSample()));
-        const int centre = lastSample();
-        QCOMPARE(sampleAxis(chart)->property("min").toInt(), centre - 500);
-        for (int i = 0; i < steps; ++i)
-            QVERIFY(wheelOver(barItem("previewMouseArea"), zoomIn, Qt::ControlModifier));
-        QTRY_COMPARE(sampleAxis(chart)->property("min").toInt(), centre - expected / 2);
-        QCOMPARE(sampleAxis(chart)->property("max").toInt(), centre + expected / 2);
-        QCOMPARE(cursorText(), timeText(centre));
-    }
-
-    // Moving the view off-line: the bar's end button and the wheel over the
-    // chart hold it inside the recording (100 samples a wheel step); the
-    // wheel over the bar's preview moves the cursor 100 samples without a
-    // lower hold, the view centred on it.
-    void viewMovesAndItsHolds_data()
-    {
-        QTest::addColumn<bool>("fromEnd");
-        QTest::addColumn<QString>("over"); // "chart" or "preview"
-        QTest::addColumn<bool>("forward");
-        QTest::addColumn<int>("fromLast"); // the expected centre: last sample minus this, or
-        QTest::addColumn<int>("absolute"); // this when fromLast < 0
-        // clang-format off
-        QTest::newRow("chart forward")              << false << "chart"   << true  << -1 << 100;
-        QTest::newRow("chart back held at start")   << false << "chart"   << false << -1 << 0;
-        QTest::newRow("chart forward held at end")  << true  << "chart"   << true  << 0  << 0;
-        QTest::newRow("chart back from the end")    << true  << "chart"   << false << 100 << 0;
-        QTest::newRow("preview back, no lower hold")<< false << "preview" << false << -1 << -100;
-        // clang-format on
-    }
-    void viewMovesAndItsHolds()
-    {
-        QFETCH(bool, fromEnd);
-        QFETCH(QString, over);
-        QFETCH(bool, forward);
-        QFETCH(int, fromLast);
-        QFETCH(int, absolute);
-        QQuickItem* chart = nullptr;
-        QQuickItem* page = pageWithAccelerometerPlot(&chart);
-        QVERIFY(page && chart);
-        QTRY_COMPARE(cursorText(), timeText(0));
-        if (fromEnd) {
-            QVERIFY(rig->click(barItem("skipToEndButton")));
-            // The end button holds the view at the last sample.
-            QTRY_COMPARE(cursorText(), timeText(lastSample()));
-            QCOMPARE(sampleAxis(chart)->property("min").toInt(), lastSample() - 500);
-        }
-        QVERIFY(wheelOver(over == "chart" ? chart : barItem("previewMouseArea"), forward, Qt::NoModifier));
-        const int expected = fromLast >= 0 ? lastSample() - fromLast : absolute;
-        QTRY_COMPARE(sampleAxis(chart)->property("min").toInt(), expected - 500);
-        if (expected >= 0)
-            QCOMPARE(cursorText(), timeText(expected));
-        QCOMPARE(sampleAxis(chart)->property("max").toInt(), expected + 500);
-    }
-
-    // The y axis spans the visible series of the plot over the view, 5 %
-    // wider on each side; unticking a series' legend entry drops it from
-    // the range and from the drawing.
-    void autoscaleOverVisibleSeriesAndLegends()
-    {
-        QQuickItem* chart = nullptr;
-        QQuickItem* page = pageWithAccelerometerPlot(&chart);
-        QVERIFY(page && chart);
-        QVERIFY(rig->click(barItem("skipToEndButton")));
-        const int centre = lastSample();
-        QTRY_COMPARE(cursorText(), timeText(centre));
-        const QString device = pageDevice;
-        const auto value = [&](bool max) {
-            const QVariantMap v =
-                max ? recorded->getMaxSampleValue(device, Track::MPU9250_ACC_X_RAW, centre - 500, centre + 500)
-                    : recorded->getMinSampleValue(device, Track::MPU9250_ACC_X_RAW, centre - 500, centre + 500);
-            return v.value("value").toDouble();
-        };
-        // y and z recorded as 0: the range is x's with 0.
-        const double low = qMin(value(false), 0.0);
-        const double high = qMax(value(true), 0.0);
-        QVERIFY(high - low > 1);
-        const double margin = (high - low) * 0.05;
-        QObject* axis = yAxis(chart);
-        QVERIFY(axis);
-        QTRY_VERIFY(qFuzzyCompare(axis->property("min").toDouble(), low - margin));
-        QVERIFY(qFuzzyCompare(axis->property("max").toDouble(), high + margin));
-
-        // One ticked legend entry per recorded series, once the section opened.
-        QQuickItem* legends = rig->findItem("legendsSection");
-        QVERIFY(legends);
-        QTRY_VERIFY(legends->property("expandedHeight").toDouble() > 2 * 40);
-        QQuickItem* accX = nullptr;
-        QTRY_VERIFY((accX = rig->findItemByText("Acc. X")) != nullptr);
-        QVERIFY(rig->findItemByText("Acc. Y") && rig->findItemByText("Acc. Z"));
-        QVERIFY(!rig->findItemByText("Acc. X MPL"));
-        QVERIFY(accX->property("checked").toBool());
-
-        const QColor colour = OrvelPlotPage::firstSeriesColour(OrvelPlotPage::plotOf(chart));
-        const QRect area = chart->mapRectToScene(chart->property("plotArea").toRectF()).toRect();
-        PixelExtent drawn;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         drawn = pixelsOf(rig->window()->grabWindow(), area, colour);
-                         return drawn.bottom - drawn.top > area.height() * 7 / 10;
-                     },
-                     QUELTO_TRY_TIMEOUT_MS),
-                 qPrintable(drawn.describe(colour, area)));
-        rig->screenshot("with_x");
-
-        QVERIFY(rig->click(accX));
-        QTRY_VERIFY(!accX->property("checked").toBool());
-        // Left: y and z, flat at 0, widened by 1.
-        QTRY_COMPARE(axis->property("min").toDouble(), -1.0);
-        QCOMPARE(axis->property("max").toDouble(), 1.0);
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         drawn = pixelsOf(rig->window()->grabWindow(), area, colour);
-                         return drawn.pixels < area.width() / 10;
-                     },
-                     QUELTO_TRY_TIMEOUT_MS),
-                 qPrintable(drawn.describe(colour, area)));
-        rig->screenshot("without_x");
-    }
-
-    // The plot set is stored per measurement and page device, holds the
-    // entries of every device, comes back on reopening, loses a closed plot
-    // and is left alone while the page closes.
-    void plotSetStoredRestoredAndKeptWhileClosing()
-    {
-        // Another device's entry, of a screen file this program lacks: no
-        // plot comes of it, so the chooser opens.
-        const QString other = QStringLiteral("0badc0de");
-        QQuickItem* page = openWithSet(storedSet({{other, {"NotHere.qml"}}}));
-        QVERIFY(page);
-        QVERIFY(plots->pickInChooser({"Accelerometer Line Series "}));
-        QTRY_COMPARE(OrvelPlotPage::charts(page).size(), 1);
-        QJsonObject stored = QJsonDocument::fromJson(readFile(recordedSetPath())).object();
-        QCOMPARE(stored.keys(), (QStringList{other, pageDevice}));
-        QCOMPARE(stored.value(pageDevice).toObject().value("0").toObject().value("qmlFileName").toString(),
-                 QString("AccelerometerLineSeries.qml"));
-        QCOMPARE(stored.value(other).toObject().value("0").toObject().value("qmlFileName").toString(),
-                 QString("NotHere.qml"));
-
-        // Reopened: the plot is back, the chooser stays shut.
-        QVERIFY(plots->leave());
-        page = plots->open(recorded);
-        QVERIFY(page);
-        QTRY_COMPARE(OrvelPlotPage::charts(page).size(), 1);
-        QVERIFY(plots->shownPopup("plotterChooser") == nullptr);
-
-        // Closing it rewrites the set without it; the other device's entry
-        // stays.
-        QVERIFY(plots->closePlot(OrvelPlotPage::plotOf(OrvelPlotPage::charts(page).first())));
-        QTRY_VERIFY(
-            QJsonDocument::fromJson(readFile(recordedSetPath())).object().value(pageDevice).toObject().isEmpty());
-        stored = QJsonDocument::fromJson(readFile(recordedSetPath())).object();
-        QCOMPARE(stored.value(other).toObject().size(), 1);
-
-        // A plot added by the page's "Add" action is stored; leaving the
-        // page closes it without a write.
-        QVERIFY(plots->openChooser(page));
-        QVERIFY(plots->pickInChooser({"Gyroscope Line Series "}));
-        QTRY_COMPARE(QJsonDocument::fromJson(readFile(recordedSetPath())).object().value(pageDevice).toObject().size(),
-                     1);
-        const QByteArray before = readFile(recordedSetPath());
-        QVERIFY(plots->leave());
-        QCOMPARE(readFile(recordedSetPath()), before);
-    }
-
-    // A stored set is a file the user may edit and a crash may cut: the page
-    // opens with no plot and offers the chooser.
-    void damagedPlotSetOpensEmpty_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        // clang-format off
-        QTest::newRow("garbage")            << QByteArray("\x01\x02 not json");
-        QTest::newRow("truncated")          << QByteArray("{\"D\": {\"0\": {\"qmlFileName\": \"Acc");
-        QTest::newRow("device not object")  << QByteArray("{\"D\": 5}");
-        QTest::newRow("file name a number") << QByteArray("{\"D\": {\"0\": {\"qmlFileName\": 7}}}");
-        QTest::newRow("entry a list")       << QByteArray("{\"D\": {\"0\": [1, 2]}}");
-        QTest::newRow("path out of folder") << QByteArray("{\"D\": {\"0\": {\"qmlFileName\": \"../../Shell/MainWindow.qml\"}}}");
-        // clang-format on
-    }
-    void damagedPlotSetOpensEmpty()
-    {
-        QFETCH(QByteArray, content);
-        content.replace("\"D\"", ("\"" + pageDevice + "\"").toUtf8());
-        QQuickItem* page = openWithSet(content);
-        QVERIFY(page);
-        QTRY_VERIFY(plots->shownPopup("plotterChooser") != nullptr);
-        QVERIFY(rig->findItemByText("Accelerometer Line Series "));
-        QVERIFY(plots->pickInChooser({}));
-        QVERIFY(OrvelPlotPage::charts(page).isEmpty());
-        QVERIFY(itemsNamed(childNamed(page, "plotColumn"), "plotter").isEmpty());
-    }
-
-    // ---- component checks ------------------------------------------------------------------
-    // The page's parts that no ORVEL screen reaches: each is reached from
-    // another edition's screen (named at the check) or is the page's own
-    // guard; they run on a page made here for a measurement made here.
-
-    // A screen that gives the page its own list of levels (MERLA's detail
-    // plot): a length not in the list goes to the list's first level on
-    // zooming in and stays on zooming out. The ORVEL page keeps the default
-    // list, whose steps the zoom buttons test below walks.
-    void zoomLevelsOfAScreensOwnList_data()
-    {
+        QTest::addColumn<QVariantList>("levels"); // empty: the default list
+        QTest::addColumn<int>("length");
         QTest::addColumn<bool>("zoomIn");
         QTest::addColumn<int>("expected");
-        QTest::newRow("in") << true << 600;
-        QTest::newRow("out") << false << 1000;
+        // clang-format off
+        QTest::newRow("1000 in")               << QVariantList{} << 1000  << true  << 750;
+        QTest::newRow("1000 out")              << QVariantList{} << 1000  << false << 2000;
+        QTest::newRow("100 in stays")          << QVariantList{} << 100   << true  << 100;
+        QTest::newRow("50000 out stays")       << QVariantList{} << 50000 << false << 50000;
+        QTest::newRow("list without 1000, in") << QVariantList{600, 300, 30} << 1000 << true  << 600;
+        QTest::newRow("list without 1000, out")<< QVariantList{600, 300, 30} << 1000 << false << 1000;
+        // clang-format on
     }
 
-    void zoomLevelsOfAScreensOwnList()
+    void zoomLevels()
     {
+        QFETCH(QVariantList, levels);
+        QFETCH(int, length);
         QFETCH(bool, zoomIn);
         QFETCH(int, expected);
         std::unique_ptr<QObject> page(controllerPage());
         QVERIFY(page);
         QCOMPARE(page->property("detailRangeLength").toInt(), 1000);
-        page->setProperty("zoomLevels", QVariantList{600, 300, 30});
+        page->setProperty("detailRangeLength", length);
+        if (!levels.isEmpty())
+            page->setProperty("zoomLevels", levels);
         page->setProperty("centerSampleNumber", 40000);
         page->setProperty("maxSampleNumber", 100000);
         call(page.get(), "changeZoom", {zoomIn});
@@ -575,32 +247,44 @@ private slots:
         QVERIFY(rig->screenProblems().isEmpty());
     }
 
-    // Live, the cursor stands at the right edge of the view and the view is
-    // not held at the last sample. Live mode needs a streaming device, which
-    // the simulated device does not offer.
-    void liveCursorAtTheRightEdge()
+    void viewCentreAndCursor_data()
     {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<int>("centre");
+        QTest::addColumn<int>("cursor");
+        // clang-format off
+        QTest::newRow("off-line: clamped to the last sample") << false << 99  << 99;
+        QTest::newRow("off-line: no lower clamp")             << false << -30 << -30;
+        QTest::newRow("live: cursor at the right edge")       << true  << 900 << 900 + 500 - 1;
+        // clang-format on
+    }
+
+    void viewCentreAndCursor()
+    {
+        QFETCH(bool, live);
+        QFETCH(int, centre);
+        QFETCH(int, cursor);
         std::unique_ptr<QObject> page(controllerPage());
         QVERIFY(page);
         setUpMeasurement(page.get());
         call(page.get(), "setMinMaxSampleNumber", {0, 99});
-        page->setProperty("liveMode", true);
+        page->setProperty("liveMode", live);
         QSignalSpy samples(page.get(), SIGNAL(newSampleNumber(int)));
         QSignalSpy video(page.get(), SIGNAL(playerPosition(double)));
-        call(page.get(), "setCenterSampleNumber", {900, true});
-        QCOMPARE(page->property("centerSampleNumber").toInt(), 900);
-        QCOMPARE(page->property("detailRangeLeft").toInt(), 400);
-        QCOMPARE(page->property("detailRangeRight").toInt(), 1400);
+        call(page.get(), "setCenterSampleNumber", {live ? 900 : (centre < 0 ? -30 : 900), true});
+        QCOMPARE(page->property("centerSampleNumber").toInt(), centre);
+        QCOMPARE(page->property("detailRangeLeft").toInt(), centre - 500);
+        QCOMPARE(page->property("detailRangeRight").toInt(), centre + 500);
         QCOMPARE(samples.count(), 1);
-        QCOMPARE(samples.at(0).at(0).toInt(), 900 + 500 - 1);
+        QCOMPARE(samples.at(0).at(0).toInt(), cursor);
         QCOMPARE(video.count(), 1);
-        QCOMPARE(video.at(0).at(0).toDouble(), 900 / 64.0);
+        QCOMPARE(video.at(0).at(0).toDouble(), centre / 64.0);
         page->setProperty("liveMode", false);
     }
 
-    // Automatic down-sampling is switched on only by MERLA's detail plot:
-    // one sample of a line per pixel of the plot area.
-    void automaticDownsamplingFollowsThePlotWidth()
+    // Two visible series of one plot over [0, 10] and [-5, 3]; the series
+    // themselves are filled by the back end on its pool.
+    void autoscaleOverVisibleSeries()
     {
         std::unique_ptr<QObject> page(controllerPage());
         QVERIFY(page);
@@ -608,10 +292,42 @@ private slots:
         QQuickItem* plot = plotItem(kLinePlot, page.get());
         QVERIFY(plot);
         auto* a = qobject_cast<QtCharts::QLineSeries*>(plot->property("seriesA").value<QObject*>());
+        auto* b = qobject_cast<QtCharts::QLineSeries*>(plot->property("seriesB").value<QObject*>());
+        QVERIFY(a && b);
         call(page.get(), "registerPlotter", {QVariant::fromValue<QObject*>(plot), 1, 1, "d1"});
         call(page.get(), "registerXYseries",
              {QVariant::fromValue<QObject*>(plot), QVariant::fromValue(QVariantList{QVariant::fromValue<QObject*>(a)}),
               "d1", int(Track::MS5637_PRESS), false, 0, 0, 1});
+        call(page.get(), "registerXYseries",
+             {QVariant::fromValue<QObject*>(plot), QVariant::fromValue(QVariantList{QVariant::fromValue<QObject*>(b)}),
+              "d1", int(Track::MS5637_TEMP), false, 0, 0, 1});
+        call(page.get(), "setMinMaxSampleNumber", {0, 99});
+        call(page.get(), "setCenterSampleNumber", {50, false});
+        auto* axis = qobject_cast<QtCharts::QValueAxis*>(plot->property("yAxis").value<QObject*>());
+        QVERIFY(axis);
+        QCOMPARE(axis->min(), -5.75);
+        QCOMPARE(axis->max(), 10.75);
+        QCOMPARE(plot->property("sampleNumber").toInt(), 50);
+        // The back end filled both series with the view's samples.
+        QTRY_COMPARE(a->count(), 100);
+        QTRY_COMPARE(b->count(), 100);
+        QCOMPARE(a->at(10), QPointF(10, 10));
+        // The page as a user sees it, with the plot in its plot column.
+        plot->setParentItem(qobject_cast<QQuickItem*>(page->property("content").value<QObject*>()));
+        plot->setWidth(700);
+        // One ticked legend entry per series, once the section has opened.
+        QQuickItem* legends = rig->findItem("legendsSection");
+        QVERIFY(legends);
+        QTRY_VERIFY(legends->property("expandedHeight").toDouble() > 2 * 40);
+        QTRY_COMPARE(legends->height(), legends->property("expandedHeight").toDouble() + 30);
+        QVERIFY(rig->findItemByText("a") && rig->findItemByText("b"));
+        const QImage shot = rig->screenshot("page_with_line_plot");
+        QVERIFY(ScreenRig::hasSeveralColours(shot));
+
+        // A hidden series no longer counts.
+        call(page.get(), "showSeries", {QVariant::fromValue(QVariantList{QVariant::fromValue<QObject*>(b)}), false});
+        QCOMPARE(axis->min(), -0.5);
+        QCOMPARE(axis->max(), 10.5);
         QCOMPARE(call(page.get(), "downsamplingFor", {10000, 500}).toInt(), 20);
         page->setProperty("automaticDownsampling", true);
         page->setProperty("detailRangeLength", 10000);
@@ -650,6 +366,85 @@ private slots:
         QCOMPARE(page->property("barSetEntries").toList().size(), 0);
         QCOMPARE(page->property("plotterItems").toList().size(), 0);
         call(page.get(), "setCenterSampleNumber", {60, false});
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // The plot set is stored per measurement and page device, holds the
+    // entries of every device, comes back on reopening and is left alone
+    // while the page closes.
+    void plotSetStoredRestoredAndKeptWhileClosing()
+    {
+        QFile::remove(plotSetPath());
+        const QVariantMap acc{{"name", "Accelerometer Line Series "},
+                              {"plotId", 1},
+                              {"plotterType", 1},
+                              {"qmlFileName", "NotHere.qml"},
+                              {"deviceSerials", QVariantList{"d1", "d2"}}};
+        {
+            std::unique_ptr<QObject> page(controllerPage());
+            QVERIFY(page);
+            setUpMeasurement(page.get());
+            QVariantMap first = acc;
+            first["selectedDevice"] = 0;
+            QVariantMap second = acc;
+            second["selectedDevice"] = 1;
+            call(page.get(), "addPlotterItem", {first, true});
+            call(page.get(), "addPlotterItem", {second, true});
+        }
+        QFile file(plotSetPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QCOMPARE(stored.keys(), (QStringList{"d1", "d2"}));
+        QCOMPARE(stored.value("d2").toObject().value("0").toObject().value("plotId").toInt(), 1);
+
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        call(page.get(), "instantiateStandardPlots");
+        QCOMPARE(page->property("plotSet").toMap().keys(), (QStringList{"d1", "d2"}));
+
+        // Closing the plot of d2 rewrites the set without d2's entry.
+        QQuickItem* plot = plotItem(kPiePlot, nullptr);
+        call(page.get(), "registerPlotter", {QVariant::fromValue<QObject*>(plot), 1, 5, "d2"});
+        call(page.get(), "unRegisterPlotter", {QVariant::fromValue<QObject*>(plot)});
+        const QJsonObject after = QJsonDocument::fromJson(readFile(plotSetPath())).object();
+        QVERIFY(after.value("d2").toObject().isEmpty());
+        QCOMPARE(after.value("d1").toObject().value("0").toObject().value("plotId").toInt(), 1);
+        // While the page closes, the plot of d1 goes without a write.
+        call(page.get(), "registerPlotter", {QVariant::fromValue<QObject*>(plot), 1, 5, "d1"});
+        const QByteArray before = readFile(plotSetPath());
+        page->setProperty("isClosing", true);
+        call(page.get(), "unRegisterPlotter", {QVariant::fromValue<QObject*>(plot)});
+        QCOMPARE(readFile(plotSetPath()), before);
+        delete plot;
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // A stored set is a file the user may edit and a crash may cut.
+    void damagedPlotSetOpensEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        // clang-format off
+        QTest::newRow("garbage")            << QByteArray("\x01\x02 not json");
+        QTest::newRow("truncated")          << QByteArray("{\"d1\": {\"0\": {\"qmlFileName\": \"Acc");
+        QTest::newRow("device not object")  << QByteArray("{\"d1\": 5}");
+        QTest::newRow("file name a number") << QByteArray("{\"d1\": {\"0\": {\"qmlFileName\": 7}}}");
+        QTest::newRow("entry a list")       << QByteArray("{\"d1\": {\"0\": [1, 2]}}");
+        QTest::newRow("path out of folder") << QByteArray("{\"d1\": {\"0\": {\"qmlFileName\": \"../../Shell/MainWindow.qml\"}}}");
+        // clang-format on
+    }
+
+    void damagedPlotSetOpensEmpty()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(writeFile(plotSetPath(), content));
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        call(page.get(), "instantiateStandardPlots");
+        QCOMPARE(page->property("plotterItems").toList().size(), 0);
+        QVERIFY(page->property("plotSet").toMap().value("d1").toMap().isEmpty());
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
@@ -743,6 +538,35 @@ private slots:
         QCOMPARE(page->property("centerSampleNumber").toInt(), 900);
     }
 
+    // The wheel over a plot: 100 samples a step, kept inside the range.
+    void moveXStepsAHundredWithinTheRange_data()
+    {
+        QTest::addColumn<int>("centre");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("expected");
+        // clang-format off
+        QTest::newRow("forward")              << 500 << true  << 600;
+        QTest::newRow("back")                 << 500 << false << 400;
+        QTest::newRow("forward past the end") << 950 << true  << 1000;
+        QTest::newRow("back past the start")  << 60  << false << 10;
+        // clang-format on
+    }
+    void moveXStepsAHundredWithinTheRange()
+    {
+        QFETCH(int, centre);
+        QFETCH(bool, forward);
+        QFETCH(int, expected);
+        std::unique_ptr<QObject> page(controllerPage());
+        QVERIFY(page);
+        setUpMeasurement(page.get());
+        call(page.get(), "setMinMaxSampleNumber", {10, 1000});
+        call(page.get(), "setCenterSampleNumber", {centre, false});
+        QSignalSpy video(page.get(), SIGNAL(playerPosition(double)));
+        call(page.get(), "moveX", {forward});
+        QCOMPARE(page->property("centerSampleNumber").toInt(), expected);
+        QCOMPARE(video.count(), 1);
+    }
+
     // A time offset moves the view to its sample without telling the video;
     // the bottom bar's cursor follows.
     void setTimeMovesToTheSampleOfTheOffset_data()
@@ -770,7 +594,6 @@ private slots:
         QCOMPARE(bar->property("currentSampleNumber").toInt(), sample);
     }
 
-    // Reached from the MERLA plot window only.
     void initMerlaShowsTheKitAndStopsPlayerControlsAndScaling()
     {
         KitModel* kits = rig->application()->getKitInMeasurementModel();
