@@ -177,6 +177,50 @@ private slots:
         QTRY_VERIFY(childNamed(childNamed(page, "plotColumn"), "plotter") == nullptr);
     }
 
+    // The bottom bar's preview draws the recording's accelerations: the
+    // details screen gave the bar its range before its preview tracks, and
+    // the bar loaded its preview only when its range changed, so it stayed
+    // empty on every page the screen opened.
+    void previewStayedEmptyOnThePlotPage()
+    {
+        Measurement* m = recordAndUpload("Preview");
+        QVERIFY(m);
+        QQuickItem* page = openPlotPage(m);
+        QVERIFY(page);
+        QObject* chooser = nullptr;
+        QTRY_VERIFY((chooser = shownPopup("plotterChooser")) != nullptr && chooser->property("opened").toBool());
+        QVERIFY(rig->click(chooser->property("positiveButton").value<QQuickItem*>()));
+        QTRY_VERIFY(openPopups(rig->window()->contentItem()).isEmpty());
+
+        QObject* bar = page->property("plotterBar").value<QObject*>();
+        QVERIFY(bar);
+        auto* preview = bar->findChild<QQuickItem*>("previewChart");
+        QVERIFY(preview && preview->isVisible());
+        // Three series, each holding points of its recorded track.
+        const auto filled = [bar] {
+            int n = 0;
+            for (const QVariant& s : bar->property("previewTrackSeries").toList())
+                n += s.value<QObject*>()->property("count").toInt() > 0 ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(filled(), 3);
+        // The x acceleration's triangle drawn in its colour where the view's
+        // range is not covered, from near the bottom of the preview to near
+        // its top.
+        const QColor colour("#00bcd4");
+        const QRect area = preview->mapRectToScene(preview->property("plotArea").toRectF()).toRect();
+        QVERIFY(area.width() > 100 && area.height() > 20);
+        PixelExtent drawn;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                drawn = pixelsOf(rig->window()->grabWindow(), area, colour);
+                return drawn.pixels > 0 && drawn.bottom - drawn.top > area.height() / 2;
+            },
+            QUELTO_TRY_TIMEOUT_MS);
+        rig->screenshot("plot_page_preview");
+        QVERIFY2(shown, qPrintable(drawn.describe(colour, area)));
+    }
+
     // The chooser the plot page opens offers a card only for the entries
     // of its catalogue marked for selection (the template row and plots of
     // tracks never recorded get none), with the measurement's device; a

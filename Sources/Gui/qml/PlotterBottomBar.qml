@@ -153,6 +153,17 @@ Card {
         applyPreviewRange()
     }
 
+    // The preview's tracks with their devices and colours, set together; the
+    // preview loads again at once where its range is already known (pages
+    // set the range first, which left their preview empty).
+    function setPreviewTracks(ids, devices, colours) {
+        previewTrackIDs = ids
+        previewTrackDevices = devices
+        previewSeriesColors = colours
+        if (maxSampleNumber > minSampleNumber)
+            loadPreviewSeries()
+    }
+
     function unloadPreviewSeries() {
         destroyPreviewSeries()
         previewTrackIDs = []

@@ -434,10 +434,9 @@ Page {
                                 "selectedDevice": 0
                             }, false)
         if (plot.plotterBar) {
-            plot.plotterBar.previewTrackIDs = [TrackIDs.DSP_GROUND_CONTACT_TIME_LEFT,
-                                               TrackIDs.DSP_GROUND_CONTACT_TIME_RIGHT]
-            plot.plotterBar.previewTrackDevices = [kitID, kitID]
-            plot.plotterBar.previewSeriesColors = ["#00bcd4", "#7b60ca"]
+            plot.plotterBar.setPreviewTracks([TrackIDs.DSP_GROUND_CONTACT_TIME_LEFT,
+                                              TrackIDs.DSP_GROUND_CONTACT_TIME_RIGHT], [kitID, kitID],
+                                             ["#00bcd4", "#7b60ca"])
         }
         plot.sidebarAnnotationsSection.title = qsTr("Splits")
         plot.sidebarAnnotationsSection.visible = true

@@ -301,10 +301,9 @@ Page {
         }
         plotter.setMinMaxSampleNumber(activeMeasurement.MinSample, activeMeasurement.MaxSample)
         if (plotter.plotterBar) {
-            plotter.plotterBar.previewTrackIDs = [TrackIDs.MPU9250_ACC_X_RAW, TrackIDs.MPU9250_ACC_Y_RAW,
-                                                  TrackIDs.MPU9250_ACC_Z_RAW]
-            plotter.plotterBar.previewTrackDevices = [serial, serial, serial]
-            plotter.plotterBar.previewSeriesColors = ["#00bcd4", "#7b60ca", "#1b60aa"]
+            plotter.plotterBar.setPreviewTracks([TrackIDs.MPU9250_ACC_X_RAW, TrackIDs.MPU9250_ACC_Y_RAW,
+                                                 TrackIDs.MPU9250_ACC_Z_RAW], [serial, serial, serial],
+                                                ["#00bcd4", "#7b60ca", "#1b60aa"])
         }
     }
 
