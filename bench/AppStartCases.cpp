@@ -12,9 +12,10 @@
 //   count. An edition without screens (DUNEL) has no window: its figure is
 //   the first turn of the event loop after the application is composed.
 // - Idle memory: VmRSS from /proc/<pid>/status once the process has used
-//   less than 5% of one core and its VmRSS moved by less than 1 MiB over the
-//   last 2 s, sampled every 250 ms from the first frame on (at most 60 s;
-//   past that the last value is printed as "not settled").
+//   less than 20% of one core and its VmRSS moved by less than 1 MiB over
+//   the last 2 s, sampled every 250 ms from the first frame on (at most 60 s;
+//   past that the last value is printed as "not settled"). The share of a
+//   core it used over those 2 s is printed too: DUNEL polls all the time.
 // - The process is then ended with SIGTERM, as the system ends it, and must
 //   exit by itself with code 0.
 // Each start runs in a network namespace of its own with loopback only
@@ -304,6 +305,7 @@ struct Start
     double idleRssMB = -1;
     double idleAfterMs = -1; // from the first frame until idle was seen
     bool settled = false;
+    double busyShare = -1; // of one core, over the last 2 s of the wait
     QMap<QString, QString> report;
 };
 
@@ -477,7 +479,8 @@ Start measureStart(const QString& root, bool bare, bool ownNetwork, int run)
                 high = std::max(high, samples.at(i).rss);
             }
             const double busy = (now.cpu - samples.at(from).cpu) / (double(now.at - samples.at(from).at) / 1e3);
-            if (busy < 0.05 && high - low < 1024) {
+            result.busyShare = busy;
+            if (busy < 0.2 && high - low < 1024) {
                 result.settled = true;
                 break;
             }
@@ -529,13 +532,14 @@ QString checkReport(const Start& start, const Edition* edition)
 QString describe(const Start& s)
 {
     const bool window = !s.report.value(QStringLiteral("window")).isEmpty();
-    return QStringLiteral("%1 %2 ms (main() at %3 ms), idle VmRSS %4 MB (%5 %6 s later)")
+    return QStringLiteral("%1 %2 ms (main() at %3 ms), idle VmRSS %4 MB (%5 %6 s later, %7% of a core)")
         .arg(window ? QStringLiteral("first frame") : QStringLiteral("ready, no window,"))
         .arg(s.frameMs, 0, 'f', 0)
         .arg(s.mainMs, 0, 'f', 0)
         .arg(s.idleRssMB, 0, 'f', 1)
         .arg(s.settled ? QStringLiteral("settled") : QStringLiteral("NOT settled,"))
-        .arg(s.idleAfterMs / 1e3, 0, 'f', 1);
+        .arg(s.idleAfterMs / 1e3, 0, 'f', 1)
+        .arg(s.busyShare * 100, 0, 'f', 0);
 }
 
 constexpr int kStarts = 3; // the first in empty caches, then later starts in the same trees
