@@ -3,6 +3,12 @@
 // also read back from the program's own " Time after init Gui:" line. The
 // baseline is the bare cost of starting and ending seven plain threads, as
 // many as the application starts for its workers.
+//
+// Then, per edition, the time from a fresh process's start to the first
+// frame drawn of the main window, and the resident memory once the process
+// is idle; the baseline is a bare toolkit window started the same way (see
+// AppStartCases.cpp).
+#include "AppStartCases.h"
 #include "BenchEnvironment.h"
 #include "Controller/DeviceManager.h"
 #include "Helper.h"
@@ -143,6 +149,12 @@ BENCHMARK(BM_ApplicationLife)->Arg(2)->Iterations(1)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
+    // A start measured by a case: this process is the program (or the bare
+    // window), not a benchmark.
+    const int started = quelto::bench::runMeasuredStart(argc, argv);
+    if (started >= 0)
+        return started;
+    quelto::bench::registerStartCases();
     const int own = quelto::bench::runCasesInOwnProcesses(argc, argv);
     if (own >= 0)
         return own;
