@@ -33,6 +33,8 @@
 #include <QStorageInfo>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -268,5 +270,7 @@ private slots:
 // Not at the start of a line on purpose: no ctest entry (see TestRegistry.h).
 static const bool uploadStorageChildRegistered =
     ::quelto::test::registerTestClass(kChildClass, [] { return static_cast<QObject*>(new UploadStorageOutcomeChild); });
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_UploadStorageOutcome.moc"

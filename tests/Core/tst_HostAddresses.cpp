@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::NetworkNamespace;
 
 namespace {
@@ -84,4 +86,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(HostAddressesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HostAddresses.moc"

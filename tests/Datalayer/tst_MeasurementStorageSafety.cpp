@@ -30,6 +30,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 constexpr quint64 kDevice = 0x7;
@@ -505,5 +507,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementFolderFuzzReplayTest)
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_MeasurementStorageSafety.moc"

@@ -20,6 +20,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -193,5 +195,7 @@ private slots:
 
 static const bool merlaSampleDataChildRegistered =
     ::quelto::test::registerTestClass(kChildClass, [] { return static_cast<QObject*>(new MerlaSampleDataChild); });
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_MerlaSampleData.moc"

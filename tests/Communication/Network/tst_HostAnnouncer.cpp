@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <sys/socket.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -139,4 +141,7 @@ private slots:
 QUELTO_TEST_CLASS(HostAnnouncerTest)
 static const bool quelto_announcer_child_registered = ::quelto::test::registerTestClass(
     "HostAnnouncerNamespaceChild", [] { return static_cast<QObject*>(new HostAnnouncerNamespaceChild); });
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HostAnnouncer.moc"
