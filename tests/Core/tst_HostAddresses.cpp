@@ -79,8 +79,8 @@ private slots:
             && child.exitCode() == NetworkNamespace::kInterfaceFailedExitCode)
             QSKIP(qPrintable("No interface of its own can be made in the namespace: " + output.trimmed()));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        const QByteArray passed =
-            "PASS   : HostAddressesTest::listsTheInterfacesOfItsNamespace(" + QByteArray(QTest::currentDataTag()) + ")";
+        const QByteArray passed = "PASS   : " + quelto::test::printedTestClassName(this, "HostAddressesTest")
+                                  + "::listsTheInterfacesOfItsNamespace(" + QByteArray(QTest::currentDataTag()) + ")";
         QVERIFY2(output.contains(passed), output.constData());
     }
 };

@@ -315,7 +315,8 @@ private slots:
             qWarning().noquote() << output;
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY(output.contains("PASS   : FullDiskChildTest::samplesAreKeptWhileTheDiskIsFull()"));
+        QVERIFY(output.contains("PASS   : " + quelto::test::printedTestClassName(this, "FullDiskChildTest")
+                                + "::samplesAreKeptWhileTheDiskIsFull()"));
     }
 
     // A list made on demand that a load then replaced was deleted without its

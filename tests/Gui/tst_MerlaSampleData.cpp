@@ -89,9 +89,8 @@ private slots:
         if (code != 0)
             qWarning().noquote() << output;
         QCOMPARE(code, 0);
-        QVERIFY(output.contains(QStringLiteral("PASS   : %1::%2(%3)")
-                                    .arg(QLatin1String(kChildClass), QLatin1String(kChildFunction), row)
-                                    .toUtf8()));
+        QVERIFY(output.contains("PASS   : " + quelto::test::printedTestClassName(this, kChildClass)
+                                + QStringLiteral("::%1(%2)").arg(QLatin1String(kChildFunction), row).toUtf8()));
     }
 };
 

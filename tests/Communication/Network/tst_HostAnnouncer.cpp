@@ -107,7 +107,8 @@ private slots:
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             qWarning().noquote() << output;
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY(output.contains("PASS   : HostAnnouncerNamespaceChild::announcesOnEveryCollectedBroadcastAddress()"));
+        QVERIFY(output.contains("PASS   : " + quelto::test::printedTestClassName(this, "HostAnnouncerNamespaceChild")
+                                + "::announcesOnEveryCollectedBroadcastAddress()"));
     }
 };
 
