@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -289,4 +291,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BTinterfaceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_BTinterface.moc"

@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class BluemanTest : public QObject
@@ -163,4 +165,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BluemanTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Blueman.moc"

@@ -18,6 +18,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class BluetoothNoAdapterTest : public QObject
@@ -97,4 +99,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BluetoothNoAdapterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_BluetoothNoAdapter.moc"

@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -202,4 +204,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FrameCutterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FrameCutter.moc"

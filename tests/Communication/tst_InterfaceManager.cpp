@@ -28,6 +28,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -588,4 +590,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(InterfaceManagerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_InterfaceManager.moc"

@@ -23,6 +23,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -314,4 +316,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(InterfaceManagerBluetoothTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_InterfaceManagerBluetooth.moc"

@@ -25,6 +25,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -402,4 +404,7 @@ private slots:
 
 QUELTO_TEST_CLASS(InterfaceManagerPCTest)
 QUELTO_TEST_CLASS(UsbSimulatedDeviceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_InterfaceManagerPC.moc"

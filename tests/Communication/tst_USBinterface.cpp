@@ -26,6 +26,8 @@
 #include <memory>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -378,4 +380,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(USBinterfaceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_USBinterface.moc"

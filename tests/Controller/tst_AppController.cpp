@@ -28,6 +28,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -828,4 +830,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(AppControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_AppController.moc"

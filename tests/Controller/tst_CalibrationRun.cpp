@@ -32,6 +32,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -220,4 +222,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(CalibrationRunTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_CalibrationRun.moc"

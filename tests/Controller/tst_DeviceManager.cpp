@@ -28,6 +28,8 @@
 #include <atomic>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -740,4 +742,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceManagerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceManager.moc"

@@ -26,6 +26,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -145,4 +147,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DevsimUploadTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DevsimUpload.moc"

@@ -21,6 +21,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -158,4 +160,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(HrUnassignedViewTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HrUnassignedView.moc"

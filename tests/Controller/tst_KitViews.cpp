@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -203,4 +205,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KitViewsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KitViews.moc"

@@ -31,6 +31,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -501,4 +503,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(LiveControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_LiveController.moc"

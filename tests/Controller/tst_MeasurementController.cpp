@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -552,4 +554,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementController.moc"

@@ -25,6 +25,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -502,4 +504,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ProcessorControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ProcessorController.moc"

@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -270,4 +272,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(RecordControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_RecordController.moc"

@@ -15,6 +15,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class SampleDataArchiveTest : public QObject
@@ -88,4 +90,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SampleDataArchiveTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SampleDataArchive.moc"

@@ -29,9 +29,9 @@
 #include <QtTest>
 #include <memory>
 
-using namespace quelto::test;
+namespace QUELTO_TEST_FILE {
 
-Q_DECLARE_METATYPE(QList<SimulatedDevice::TrackSetting>)
+using namespace quelto::test;
 
 namespace {
 
@@ -792,4 +792,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SetupControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SetupController.moc"

@@ -28,6 +28,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -329,4 +331,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SetupControllerCalibrationTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SetupControllerCalibration.moc"

@@ -25,9 +25,9 @@
 #include <QtTest>
 #include <memory>
 
-using namespace quelto::test;
+namespace QUELTO_TEST_FILE {
 
-Q_DECLARE_METATYPE(QList<SimulatedDevice::TrackSetting>)
+using namespace quelto::test;
 
 namespace {
 
@@ -545,4 +545,7 @@ private slots:
 
 QUELTO_TEST_CLASS(SetupControllerOrvelTest)
 QUELTO_TEST_CLASS(SetupControllerKolmTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SetupControllerEditions.moc"

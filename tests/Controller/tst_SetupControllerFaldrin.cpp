@@ -31,6 +31,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -496,4 +498,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SetupControllerFaldrinTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SetupControllerFaldrin.moc"

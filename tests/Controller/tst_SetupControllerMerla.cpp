@@ -22,6 +22,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -490,4 +492,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SetupControllerMerlaTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SetupControllerMerla.moc"

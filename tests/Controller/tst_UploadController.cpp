@@ -37,6 +37,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -1095,4 +1097,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(UploadControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_UploadController.moc"

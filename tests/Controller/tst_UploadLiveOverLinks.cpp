@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -500,4 +502,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(UploadLiveOverLinksTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_UploadLiveOverLinks.moc"

@@ -33,6 +33,8 @@
 #include <QStorageInfo>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -78,9 +80,8 @@ private slots:
         if (code != 0)
             qWarning().noquote() << output;
         QCOMPARE(code, 0);
-        QVERIFY(output.contains(QStringLiteral("PASS   : %1::%2(%3)")
-                                    .arg(QLatin1String(kChildClass), QLatin1String(kChildFunction), row)
-                                    .toUtf8()));
+        QVERIFY(output.contains("PASS   : " + quelto::test::printedTestClassName(this, kChildClass)
+                                + QStringLiteral("::%1(%2)").arg(QLatin1String(kChildFunction), row).toUtf8()));
     }
 };
 
@@ -268,5 +269,7 @@ private slots:
 // Not at the start of a line on purpose: no ctest entry (see TestRegistry.h).
 static const bool uploadStorageChildRegistered =
     ::quelto::test::registerTestClass(kChildClass, [] { return static_cast<QObject*>(new UploadStorageOutcomeChild); });
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_UploadStorageOutcome.moc"

@@ -8,6 +8,8 @@
 #include <QtTest>
 #include <type_traits>
 
+namespace QUELTO_TEST_FILE {
+
 static_assert(sizeof(FeatureFlagIndex) == 4 && sizeof(FW_ERROR_CODES) == 4 && sizeof(EventIDs) == 4
                   && sizeof(MPU_MODES) == 4 && sizeof(ActivityStates) == 4,
               "the firmware's enumerations are 4 bytes");
@@ -211,4 +213,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceEnumerationsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceEnumerations.moc"

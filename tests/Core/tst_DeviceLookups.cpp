@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -136,4 +138,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceLookupsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceLookups.moc"

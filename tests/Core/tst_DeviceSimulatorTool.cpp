@@ -17,6 +17,8 @@
 
 #include <csignal>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -425,4 +427,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceSimulatorToolTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceSimulatorTool.moc"

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -162,4 +164,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DevsimWithProgramTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DevsimWithProgram.moc"

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -334,4 +336,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(GeneralHelpersTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_GeneralHelpers.moc"

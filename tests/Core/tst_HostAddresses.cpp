@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::NetworkNamespace;
 
 namespace {
@@ -77,11 +79,14 @@ private slots:
             && child.exitCode() == NetworkNamespace::kInterfaceFailedExitCode)
             QSKIP(qPrintable("No interface of its own can be made in the namespace: " + output.trimmed()));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        const QByteArray passed =
-            "PASS   : HostAddressesTest::listsTheInterfacesOfItsNamespace(" + QByteArray(QTest::currentDataTag()) + ")";
+        const QByteArray passed = "PASS   : " + quelto::test::printedTestClassName(this, "HostAddressesTest")
+                                  + "::listsTheInterfacesOfItsNamespace(" + QByteArray(QTest::currentDataTag()) + ")";
         QVERIFY2(output.contains(passed), output.constData());
     }
 };
 
 QUELTO_TEST_CLASS(HostAddressesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HostAddresses.moc"

@@ -16,6 +16,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(QtMsgType)
+
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -189,8 +193,6 @@ void applyRules(const QString& rules)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(QtMsgType)
 
 class LoggingRoutingTest : public QObject
 {
@@ -393,4 +395,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(LoggingRoutingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_LoggingRouting.moc"

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 enum ClampedKind { Record, Config, Connection, IO };
@@ -262,4 +264,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(NotificationHubTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_NotificationHub.moc"

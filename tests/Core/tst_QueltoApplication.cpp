@@ -41,6 +41,8 @@
 #include <csignal>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -489,4 +491,7 @@ QUELTO_TEST_CLASS(QueltoDeviceWiringTest)
 QUELTO_TEST_CLASS(QuitSignalsTest)
 QUELTO_TEST_CLASS(QueltoProgramTest)
 QUELTO_EDITION_TEST_CLASS(QueltoBeaconThreadsTest, "", "ORVEL")
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_QueltoApplication.moc"

@@ -30,6 +30,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -184,4 +186,7 @@ private slots:
 };
 
 QUELTO_EDITION_TEST_CLASS(QueltoEditionTest, "ORVEL MERLA KOLM", "FALDRIN")
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_QueltoEditions.moc"

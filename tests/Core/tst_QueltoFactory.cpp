@@ -18,6 +18,8 @@
 #include <QtTest>
 #include <atomic>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -139,4 +141,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(QueltoFactoryTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_QueltoFactory.moc"

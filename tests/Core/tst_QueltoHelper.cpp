@@ -17,6 +17,8 @@
 #include <optional>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -493,4 +495,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(QueltoHelperTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_QueltoHelper.moc"

@@ -37,6 +37,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -331,4 +333,7 @@ private slots:
 
 QUELTO_TEST_CLASS(QueltoMerlaAutomaticTest)
 QUELTO_TEST_CLASS(QueltoMerlaManualTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_QueltoMerlaAutomatic.moc"

@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -235,4 +237,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(QueltoNetworkServicesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_QueltoNetworkServices.moc"

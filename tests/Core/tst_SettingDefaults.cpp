@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -254,4 +256,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SettingDefaultsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SettingDefaults.moc"

@@ -13,6 +13,8 @@
 #include <optional>
 #include <sys/stat.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -713,4 +715,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SettingsStoreTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SettingsStore.moc"

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -459,4 +461,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SharedUtilitiesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SharedUtilities.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 constexpr quint64 kKey = 0x0123456789ABCDEFull;
@@ -24,10 +26,12 @@ enum class Tamper { None, FirstByteNotVersion, DropLastByte, Replace };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Tamper)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Tamper)
 Q_DECLARE_METATYPE(SimpleCrypt::CompressionMode)
 Q_DECLARE_METATYPE(SimpleCrypt::IntegrityProtectionMode)
 Q_DECLARE_METATYPE(SimpleCrypt::Error)
+namespace QUELTO_TEST_FILE {
 
 class SimpleCryptTest : public QObject
 {
@@ -253,4 +257,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SimpleCryptTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SimpleCrypt.moc"

@@ -15,6 +15,8 @@
 #include <QtTest>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -456,4 +458,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StartupTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Startup.moc"

@@ -21,9 +21,11 @@
 #include <limits>
 #include <memory>
 
-using namespace quelto::test;
-
 Q_DECLARE_METATYPE(QList<quint64>)
+
+namespace QUELTO_TEST_FILE {
+
+using namespace quelto::test;
 
 namespace {
 
@@ -214,4 +216,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StartupStepsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_StartupSteps.moc"

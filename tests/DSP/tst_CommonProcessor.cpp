@@ -23,6 +23,8 @@
 #include <memory>
 #include <thread>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
 
@@ -337,4 +339,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(CommonProcessorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_CommonProcessor.moc"

@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using quelto::test::UwbMatchGenerator;
 
@@ -689,4 +691,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DecaPipelineMatchTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DecaPipelineMatch.moc"

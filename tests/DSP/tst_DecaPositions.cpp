@@ -19,6 +19,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using quelto::test::UwbMatchGenerator;
 
@@ -547,4 +549,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DecaPositionsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DecaPositions.moc"

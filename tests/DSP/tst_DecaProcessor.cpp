@@ -20,6 +20,8 @@
 #include <limits>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::LogCapture;
 using quelto::test::ProcessingFixture;
 
@@ -69,8 +71,10 @@ ArrivalMap sequenceRange(quint32 first, quint32 last, qint64 stamp = 1)
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<Event>)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QList<QUELTO_TEST_FILE::Event>)
 Q_DECLARE_METATYPE(ArrivalMap)
+namespace QUELTO_TEST_FILE {
 
 class DecaProcessorTest : public QObject
 {
@@ -686,4 +690,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DecaProcessorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DecaProcessor.moc"

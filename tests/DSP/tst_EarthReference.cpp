@@ -11,6 +11,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
 
@@ -215,4 +217,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(EarthReferenceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_EarthReference.moc"

@@ -27,6 +27,8 @@
 #include <memory>
 #include <thread>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 
 using Samples = QMap<quint32, double>;
@@ -34,8 +36,10 @@ using PerDevice = QMap<quint64, Samples>;
 using ToaSamples = QMap<quint32, QList<double>>;
 using ToaPerDevice = QMap<quint64, ToaSamples>;
 using Serials = QList<quint64>;
-Q_DECLARE_METATYPE(PerDevice)
-Q_DECLARE_METATYPE(ToaPerDevice)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::PerDevice)
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::ToaPerDevice)
+namespace QUELTO_TEST_FILE {
 
 namespace {
 
@@ -739,4 +743,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FootballProcessorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FootballProcessor.moc"

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 struct LogLine
@@ -407,4 +409,7 @@ void FriedLanderSolverTest::vectorToDiagMatrixPutsVectorOnDiagonal()
 }
 
 QUELTO_TEST_CLASS(FriedLanderSolverTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FriedLanderSolver.moc"

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -548,4 +550,7 @@ void HeatMapperTest::renderedPictureRoundTripsThroughPngAndSaveWritesNothing()
 
 QUELTO_TEST_CLASS(GradientPaletteTest)
 QUELTO_TEST_CLASS(HeatMapperTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HeatMapper.moc"

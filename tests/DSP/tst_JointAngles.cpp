@@ -16,6 +16,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
 
@@ -250,5 +252,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(JointAnglesTest)
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_JointAngles.moc"

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
 
@@ -551,4 +553,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KernelProcessorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KernelProcessor.moc"

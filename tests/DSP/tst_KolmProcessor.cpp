@@ -26,6 +26,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
 
@@ -532,5 +534,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KolmProcessorTest)
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_KolmProcessor.moc"

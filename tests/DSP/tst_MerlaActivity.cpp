@@ -17,6 +17,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::MerlaPerson;
 using Samples = QMap<quint32, double>;
 
@@ -690,4 +692,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaActivityTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaActivity.moc"

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::MerlaPerson;
 using Samples = QMap<quint32, double>;
 
@@ -299,4 +301,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaCountsStepsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaCountsSteps.moc"

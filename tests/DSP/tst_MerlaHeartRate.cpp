@@ -16,6 +16,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::MerlaPerson;
 using Samples = QMap<quint32, double>;
 
@@ -487,4 +489,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaHeartRateTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaHeartRate.moc"

@@ -17,6 +17,8 @@
 
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::MerlaPerson;
 using Samples = QMap<quint32, double>;
 
@@ -376,4 +378,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaPersonRunTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaPersonRun.moc"

@@ -20,6 +20,8 @@
 #include <limits>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::MerlaPerson;
 
 namespace {
@@ -550,4 +552,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaProcessorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaProcessor.moc"

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::NamedKit;
 using quelto::test::ProcessingFixture;
 
@@ -189,4 +191,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ProcessingProgressTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ProcessingProgress.moc"

@@ -17,6 +17,8 @@
 
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using StringMap = QMap<QString, QString>;
 
@@ -164,4 +166,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ProcessorEndToEndTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ProcessorEndToEnd.moc"

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
 using Numbers = QList<unsigned int>;
@@ -428,4 +430,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ProcessorFiltersTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ProcessorFilters.moc"

@@ -25,6 +25,8 @@
 #include <memory>
 #include <thread>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using quelto::test::RegistryCallCounter;
 
@@ -328,4 +330,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ProcessorLifeCycleTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ProcessorLifeCycle.moc"

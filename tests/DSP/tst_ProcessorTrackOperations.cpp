@@ -13,6 +13,8 @@
 #include <cmath>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Samples = QMap<quint32, double>;
 
@@ -391,4 +393,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ProcessorTrackOperationsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ProcessorTrackOperations.moc"

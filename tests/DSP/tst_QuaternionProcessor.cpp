@@ -17,6 +17,8 @@
 #include <limits>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using quelto::test::ProcessingFixture;
 using Quat = QList<double>;
 
@@ -398,5 +400,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(QuaternionProcessorTest)
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_QuaternionProcessor.moc"

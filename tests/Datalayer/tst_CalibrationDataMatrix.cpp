@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 using Ellipsoid = CalibrationDataMatrix::calibrationMatrixElipsoid;
@@ -269,4 +271,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(CalibrationRecordTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_CalibrationDataMatrix.moc"

@@ -21,6 +21,8 @@
 #include <QtTest>
 #include <atomic>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -299,4 +301,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ChunkRegistryTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ChunkRegistry.moc"

@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -104,4 +106,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(CommLogReplayTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_CommLogReplay.moc"

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class CommLogStoreTest : public QObject
@@ -125,4 +127,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(CommLogStoreTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_CommLogStore.moc"

@@ -37,6 +37,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -758,4 +760,7 @@ private slots:
 QUELTO_TEST_CLASS(DecaKitTest)
 QUELTO_TEST_CLASS(DecaKitModelTest)
 QUELTO_TEST_CLASS(DecaHeatmapTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DecaKit.moc"

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -270,4 +272,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DecaNetworkStatsModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DecaNetworkStatsModel.moc"

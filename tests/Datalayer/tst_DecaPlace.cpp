@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -543,4 +545,7 @@ private slots:
 
 QUELTO_TEST_CLASS(DecaPlaceTest)
 QUELTO_TEST_CLASS(DecaPlacesModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DecaPlace.moc"

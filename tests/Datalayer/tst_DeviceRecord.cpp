@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -432,4 +434,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceRecordTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceRecord.moc"

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -363,4 +365,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DevicesModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DevicesModel.moc"

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -388,4 +390,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FilteredDevicesModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FilteredDevicesModel.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 QString text(const FlashAddress& a)
 {
@@ -169,4 +171,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FlashAddressTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FlashAddress.moc"

@@ -21,6 +21,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -107,8 +109,10 @@ struct Report
 
 } // namespace
 
-Q_DECLARE_METATYPE(Report)
-Q_DECLARE_METATYPE(QList<Report>)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Report)
+Q_DECLARE_METATYPE(QList<QUELTO_TEST_FILE::Report>)
+namespace QUELTO_TEST_FILE {
 
 class HrBeltModelTest : public QObject
 {
@@ -390,4 +394,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(HrBeltModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HrBeltModel.moc"

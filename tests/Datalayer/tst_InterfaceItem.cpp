@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -249,4 +251,7 @@ private slots:
 
 QUELTO_TEST_CLASS(InterfaceItemTest)
 QUELTO_TEST_CLASS(InterfaceModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_InterfaceItem.moc"

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -418,4 +420,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KitTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Kit.moc"

@@ -32,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -126,8 +128,10 @@ QStringList filesUnder(const QString& folder)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Device)
-Q_DECLARE_METATYPE(QList<Device>)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Device)
+Q_DECLARE_METATYPE(QList<QUELTO_TEST_FILE::Device>)
+namespace QUELTO_TEST_FILE {
 
 class KitModelTest : public QObject
 {
@@ -668,4 +672,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KitModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KitModel.moc"

@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -429,4 +431,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KolmKitTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KolmKit.moc"

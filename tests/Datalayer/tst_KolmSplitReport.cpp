@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -149,4 +151,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KolmSplitReportTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KolmSplitReport.moc"

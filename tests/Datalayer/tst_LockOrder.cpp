@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 const char* const kSequenceVariable = "QUELTO_LOCK_SEQUENCE";
@@ -179,4 +181,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ChunkListLockWaitTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_LockOrder.moc"

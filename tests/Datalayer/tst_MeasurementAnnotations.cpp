@@ -17,6 +17,8 @@
 #include <atomic>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 constexpr ushort kTag = Track::USER_TAG_ONE;
@@ -233,4 +235,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementAnnotationsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementAnnotations.moc"

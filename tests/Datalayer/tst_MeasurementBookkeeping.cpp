@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 class MeasurementBookkeepingTest : public QObject
 {
     Q_OBJECT
@@ -134,4 +136,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementBookkeepingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementBookkeeping.moc"

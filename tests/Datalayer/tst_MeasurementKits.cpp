@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -163,4 +165,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementKitsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementKits.moc"

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 QString dataPath()
@@ -269,4 +271,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementParallelDataTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementParallelData.moc"

@@ -25,6 +25,8 @@
 #include <map>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 QString dataPath()
@@ -903,4 +905,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementRecordTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementRecord.moc"

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 QDateTime fakeNow;
@@ -166,4 +168,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SampleTimeTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementSampleTime.moc"

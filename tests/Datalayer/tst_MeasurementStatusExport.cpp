@@ -20,6 +20,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -312,4 +314,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementStatusExportTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementStatusExport.moc"

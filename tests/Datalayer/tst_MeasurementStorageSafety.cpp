@@ -30,6 +30,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 constexpr quint64 kDevice = 0x7;
@@ -313,7 +315,8 @@ private slots:
             qWarning().noquote() << output;
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY(output.contains("PASS   : FullDiskChildTest::samplesAreKeptWhileTheDiskIsFull()"));
+        QVERIFY(output.contains("PASS   : " + quelto::test::printedTestClassName(this, "FullDiskChildTest")
+                                + "::samplesAreKeptWhileTheDiskIsFull()"));
     }
 
     // A list made on demand that a load then replaced was deleted without its
@@ -505,5 +508,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementFolderFuzzReplayTest)
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_MeasurementStorageSafety.moc"

@@ -28,6 +28,8 @@
 #include <map>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 QString dataPath()
@@ -679,4 +681,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementTrackListsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementTrackLists.moc"

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -292,4 +294,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementsModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementsModel.moc"

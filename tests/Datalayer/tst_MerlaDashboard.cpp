@@ -20,6 +20,8 @@
 #include <ctime>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -259,4 +261,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaDashboardTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaDashboard.moc"

@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -322,4 +324,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaKitTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaKit.moc"

@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -519,4 +521,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaKitModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaKitModel.moc"

@@ -25,6 +25,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -429,4 +431,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaKitStatesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaKitStates.moc"

@@ -22,6 +22,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -486,4 +488,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(OrvelKitTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_OrvelKit.moc"

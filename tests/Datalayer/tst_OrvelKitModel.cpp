@@ -29,6 +29,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -417,4 +419,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(OrvelKitModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_OrvelKitModel.moc"

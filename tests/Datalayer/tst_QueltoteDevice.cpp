@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -51,7 +53,9 @@ struct Announcements : QObject
 
 } // namespace
 
-Q_DECLARE_METATYPE(Action)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Action)
+namespace QUELTO_TEST_FILE {
 
 class QueltoteDeviceTest : public QObject
 {
@@ -524,4 +528,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(QueltoteDeviceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_QueltoteDevice.moc"

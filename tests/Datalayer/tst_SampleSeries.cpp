@@ -8,6 +8,8 @@
 #include <QDataStream>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 namespace {
@@ -68,7 +70,9 @@ int positionOf(const QMap<quint32, double>& reference, QMap<quint32, double>::co
 
 } // namespace
 
-Q_DECLARE_METATYPE(VectorSteps)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::VectorSteps)
+namespace QUELTO_TEST_FILE {
 
 class SampleSeriesTest : public QObject
 {
@@ -435,4 +439,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SampleSeriesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SampleSeries.moc"

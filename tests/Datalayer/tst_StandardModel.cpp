@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -362,4 +364,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StandardModelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_StandardModel.moc"

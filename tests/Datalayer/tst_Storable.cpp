@@ -19,6 +19,8 @@
 #include <atomic>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 QByteArray bigEndian64(quint64 v)
@@ -571,4 +573,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StorableTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Storable.moc"

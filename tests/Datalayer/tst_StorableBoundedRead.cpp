@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 QByteArray streamed(const std::function<void(QDataStream&)>& write)
@@ -188,4 +190,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StorableBoundedReadTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_StorableBoundedRead.moc"

@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // One archive entry as an independent reader sees it.
@@ -231,4 +233,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StorableStagingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_StorableStaging.moc"

@@ -22,6 +22,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -297,4 +299,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StorageLoadFailuresTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_StorageLoadFailures.moc"

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 struct ComponentRow
@@ -844,4 +846,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackCatalogueTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackCatalogue.moc"

@@ -7,6 +7,8 @@
 
 #include <future>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 namespace {
@@ -434,4 +436,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackChunkTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackChunk.moc"

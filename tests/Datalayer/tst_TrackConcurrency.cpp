@@ -14,6 +14,8 @@
 #include <atomic>
 #include <functional>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 namespace {
@@ -425,4 +427,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackConcurrencyTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackConcurrency.moc"

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 namespace {
@@ -314,4 +316,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceValueDecodingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackDeviceValues.moc"

@@ -29,6 +29,8 @@
 #include <functional>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -734,4 +736,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackListTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackList.moc"

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 namespace {
@@ -266,4 +268,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackNearestSampleTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackNearestSample.moc"

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 namespace {
@@ -294,4 +296,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackQueriesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackQueries.moc"

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 namespace {
@@ -713,4 +715,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackRecordTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackRecord.moc"

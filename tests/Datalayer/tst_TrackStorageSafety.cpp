@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 using quelto::test::ScopedFileAccessChecks;
 
@@ -257,4 +259,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackStorageSafetyTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackStorageSafety.moc"

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace trackfixtures;
 
 class TrackWritingTest : public QObject
@@ -309,4 +311,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TrackWritingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TrackWriting.moc"

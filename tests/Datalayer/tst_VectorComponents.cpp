@@ -10,6 +10,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // Builds record bytes by hand, big-endian, as the stream form lays them out.
@@ -321,4 +323,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(VectorComponentsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_VectorComponents.moc"

@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 QByteArray written(const VideoMapping& mapping)
@@ -234,4 +236,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(VideoMappingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_VideoMapping.moc"

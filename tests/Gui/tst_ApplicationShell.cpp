@@ -25,6 +25,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -780,4 +782,7 @@ QUELTO_TEST_CLASS(ApplicationShellTest)
 QUELTO_TEST_CLASS(ApplicationShellEventsTest)
 QUELTO_TEST_CLASS(ApplicationShellStartTest)
 QUELTO_TEST_CLASS(ApplicationShellScreenshotsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ApplicationShell.moc"

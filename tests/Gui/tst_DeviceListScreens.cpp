@@ -25,6 +25,8 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -509,4 +511,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceListScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceListScreens.moc"

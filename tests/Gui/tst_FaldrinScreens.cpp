@@ -58,6 +58,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -1954,4 +1956,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FaldrinScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FaldrinScreens.moc"

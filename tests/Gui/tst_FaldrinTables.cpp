@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 const char* const kHost = R"(
@@ -192,4 +194,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FaldrinTablesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FaldrinTables.moc"

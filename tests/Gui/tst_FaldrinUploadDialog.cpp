@@ -37,6 +37,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -54,7 +56,9 @@ QString hex(quint64 serial)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fault)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Fault)
+namespace QUELTO_TEST_FILE {
 
 class FaldrinUploadDialogTest : public QObject
 {
@@ -298,4 +302,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FaldrinUploadDialogTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FaldrinUploadDialog.moc"

@@ -20,6 +20,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -328,4 +330,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(GermanScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_GermanScreens.moc"

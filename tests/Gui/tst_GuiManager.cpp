@@ -57,6 +57,8 @@
 
 Q_DECLARE_METATYPE(const QMetaObject*)
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -399,4 +401,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenlessEditionTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_GuiManager.moc"

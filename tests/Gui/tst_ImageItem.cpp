@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // Paints the item into a transparent canvas twice its size, so nothing the
@@ -95,4 +97,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ImageItemTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ImageItem.moc"

@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // Records the types of the events it receives.
@@ -94,4 +96,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(InputDetectorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_InputDetector.moc"

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 class KolmReportFileTest : public QObject
 {
     Q_OBJECT
@@ -221,4 +223,7 @@ QtObject {
 };
 
 QUELTO_TEST_CLASS(KolmReportFileTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KolmReportFile.moc"

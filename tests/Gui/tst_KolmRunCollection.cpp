@@ -32,6 +32,8 @@
 #include <QtTest>
 #include <functional>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -449,4 +451,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KolmRunCollectionTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KolmRunCollection.moc"

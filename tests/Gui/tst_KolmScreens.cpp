@@ -27,6 +27,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -548,4 +550,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KolmScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KolmScreens.moc"

@@ -22,6 +22,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -192,4 +194,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(LinePlotsOnControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_LinePlotsOnController.moc"

@@ -29,6 +29,8 @@
 #include <QtMath>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -372,4 +374,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(LupentaScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_LupentaScreens.moc"

@@ -16,6 +16,8 @@
 #include <QSGRendererInterface>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 using quelto::test::LogCapture;
@@ -869,4 +871,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MaterialComponentsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MaterialComponents.moc"

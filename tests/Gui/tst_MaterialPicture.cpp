@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // What the item paints, on a transparent image of its size.
@@ -103,4 +105,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MaterialPictureTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MaterialPicture.moc"

@@ -28,6 +28,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -570,4 +572,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementListScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementListScreens.moc"

@@ -13,6 +13,8 @@
 #include <QQuickItem>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // Two tiles, the second following the first.
@@ -103,4 +105,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementStateTileTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementStateTile.moc"

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -413,4 +415,7 @@ private:
 };
 
 QUELTO_TEST_CLASS(MerlaKitScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaKitScreens.moc"

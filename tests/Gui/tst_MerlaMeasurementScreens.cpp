@@ -29,6 +29,8 @@
 #include <QThreadPool>
 #include <QtEndian>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -1266,4 +1268,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaMeasurementScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaMeasurementScreens.moc"

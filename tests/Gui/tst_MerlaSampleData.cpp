@@ -20,6 +20,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -87,9 +89,8 @@ private slots:
         if (code != 0)
             qWarning().noquote() << output;
         QCOMPARE(code, 0);
-        QVERIFY(output.contains(QStringLiteral("PASS   : %1::%2(%3)")
-                                    .arg(QLatin1String(kChildClass), QLatin1String(kChildFunction), row)
-                                    .toUtf8()));
+        QVERIFY(output.contains("PASS   : " + quelto::test::printedTestClassName(this, kChildClass)
+                                + QStringLiteral("::%1(%2)").arg(QLatin1String(kChildFunction), row).toUtf8()));
     }
 };
 
@@ -193,5 +194,7 @@ private slots:
 
 static const bool merlaSampleDataChildRegistered =
     ::quelto::test::registerTestClass(kChildClass, [] { return static_cast<QObject*>(new MerlaSampleDataChild); });
+
+} // namespace QUELTO_TEST_FILE
 
 #include "tst_MerlaSampleData.moc"

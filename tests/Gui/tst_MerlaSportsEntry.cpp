@@ -26,6 +26,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -361,4 +363,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaSportsEntryTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaSportsEntry.moc"

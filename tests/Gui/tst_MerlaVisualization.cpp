@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -469,4 +471,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaVisualizationTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaVisualization.moc"

@@ -34,6 +34,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -716,4 +718,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(OrvelMeasurementScreenTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_OrvelMeasurementScreen.moc"

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // Background creation that never gets a moment: what a busy window did to
@@ -69,4 +71,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PageAreaTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PageArea.moc"

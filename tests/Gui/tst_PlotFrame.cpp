@@ -21,6 +21,8 @@
 #include <QtMath>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -626,4 +628,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PlotFrameTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PlotFrame.moc"

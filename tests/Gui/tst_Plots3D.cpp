@@ -24,6 +24,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -423,4 +425,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(Plots3DTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Plots3D.moc"

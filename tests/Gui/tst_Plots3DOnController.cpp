@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -253,4 +255,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(Plots3DOnControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Plots3DOnController.moc"

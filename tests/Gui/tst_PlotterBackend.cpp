@@ -25,12 +25,16 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace QtCharts;
 using namespace QtDataVisualization;
 using quelto::test::ProcessingFixture;
 using Points = QList<QPointF>;
 
-Q_DECLARE_METATYPE(Points)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Points)
+namespace QUELTO_TEST_FILE {
 
 namespace {
 
@@ -559,4 +563,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PlotterBackendTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PlotterBackend.moc"

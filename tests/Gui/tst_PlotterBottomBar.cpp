@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -535,4 +537,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PlotterBottomBarTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PlotterBottomBar.moc"

@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -62,7 +64,9 @@ QList<Track::TrackIDs> rawGyr()
 
 } // namespace
 
+} // namespace QUELTO_TEST_FILE
 Q_DECLARE_METATYPE(QList<Track::TrackIDs>)
+namespace QUELTO_TEST_FILE {
 
 class PlotterCatalogueTest : public QObject
 {
@@ -208,4 +212,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PlotterCatalogueTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PlotterCatalogue.moc"

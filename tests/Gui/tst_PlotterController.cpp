@@ -32,6 +32,8 @@
 #include <QtCharts/QValueAxis>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -779,4 +781,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PlotterControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PlotterController.moc"

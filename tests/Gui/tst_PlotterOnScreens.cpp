@@ -27,6 +27,8 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -272,4 +274,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PlotterOnScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PlotterOnScreens.moc"

@@ -14,6 +14,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -254,4 +256,7 @@ QW.Window {
 };
 
 QUELTO_TEST_CLASS(SceneComponentsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SceneComponents.moc"

@@ -20,6 +20,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -206,4 +208,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenMendsEmptyPagesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenMendsEmptyPages.moc"

@@ -26,6 +26,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -140,4 +142,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenMendsFaldrinTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenMendsFaldrin.moc"

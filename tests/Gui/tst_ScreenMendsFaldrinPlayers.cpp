@@ -26,6 +26,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class ScreenMendsFaldrinPlayersTest : public QObject
@@ -225,4 +227,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenMendsFaldrinPlayersTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenMendsFaldrinPlayers.moc"

@@ -6,6 +6,8 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class ScreenMendsKolmTest : public QObject, public KolmScreens
@@ -47,4 +49,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenMendsKolmTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenMendsKolm.moc"

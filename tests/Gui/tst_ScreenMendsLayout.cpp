@@ -22,6 +22,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -377,4 +379,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenMendsLayoutTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenMendsLayout.moc"

@@ -29,6 +29,8 @@
 #include <QtTest>
 #include <algorithm>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -267,4 +269,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenMendsLupentaTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenMendsLupenta.moc"

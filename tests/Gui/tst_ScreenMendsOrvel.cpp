@@ -22,6 +22,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -237,4 +239,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenMendsOrvelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenMendsOrvel.moc"

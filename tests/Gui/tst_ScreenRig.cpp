@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -146,4 +148,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScreenRigTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScreenRig.moc"

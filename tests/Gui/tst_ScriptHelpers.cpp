@@ -20,6 +20,8 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -653,4 +655,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ScriptHelpersTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ScriptHelpers.moc"

@@ -24,6 +24,8 @@
 #include <QUrl>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -561,4 +563,7 @@ private slots:
 QUELTO_TEST_CLASS(SettingsDialogTest)
 QUELTO_TEST_CLASS(SessionChooserTest)
 QUELTO_TEST_CLASS(SessionReloadTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SettingsDialogs.moc"

@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -173,4 +175,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ShellStartCallsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ShellStartCalls.moc"

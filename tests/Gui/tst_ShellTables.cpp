@@ -14,6 +14,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 const char* const kTablesHost = R"(
@@ -270,4 +272,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ShellTablesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ShellTables.moc"

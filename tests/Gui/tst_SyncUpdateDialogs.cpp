@@ -25,6 +25,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -577,4 +579,7 @@ private slots:
 QUELTO_TEST_CLASS(SynchronizationDialogTest)
 QUELTO_TEST_CLASS(SoftwareUpdaterTest)
 QUELTO_TEST_CLASS(SoftwareUpdaterDeviceRunTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SyncUpdateDialogs.moc"

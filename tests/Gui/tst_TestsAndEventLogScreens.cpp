@@ -20,6 +20,8 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -448,4 +450,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TestsAndEventLogScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TestsAndEventLogScreens.moc"

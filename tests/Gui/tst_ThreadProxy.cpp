@@ -8,6 +8,8 @@
 #include <QtTest>
 #include <atomic>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 // A worker that records where and how often its start-up step ran.
@@ -99,4 +101,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ThreadProxyTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ThreadProxy.moc"

@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -183,4 +185,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(UnreadFilesScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_UnreadFilesScreens.moc"

@@ -26,6 +26,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -36,7 +38,9 @@ enum class Fault { RefusedPages, DamagedHeader, LostLink };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fault)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Fault)
+namespace QUELTO_TEST_FILE {
 
 class UploadDialogScreensTest : public QObject
 {
@@ -376,4 +380,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(UploadDialogScreensTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_UploadDialogScreens.moc"

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -366,4 +368,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(VideoPlotterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_VideoPlotter.moc"

@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class VirtualKeyboardTest : public QObject
@@ -90,4 +92,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(VirtualKeyboardTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_VirtualKeyboard.moc"

@@ -23,6 +23,8 @@
 #include <QPointer>
 #include <atomic>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -499,4 +501,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BtleHeartRateMonitorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_BtleHeartRateMonitor.moc"

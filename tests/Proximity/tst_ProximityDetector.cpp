@@ -26,6 +26,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -556,4 +558,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ProximityDetectorTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ProximityDetector.moc"

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -222,4 +224,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceLoadTestsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceLoadTests.moc"

@@ -24,6 +24,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class DeviceRecordTestsTest : public QObject
@@ -340,4 +342,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DeviceRecordTestsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DeviceRecordTests.moc"

@@ -32,6 +32,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -447,4 +449,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(HostPerformanceCasesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HostPerformanceCases.moc"

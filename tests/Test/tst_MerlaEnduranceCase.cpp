@@ -30,6 +30,8 @@
 #include <limits>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -241,4 +243,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaEnduranceCaseTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaEnduranceCase.moc"

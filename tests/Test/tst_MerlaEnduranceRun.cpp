@@ -30,6 +30,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -208,4 +210,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaEnduranceRunTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaEnduranceRun.moc"

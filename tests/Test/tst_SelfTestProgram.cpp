@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class SelfTestProgramTest : public QObject
@@ -199,4 +201,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SelfTestProgramTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SelfTestProgram.moc"

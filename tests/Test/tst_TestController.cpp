@@ -21,6 +21,8 @@
 
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -40,7 +42,9 @@ void recordExit(int status)
 
 } // namespace
 
+} // namespace QUELTO_TEST_FILE
 Q_DECLARE_METATYPE(TestCase::ResultCode)
+namespace QUELTO_TEST_FILE {
 
 class TestControllerTest : public QObject
 {
@@ -312,4 +316,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TestControllerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TestController.moc"

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 class FuzzFindsTest : public QObject
 {
     Q_OBJECT
@@ -63,4 +65,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FuzzFindsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FuzzFinds.moc"

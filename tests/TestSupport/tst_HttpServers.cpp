@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -153,4 +155,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(HttpServersTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HttpServers.moc"

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -70,4 +72,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(NetworkNamespaceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_NetworkNamespace.moc"

@@ -17,6 +17,8 @@
 #include <functional>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class SimulatedDeviceTest : public QObject
@@ -495,4 +497,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SimulatedDeviceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SimulatedDevice.moc"

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 class TestIsolation : public QObject
 {
     Q_OBJECT
@@ -32,4 +34,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(TestIsolation)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_TestIsolation.moc"

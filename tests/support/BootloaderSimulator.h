@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -137,3 +138,5 @@ private:
 };
 
 } // namespace quelto::test
+
+Q_DECLARE_METATYPE(quelto::test::BootloaderBehaviour)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 
@@ -61,3 +62,5 @@ private:
 };
 
 } // namespace quelto::test
+
+Q_DECLARE_METATYPE(quelto::test::BridgeSimulator::Answer)

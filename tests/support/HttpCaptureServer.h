@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
@@ -115,3 +116,6 @@ private:
 };
 
 } // namespace quelto::test
+
+Q_DECLARE_METATYPE(quelto::test::HeaderList)
+Q_DECLARE_METATYPE(quelto::test::CannedReply)

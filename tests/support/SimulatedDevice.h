@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -253,3 +254,5 @@ struct DeviceRig
 };
 
 } // namespace quelto::test
+
+Q_DECLARE_METATYPE(QList<quelto::test::SimulatedDevice::TrackSetting>)

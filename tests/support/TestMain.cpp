@@ -99,6 +99,13 @@ QString testEdition()
     return chosenEdition().isEmpty() ? QStringLiteral(QUELTO_EDITION_CODE_NAME) : chosenEdition();
 }
 
+QByteArray printedTestClassName(const QObject* sibling, const char* name)
+{
+    const QByteArray own = sibling->metaObject()->className();
+    const int scope = own.lastIndexOf("::");
+    return (scope < 0 ? QByteArray() : own.left(scope + 2)) + name;
+}
+
 int runTests(int argc, char** argv)
 {
     prepareProcessEnvironment();

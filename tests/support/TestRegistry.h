@@ -1,8 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
+
+// The namespace that holds a test file's own names. A unity batch
+// (tests/CMakeLists.txt) defines it apart for each of its files; a file
+// compiled alone gets this one. The meta-object compiler sees the name as
+// written, so the code it generates is named where the file includes it.
+#if !defined(QUELTO_TEST_FILE) && !defined(Q_MOC_RUN)
+#define QUELTO_TEST_FILE quelto_test_file
+#endif
 
 namespace quelto::test {
 
@@ -25,6 +34,11 @@ bool registerEditionTestClass(const char* name, TestFactory factory, const char*
 // The edition code name ("ORVEL", "MERLA", ...) the running edition test
 // class composes; without one on the command line, the build's edition.
 QString testEdition();
+
+// The name Qt Test prints for the test class `name` of the same file as
+// `sibling` (a test class object of that file): the class's name within the
+// file's namespace, as in "PASS   : <printed name>::function()".
+QByteArray printedTestClassName(const QObject* sibling, const char* name);
 
 // Runs the class named on the command line, or every class: the test
 // executables' main.

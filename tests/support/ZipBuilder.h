@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 // Writes ZIP archives entry by entry with names exactly as given (also names
@@ -20,3 +21,5 @@ struct ZipEntry
 bool writeZip(const QString& archivePath, const QList<ZipEntry>& entries);
 
 } // namespace quelto::test
+
+Q_DECLARE_METATYPE(quelto::test::ZipEntry)

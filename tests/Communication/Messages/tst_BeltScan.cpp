@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -167,4 +169,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BeltScanTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_BeltScan.moc"

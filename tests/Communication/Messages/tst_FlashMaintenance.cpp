@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -183,4 +185,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FlashMaintenanceTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FlashMaintenance.moc"

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 using Table = QMap<quint64, QPair<quint32, quint32>>;
@@ -340,4 +342,7 @@ private slots:
 
 QUELTO_TEST_CLASS(AllocationTableTest)
 QUELTO_TEST_CLASS(EventLogTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FlashTables.moc"

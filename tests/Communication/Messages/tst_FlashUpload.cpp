@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -791,4 +793,7 @@ private slots:
 
 QUELTO_TEST_CLASS(UploadDataPagesTest)
 QUELTO_TEST_CLASS(UploadDataPageTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FlashUpload.moc"

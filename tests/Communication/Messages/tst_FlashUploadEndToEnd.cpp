@@ -29,6 +29,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -365,4 +367,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FlashUploadEndToEndTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FlashUploadEndToEnd.moc"

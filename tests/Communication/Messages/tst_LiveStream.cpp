@@ -23,6 +23,8 @@
 #include <QThread>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -256,4 +258,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(LiveStreamTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_LiveStream.moc"

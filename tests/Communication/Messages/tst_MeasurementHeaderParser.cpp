@@ -22,6 +22,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -402,4 +404,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MeasurementHeaderParserTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MeasurementHeaderParser.moc"

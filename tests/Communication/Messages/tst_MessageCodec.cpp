@@ -7,6 +7,8 @@
 
 Q_DECLARE_METATYPE(quint64)
 
+namespace QUELTO_TEST_FILE {
+
 class MessageCodecTest : public QObject
 {
     Q_OBJECT
@@ -211,4 +213,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MessageCodecTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MessageCodec.moc"

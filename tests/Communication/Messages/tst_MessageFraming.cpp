@@ -21,6 +21,8 @@
 #include <atomic>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -443,4 +445,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MessageFramingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MessageFraming.moc"

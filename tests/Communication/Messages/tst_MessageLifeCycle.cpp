@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -247,4 +249,7 @@ private:
 };
 
 QUELTO_TEST_CLASS(MessageLifeCycleTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MessageLifeCycle.moc"

@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <atomic>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class MessageNumberingTest : public QObject
@@ -51,4 +53,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MessageNumberingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MessageNumbering.moc"

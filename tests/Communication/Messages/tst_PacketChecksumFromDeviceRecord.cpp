@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -82,4 +84,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PacketChecksumFromDeviceRecordTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PacketChecksumFromDeviceRecord.moc"

@@ -28,6 +28,8 @@
 #include <atomic>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -305,4 +307,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ParserRegistryTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ParserRegistry.moc"

@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -310,4 +312,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(QueriesTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Queries.moc"

@@ -15,10 +15,14 @@
 #include <functional>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 using MessageFactory = std::function<Message*(quint64 serial)>;
-Q_DECLARE_METATYPE(MessageFactory)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::MessageFactory)
+namespace QUELTO_TEST_FILE {
 
 class RequestsTest : public QObject
 {
@@ -211,4 +215,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(RequestsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Requests.moc"

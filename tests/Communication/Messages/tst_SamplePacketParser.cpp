@@ -23,6 +23,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -646,4 +648,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SamplePacketParserTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SamplePacketParser.moc"

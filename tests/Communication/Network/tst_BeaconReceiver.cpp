@@ -13,6 +13,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -181,4 +183,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BeaconReceiverTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_BeaconReceiver.moc"

@@ -38,9 +38,9 @@
 #include <memory>
 #include <sys/stat.h>
 
-using namespace quelto::test;
+namespace QUELTO_TEST_FILE {
 
-Q_DECLARE_METATYPE(quelto::test::ZipEntry)
+using namespace quelto::test;
 
 namespace {
 
@@ -1007,4 +1007,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(CloudSyncTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_CloudSync.moc"

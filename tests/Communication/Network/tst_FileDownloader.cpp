@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(quelto::test::CannedReply)
+namespace QUELTO_TEST_FILE {
 
 using namespace quelto::test;
 
@@ -189,4 +189,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FileDownloaderTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FileDownloader.moc"

@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <sys/socket.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -105,7 +107,8 @@ private slots:
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             qWarning().noquote() << output;
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY(output.contains("PASS   : HostAnnouncerNamespaceChild::announcesOnEveryCollectedBroadcastAddress()"));
+        QVERIFY(output.contains("PASS   : " + quelto::test::printedTestClassName(this, "HostAnnouncerNamespaceChild")
+                                + "::announcesOnEveryCollectedBroadcastAddress()"));
     }
 };
 
@@ -139,4 +142,7 @@ private slots:
 QUELTO_TEST_CLASS(HostAnnouncerTest)
 static const bool quelto_announcer_child_registered = ::quelto::test::registerTestClass(
     "HostAnnouncerNamespaceChild", [] { return static_cast<QObject*>(new HostAnnouncerNamespaceChild); });
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HostAnnouncer.moc"

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <functional>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 
 using Connect = std::function<QObject*(QObject* receiver, std::atomic<int>* reports)>;
@@ -39,7 +41,9 @@ Connect rssiReporter()
 
 } // namespace
 
-Q_DECLARE_METATYPE(Connect)
+} // namespace QUELTO_TEST_FILE
+Q_DECLARE_METATYPE(QUELTO_TEST_FILE::Connect)
+namespace QUELTO_TEST_FILE {
 
 class ReporterTeardownTest : public QObject
 {
@@ -100,4 +104,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ReporterTeardownTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ReporterTeardown.moc"

@@ -12,6 +12,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -168,4 +170,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(WiFiPingReporterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_WiFiPingReporter.moc"

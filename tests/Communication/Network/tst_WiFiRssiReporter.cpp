@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 class WiFiRssiReporterTest : public QObject
@@ -150,4 +152,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(WiFiRssiReporterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_WiFiRssiReporter.moc"

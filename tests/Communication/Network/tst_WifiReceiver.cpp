@@ -26,6 +26,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -50,8 +52,6 @@ void pingPass(WifiReceiver* receiver)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(BridgeSimulator::Answer)
 
 class WifiReceiverTest : public QObject
 {
@@ -454,4 +454,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(WifiReceiverTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_WifiReceiver.moc"

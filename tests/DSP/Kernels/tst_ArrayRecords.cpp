@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace QUELTO_TEST_FILE {
+
 namespace {
 std::uint64_t bitsOf(double value)
 {
@@ -393,4 +395,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ArrayRecordsTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_ArrayRecords.moc"

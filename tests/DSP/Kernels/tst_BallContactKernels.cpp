@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Record;
 using kerneltest::vectorOf;
 
@@ -130,4 +132,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BallContactKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_BallContactKernels.moc"

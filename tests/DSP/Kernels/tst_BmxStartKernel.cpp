@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Columns;
 using kerneltest::valuesOf;
 
@@ -169,4 +171,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(BmxStartKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_BmxStartKernel.moc"

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Record;
 using kerneltest::vectorOf;
 
@@ -328,4 +330,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(CadenceCorrectionKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_CadenceCorrectionKernel.moc"

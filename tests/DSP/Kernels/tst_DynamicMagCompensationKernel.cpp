@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Samples;
 
 namespace {
@@ -207,4 +209,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DynamicMagCompensationKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DynamicMagCompensationKernel.moc"

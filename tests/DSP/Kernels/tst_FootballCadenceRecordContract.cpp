@@ -14,6 +14,8 @@
 #include <QtTest>
 #include <functional>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Record;
 using kerneltest::vectorOf;
 
@@ -165,4 +167,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FootballCadenceRecordContractTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FootballCadenceRecordContract.moc"

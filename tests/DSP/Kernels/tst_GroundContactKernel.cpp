@@ -9,6 +9,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Columns;
 using kerneltest::valuesOf;
 
@@ -228,4 +230,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(GroundContactKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_GroundContactKernel.moc"

@@ -12,6 +12,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Columns;
 using kerneltest::valuesOf;
 
@@ -131,4 +133,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KernelInputLengthTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KernelInputLengths.moc"

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Samples;
 
 namespace {
@@ -451,4 +453,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MagCalibrationKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MagCalibrationKernel.moc"

@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Samples;
 
 namespace {
@@ -221,4 +223,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MagKernelsRecordContractTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MagKernelsRecordContract.moc"

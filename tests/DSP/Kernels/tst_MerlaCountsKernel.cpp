@@ -14,6 +14,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Columns;
 using kerneltest::valuesOf;
 
@@ -255,4 +257,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaCountsKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaCountsKernel.moc"

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Columns;
 using kerneltest::valuesOf;
 
@@ -151,4 +153,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaStepsKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaStepsKernel.moc"

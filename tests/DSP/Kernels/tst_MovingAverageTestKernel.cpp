@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Record;
 using kerneltest::vectorOf;
 
@@ -64,4 +66,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MovingAverageTestKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MovingAverageTestKernel.moc"

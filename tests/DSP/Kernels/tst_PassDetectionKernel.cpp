@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Record;
 using kerneltest::tableOf;
 
@@ -217,4 +219,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PassDetectionKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PassDetectionKernel.moc"

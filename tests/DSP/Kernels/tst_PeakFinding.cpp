@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 
+namespace QUELTO_TEST_FILE {
+
 using peakfinding::FindPeaksOptions;
 using peakfinding::IndexList;
 
@@ -353,4 +355,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(PeakFindingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_PeakFinding.moc"

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Record;
 using kerneltest::vectorOf;
 
@@ -293,4 +295,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SpeedHeadingKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SpeedHeadingKernel.moc"

@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <limits>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Record;
 using kerneltest::vectorOf;
 
@@ -136,4 +138,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(SprintDetectionKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_SprintDetectionKernel.moc"

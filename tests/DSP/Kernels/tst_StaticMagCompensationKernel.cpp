@@ -8,6 +8,8 @@
 #include <QtTest>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using kerneltest::Samples;
 
 namespace {
@@ -171,4 +173,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(StaticMagCompensationKernelTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_StaticMagCompensationKernel.moc"

@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -313,4 +315,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(DecaDunelExporterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_DecaDunelExporter.moc"

@@ -29,6 +29,8 @@
 #include <atomic>
 #include <cmath>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -690,4 +692,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(ExporterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_Exporter.moc"

@@ -21,6 +21,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -266,4 +268,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(KolmExporterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_KolmExporter.moc"

@@ -24,6 +24,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -429,4 +431,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(MerlaExporterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_MerlaExporter.moc"

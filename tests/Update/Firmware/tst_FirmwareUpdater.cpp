@@ -23,6 +23,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -562,4 +564,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(FirmwareUpdaterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_FirmwareUpdater.moc"

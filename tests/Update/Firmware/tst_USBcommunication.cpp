@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <memory>
 
-Q_DECLARE_METATYPE(quelto::test::BootloaderBehaviour)
+namespace QUELTO_TEST_FILE {
 
 using namespace quelto::test;
 
@@ -357,4 +357,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(USBcommunicationTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_USBcommunication.moc"

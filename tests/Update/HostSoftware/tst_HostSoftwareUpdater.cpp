@@ -24,10 +24,10 @@
 #include <memory>
 #include <unistd.h>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 using States = HostSoftwareUpdater::UpdaterStates;
-
-Q_DECLARE_METATYPE(quelto::test::CannedReply)
 
 namespace {
 
@@ -502,4 +502,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(HostSoftwareUpdaterTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_HostSoftwareUpdater.moc"

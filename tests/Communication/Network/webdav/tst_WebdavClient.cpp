@@ -17,9 +17,9 @@
 #include <QtTest>
 #include <memory>
 
-using namespace quelto::test;
+namespace QUELTO_TEST_FILE {
 
-Q_DECLARE_METATYPE(quelto::test::HeaderList)
+using namespace quelto::test;
 
 namespace {
 const QByteArray kListBody = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>"
@@ -680,4 +680,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(WebdavClientTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_WebdavClient.moc"

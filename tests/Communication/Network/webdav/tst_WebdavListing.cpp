@@ -14,9 +14,9 @@
 #include <QtTest>
 #include <memory>
 
-using namespace quelto::test;
+namespace QUELTO_TEST_FILE {
 
-Q_DECLARE_METATYPE(quelto::test::CannedReply)
+using namespace quelto::test;
 
 namespace {
 // path|name|ext|D or F|size|time in UTC (ISO) or empty
@@ -440,4 +440,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(WebdavListingTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_WebdavListing.moc"

@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace QUELTO_TEST_FILE {
+
 using namespace quelto::test;
 
 namespace {
@@ -266,4 +268,7 @@ private slots:
 };
 
 QUELTO_TEST_CLASS(WebdavServerTest)
+
+} // namespace QUELTO_TEST_FILE
+
 #include "tst_WebdavServer.moc"
