@@ -100,12 +100,22 @@ public:
     QQuickItem* runScreen() const { return rig->findItem("kolmRunScreen"); }
     QQuickItem* runItem(const QString& name) const { return childNamed(runScreen(), name); }
 
-    void showTab(int index) { rig->findItem("tabBar")->setProperty("currentIndex", index); }
+    // Shows a section of the main window by a click on its tab.
+    bool showTab(int index)
+    {
+        const QStringList titles = rig->window()->property("sectionTitles").toStringList();
+        QQuickItem* tabs = rig->findItem("tabBar");
+        QQuickItem* tab = index < titles.size() ? rig->findItem("tab_" + titles.at(index)) : nullptr;
+        return tabs != nullptr && tab != nullptr && rig->click(tab)
+               && QTest::qWaitFor([&] { return tabs->property("currentIndex").toInt() == index; },
+                                  QUELTO_TRY_TIMEOUT_MS);
+    }
 
     // Pushes the run screen for a new run through the runs page.
     bool openNewRun()
     {
-        showTab(0);
+        if (!showTab(0))
+            return false;
         QQuickItem* button = nullptr;
         if (!QTest::qWaitFor([&] { return (button = rig->findItem("newRunButton")) != nullptr; }, 5000))
             return false;

@@ -378,7 +378,7 @@ private slots:
         QVERIFY(m->saveAllTrackLists());
         m->saveToDisk();
 
-        showTab(0);
+        QVERIFY(showTab(0));
         QQuickItem* row = nullptr;
         QTRY_VERIFY((row = rig->findItem("runRow_" + kolmHex(id))) != nullptr);
         QVERIFY(rig->click(row));

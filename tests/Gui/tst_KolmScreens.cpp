@@ -120,7 +120,7 @@ private slots:
     // deleted through its row.
     void athletesAreCreatedEditedAndDeleted()
     {
-        showTab(1);
+        QVERIFY(showTab(1));
         QTRY_VERIFY(rig->findItem("athletesPage"));
         QTRY_VERIFY(rig->click(rig->findItem("newAthleteButton")));
         QTRY_VERIFY(rig->findItemByText("Athlete Configuration"));
@@ -156,10 +156,16 @@ private slots:
         QCOMPARE(popupItem("rightSensorIcon")->property("color").value<QColor>(), QColor("grey"));
         rig->screenshot("athlete_configured");
 
-        // The athlete's view of the free devices leaves out its own.
+        // The athlete's view of the free devices, as the other foot's
+        // "Select" opens it, leaves out its own.
         QObject* unassigned = rig->engine()->rootContext()->contextProperty("devUnassignedModel").value<QObject*>();
-        QMetaObject::invokeMethod(unassigned, "setKolmKitID", Q_ARG(QString, id));
+        QCOMPARE(popupItem("rightSensorButton")->property("text").toString(), QString("Select"));
+        QVERIFY(rig->click(popupItem("rightSensorButton")));
+        QTRY_VERIFY(dialogVisible("sensorSelection"));
         QTRY_COMPARE(qobject_cast<QAbstractItemModel*>(unassigned)->rowCount(), 0);
+        QVERIFY(rig->click(dialogButton("sensorSelection", "negativeButton")));
+        QTRY_VERIFY(!dialogVisible("sensorSelection"));
+        QCOMPARE(kits()->getDataByID(id, KolmKitModel::KitRightDeviceRole).toString(), QString());
 
         QVERIFY(rig->click(popupItem("leftSensorButton")));
         QTRY_COMPARE(kits()->getDataByID(id, KolmKitModel::KitLeftDeviceRole).toString(), QString());
@@ -193,7 +199,7 @@ private slots:
     void athleteRowsShowSideColours()
     {
         const QString id = addAthlete("Ben", kSerial, kAbsentSerial);
-        showTab(1);
+        QVERIFY(showTab(1));
         QQuickItem* row = nullptr;
         QTRY_VERIFY((row = rig->findItem("athleteRow_" + id)) != nullptr);
         QCOMPARE(childNamed(row, "leftDeviceIcon")->property("color").value<QColor>(), QColor("#00bcd4"));
@@ -237,7 +243,7 @@ private slots:
                 m->setAttribute(QString::number(Measurement::ATTR_KOLM_RUN_STOP_TIME), start.addSecs(r.runStopS));
             m->saveToDisk();
         }
-        showTab(0);
+        QVERIFY(showTab(0));
         for (const Run& r : runs) {
             QQuickItem* row = nullptr;
             QTRY_VERIFY((row = rig->findItem("runRow_" + kolmHex(r.id))) != nullptr);
