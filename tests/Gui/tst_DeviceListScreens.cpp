@@ -70,10 +70,13 @@ class DeviceListScreensTest : public QObject
         // The start's storage reload shows the progress dialog over the page.
         if (!rig->waitUntilStartProgressGone())
             return false;
+        // The devices section shown by a click on its tab (the second).
         QQuickItem* tabs = rig->findItem("tabBar");
-        if (tabs == nullptr)
+        const QStringList titles = rig->window()->property("sectionTitles").toStringList();
+        QQuickItem* tab = titles.size() > 1 ? rig->findItem("tab_" + titles.at(1)) : nullptr;
+        if (tabs == nullptr || tab == nullptr || !rig->click(tab)
+            || !QTest::qWaitFor([tabs] { return tabs->property("currentIndex").toInt() == 1; }, 10000))
             return false;
-        tabs->setProperty("currentIndex", 1);
         return QTest::qWaitFor(
             [this] {
                 QQuickItem* list = rig->findItem("devicesList");
