@@ -115,6 +115,35 @@ class TestsAndEventLogScreensTest : public QObject
         return rig->click(item);
     }
 
+    // The user's choice in a drop-down: the field clicked open, its list
+    // scrolled to the entry and the entry clicked. True once the list has
+    // closed on that entry.
+    bool pick(const QString& name, int index)
+    {
+        QQuickItem* menu = rig->findItem(name);
+        scrollIntoView(menu);
+        if (menu == nullptr || !rig->click(menu))
+            return false;
+        auto* popup = menu->property("popup").value<QObject*>();
+        if (popup == nullptr
+            || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, QUELTO_TRY_TIMEOUT_MS))
+            return false;
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        if (list == nullptr)
+            return false;
+        // ListView.Contain: scrolled only as far as the entry needs.
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4));
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+        return entry != nullptr && rig->click(entry)
+               && QTest::qWaitFor(
+                   [popup, menu, index] {
+                       return !popup->property("visible").toBool()
+                              && menu->property("currentIndex").toInt() == index;
+                   },
+                   QUELTO_TRY_TIMEOUT_MS);
+    }
+
     TestController* tests() const { return rig->application()->getTestController(); }
 
     // Waits until the device got a request with this tag (the requests of
@@ -276,8 +305,9 @@ private slots:
         QFETCH(QString, payload);
         QVERIFY(startOnPage("Tests"));
         // Feature 14 ("LED_BT_ACTIVITY") on.
-        rig->findItem("featureChoice")->setProperty("currentIndex", 14);
-        rig->findItem("featureValue")->setProperty("currentIndex", 1);
+        QVERIFY(pick("featureChoice", 14));
+        QCOMPARE(rig->findItem("featureChoice")->property("displayText").toString(), QStringLiteral("LED_BT_ACTIVITY"));
+        QVERIFY(pick("featureValue", 1));
         rig->device()->clearCounters();
         QVERIFY(clickNamed(button));
         QVERIFY(waitFor(tag));
