@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTest>
 #include <QVariant>
 
 #include "support/ScreenRig.h"
@@ -47,6 +48,51 @@ inline QQuickItem* popupItem(QObject* popup, const QString& name)
 {
     auto* content = popup != nullptr ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
     return content != nullptr ? findBelow(content->parentItem(), name) : nullptr;
+}
+
+// The main window's bar action of that text as the user finds it: its
+// button, or its entry in the bar's overflow menu once that is opened. Null
+// when the bar offers no such action.
+inline QQuickItem* barAction(ScreenRig& rig, const QString& text)
+{
+    QQuickWindow* window = rig.window();
+    if (window == nullptr)
+        return nullptr;
+    const auto shown = [window](const QString& name) -> QQuickItem* {
+        for (QQuickItem* found : itemsNamed(window->contentItem(), name))
+            if (found->isVisible())
+                return found;
+        return nullptr;
+    };
+    if (QQuickItem* button = shown("action_" + text))
+        return button;
+    QQuickItem* overflow = shown("actionBarOverflow");
+    if (overflow == nullptr || !rig.click(overflow))
+        return nullptr;
+    const auto entry = [window, &text]() -> QQuickItem* {
+        QList<QQuickItem*> items{window->contentItem()};
+        for (int i = 0; i < items.size(); ++i) {
+            QQuickItem* candidate = items.at(i);
+            if (candidate->inherits("QQuickItemDelegate") && candidate->isVisible()
+                && candidate->property("text").toString() == text)
+                return candidate;
+            items += candidate->childItems();
+        }
+        return nullptr;
+    };
+    QQuickItem* found = nullptr;
+    (void)QTest::qWaitFor([&] { return (found = entry()) != nullptr; }, 10000);
+    return found;
+}
+
+// Opens one of the main window's dialogs as the user does, by its bar
+// action; true once the dialog is open.
+inline bool openByAction(ScreenRig& rig, const QString& text, QObject* dialog)
+{
+    QQuickItem* action = barAction(rig, text);
+    if (dialog == nullptr || action == nullptr || !rig.click(action))
+        return false;
+    return QTest::qWaitFor([dialog] { return dialog->property("opened").toBool(); }, 60000);
 }
 
 inline QVariant callQml(QObject* target, const char* function, const QVariantList& args = {})

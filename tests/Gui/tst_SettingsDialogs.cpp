@@ -35,11 +35,49 @@ QString rawText(const char* key)
     return readRawSetting(QString::fromLatin1(key)).toString();
 }
 
-// The user's choice in a drop-down (the signal a pick emits).
-void pick(QQuickItem* menu, int index)
+// The user's choice in a drop-down: the field clicked open, its list
+// scrolled to the entry and the entry clicked. True once the list has closed
+// on that entry.
+bool pick(ScreenRig& rig, QQuickItem* menu, int index)
 {
-    menu->setProperty("currentIndex", index);
-    QMetaObject::invokeMethod(menu, "activated", Q_ARG(int, index));
+    if (menu == nullptr || !rig.click(menu))
+        return false;
+    auto* popup = menu->property("popup").value<QObject*>();
+    if (popup == nullptr
+        || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, QUELTO_TRY_TIMEOUT_MS))
+        return false;
+    auto* list = popup->property("contentItem").value<QQuickItem*>();
+    if (list == nullptr)
+        return false;
+    // ListView.Contain: scrolled only as far as the entry needs.
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4));
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+    return entry != nullptr && rig.click(entry)
+           && QTest::qWaitFor(
+               [popup, menu, index] {
+                   return !popup->property("visible").toBool() && menu->property("currentIndex").toInt() == index;
+               },
+               QUELTO_TRY_TIMEOUT_MS);
+}
+
+// The session chooser opened by the main window's "Session" ("Profile" in
+// MERLA and KOLM) action.
+bool openChooser(ScreenRig& rig, QObject* chooser)
+{
+    const QString edition = rig.window()->property("editionCode").toString();
+    const bool profile = edition == QLatin1String("MERLA") || edition == QLatin1String("KOLM");
+    return openByAction(rig, profile ? QStringLiteral("Profile") : QStringLiteral("Session"), chooser);
+}
+
+// Empties a text field as the user does: all selected and deleted.
+bool clearField(ScreenRig& rig, QQuickItem* field)
+{
+    if (field == nullptr || !rig.type(field, QString()))
+        return false;
+    QTest::keyClick(rig.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(rig.window(), Qt::Key_Backspace);
+    return field->property("text").toString().isEmpty();
 }
 
 } // namespace
@@ -66,10 +104,10 @@ private slots:
         QObject* dialog = findObject(rig, "dialogSettings");
         QVERIFY(dialog);
         QCOMPARE(dialog->property("title").toString(), QueltoHelper::getInstance()->nameHostSoftware() + " Settings");
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Settings", dialog));
 
-        pick(popupItem(dialog, "languageMenu"), 1);
-        pick(popupItem(dialog, "formatMenu"), 1);
+        QVERIFY(pick(rig, popupItem(dialog, "languageMenu"), 1));
+        QVERIFY(pick(rig, popupItem(dialog, "formatMenu"), 1));
         // clang-format off
         const QList<QPair<const char*, QString>> atOnce = {
             {"Gui/GuiLanguage", "ge"}, {"dateFormat", "yy/MM/dd"}, {"timeFormat", "hh:mm:ss AP"}};
@@ -83,7 +121,14 @@ private slots:
         QQuickItem* secure = popupItem(dialog, "secureSwitch");
         QTRY_VERIFY(!secure->isEnabled());
         QVERIFY(secure->property("checked").toBool());
-        popupItem(dialog, "scalingSlider")->setProperty("value", 120);
+        // 120 % clicked on the slider's tick (60 to 140 in steps of 10).
+        QQuickItem* scaling = popupItem(dialog, "scalingSlider");
+        const QPointF tick(scaling->property("leftPadding").toReal()
+                               + (120.0 - 60.0) / (140.0 - 60.0) * scaling->property("availableWidth").toReal(),
+                           scaling->property("topPadding").toReal() + scaling->property("availableHeight").toReal() / 2);
+        QVERIFY(rig.waitUntilStill(scaling, 30000));
+        QTest::mouseClick(rig.window(), Qt::LeftButton, Qt::NoModifier, scaling->mapToScene(tick).toPoint());
+        QTRY_COMPARE(scaling->property("value").toDouble(), 120.0);
         // Nothing of these before "Close".
         QCOMPARE(rawText("Gui/GuiShowSplashScreen"), QString("yes"));
         QCOMPARE(rawText("CloudSync/UseHTTPS"), QString("true"));
@@ -133,7 +178,13 @@ private slots:
         QVERIFY(dialog);
         QObject* panel = dialog->property("editionPanel").value<QObject*>();
         QCOMPARE(panel != nullptr, !caption.isEmpty());
-        QVERIFY(showDialog(dialog));
+        if (edition == 4) {
+            // The self-test runner offers no settings to its user.
+            QVERIFY(barAction(rig, "Settings") == nullptr);
+            QVERIFY(rig.screenProblems().isEmpty());
+            return;
+        }
+        QVERIFY(openByAction(rig, "Settings", dialog));
         rig.screenshot("settings");
         if (caption.isEmpty()) {
             QVERIFY(rig.screenProblems().isEmpty());
@@ -160,18 +211,18 @@ private slots:
         ScreenRig rig(options);
         QUELTO_START_SCREENS(rig);
         QObject* dialog = findObject(rig, "dialogSettings");
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Settings", dialog));
         rig.screenshot("lupenta");
         for (const char* text : {"Cardio Shirt", "Heart Rate Sensor", "MQTT Rate"})
             QVERIFY2(rig.shownTexts().contains(text), text);
         QQuickItem* field = popupItem(dialog, "cardioAddressField");
-        field->setProperty("text", "");
+        QVERIFY(clearField(rig, field));
         QVERIFY(rig.type(field, "AB"));
         QTRY_COMPARE(rawText("Cardio/deviceAddress"), QString("AB"));
         QVERIFY(rig.type(field, "12"));
         QTRY_COMPARE(rawText("Cardio/deviceAddress"), QString("AB12"));
         QQuickItem* rate = popupItem(dialog, "mqttRateField");
-        rate->setProperty("text", "");
+        QVERIFY(clearField(rig, rate));
         QVERIFY(rig.type(rate, "250"));
         QTRY_COMPARE(rawText("Network/MQTTrate"), QString("250"));
         QVERIFY(rig.screenProblems().isEmpty());
@@ -226,9 +277,10 @@ protected:
     static bool switchSession(ScreenRig& rig, int index)
     {
         QObject* chooser = findObject(rig, "sessionChooser");
-        if (!showDialog(chooser))
+        if (!openChooser(rig, chooser))
             return false;
-        pick(popupItem(chooser, "sessionMenu"), index);
+        if (!pick(rig, popupItem(chooser, "sessionMenu"), index))
+            return false;
         if (!rig.click(popupItem(chooser, "dialogPositiveButton")))
             return false;
         return QTest::qWaitFor(
@@ -262,7 +314,10 @@ private slots:
         QUELTO_START_SCREENS(rig);
         QObject* create = findObject(rig, "createSessionDialog");
         QVERIFY(create);
-        QVERIFY(showDialog(create));
+        // Opened from the session chooser's button.
+        QVERIFY(openChooser(rig, findObject(rig, "sessionChooser")));
+        QVERIFY(rig.click(popupItem(findObject(rig, "sessionChooser"), "createSessionButton")));
+        QTRY_VERIFY(create->property("opened").toBool());
         rig.screenshot("create");
         QVERIFY(rig.shownTexts().contains("Session name:"));
         QVERIFY(callQml(create, "takeFolder", {QUrl::fromLocalFile(rootPath()).toString()}).toBool());
@@ -289,7 +344,7 @@ private slots:
         QDir().mkpath(parent);
         QObject* chooser = findObject(rig, "sessionChooser");
         QObject* create = findObject(rig, "createSessionDialog");
-        QVERIFY(showDialog(chooser));
+        QVERIFY(openChooser(rig, chooser));
         QCOMPARE(chooser->property("title").toString(), QString("Profile"));
         QVERIFY(rig.click(popupItem(chooser, "createSessionButton")));
         QTRY_VERIFY(create->property("opened").toBool());
@@ -359,7 +414,7 @@ private slots:
         QObject* chooser = findObject(rig, "sessionChooser");
 
         // Unchanged: the credentials and the cloud check, no reload.
-        QVERIFY(showDialog(chooser));
+        QVERIFY(openChooser(rig, chooser));
         QQuickItem* password = popupItem(chooser, "passwordField");
         QCOMPARE(password->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(rig.type(popupItem(chooser, "userField"), "anna"));
@@ -374,9 +429,9 @@ private slots:
 
         // Changed: the new index, then every collection reloads.
         journal.clear();
-        QVERIFY(showDialog(chooser));
+        QVERIFY(openChooser(rig, chooser));
         QCOMPARE(popupItem(chooser, "passwordField")->property("text").toString(), QString("Secr3tWord"));
-        pick(popupItem(chooser, "sessionMenu"), 1);
+        QVERIFY(pick(rig, popupItem(chooser, "sessionMenu"), 1));
         QVERIFY(rig.click(popupItem(chooser, "dialogPositiveButton")));
         // clang-format off
         QTRY_COMPARE(journal, (QStringList{"measurementController.reloadStorables", "devManager.reloadStorables",
@@ -486,7 +541,7 @@ private slots:
         QCOMPARE(Helper::getInstance()->getBasePath(), defaultBase);
         journalCalls(rig);
         QObject* chooser = findObject(rig, "sessionChooser");
-        QVERIFY(showDialog(chooser));
+        QVERIFY(openChooser(rig, chooser));
         QCOMPARE(chooser->property("selectedIndex").toInt(), 0);
         QVERIFY(popupItem(chooser, "sessionMenu")->property("currentText").toString().endsWith(" (default)"));
         QCOMPARE(popupItem(chooser, "storageLocation")->property("text").toString() + "/" + QDir(defaultBase).dirName()
@@ -518,7 +573,7 @@ private slots:
                 {Helper::getInstance()->getSessionSetting().first(), folderUrl("second"), third});
             Helper::getInstance()->setSetting("selectedSession", 2);
             QObject* chooser = findObject(rig, "sessionChooser");
-            QVERIFY(showDialog(chooser));
+            QVERIFY(openChooser(rig, chooser));
             callQml(chooser, "select", {1});
             QObject* remove = findObject(rig, "deleteSessionDialog");
             QVERIFY(rig.click(popupItem(chooser, "deleteSessionButton")));
@@ -536,7 +591,7 @@ private slots:
         QUELTO_START_SCREENS(restarted);
         QCOMPARE(Helper::getInstance()->getBasePath(), QUrl(third).toLocalFile() + "/");
         QObject* chooser = findObject(restarted, "sessionChooser");
-        QVERIFY(showDialog(chooser));
+        QVERIFY(openChooser(restarted, chooser));
         QCOMPARE(popupItem(chooser, "sessionMenu")->property("currentText").toString(), QString("third"));
     }
 
@@ -551,7 +606,7 @@ private slots:
         Helper::getInstance()->setSetting("selectedSession", 1);
         journalCalls(rig);
         QObject* chooser = findObject(rig, "sessionChooser");
-        QVERIFY(showDialog(chooser));
+        QVERIFY(openChooser(rig, chooser));
         QCOMPARE(chooser->property("selectedIndex").toInt(), 1);
         callQml(chooser, "deleteSession", {1, false});
         QCOMPARE(rawText("selectedSession"), QString("0"));
