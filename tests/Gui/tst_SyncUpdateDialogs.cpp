@@ -137,15 +137,16 @@ private slots:
         QObject* cloud = rig.engine()->rootContext()->contextProperty("cloudSync").value<QObject*>();
         QVERIFY(cloud);
         QObject* dialog = findObject(rig, "synchronizationDialog");
-        QVERIFY(showDialog(dialog));
+        // The stand-in ping answers: the facade comes online and is ready;
+        // the bar's action, disabled while offline, opens the dialog.
+        QTRY_VERIFY_WITH_TIMEOUT(cloud->property("online").toBool(), 30000);
+        QVERIFY(openByAction(rig, "Synchronization", dialog));
         QCOMPARE(dialog->property("title").toString(), QString("Quelto Cloud Sync"));
         QTRY_COMPARE(textOf(dialog, "syncState"), cloud->property("stateString").toString());
         QVERIFY(rig.shownTexts().contains("Status:"));
         QVERIFY(rig.shownTexts().contains("Synchronize"));
         rig.screenshot("idle");
 
-        // The stand-in ping answers: the facade comes online and is ready.
-        QTRY_VERIFY_WITH_TIMEOUT(cloud->property("online").toBool(), 30000);
         QStringList seen;
         connect(cloud, SIGNAL(stateStringChanged()), this, SLOT(noteState()));
         states = &seen;
@@ -209,7 +210,7 @@ class SoftwareUpdaterTest : public QObject
         context->setContextProperty("fwUpdater", firmware);
         context->setContextProperty("hostUpdater", host);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        return showDialog(dialog) ? dialog : nullptr;
+        return openByAction(rig, "Updates", dialog) ? dialog : nullptr;
     }
 
 private slots:
@@ -228,7 +229,7 @@ private slots:
         ScreenRig rig;
         QUELTO_START_SCREENS(rig);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Updates", dialog));
         QCOMPARE(dialog->property("title").toString(), QString("Software Updater"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         QVERIFY(!popupItem(dialog, "updateButton")->isEnabled());
@@ -257,7 +258,7 @@ private slots:
         QUELTO_START_SCREENS(rig);
         type = QueltoHelper::getInstance()->getAppDeviceType();
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Updates", dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Up-to-date"), 20000);
         QVERIFY(server.requestCount() >= 2);
         QVERIFY(server.requests().first().target.endsWith("/" + type.toLatin1() + "/index.txt"));
@@ -368,7 +369,7 @@ private slots:
         ScreenRig rig;
         QUELTO_START_SCREENS(rig);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Updates", dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         // Its recount would take the offer below back before the click.
         FirmwareUpdater* updater = realUpdater(rig);
@@ -398,9 +399,11 @@ private slots:
     void manualFile()
     {
         QFETCH(bool, accepted);
-        ScreenRig rig;
+        // The expert switch as the user left it.
+        ScreenRig::Options options;
+        options.settings.insert("ExpertMode", "true");
+        ScreenRig rig(options);
         QUELTO_START_SCREENS(rig);
-        rig.window()->setProperty("expertMode", true);
         QObject* dialog = openWithStandIns(rig);
         QVERIFY(dialog);
         QTRY_VERIFY(popupItem(dialog, "manualUpdateButton")->isVisible());
@@ -424,11 +427,12 @@ private slots:
     // The real updater checks the file, never the screen.
     void realUpdaterRefusesAFileThatIsNoImage()
     {
-        ScreenRig rig;
+        ScreenRig::Options options;
+        options.settings.insert("ExpertMode", "true");
+        ScreenRig rig(options);
         QUELTO_START_SCREENS(rig);
-        rig.window()->setProperty("expertMode", true);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Updates", dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
         writeFile(rootPath() + "/notes.txt", "not firmware");
         QVERIFY(
@@ -475,7 +479,7 @@ private slots:
         rig.engine()->rootContext()->setContextProperty("fwUpdater", firmware);
         rig.engine()->rootContext()->setContextProperty("hostUpdater", host);
         QObject* dialog = findObject(rig, "softwareUpdater");
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Updates", dialog));
         const bool shown = active == "true";
         QCOMPARE(popupItem(dialog, "applicationPart")->isVisible(), shown);
         QCOMPARE(host->calls, shown ? QStringList{"checkForUpdate"} : QStringList());
@@ -551,7 +555,7 @@ private slots:
         QObject* dialog = findObject(rig, "softwareUpdater");
         QVERIFY(dialog);
         dialog->setProperty("stallTimeoutMs", 300);
-        QVERIFY(showDialog(dialog));
+        QVERIFY(openByAction(rig, "Updates", dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("Update available (201231153001K2TE)"),
                                   20000);
         QVERIFY(rig.click(popupItem(dialog, "updateButton")));
