@@ -89,10 +89,20 @@ inline QQuickItem* barAction(ScreenRig& rig, const QString& text)
 // action; true once the dialog is open.
 inline bool openByAction(ScreenRig& rig, const QString& text, QObject* dialog)
 {
-    QQuickItem* action = barAction(rig, text);
-    if (dialog == nullptr || action == nullptr || !rig.click(action))
+    // The user waits until the start's progress dialog over the window has
+    // gone; a click before lands on it.
+    if (!rig.waitUntilStartProgressGone())
         return false;
-    return QTest::qWaitFor([dialog] { return dialog->property("opened").toBool(); }, 60000);
+    QQuickItem* action = barAction(rig, text);
+    if (dialog == nullptr || action == nullptr || !rig.click(action)) {
+        qWarning("no action \"%s\" to click; shown: %s", qPrintable(text), qPrintable(rig.shownTexts().join(" | ")));
+        return false;
+    }
+    if (QTest::qWaitFor([dialog] { return dialog->property("opened").toBool(); }, 60000))
+        return true;
+    qWarning("\"%s\" did not open %s; shown: %s", qPrintable(text), qPrintable(dialog->objectName()),
+             qPrintable(rig.shownTexts().join(" | ")));
+    return false;
 }
 
 inline QVariant callQml(QObject* target, const char* function, const QVariantList& args = {})
