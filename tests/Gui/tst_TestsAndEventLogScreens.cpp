@@ -121,13 +121,20 @@ class TestsAndEventLogScreensTest : public QObject
     bool pick(const QString& name, int index)
     {
         QQuickItem* menu = rig->findItem(name);
+        // Already chosen (an earlier row of the same page): left as it is.
+        if (menu != nullptr && menu->property("currentIndex").toInt() == index)
+            return true;
         scrollIntoView(menu);
-        if (menu == nullptr || !rig->click(menu))
+        if (menu == nullptr || !rig->click(menu)) {
+            qWarning("%s: no drop-down to click", qPrintable(name));
             return false;
+        }
         auto* popup = menu->property("popup").value<QObject*>();
         if (popup == nullptr
-            || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, QUELTO_TRY_TIMEOUT_MS))
+            || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, QUELTO_TRY_TIMEOUT_MS)) {
+            qWarning("%s: its list did not open", qPrintable(name));
             return false;
+        }
         auto* list = popup->property("contentItem").value<QQuickItem*>();
         if (list == nullptr)
             return false;
@@ -135,7 +142,10 @@ class TestsAndEventLogScreensTest : public QObject
         QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4));
         QQuickItem* entry = nullptr;
         QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
-        return entry != nullptr && rig->click(entry)
+        const bool clicked = entry != nullptr && rig->click(entry);
+        if (!clicked)
+            qWarning("%s: entry %d not clickable", qPrintable(name), index);
+        return clicked
                && QTest::qWaitFor(
                    [popup, menu, index] {
                        return !popup->property("visible").toBool()
