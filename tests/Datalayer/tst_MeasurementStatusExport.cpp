@@ -231,7 +231,11 @@ private slots:
             3, [](QObject* parent, Measurement* m) -> Exporter* { return new TaggedExporter(parent, m); });
         writeRawSetting("selectedApp", 0); // the running edition plays no part
         OwnedMeasurement m(new Measurement(nullptr, 0x53));
-        const QMap<int, QString> classes{{0, "Exporter"}, {1, "MerlaExporter"}, {3, "TaggedExporter"}, {4, "Exporter"}};
+        // The stand-in's name as its file's namespace prints it.
+        const QMap<int, QString> classes{{0, "Exporter"},
+                                         {1, "MerlaExporter"},
+                                         {3, QString::fromLatin1(TaggedExporter::staticMetaObject.className())},
+                                         {4, "Exporter"}};
         for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
             m->setMeasurementType(it.key());
             Exporter* exporter = m->createExporter();
