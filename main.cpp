@@ -12,7 +12,6 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDebug>
-#include <QIcon>
 #include <QLocale>
 #include <QTranslator>
 
@@ -34,35 +33,10 @@ int main(int argc, char* argv[])
     // Before the handler exists: reaches only the toolkit's default output.
     qDebug("Quelto Application started.");
 
-    QueltoHelper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
-    Helper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Quelto"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("quelto.example"));
-
-    // Read before the application object exists: the toolkit picks its input
-    // method when that object is made.
-    if (QueltoHelper::getInstance()->getSetting(QStringLiteral("Gui/GuiVirtualKeyboard")).toBool())
-        qputenv("QT_IM_MODULE", QByteArrayLiteral("qtvirtualkeyboard"));
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    prepareBeforeApplication();
 
     auto* app = new QApplication(argc, argv);
-    earlyRegiserMetaTypes();
-
-    forceDefaultAppSettings();
-    setupDefaultSettings();
-
-    logHelper.prepareStreams();
-    qInstallMessageHandler(messageOutput);
-
-    QueltoHelper* helper = QueltoHelper::getInstance();
-    QCoreApplication::setApplicationName(helper->nameHostSoftware());
-    QCoreApplication::setApplicationVersion(helper->buildDateHostSoftware());
-
-    const QString iconPath = QStringLiteral(":/qml/Quelto.ico");
-    qDebug().noquote() << QStringLiteral("Set App icon:") + iconPath;
-    QApplication::setWindowIcon(QIcon(iconPath));
-
-    helper->setLoggingFilter();
+    prepareApplication(logHelper, messageOutput);
 
     // Help, version and command-line errors end the process here, before
     // any component exists.

@@ -4,9 +4,15 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/TrackChunk.h"
+#include "Helper.h"
+#include "Log/LoggingHelper.h"
 #include "QueltoHelper.h"
+#include "SettingsDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QIcon>
 #include <QHostAddress>
 #include <QMap>
 #include <QMetaType>
@@ -50,4 +56,38 @@ void installLanguage(QTranslator* translator)
         return;
     translator->load(QStringLiteral("://Translations/quelto_") + language + QStringLiteral(".qm"));
     QCoreApplication::installTranslator(translator);
+}
+
+void prepareBeforeApplication()
+{
+    QueltoHelper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
+    Helper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quelto"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("quelto.example"));
+    if (QueltoHelper::getInstance()->getSetting(QStringLiteral("Gui/GuiVirtualKeyboard")).toBool())
+        qputenv("QT_IM_MODULE", QByteArrayLiteral("qtvirtualkeyboard"));
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+}
+
+void prepareApplication(LoggingHelper& logs, QtMessageHandler handler, const QString& editionCodeName)
+{
+    earlyRegiserMetaTypes();
+    if (editionCodeName.isEmpty())
+        forceDefaultAppSettings();
+    else
+        forceDefaultAppSettings(editionCodeName);
+    setupDefaultSettings();
+
+    logs.prepareStreams();
+    qInstallMessageHandler(handler);
+
+    QueltoHelper* helper = QueltoHelper::getInstance();
+    QCoreApplication::setApplicationName(helper->nameHostSoftware());
+    QCoreApplication::setApplicationVersion(helper->buildDateHostSoftware());
+
+    const QString iconPath = QStringLiteral(":/qml/Quelto.ico");
+    qDebug().noquote() << QStringLiteral("Set App icon:") + iconPath;
+    QApplication::setWindowIcon(QIcon(iconPath));
+
+    helper->setLoggingFilter();
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
+
+class LoggingHelper;
 class QTranslator;
 
 // Pieces of the process start that main runs before the application object
@@ -22,3 +26,16 @@ void earlyRegiserMetaTypes();
 // the application, whether or not it loaded (a language without a resource
 // leaves the texts English). The language changes only at the next start.
 void installLanguage(QTranslator* translator);
+
+// What must be set before the application object exists: the process's
+// company and product, the organisation the settings file is named by, the
+// virtual keyboard's input method (the toolkit picks it when the
+// application object is made) and scaling on high-density screens.
+void prepareBeforeApplication();
+
+// What follows the application object, in this order: the meta types, the
+// edition's forced settings (the edition built, or the one of
+// editionCodeName where given: the start benchmark lets the settings name
+// it), the defaults, the log streams with handler installed, the
+// application's name, version and icon, and the logging filter.
+void prepareApplication(LoggingHelper& logs, QtMessageHandler handler, const QString& editionCodeName = QString());

@@ -196,25 +196,9 @@ int runProgram(int argc, char** argv, qint64 mainNs)
     static LoggingHelper logFiles;
     programLog = &logFiles;
     setAllocatorOptions();
-    QueltoHelper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
-    Helper::getInstance()->setCompanyAndProduct(QStringLiteral("Quelto"), QStringLiteral("Quelto"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Quelto"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("quelto.example"));
-    if (QueltoHelper::getInstance()->getSetting(QStringLiteral("Gui/GuiVirtualKeyboard")).toBool())
-        qputenv("QT_IM_MODULE", QByteArrayLiteral("qtvirtualkeyboard"));
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-
+    prepareBeforeApplication();
     auto app = std::make_unique<QApplication>(argc, argv);
-    earlyRegiserMetaTypes();
-    QueltoHelper* helper = QueltoHelper::getInstance();
-    forceDefaultAppSettings(helper->getAppCodeName());
-    setupDefaultSettings();
-    logFiles.prepareStreams();
-    qInstallMessageHandler(programMessages);
-    QCoreApplication::setApplicationName(helper->nameHostSoftware());
-    QCoreApplication::setApplicationVersion(helper->buildDateHostSoftware());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/qml/Quelto.ico")));
-    helper->setLoggingFilter();
+    prepareApplication(logFiles, programMessages, QueltoHelper::getInstance()->getAppCodeName());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto translator = std::make_unique<QTranslator>();
     installLanguage(translator.get());

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "support/ScreenRig.h"
+#include "support/TryTimeouts.h"
 
 namespace quelto::test {
 
@@ -50,6 +51,30 @@ inline QQuickItem* popupItem(QObject* popup, const QString& name)
     return content != nullptr ? findBelow(content->parentItem(), name) : nullptr;
 }
 
+// A visible entry of that text in an open menu (not a tile or button of the
+// same text); a loaded machine takes its time to open the menu. Null when
+// none shows within a minute.
+inline QQuickItem* menuEntry(ScreenRig& rig, const QString& text)
+{
+    QQuickWindow* window = rig.window();
+    if (window == nullptr)
+        return nullptr;
+    const auto entry = [window, &text]() -> QQuickItem* {
+        QList<QQuickItem*> items{window->contentItem()};
+        for (int i = 0; i < items.size(); ++i) {
+            QQuickItem* candidate = items.at(i);
+            if (candidate->inherits("QQuickItemDelegate") && candidate->isVisible()
+                && candidate->property("text").toString() == text)
+                return candidate;
+            items += candidate->childItems();
+        }
+        return nullptr;
+    };
+    QQuickItem* found = nullptr;
+    (void)QTest::qWaitFor([&] { return (found = entry()) != nullptr; }, 60000);
+    return found;
+}
+
 // The main window's bar action of that text as the user finds it: its
 // button, or its entry in the bar's overflow menu once that is opened. Null
 // when the bar offers no such action.
@@ -69,20 +94,7 @@ inline QQuickItem* barAction(ScreenRig& rig, const QString& text)
     QQuickItem* overflow = shown("actionBarOverflow");
     if (overflow == nullptr || !rig.click(overflow))
         return nullptr;
-    const auto entry = [window, &text]() -> QQuickItem* {
-        QList<QQuickItem*> items{window->contentItem()};
-        for (int i = 0; i < items.size(); ++i) {
-            QQuickItem* candidate = items.at(i);
-            if (candidate->inherits("QQuickItemDelegate") && candidate->isVisible()
-                && candidate->property("text").toString() == text)
-                return candidate;
-            items += candidate->childItems();
-        }
-        return nullptr;
-    };
-    QQuickItem* found = nullptr;
-    (void)QTest::qWaitFor([&] { return (found = entry()) != nullptr; }, 10000);
-    return found;
+    return menuEntry(rig, text);
 }
 
 // Opens one of the main window's dialogs as the user does, by its bar
@@ -103,6 +115,40 @@ inline bool openByAction(ScreenRig& rig, const QString& text, QObject* dialog)
     qWarning("\"%s\" did not open %s; shown: %s", qPrintable(text), qPrintable(dialog->objectName()),
              qPrintable(rig.shownTexts().join(" | ")));
     return false;
+}
+
+// The user's choice in a drop-down: the field clicked open, its list
+// scrolled to the entry and the entry clicked. True once the list has closed
+// on that entry; a failure says which step did not take.
+inline bool pickInDropDown(ScreenRig& rig, QQuickItem* menu, int index)
+{
+    const QString name = menu != nullptr ? menu->objectName() : QStringLiteral("(none)");
+    if (menu == nullptr || !rig.click(menu)) {
+        qWarning("%s: no drop-down to click", qPrintable(name));
+        return false;
+    }
+    auto* popup = menu->property("popup").value<QObject*>();
+    if (popup == nullptr
+        || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, QUELTO_TRY_TIMEOUT_MS)) {
+        qWarning("%s: its list did not open", qPrintable(name));
+        return false;
+    }
+    auto* list = popup->property("contentItem").value<QQuickItem*>();
+    if (list == nullptr)
+        return false;
+    // ListView.Contain: scrolled only as far as the entry needs.
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4));
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+    if (entry == nullptr || !rig.click(entry)) {
+        qWarning("%s: entry %d not clickable", qPrintable(name), index);
+        return false;
+    }
+    return QTest::qWaitFor(
+        [popup, menu, index] {
+            return !popup->property("visible").toBool() && menu->property("currentIndex").toInt() == index;
+        },
+        QUELTO_TRY_TIMEOUT_MS);
 }
 
 inline QVariant callQml(QObject* target, const char* function, const QVariantList& args = {})

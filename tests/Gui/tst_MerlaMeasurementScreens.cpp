@@ -4,6 +4,7 @@
 // set-up flags as the devices receive them, the progress of upload and
 // processing in both modes, their "Abort", the expert actions and the export
 // dialog.
+#include "Gui/DialogDriver.h"
 #include "support/TryTimeouts.h"
 #include "Communication/Messages/ParseHeader.h"
 #include "Communication/Messages/UploadDataPages.h"
@@ -215,35 +216,7 @@ class MerlaMeasurementScreensTest : public QObject
     }
 
     // Clicks an expert action of the screen's bar, also one in its overflow.
-    bool triggerAction(const QString& text)
-    {
-        const auto shown = [this](const QString& name) -> QQuickItem* {
-            for (QQuickItem* found : itemsNamed(rig->window()->contentItem(), name))
-                if (found->isVisible())
-                    return found;
-            return nullptr;
-        };
-        if (QQuickItem* button = shown("action_" + text))
-            return rig->click(button);
-        if (!rig->click(shown("actionBarOverflow")))
-            return false;
-        // An entry of the menu, not the tile of the same name; a loaded
-        // machine takes its time to open the menu.
-        const auto entry = [this, &text]() -> QQuickItem* {
-            QList<QQuickItem*> items{rig->window()->contentItem()};
-            for (int i = 0; i < items.size(); ++i) {
-                QQuickItem* candidate = items.at(i);
-                if (candidate->inherits("QQuickItemDelegate") && candidate->isVisible()
-                    && candidate->property("text").toString() == text)
-                    return candidate;
-                items += candidate->childItems();
-            }
-            return nullptr;
-        };
-        if (!QTest::qWaitFor([&] { return entry() != nullptr; }, 60000))
-            return false;
-        return rig->click(entry());
-    }
+    bool triggerAction(const QString& text) { return rig->click(barAction(*rig, text)); }
 
 private slots:
     void initTestCase()

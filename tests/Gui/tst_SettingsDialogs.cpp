@@ -35,32 +35,6 @@ QString rawText(const char* key)
     return readRawSetting(QString::fromLatin1(key)).toString();
 }
 
-// The user's choice in a drop-down: the field clicked open, its list
-// scrolled to the entry and the entry clicked. True once the list has closed
-// on that entry.
-bool pick(ScreenRig& rig, QQuickItem* menu, int index)
-{
-    if (menu == nullptr || !rig.click(menu))
-        return false;
-    auto* popup = menu->property("popup").value<QObject*>();
-    if (popup == nullptr
-        || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, QUELTO_TRY_TIMEOUT_MS))
-        return false;
-    auto* list = popup->property("contentItem").value<QQuickItem*>();
-    if (list == nullptr)
-        return false;
-    // ListView.Contain: scrolled only as far as the entry needs.
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4));
-    QQuickItem* entry = nullptr;
-    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
-    return entry != nullptr && rig.click(entry)
-           && QTest::qWaitFor(
-               [popup, menu, index] {
-                   return !popup->property("visible").toBool() && menu->property("currentIndex").toInt() == index;
-               },
-               QUELTO_TRY_TIMEOUT_MS);
-}
-
 // The session chooser opened by the main window's "Session" ("Profile" in
 // MERLA and KOLM) action.
 bool openChooser(ScreenRig& rig, QObject* chooser)
@@ -106,8 +80,8 @@ private slots:
         QCOMPARE(dialog->property("title").toString(), QueltoHelper::getInstance()->nameHostSoftware() + " Settings");
         QVERIFY(openByAction(rig, "Settings", dialog));
 
-        QVERIFY(pick(rig, popupItem(dialog, "languageMenu"), 1));
-        QVERIFY(pick(rig, popupItem(dialog, "formatMenu"), 1));
+        QVERIFY(pickInDropDown(rig, popupItem(dialog, "languageMenu"), 1));
+        QVERIFY(pickInDropDown(rig, popupItem(dialog, "formatMenu"), 1));
         // clang-format off
         const QList<QPair<const char*, QString>> atOnce = {
             {"Gui/GuiLanguage", "ge"}, {"dateFormat", "yy/MM/dd"}, {"timeFormat", "hh:mm:ss AP"}};
@@ -279,7 +253,7 @@ protected:
         QObject* chooser = findObject(rig, "sessionChooser");
         if (!openChooser(rig, chooser))
             return false;
-        if (!pick(rig, popupItem(chooser, "sessionMenu"), index))
+        if (!pickInDropDown(rig, popupItem(chooser, "sessionMenu"), index))
             return false;
         if (!rig.click(popupItem(chooser, "dialogPositiveButton")))
             return false;
@@ -431,7 +405,7 @@ private slots:
         journal.clear();
         QVERIFY(openChooser(rig, chooser));
         QCOMPARE(popupItem(chooser, "passwordField")->property("text").toString(), QString("Secr3tWord"));
-        QVERIFY(pick(rig, popupItem(chooser, "sessionMenu"), 1));
+        QVERIFY(pickInDropDown(rig, popupItem(chooser, "sessionMenu"), 1));
         QVERIFY(rig.click(popupItem(chooser, "dialogPositiveButton")));
         // clang-format off
         QTRY_COMPARE(journal, (QStringList{"measurementController.reloadStorables", "devManager.reloadStorables",

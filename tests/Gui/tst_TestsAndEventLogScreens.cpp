@@ -2,6 +2,7 @@
 // (Virlo) with a simulated device on a pseudo-terminal: the feature tool,
 // the maintenance commands, the self-test buttons with their results and
 // the event log read from the device.
+#include "Gui/DialogDriver.h"
 #include "support/TryTimeouts.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/QueltoteDevice.h"
@@ -115,9 +116,7 @@ class TestsAndEventLogScreensTest : public QObject
         return rig->click(item);
     }
 
-    // The user's choice in a drop-down: the field clicked open, its list
-    // scrolled to the entry and the entry clicked. True once the list has
-    // closed on that entry.
+    // The user's choice in a drop-down, by the drop-down's name.
     bool pick(const QString& name, int index)
     {
         QQuickItem* menu = rig->findItem(name);
@@ -125,33 +124,7 @@ class TestsAndEventLogScreensTest : public QObject
         if (menu != nullptr && menu->property("currentIndex").toInt() == index)
             return true;
         scrollIntoView(menu);
-        if (menu == nullptr || !rig->click(menu)) {
-            qWarning("%s: no drop-down to click", qPrintable(name));
-            return false;
-        }
-        auto* popup = menu->property("popup").value<QObject*>();
-        if (popup == nullptr
-            || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, QUELTO_TRY_TIMEOUT_MS)) {
-            qWarning("%s: its list did not open", qPrintable(name));
-            return false;
-        }
-        auto* list = popup->property("contentItem").value<QQuickItem*>();
-        if (list == nullptr)
-            return false;
-        // ListView.Contain: scrolled only as far as the entry needs.
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4));
-        QQuickItem* entry = nullptr;
-        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
-        const bool clicked = entry != nullptr && rig->click(entry);
-        if (!clicked)
-            qWarning("%s: entry %d not clickable", qPrintable(name), index);
-        return clicked
-               && QTest::qWaitFor(
-                   [popup, menu, index] {
-                       return !popup->property("visible").toBool()
-                              && menu->property("currentIndex").toInt() == index;
-                   },
-                   QUELTO_TRY_TIMEOUT_MS);
+        return pickInDropDown(*rig, menu, index);
     }
 
     TestController* tests() const { return rig->application()->getTestController(); }
