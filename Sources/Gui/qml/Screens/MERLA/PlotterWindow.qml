@@ -57,6 +57,11 @@ Window {
             plotterControllers[i].setCenterSampleNumber(from + Math.floor(length / 2), false)
     }
 
+    // A closed window goes. Kept (its parent is the main window), it went on
+    // redrawing its dashboard and plots on the GUI thread and the thread pool
+    // at every later load of its measurement, and each eye press added one.
+    onClosing: destroy()
+
     onSelectedKitIDChanged: refreshDeviceSerial()
     onPlotterDetailLengthChanged: {
         for (var i = 0; i < plotterControllers.length; ++i) {
