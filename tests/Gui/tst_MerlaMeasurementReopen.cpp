@@ -126,12 +126,22 @@ class MerlaMeasurementReopenTest : public QObject
             return false;
         if (!QTest::qWaitForWindowExposed(opened, 10000))
             return false;
-        // The dashboard has drawn its rows.
-        QTest::qWaitFor([&] { return !opened || shown(childNamed(opened->contentItem(), "summaryRow_0")); }, 60000);
-        opened->close();
+        // The dashboard has drawn its rows: the user has seen the results.
+        if (!QTest::qWaitFor([&] { return opened && shown(childNamed(opened->contentItem(), "summaryRow_0")); },
+                             60000)) {
+            qWarning("the result window shows no summary row");
+            return false;
+        }
+        closeAsTheUserDoes(opened);
         // Closed, the window goes with its plots.
         return QTest::qWaitFor([&] { return opened.isNull() && resultWindows().isEmpty(); }, 30000);
     }
+
+    // The window's close button belongs to the window manager, of which the
+    // virtual display has none; QWindow::close delivers the same close
+    // request through the window system (the window's "closing" handler
+    // runs, as for the button).
+    static void closeAsTheUserDoes(QQuickWindow* window) { window->close(); }
 
     static Measurement* recordDay(MeasurementController* controller, quint64 id, const QString& label,
                                   const QDate& date)
