@@ -16,6 +16,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -66,6 +67,8 @@ class MerlaSportsEntryTest : public QObject
     std::unique_ptr<ScreenRig> rig;
     Measurement* measurement = nullptr;
     std::vector<std::unique_ptr<QObject>> made;
+    // The sports entry the measurement's screen opened last.
+    QPointer<QObject> shownDialog;
 
     QString idText() const { return measurement->getMeasurementIDString(); }
 
@@ -83,14 +86,69 @@ class MerlaSportsEntryTest : public QObject
         return object;
     }
 
+    QQuickItem* details() const { return rig->findItem("merlaMeasurementDetails"); }
+
+    bool stackIdle() const
+    {
+        QObject* stack = rig->window()->property("pageStack").value<QObject*>();
+        return stack != nullptr && !stack->property("busy").toBool();
+    }
+
+    // The measurement's screen, opened once by a click on its row in the
+    // measurement list and kept for the following tests; false when it did
+    // not open or its data did not load.
+    bool showDetails()
+    {
+        const auto shown = [this] {
+            QQuickItem* screen = details();
+            return screen != nullptr && screen->isVisible()
+                   && screen->property("activeMeasurement").value<Measurement*>() == measurement && stackIdle()
+                   && qFuzzyIsNull(screen->x());
+        };
+        if (shown())
+            return true;
+        const QString row = "measurementRow_" + idText();
+        if (!QTest::qWaitFor(
+                [&] {
+                    QQuickItem* found = rig->findItem(row);
+                    return found != nullptr && found->isVisible() && rig->click(found);
+                },
+                120000)) {
+            qWarning("no row %s; shown: %s", qPrintable(row), qPrintable(rig->shownTexts().join(" | ")));
+            return false;
+        }
+        // The main window's progress dialog shows the loading until it has
+        // closed itself.
+        QObject* progress = rig->window()->findChild<QObject*>("dialogIO");
+        return QTest::qWaitFor(
+            [&] {
+                return shown() && details()->property("measurementLoaded").toBool() && progress != nullptr
+                       && !progress->property("visible").toBool();
+            },
+            120000);
+    }
+
+    // The sports entry as the user opens it: "Enter sports" on the
+    // measurement's screen, which hands the dialog its measurement.
     QObject* openDialog()
     {
-        QObject* dialog = makeInMainWindow("qrc:/qml/Screens/MERLA/DialogEnterSports.qml");
-        if (!dialog)
+        if (!showDetails())
             return nullptr;
-        dialog->setProperty("measurementObj", QVariant::fromValue(measurement));
-        if (!showDialog(dialog))
+        QQuickItem* button = itemsNamed(details(), "enterSportsButton").value(0);
+        if (button == nullptr || !button->isVisible() || !rig->click(button))
             return nullptr;
+        QObject* dialog = nullptr;
+        const bool opened = QTest::qWaitFor(
+            [&] {
+                for (QObject* popup : openPopups(rig->window()->contentItem()))
+                    if (popup->objectName() == QLatin1String("dialogEnterSports"))
+                        dialog = popup;
+                return dialog != nullptr && dialog->property("opened").toBool();
+            },
+            60000);
+        if (!opened)
+            return nullptr;
+        shownDialog = dialog;
         return dialog;
     }
 
@@ -111,13 +169,23 @@ class MerlaSportsEntryTest : public QObject
         return field;
     }
 
+    // Empties a field as the user does: all its text selected and deleted.
+    bool clear(QQuickItem* field)
+    {
+        QQuickItem* text = input(field);
+        if (!rig->type(text, QString()))
+            return false;
+        QTest::keyClick(text->window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(text->window(), Qt::Key_Backspace);
+        return field->property("text").toString().isEmpty();
+    }
+
     bool typeInto(const QString& name, const QString& text)
     {
         QQuickItem* field = item(name);
         if (!field)
             return false;
-        field->setProperty("text", QString());
-        return rig->type(input(field), text);
+        return clear(field) && rig->type(input(field), text);
     }
 
     // The date and time field of a side, reached inside the dialog.
@@ -130,9 +198,8 @@ class MerlaSportsEntryTest : public QObject
         QQuickItem* timeField = itemsNamed(field, "dateTimeFieldTime").value(0);
         if (!dateField || !timeField)
             return false;
-        dateField->setProperty("text", QString());
-        timeField->setProperty("text", QString());
-        return rig->type(input(dateField), date) && rig->type(input(timeField), time);
+        return clear(dateField) && rig->type(input(dateField), date) && clear(timeField)
+               && rig->type(input(timeField), time);
     }
 
     QObject* rangeSlider() const { return item("sportsRangeSlider"); }
@@ -172,6 +239,13 @@ private slots:
 
     void cleanup()
     {
+        // The screen's dialog is closed as a user leaves it, so the next
+        // test's "Enter sports" opens a fresh one.
+        if (shownDialog && shownDialog->property("visible").toBool()) {
+            QQuickItem* cancel = shownDialog->property("negativeButton").value<QQuickItem*>();
+            QVERIFY(rig->click(cancel));
+            QTRY_VERIFY(!shownDialog || !shownDialog->property("visible").toBool());
+        }
         made.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
@@ -253,18 +327,22 @@ private slots:
     // failure, and the stored lessons stay.
     void saveWhoseInsertFailsKeepsTheStoredLessons()
     {
+        // Starts on whole minutes (08:30 and 09:00), which the user can type.
+        const quint32 run = sampleAt(kStart.addSecs(1800));
+        const quint32 swim = sampleAt(kStart.addSecs(3600));
         QVERIFY(measurement->replaceUserAnnotationsQml(
-            idText(), kTag, {lessonAt("Run", 6400, {"1a"}, 1000), lessonAt("Swim", 3200, {"1b"}, 90000)}));
+            idText(), kTag, {lessonAt("Run", 6400, {"1a"}, run), lessonAt("Swim", 3200, {"1b"}, swim)}));
         QObject* dialog = openDialog();
         QVERIFY(dialog);
         QVERIFY(rig->click(item("sportsLesson_1")));
-        QObject* slider = rangeSlider();
-        handle(slider, "first")->setProperty("value", 1000);
+        // The swim's start typed onto the run's.
+        QVERIFY(typeDateTime("sportsStartField", "01.06.26", "08:30"));
+        QCOMPARE(handle(rangeSlider(), "first")->property("value").toDouble(), double(run));
         QVERIFY(typeInto("sportsTitleField", "Moved"));
         QVERIFY(rig->click(item("sportsSaveButton")));
         QTRY_VERIFY(rig->findItemByText("Lessons could not be saved; the stored lessons are kept."));
         const QVariantList stored = measurement->getAnnotationsQml(idText(), kTag);
-        QCOMPARE(storedStarts(), (QList<uint>{1000, 90000}));
+        QCOMPARE(storedStarts(), (QList<uint>{run, swim}));
         QCOMPARE(stored.at(0).toMap().value("title").toString(), QString("Run"));
         QCOMPARE(stored.at(1).toMap().value("title").toString(), QString("Swim"));
         rig->screenshot("save_failed");
@@ -320,13 +398,13 @@ private slots:
         QCOMPARE(time->property("text").toString(), QString("08:30"));
         QSignalSpy reported(field, SIGNAL(newDateTime(QDateTime)));
         // What it shows reads back as the same moment.
-        date->setProperty("text", QString());
+        QVERIFY(clear(date));
         QVERIFY(rig->type(input(date), shown));
         QVERIFY(reported.size() >= 1);
         QCOMPARE(reported.last().at(0).toDateTime(), kStart.addSecs(1800));
-        date->setProperty("text", QString());
+        QVERIFY(clear(date));
         QVERIFY(rig->type(input(date), typedDate));
-        time->setProperty("text", QString());
+        QVERIFY(clear(time));
         QVERIFY(rig->type(input(time), "10:15"));
         QCOMPARE(reported.last().at(0).toDateTime(), expected);
         QVERIFY(!field->property("invalid").toBool());
@@ -349,14 +427,17 @@ private slots:
         QFETCH(bool, accepted);
         QObject* dialog = openDialog();
         QVERIFY(dialog);
-        handle(rangeSlider(), "first")->setProperty("value", 64000);
+        // A start the user set before: 08:20.
+        const double before = double(sampleAt(kStart.addSecs(1200)));
+        QVERIFY(typeDateTime("sportsStartField", "01.06.26", "08:20"));
+        QCOMPARE(handle(rangeSlider(), "first")->property("value").toDouble(), before);
         QVERIFY(typeDateTime("sportsStartField", "01.06.26", time));
         QCOMPARE(item("sportsStartField")->property("invalid").toBool(), !accepted);
         QCOMPARE(rig->findItemByText("Invalid input") != nullptr, !accepted);
         QCOMPARE(handle(rangeSlider(), "first")->property("value").toDouble(),
                  accepted
                      ? qMax(0.0, double(kStart.secsTo(QDateTime(kStart.date(), QTime::fromString(time, "hh:mm")))) * 64)
-                     : 64000.0);
+                     : before);
         if (!accepted && time == "07:58")
             rig->screenshot("invalid_input");
     }
