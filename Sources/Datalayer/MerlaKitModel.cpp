@@ -442,8 +442,11 @@ void MerlaKitModel::updateKitState(Kit* kit) const
             requestProcessing(kit);
         break;
     case MerlaKit::STATE_PROCESSED:
-        // A newer processor reprocesses, with or without automatic mode.
-        if (currentMeasurement != nullptr && kit->isProcessingNeeded(ProcessorController::KMerlaProcessor))
+        // A newer processor reprocesses, in automatic mode only: without it
+        // nothing receives the request, and the kit would read "Processing"
+        // for good. There the user processes the measurement again.
+        if (currentMeasurement != nullptr && autoMode
+            && kit->isProcessingNeeded(ProcessorController::KMerlaProcessor))
             requestProcessing(kit);
         break;
     default:

@@ -211,8 +211,10 @@ private slots:
         QTest::newRow("processing: waits") << true << PG << idle << idle << true << 0.0 << PG << QList<int>{0, 0, 0};
         QTest::newRow("processed, current version") << true << P << idle << idle << true << 1.01 << P << QList<int>{0, 0, 0};
         QTest::newRow("processed, older version") << true << P << idle << idle << false << 1.0 << PG << QList<int>{0, 0, 1};
-        QTest::newRow("manual: processed, older version") << false << P << idle << idle << false << 1.0 << PG << QList<int>{0, 0, 1};
-        QTest::newRow("manual: processed, never processed") << false << P << idle << idle << false << 0.0 << PG << QList<int>{0, 0, 1};
+        // Without automatic mode no one receives a request: marked processing,
+        // the kit read "Processing" for good.
+        QTest::newRow("manual: processed, older version: not left processing") << false << P << idle << idle << false << 1.0 << P << QList<int>{0, 0, 0};
+        QTest::newRow("manual: processed, never processed: not left processing") << false << P << idle << idle << false << 0.0 << P << QList<int>{0, 0, 0};
         QTest::newRow("manual: initialized, all running") << false << I << run << run << false << 0.0 << R << QList<int>{0, 0, 0};
         QTest::newRow("manual: running past stop, no stopKit") << false << R << run << run << true << 0.0 << R << QList<int>{0, 0, 0};
         QTest::newRow("manual: running, none busy: stopped") << false << R << idle << idle << true << 0.0 << S << QList<int>{0, 0, 0};

@@ -1,8 +1,10 @@
 // The sports entry of a MERLA measurement on the real application: lessons
 // saved as annotations of the measurement, a chosen lesson changed, a
 // deleted lesson brought back by "Cancel", a failed save keeping the stored
-// lessons, "Apply" asking for the named kits to be processed again, and the
-// typed date and time in both date formats and at the range's edges.
+// lessons, "Apply" asking for the named kits to be processed again (and no
+// other kit, nor the opening of the measurement, leaving a kit "Processing"
+// that nothing processes), and the typed date and time in both date formats
+// and at the range's edges.
 #include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/KitModel.h"
@@ -202,6 +204,19 @@ class MerlaSportsEntryTest : public QObject
                && rig->type(input(timeField), time);
     }
 
+    // A kit's row on the measurement's screen and the state it shows.
+    QQuickItem* kitRow(const QString& name) const
+    {
+        QQuickItem* screen = details();
+        return screen ? itemsNamed(screen, "kitRow_" + name).value(0) : nullptr;
+    }
+    QString kitStateShown(const QString& name) const
+    {
+        QQuickItem* row = kitRow(name);
+        QQuickItem* state = row && row->isVisible() ? childNamed(row, "kitStateText") : nullptr;
+        return state && state->isVisible() ? state->property("text").toString() : QStringLiteral("(no state shown)");
+    }
+
     QObject* rangeSlider() const { return item("sportsRangeSlider"); }
     static QObject* handle(QObject* slider, const char* which) { return slider->property(which).value<QObject*>(); }
 
@@ -218,6 +233,9 @@ private slots:
     {
         ScreenRig::Options options;
         options.edition = int(QueltoHelper::MERLA);
+        // Said, not left to the rig: a start without the setting is manual
+        // to the kit model and automatic to the measurement's screen.
+        options.settings.insert("MERLA/AutomaticMode", false);
         rig = std::make_unique<ScreenRig>(options);
         QUELTO_START_SCREENS(*rig);
         QVERIFY(rig->waitUntilStartProgressGone());
@@ -229,6 +247,8 @@ private slots:
         for (const auto& [id, name] : {std::pair<quint64, QString>{0x1a, "Alpha"}, {0x1b, "Bravo"}}) {
             MerlaKit kit(id);
             kit.setKitAttribute(MerlaKit::ATTR_KIT_NAME, name);
+            // Processed, by a processor older than today's: the kits record
+            // no processor version.
             kit.setKitAttribute(MerlaKit::ATTR_KIT_STATE, int(MerlaKit::STATE_PROCESSED));
             QVERIFY(measurement->copyKitToMeasurement(&kit));
         }
@@ -257,6 +277,23 @@ private slots:
         rig.reset();
         QThreadPool::globalInstance()->waitForDone();
         drainStorageThreads();
+    }
+
+    // A newer processor processes a kit again in automatic mode only.
+    // Without it, opening the measurement marked its kits "Processing",
+    // which nothing ever ended (no receiver of the request): the user saw
+    // work that never finished, and the kits' eyes stayed disabled.
+    void openedKitsOfAnOlderProcessorAreNotLeftProcessingWithoutAutomaticMode()
+    {
+        QVERIFY(showDetails());
+        for (const auto& [id, name] : {std::pair<quint64, QString>{0x1a, "Alpha"}, {0x1b, "Bravo"}}) {
+            QCOMPARE(kitStateShown(name), QString("Processed"));
+            QQuickItem* eye = childNamed(kitRow(name), "visualizeButton");
+            QVERIFY(eye != nullptr && eye->isVisible());
+            QVERIFY2(eye->isEnabled(), qPrintable("the eye of kit " + name + " is disabled"));
+            QCOMPARE(measurement->getKit(id)->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt(),
+                     int(MerlaKit::STATE_PROCESSED));
+        }
     }
 
     void savedLessonBecomesAnAnnotationAndCanBeChanged()
@@ -359,8 +396,12 @@ private slots:
         const QStringList lines = rig->logLines().mid(before);
         QCOMPARE(lines.filter("triggering for reprocessing kit: ").size(), 1);
         QVERIFY(!lines.filter("triggering for reprocessing kit: 1b").isEmpty());
-        QVERIFY(measurement->getKit(0x1b)->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt()
-                != int(MerlaKit::STATE_PROCESSED));
+        // Without automatic mode the named kit waits for the user to process
+        // it; the kit no lesson names stays as it was.
+        QTRY_COMPARE(kitStateShown("Bravo"), QString("Uploaded"));
+        QCOMPARE(measurement->getKit(0x1b)->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt(),
+                 int(MerlaKit::STATE_UPLOADED));
+        QCOMPARE(kitStateShown("Alpha"), QString("Processed"));
         QCOMPARE(measurement->getKit(0x1a)->getKitAttribute(MerlaKit::ATTR_KIT_STATE).toInt(),
                  int(MerlaKit::STATE_PROCESSED));
     }
