@@ -70,9 +70,14 @@ class MeasurementListScreensTest : public QObject
 
     MeasurementController* controller() const { return rig->application()->getMeasurementController(); }
 
-    bool startOnMeasurements()
+    // `expert`: the expert switch as the user left it in the settings (the
+    // details screen's "Export" and "Process" are expert actions).
+    bool startOnMeasurements(bool expert = false)
     {
-        rig = std::make_unique<ScreenRig>();
+        ScreenRig::Options options;
+        if (expert)
+            options.settings.insert("ExpertMode", "true");
+        rig = std::make_unique<ScreenRig>(options);
         if (!rig->start())
             return false;
         // The start's storage reload shows the progress dialog over the page.
@@ -165,6 +170,99 @@ class MeasurementListScreensTest : public QObject
         return all.isEmpty() ? nullptr : all.first();
     }
 
+    bool stackIdle() const
+    {
+        QObject* stack = rig->window()->property("pageStack").value<QObject*>();
+        return stack != nullptr && !stack->property("busy").toBool();
+    }
+
+    // The measurement's details screen, opened by a click on its list row as
+    // the user opens it; null when it did not open.
+    QQuickItem* openDetails(Measurement* m)
+    {
+        const QString name = "measurementRow_" + m->getMeasurementIDString();
+        // The list remakes its rows when its model changes: looked up anew
+        // until a click takes.
+        const bool clicked = QTest::qWaitFor(
+            [&] {
+                QQuickItem* row = rig->findItem(name);
+                return row != nullptr && rig->click(row);
+            },
+            QUELTO_TRY_TIMEOUT_MS);
+        QQuickItem* details = nullptr;
+        const bool opened = clicked && QTest::qWaitFor(
+                                           [&] {
+                                               details = rig->findItem("orvelMeasurementDetails");
+                                               return details != nullptr
+                                                      && details->property("activeMeasurement").value<Measurement*>()
+                                                             == m
+                                                      && stackIdle();
+                                           },
+                                           QUELTO_TRY_TIMEOUT_MS);
+        return opened ? details : nullptr;
+    }
+
+    // Clicks an action of the shown screen's bar, also one in its overflow
+    // menu.
+    bool triggerAction(const QString& text)
+    {
+        const auto shown = [this](const QString& name) -> QQuickItem* {
+            for (QQuickItem* found : itemsNamed(rig->window()->contentItem(), name))
+                if (found->isVisible())
+                    return found;
+            return nullptr;
+        };
+        if (QQuickItem* button = shown("action_" + text))
+            return rig->click(button);
+        if (!rig->click(shown("actionBarOverflow")))
+            return false;
+        const auto entry = [this, &text]() -> QQuickItem* {
+            QList<QQuickItem*> items{rig->window()->contentItem()};
+            for (int i = 0; i < items.size(); ++i) {
+                QQuickItem* candidate = items.at(i);
+                if (candidate->inherits("QQuickItemDelegate") && candidate->isVisible()
+                    && candidate->property("text").toString() == text)
+                    return candidate;
+                items += candidate->childItems();
+            }
+            return nullptr;
+        };
+        return QTest::qWaitFor([&] { return entry() != nullptr; }, QUELTO_TRY_TIMEOUT_MS) && rig->click(entry());
+    }
+
+    // The back arrow of the shown screen's bar.
+    bool clickBack()
+    {
+        QQuickItem* back = nullptr;
+        for (QQuickItem* item : itemsNamed(rig->window()->contentItem(), "actionBarBack"))
+            if (item->isVisible())
+                back = item;
+        return rig->click(back);
+    }
+
+    // The dialog of that name once a screen has opened it; null when none did.
+    QObject* shownDialog(const QString& name) const
+    {
+        QObject* found = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                for (QObject* popup : openPopups(rig->window()->contentItem()))
+                    if (popup->objectName() == name)
+                        found = popup;
+                return found != nullptr;
+            },
+            QUELTO_TRY_TIMEOUT_MS);
+        return found;
+    }
+
+    // The details screen's action opens its dialog on the measurement shown.
+    QObject* openFromDetails(Measurement* m, const QString& action, const QString& dialogName)
+    {
+        if (openDetails(m) == nullptr || !triggerAction(action))
+            return nullptr;
+        return shownDialog(dialogName);
+    }
+
     QStringList filteredLabels() const
     {
         QAbstractItemModel* model = controller()->getFilteredMeasurementsModel();
@@ -227,14 +325,10 @@ private slots:
                      .value<Measurement*>()
                      ->getMeasurementID(),
                  quint64(0xa1));
-        {
-            QJSValue stackValue = rig->engine()->newQObject(stack);
-            QQmlEngine::setObjectOwnership(stack, QQmlEngine::CppOwnership);
-            QTRY_VERIFY(!stack->property("busy").toBool());
-            stackValue.property("pop").callWithInstance(stackValue);
-            QTRY_COMPARE(stack->property("depth").toInt(), depth);
-            QTRY_VERIFY(!stack->property("busy").toBool());
-        }
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QVERIFY(clickBack());
+        QTRY_COMPARE(stack->property("depth").toInt(), depth);
+        QTRY_VERIFY(!stack->property("busy").toBool());
 
         // A detail screen that does not exist is logged and nothing is pushed.
         QTemporaryDir missing;
@@ -257,10 +351,8 @@ private slots:
         auto* shown = details->property("activeMeasurement").value<Measurement*>();
         QVERIFY(shown);
         QCOMPARE(shown->getMeasurementID(), quint64(0xa1));
-        // The stack's pop takes script arguments: called as a screen calls it.
-        QJSValue stackValue = rig->engine()->newQObject(stack);
-        QQmlEngine::setObjectOwnership(stack, QQmlEngine::CppOwnership);
-        stackValue.property("pop").callWithInstance(stackValue);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QVERIFY(clickBack());
         QTRY_COMPARE(stack->property("depth").toInt(), depth);
 
         QTRY_VERIFY(!stack->property("busy").toBool());
@@ -323,16 +415,15 @@ private slots:
         QFETCH(bool, fixed);
         QFETCH(int, files);
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        QVERIFY2(startOnMeasurements(true), qPrintable(rig->failure()));
         writeRawSetting("Exporter/exportSeparateCSVFiles", "true");
         writeRawSetting("Exporter/exportSingleCSVFile", "false");
         writeRawSetting("Exporter/exportFixedWidth", "false");
         writeRawSetting("Exporter/exportSeparationChar", ",");
         Measurement* m = addMeasurement(0xc3, "Export me", QDateTime(QDate(2024, 3, 4), QTime(9, 30)));
-        QObject* dialog = makeDialog("Dialogs/DialogExport.qml");
+        // Opened by the details screen's "Export" on the measurement it shows.
+        QObject* dialog = openFromDetails(m, "Export", "dialogExport");
         QVERIFY(dialog);
-        dialog->setProperty("measurementObj", QVariant::fromValue<QObject*>(m));
-        show(dialog);
         QTRY_VERIFY(rig->findItemByText("Export Measurement"));
         // The stored choices are loaded on opening.
         QVERIFY(overlayItem("exportSeparateFiles")->property("checked").toBool());
@@ -367,7 +458,10 @@ private slots:
 
         const QString exports = QueltoHelper::getInstance()->getExportPath();
         QSignalSpy done(m, &Measurement::allExportsDone);
-        QVERIFY(rig->click(rig->findItemByText("Export")));
+        // The dialog's own "Export", not the screen's action of that name.
+        QQuickItem* exportButton = dialog->property("positiveButton").value<QQuickItem*>();
+        QCOMPARE(exportButton->property("text").toString(), QStringLiteral("Export"));
+        QVERIFY(rig->click(exportButton));
         QTRY_COMPARE(readRawSetting("Exporter/exportSeparationChar").toString(), tab ? QString("\t") : QString(","));
         QCOMPARE(readRawSetting("Exporter/exportSeparateCSVFiles").toString(), separate ? "true" : "false");
         QCOMPARE(readRawSetting("Exporter/exportSingleCSVFile").toString(), single ? "true" : "false");
@@ -383,20 +477,21 @@ private slots:
     void exportWithoutFilesAsksForOne()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        QVERIFY2(startOnMeasurements(true), qPrintable(rig->failure()));
         writeRawSetting("Exporter/exportSeparateCSVFiles", "false");
         writeRawSetting("Exporter/exportSingleCSVFile", "false");
         writeRawSetting("Exporter/exportSeparationChar", ",");
         Measurement* m = addMeasurement(0xc4, "Nothing", QDateTime(QDate(2024, 3, 4), QTime(9, 30)));
-        QObject* dialog = makeDialog("Dialogs/DialogExport.qml");
-        dialog->setProperty("measurementObj", QVariant::fromValue<QObject*>(m));
-        show(dialog);
+        QObject* dialog = openFromDetails(m, "Export", "dialogExport");
+        QVERIFY(dialog);
         QTRY_VERIFY(rig->findItemByText("Export Measurement"));
         QVERIFY(rig->click(overlayItem("exportTab")));
-        QVERIFY(rig->click(rig->findItemByText("Export")));
+        QQuickItem* exportButton = dialog->property("positiveButton").value<QQuickItem*>();
+        QCOMPARE(exportButton->property("text").toString(), QStringLiteral("Export"));
+        QVERIFY(rig->click(exportButton));
         QTRY_VERIFY(rig->findItem("snackbar")->property("opened").toBool());
-        QCOMPARE(rig->findItem("snackbar")->property("text").toString(),
-                 QStringLiteral("Please select at least one file to export!"));
+        QTRY_COMPARE(rig->findItem("snackbar")->property("text").toString(),
+                     QStringLiteral("Please select at least one file to export!"));
         QCOMPARE(readRawSetting("Exporter/exportSeparationChar").toString(), QStringLiteral(","));
         QVERIFY(QDir(QueltoHelper::getInstance()->getExportPath()).entryList({"*.csv"}, QDir::Files).isEmpty());
     }
@@ -469,12 +564,82 @@ private slots:
         names.sort();
         QCOMPARE(names, (QStringList{"Anna", "Ben"}));
         QVERIFY(rig->click(overlayItem("filterByAthlete")));
+        // "Anna" picked in the drop-down's list by a click.
         QQuickItem* field = overlayItem("filterAthlete");
-        field->setProperty("currentIndex", dialog->property("measurementNames").toStringList().indexOf("Anna"));
+        QVERIFY(rig->click(field));
+        auto* popup = field->property("popup").value<QObject*>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        const auto entry = [popup]() -> QQuickItem* {
+            QList<QQuickItem*> items{popup->property("contentItem").value<QQuickItem*>()};
+            for (int i = 0; i < items.size(); ++i) {
+                QQuickItem* candidate = items.at(i);
+                if (candidate == nullptr)
+                    continue;
+                // The drop-down's rows are menu items (buttons).
+                if (candidate->inherits("QQuickAbstractButton") && candidate->isVisible()
+                    && candidate->property("text").toString() == QLatin1String("Anna"))
+                    return candidate;
+                items += candidate->childItems();
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(entry() != nullptr);
+        QVERIFY(rig->click(entry()));
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(field->property("currentText").toString(), QStringLiteral("Anna"));
         QVERIFY(rig->click(rig->findItemByText("Apply")));
         QTRY_COMPARE(filteredLabels(), (QStringList{"Anna", "Anna"}));
     }
 
+    // The details screen's "Process" opens the chooser on the measurement it
+    // shows; "Madgwick Quaternions" runs that processor on it, the progress
+    // dialog shown: its orientation track is written, no other algorithm's.
+    void processorChooserOfTheDetailsScreenProcessesTheShownMeasurement()
+    {
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QVERIFY2(startOnMeasurements(true), qPrintable(rig->failure()));
+        Measurement* m = addMeasurement(0x9a, "Processed", QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
+        // Still, with the earth's pull on z: what the orientation filters need.
+        for (Track::TrackIDs id : {Track::MPU9250_ACC_X_RAW, Track::MPU9250_ACC_Y_RAW, Track::MPU9250_ACC_Z_RAW,
+                                   Track::MPU9250_GYR_X_RAW, Track::MPU9250_GYR_Y_RAW, Track::MPU9250_GYR_Z_RAW,
+                                   Track::DSP_GYR_X_COMP, Track::DSP_GYR_Y_COMP, Track::DSP_GYR_Z_COMP}) {
+            Track* track = m->AddTrackFromID(kDevice, id, 0);
+            for (quint32 n = 0; n < 40; ++n)
+                track->addScalarSample(n, id == Track::MPU9250_ACC_Z_RAW ? 1.0 : 0.0);
+        }
+        m->saveToDisk();
+        const QString device = QString::number(kDevice, 16);
+        QVERIFY(!m->hasDeviceTrack(device, Track::DSP_QUAT_MADGWICK));
+        QSignalSpy processed(m, &Measurement::signalProcessingComplete);
+
+        QObject* dialog = openFromDetails(m, "Process", "processorChooser");
+        QVERIFY(dialog);
+        QVERIFY(waitOpened(dialog));
+        const QStringList entries{"StrideLength",        "Goniometry",
+                                  "Madgwick Quaternions", "Mahony Quaternions",
+                                  "Accelerometer EarthReferenced", "Magnetometer Compensation"};
+        QStringList shown;
+        for (int i = 0; overlayItem("processorChoice_" + QString::number(i)); ++i)
+            shown << overlayItem("processorChoice_" + QString::number(i))->property("text").toString();
+        QCOMPARE(shown, entries);
+        rig->screenshot("processor_chooser");
+        const QString missing = missingTexts(QStringList{"Available Processors", "Cancel"} + entries);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        // The progress dialog is shown; the real run may close it again at
+        // once, so its showing is counted rather than looked for.
+        QObject* progress = rig->window()->findChild<QObject*>("dialogIO");
+        QVERIFY(progress);
+        QSignalSpy progressShown(progress, SIGNAL(aboutToShow()));
+        QVERIFY(rig->click(overlayItem("processorChoice_2")));
+        QTRY_VERIFY(progressShown.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(processed.count() >= 1, 60000);
+        QTRY_VERIFY(m->hasDeviceTrack(device, Track::DSP_QUAT_MADGWICK));
+        QVERIFY(!m->hasDeviceTrack(device, Track::DSP_QUAT_MAHONY));
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
+    }
+
+    // The chooser's entries in the editions opened here by the test itself:
+    // FALDRIN's details screen is met in tst_FaldrinScreens, KOLM has none.
     void processorChooserQueuesTheEditionsChoices_data()
     {
         QTest::addColumn<int>("edition");
@@ -482,10 +647,6 @@ private slots:
         QTest::addColumn<int>("chosen");
         QTest::addColumn<QString>("processor");
         // clang-format off
-        QTest::newRow("ORVEL")   << 0 << QStringList{"StrideLength", "Goniometry", "Madgwick Quaternions",
-                                                     "Mahony Quaternions", "Accelerometer EarthReferenced",
-                                                     "Magnetometer Compensation"}
-                                 << 2 << "2050";
         QTest::newRow("FALDRIN") << 2 << QStringList{"Deca Position", "Deca Speed", "Detect Sprints",
                                                      "Ball detection"}
                                  << 3 << "2561";
@@ -538,14 +699,17 @@ private slots:
         QVERIFY(QDir().mkpath(films));
         const QString video = films + "/jump.mp4";
         writeFile(video, "not really a film");
-        QObject* dialog = makeDialog("Dialogs/VideoAssigner.qml");
-        dialog->setProperty("measurmentObj", QVariant::fromValue<QObject*>(m));
-        dialog->setProperty("chooserFolder", QUrl::fromLocalFile(films));
-        show(dialog);
+        // Opened by the details screen's "AssignVideo" on the measurement it
+        // shows; the chooser starts in the session folder and the user opens
+        // "Films".
+        QObject* dialog = openFromDetails(m, "AssignVideo", "videoAssigner");
+        QVERIFY(dialog);
         QVERIFY(waitOpened(dialog));
         QVERIFY(rig->findItemByText("Video Mappings"));
         QVERIFY(rig->click(overlayItem("addVideoMapping")));
         QVERIFY(waitOpened(popupNamed(dialog, "chooseVideoDialog")));
+        QTRY_VERIFY(rig->findItemByText("Films"));
+        QVERIFY(rig->click(rig->findItemByText("Films")));
         QTRY_VERIFY(rig->findItemByText("jump.mp4"));
         rig->screenshot("choose_video");
         QString missing = missingTexts({"Choose Video", "jump.mp4", "Open", "Cancel"});
@@ -564,7 +728,7 @@ private slots:
         missing = missingTexts({"Video Mappings", "File: jump.mp4", "Done"});
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(rig->findItemByText("Choose Video") == nullptr);
-        QMetaObject::invokeMethod(overlayItem("deleteVideoMapping_0"), "clicked");
+        QVERIFY(rig->click(overlayItem("deleteVideoMapping_0")));
         QTRY_COMPARE(m->getVideoMappings().value<QList<QObject*>>().size(), 0);
         QVERIFY(rig->logLines().join('\n').contains("user wants to delete video item 0"));
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
