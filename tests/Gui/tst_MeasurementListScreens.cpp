@@ -244,7 +244,7 @@ class MeasurementListScreensTest : public QObject
     QObject* shownDialog(const QString& name) const
     {
         QObject* found = nullptr;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (QObject* popup : openPopups(rig->window()->contentItem()))
                     if (popup->objectName() == name)
@@ -708,8 +708,11 @@ private slots:
         QVERIFY(rig->findItemByText("Video Mappings"));
         QVERIFY(rig->click(overlayItem("addVideoMapping")));
         QVERIFY(waitOpened(popupNamed(dialog, "chooseVideoDialog")));
+        QObject* chooser = popupNamed(dialog, "chooseVideoDialog");
+        QCOMPARE(chooser->property("folder").toUrl().toLocalFile() + "Films", films);
         QTRY_VERIFY(rig->findItemByText("Films"));
         QVERIFY(rig->click(rig->findItemByText("Films")));
+        QTRY_COMPARE(chooser->property("folder").toUrl(), QUrl::fromLocalFile(films));
         QTRY_VERIFY(rig->findItemByText("jump.mp4"));
         rig->screenshot("choose_video");
         QString missing = missingTexts({"Choose Video", "jump.mp4", "Open", "Cancel"});
