@@ -4,6 +4,7 @@
 // filter, the processor and video choosers (the plotter chooser is met on the plot
 // page, tst_PlotterOnScreens).
 #include "support/TryTimeouts.h"
+#include "Gui/DialogDriver.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/FilteredMeasurementsModel.h"
 #include "Datalayer/Measurement.h"
@@ -25,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -164,6 +166,42 @@ class MeasurementListScreensTest : public QObject
         return missing.join(", ");
     }
 
+    // The item's centre is drawn: inside every clipping item around it (a
+    // row scrolled below a list's end is "on screen" by its place alone).
+    static bool inView(QQuickItem* item)
+    {
+        if (item == nullptr || !item->isVisible())
+            return false;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        for (QQuickItem* up = item->parentItem(); up != nullptr; up = up->parentItem())
+            if (up->clip() && !up->mapRectToScene(QRectF(0, 0, up->width(), up->height())).contains(centre))
+                return false;
+        return true;
+    }
+
+    // Turns the mouse wheel over the list holding the item, as the user
+    // does, until the item is drawn; false when the list ends first.
+    bool wheelIntoView(QQuickItem* item)
+    {
+        QQuickItem* view = item;
+        while (view != nullptr && !view->inherits("QQuickFlickable"))
+            view = view->parentItem();
+        if (view == nullptr)
+            return inView(item);
+        QQuickWindow* window = view->window();
+        const QPointF centre = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+        for (int step = 0; step < 50; ++step) {
+            if (inView(item) && !view->property("moving").toBool())
+                return true;
+            const qreal top = item->mapToItem(view, QPointF(0, 0)).y();
+            QWheelEvent wheel(centre, window->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, top > 0 ? -120 : 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(window, &wheel);
+            (void)QTest::qWaitFor([view] { return !view->property("moving").toBool(); }, 5000);
+        }
+        return inView(item);
+    }
+
     QQuickItem* overlayItem(const QString& name) const
     {
         const QList<QQuickItem*> all = itemsNamed(rig->window()->contentItem(), name);
@@ -202,34 +240,6 @@ class MeasurementListScreensTest : public QObject
         return opened ? details : nullptr;
     }
 
-    // Clicks an action of the shown screen's bar, also one in its overflow
-    // menu.
-    bool triggerAction(const QString& text)
-    {
-        const auto shown = [this](const QString& name) -> QQuickItem* {
-            for (QQuickItem* found : itemsNamed(rig->window()->contentItem(), name))
-                if (found->isVisible())
-                    return found;
-            return nullptr;
-        };
-        if (QQuickItem* button = shown("action_" + text))
-            return rig->click(button);
-        if (!rig->click(shown("actionBarOverflow")))
-            return false;
-        const auto entry = [this, &text]() -> QQuickItem* {
-            QList<QQuickItem*> items{rig->window()->contentItem()};
-            for (int i = 0; i < items.size(); ++i) {
-                QQuickItem* candidate = items.at(i);
-                if (candidate->inherits("QQuickItemDelegate") && candidate->isVisible()
-                    && candidate->property("text").toString() == text)
-                    return candidate;
-                items += candidate->childItems();
-            }
-            return nullptr;
-        };
-        return QTest::qWaitFor([&] { return entry() != nullptr; }, QUELTO_TRY_TIMEOUT_MS) && rig->click(entry());
-    }
-
     // The back arrow of the shown screen's bar.
     bool clickBack()
     {
@@ -258,7 +268,7 @@ class MeasurementListScreensTest : public QObject
     // The details screen's action opens its dialog on the measurement shown.
     QObject* openFromDetails(Measurement* m, const QString& action, const QString& dialogName)
     {
-        if (openDetails(m) == nullptr || !triggerAction(action))
+        if (openDetails(m) == nullptr || !rig->click(barAction(*rig, action)))
             return nullptr;
         return shownDialog(dialogName);
     }
@@ -710,10 +720,13 @@ private slots:
         QVERIFY(waitOpened(popupNamed(dialog, "chooseVideoDialog")));
         QObject* chooser = popupNamed(dialog, "chooseVideoDialog");
         QCOMPARE(chooser->property("folder").toUrl().toLocalFile() + "Films", films);
+        // The session folder lists more folders than the chooser's list
+        // shows at once: "Films" is below its end until the user scrolls.
         QTRY_VERIFY(rig->findItemByText("Films"));
+        QVERIFY(wheelIntoView(rig->findItemByText("Films")));
         QVERIFY(rig->click(rig->findItemByText("Films")));
         QTRY_COMPARE(chooser->property("folder").toUrl(), QUrl::fromLocalFile(films));
-        QTRY_VERIFY(rig->findItemByText("jump.mp4"));
+        QTRY_VERIFY(inView(rig->findItemByText("jump.mp4")));
         rig->screenshot("choose_video");
         QString missing = missingTexts({"Choose Video", "jump.mp4", "Open", "Cancel"});
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
