@@ -6,7 +6,6 @@
 #include "support/TryTimeouts.h"
 #include "Gui/DialogDriver.h"
 #include "Controller/MeasurementController.h"
-#include "Datalayer/FilteredMeasurementsModel.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Datalayer/VideoMapping.h"
@@ -17,7 +16,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
-#include <QAbstractItemModel>
 #include <QJSValue>
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -273,13 +271,38 @@ class MeasurementListScreensTest : public QObject
         return shownDialog(dialogName);
     }
 
-    QStringList filteredLabels() const
+    // The KOLM edition on its runs page: its filter button opens the date
+    // and label filter (the one screen that offers it).
+    bool startOnRuns()
     {
-        QAbstractItemModel* model = controller()->getFilteredMeasurementsModel();
-        const int role = model->roleNames().key("LabelText");
+        ScreenRig::Options options;
+        options.edition = 3;
+        // The program writes these defaults at start, the rig does not.
+        options.settings.insert("dateFormat", "dd.MM.yy");
+        options.settings.insert("timeFormat", "hh:mm:ss");
+        rig = std::make_unique<ScreenRig>(options);
+        if (!rig->start() || !rig->waitUntilStartProgressGone())
+            return false;
+        return QTest::qWaitFor([this] { return rig->findItem("runsPage") != nullptr; }, QUELTO_TRY_TIMEOUT_MS);
+    }
+
+    // The filter as the runs page's filter button opens it; null when it
+    // did not open.
+    QObject* openRunsFilter()
+    {
+        if (!rig->click(rig->findItem("runsFilterButton")))
+            return nullptr;
+        QObject* dialog = shownDialog("dialogFilterMeasurements");
+        return waitOpened(dialog) ? dialog : nullptr;
+    }
+
+    // The athletes of the runs the runs page draws, sorted.
+    QStringList shownRuns() const
+    {
         QStringList labels;
-        for (int row = 0; row < model->rowCount(); ++row)
-            labels << model->index(row, 0).data(role).toString();
+        for (QQuickItem* label : itemsNamed(rig->findItem("runsPage"), "runAthlete"))
+            if (inView(label))
+                labels << label->property("text").toString();
         labels.sort();
         return labels;
     }
@@ -532,30 +555,32 @@ private slots:
         QFETCH(bool, week);
         QFETCH(QStringList, kept);
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        QVERIFY2(startOnRuns(), qPrintable(rig->failure()));
         addMeasurement(0xe1, "Sun before", QDateTime(QDate(2024, 3, 3), QTime(23, 0)));
         addMeasurement(0xe2, "Mon", QDateTime(QDate(2024, 3, 4), QTime(0, 30)));
         addMeasurement(0xe3, "Wed", QDateTime(QDate(2024, 3, 6), QTime(8, 0)));
         addMeasurement(0xe4, "Sun after", QDateTime(QDate(2024, 3, 10), QTime(7, 0)));
-        QTRY_COMPARE(filteredLabels().size(), 4);
-        QObject* dialog = makeDialog("Dialogs/DialogFilterMeasurements.qml");
+        QTRY_COMPARE(shownRuns(), (QStringList{"Mon", "Sun after", "Sun before", "Wed"}));
+        QObject* dialog = openRunsFilter();
+        QVERIFY(dialog);
+        // The clock the filter counts from; the screen leaves it unset (now).
         dialog->setProperty("referenceDate", now);
-        show(dialog);
-        QTRY_VERIFY(rig->findItemByText("Filter by Date"));
+        QVERIFY(rig->findItemByText("Filter Runs"));
         QVERIFY(rig->click(overlayItem("filterByDate")));
         QVERIFY(rig->click(overlayItem(week ? "filterThisWeek" : "filterToday")));
         rig->screenshot("filter_dialog");
         QVERIFY(rig->click(rig->findItemByText("Apply")));
         QStringList expected = kept;
         expected.sort();
-        QTRY_COMPARE(filteredLabels(), expected);
+        QTRY_COMPARE(shownRuns(), expected);
 
         // Unchecked, the date filter is gone again.
-        show(dialog);
-        QTRY_VERIFY(rig->findItemByText("Filter by Date"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(openRunsFilter(), dialog);
+        QVERIFY(overlayItem("filterByDate")->property("checked").toBool());
         QVERIFY(rig->click(overlayItem("filterByDate")));
         QVERIFY(rig->click(rig->findItemByText("Apply")));
-        QTRY_COMPARE(filteredLabels().size(), 4);
+        QTRY_COMPARE(shownRuns().size(), 4);
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
@@ -563,42 +588,52 @@ private slots:
     void filterByAthleteKeepsThatLabel()
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
+        QVERIFY2(startOnRuns(), qPrintable(rig->failure()));
         addMeasurement(0xf1, "Anna", QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
         addMeasurement(0xf2, "Ben", QDateTime(QDate(2024, 3, 4), QTime(9, 0)));
         addMeasurement(0xf3, "Anna", QDateTime(QDate(2024, 3, 4), QTime(10, 0)));
-        QObject* dialog = makeDialog("Dialogs/DialogFilterMeasurements.qml");
-        show(dialog);
-        QTRY_VERIFY(rig->findItemByText("Filter by Athlete"));
-        QStringList names = dialog->property("measurementNames").toStringList();
-        names.sort();
-        QCOMPARE(names, (QStringList{"Anna", "Ben"}));
+        QTRY_COMPARE(shownRuns(), (QStringList{"Anna", "Anna", "Ben"}));
+        QVERIFY(openRunsFilter());
+        QVERIFY(rig->findItemByText("Filter by Athlete"));
         QVERIFY(rig->click(overlayItem("filterByAthlete")));
-        // "Anna" picked in the drop-down's list by a click.
+        // The drop-down's list offers each label once; "Anna" is picked in
+        // it by a click.
         QQuickItem* field = overlayItem("filterAthlete");
         QVERIFY(rig->click(field));
         auto* popup = field->property("popup").value<QObject*>();
         QTRY_VERIFY(popup->property("opened").toBool());
-        const auto entry = [popup]() -> QQuickItem* {
+        // The drop-down's rows are menu items (buttons).
+        const auto entries = [popup]() {
+            QList<QQuickItem*> found;
             QList<QQuickItem*> items{popup->property("contentItem").value<QQuickItem*>()};
             for (int i = 0; i < items.size(); ++i) {
                 QQuickItem* candidate = items.at(i);
                 if (candidate == nullptr)
                     continue;
-                // The drop-down's rows are menu items (buttons).
-                if (candidate->inherits("QQuickAbstractButton") && candidate->isVisible()
-                    && candidate->property("text").toString() == QLatin1String("Anna"))
-                    return candidate;
+                if (candidate->inherits("QQuickAbstractButton") && inView(candidate))
+                    found << candidate;
                 items += candidate->childItems();
             }
-            return nullptr;
+            return found;
         };
-        QTRY_VERIFY(entry() != nullptr);
-        QVERIFY(rig->click(entry()));
+        const auto texts = [&entries]() {
+            QStringList shown;
+            for (QQuickItem* entry : entries())
+                shown << entry->property("text").toString();
+            shown.sort();
+            return shown;
+        };
+        QTRY_COMPARE(texts(), (QStringList{"Anna", "Ben"}));
+        QQuickItem* anna = nullptr;
+        for (QQuickItem* entry : entries())
+            if (entry->property("text").toString() == QLatin1String("Anna"))
+                anna = entry;
+        QVERIFY(rig->click(anna));
         QTRY_VERIFY(!popup->property("visible").toBool());
         QCOMPARE(field->property("currentText").toString(), QStringLiteral("Anna"));
         QVERIFY(rig->click(rig->findItemByText("Apply")));
-        QTRY_COMPARE(filteredLabels(), (QStringList{"Anna", "Anna"}));
+        QTRY_COMPARE(shownRuns(), (QStringList{"Anna", "Anna"}));
+        QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
     // The details screen's "Process" opens the chooser on the measurement it
