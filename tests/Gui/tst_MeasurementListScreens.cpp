@@ -1,8 +1,9 @@
 // The measurement list and the shared measurement dialogs on the real
-// application: opening a measurement's detail screen, deleting from the list
-// and the disk, the export dialog's settings and files, the date and label
-// filter, the processor and video choosers (the plotter chooser is met on the plot
-// page, tst_PlotterOnScreens).
+// application, each opened by the screen that opens it for a user: opening a
+// measurement's detail screen, deleting from the list and the disk, the
+// export dialog's settings and files, the date and label filter (KOLM's runs
+// page), the processor and video choosers (the plotter chooser is met on the
+// plot page, tst_PlotterOnScreens).
 #include "support/TryTimeouts.h"
 #include "Gui/DialogDriver.h"
 #include "Controller/MeasurementController.h"
@@ -16,11 +17,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
 
-#include <QJSValue>
 #include <QDir>
-#include <QQmlApplicationEngine>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -35,19 +32,6 @@ using namespace quelto::test;
 namespace {
 
 constexpr quint64 kDevice = 0xd0e1ULL;
-
-// Stands in for the processor controller: records the queued processings.
-class QueueRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList calls;
-    Q_INVOKABLE void addProcessingToQueueQml(const QString& measurementId, const QString& deviceSerial,
-                                             const QString& processorId, bool liveMode)
-    {
-        calls << QStringList{measurementId, deviceSerial, processorId, liveMode ? "live" : "stored"}.join(' ');
-    }
-};
 
 const char kDetailScreen[] = R"(import QtQuick 2.15
 import Material 0.3
@@ -66,7 +50,6 @@ class MeasurementListScreensTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<ScreenRig> rig;
-    std::list<std::unique_ptr<QObject>> made;
 
     MeasurementController* controller() const { return rig->application()->getMeasurementController(); }
 
@@ -101,33 +84,6 @@ class MeasurementListScreensTest : public QObject
         m->saveToDisk();
         return m;
     }
-
-    // One of the shared dialogs, made as a measurement screen makes it: in
-    // the main window's context (so the window's snackbar and progress
-    // dialog are reachable), with context properties of its own on top.
-    QObject* makeDialog(const QString& file, const QVariantMap& overrides = {})
-    {
-        // The context of the main window's own ids (commonScripts, dialogIO,
-        // snackbar), where the pages and their dialogs are made.
-        QQmlContext* context = qmlContext(rig->window()->findChild<QObject*>("commonScripts"));
-        if (!overrides.isEmpty()) {
-            context = new QQmlContext(context, rig->window());
-            for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
-                context->setContextProperty(it.key(), it.value());
-        }
-        QQmlComponent component(rig->engine(), QUrl("qrc:/qml/" + file));
-        QObject* dialog = component.create(context);
-        if (dialog == nullptr) {
-            qWarning("%s", qPrintable(component.errorString()));
-            return nullptr;
-        }
-        // Shown over the main window as a screen's own dialog would be.
-        dialog->setProperty("parent", QVariant::fromValue(rig->window()->contentItem()));
-        made.emplace_back(dialog);
-        return dialog;
-    }
-
-    static void show(QObject* dialog) { QMetaObject::invokeMethod(dialog, "show"); }
 
     // True once the popup has finished opening, its enter transition
     // included, so a screenshot shows it whole.
@@ -313,7 +269,6 @@ private slots:
         // Exports and saves still running reach the application's objects.
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents();
-        made.clear();
         rig.reset();
         QThreadPool::globalInstance()->waitForDone();
         drainStorageThreads();
@@ -683,53 +638,54 @@ private slots:
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
-    // The chooser's entries in the editions opened here by the test itself:
-    // FALDRIN's details screen is met in tst_FaldrinScreens, KOLM has none.
-    void processorChooserQueuesTheEditionsChoices_data()
+    // FALDRIN's details screen, opened from its list, offers its own
+    // processings in "Process"; "Ball detection" runs the football
+    // processor on the measurement shown, the progress dialog shown. (KOLM's
+    // "Process" processes the run at once, without a chooser: no KOLM
+    // screen opens it.)
+    void faldrinProcessorChooserRunsTheChoiceOnTheShownMeasurement()
     {
-        QTest::addColumn<int>("edition");
-        QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<int>("chosen");
-        QTest::addColumn<QString>("processor");
-        // clang-format off
-        QTest::newRow("FALDRIN") << 2 << QStringList{"Deca Position", "Deca Speed", "Detect Sprints",
-                                                     "Ball detection"}
-                                 << 3 << "2561";
-        QTest::newRow("KOLM")    << 3 << QStringList{} << -1 << "";
-        // clang-format on
-    }
-
-    void processorChooserQueuesTheEditionsChoices()
-    {
-        QFETCH(int, edition);
-        QFETCH(QStringList, entries);
-        QFETCH(int, chosen);
-        QFETCH(QString, processor);
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
-        QVERIFY2(startOnMeasurements(), qPrintable(rig->failure()));
-        Measurement* m = addMeasurement(0x9a, "Processed", QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
-        QueueRecorder recorder;
-        QObject* dialog =
-            makeDialog("Dialogs/ProcessorChooser.qml",
-                       {{"processorController", QVariant::fromValue<QObject*>(&recorder)}, {"selectedApp", edition}});
-        QVERIFY(dialog);
-        dialog->setProperty("activeMeasurement", QVariant::fromValue<QObject*>(m));
-        show(dialog);
+        ScreenRig::Options options;
+        options.edition = 2;
+        rig = std::make_unique<ScreenRig>(options);
+        QVERIFY2(rig->start(), qPrintable(rig->failure()));
+        QVERIFY(rig->waitUntilStartProgressGone());
+        QTRY_VERIFY(rig->findItem("measurementsPage"));
+        Measurement* m = addMeasurement(0x9b, "Match", QDateTime(QDate(2024, 3, 4), QTime(18, 0)));
+        QSignalSpy processed(m, &Measurement::signalProcessingComplete);
+
+        const QString row = "measurementRow_" + m->getMeasurementIDString();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QQuickItem* item = rig->findItem(row);
+                return item != nullptr && inView(item) && rig->click(item);
+            },
+            QUELTO_TRY_TIMEOUT_MS));
+        QTRY_VERIFY(rig->findItem("faldrinMeasurementDetails") != nullptr
+                    && rig->findItem("faldrinMeasurementDetails")->property("activeMeasurement").value<Measurement*>()
+                           == m
+                    && stackIdle());
+        QVERIFY(rig->click(barAction(*rig, "Process")));
+        QObject* dialog = shownDialog("processorChooser");
         QVERIFY(waitOpened(dialog));
+        const QStringList entries{"Deca Position", "Deca Speed", "Detect Sprints", "Ball detection"};
         QStringList shown;
         for (int i = 0; overlayItem("processorChoice_" + QString::number(i)); ++i)
             shown << overlayItem("processorChoice_" + QString::number(i))->property("text").toString();
         QCOMPARE(shown, entries);
-        rig->screenshot("processor_chooser");
+        rig->screenshot("faldrin_processor_chooser");
         const QString missing = missingTexts(QStringList{"Available Processors", "Cancel"} + entries);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        if (chosen < 0)
-            return;
-        QVERIFY(rig->click(overlayItem("processorChoice_" + QString::number(chosen))));
-        QTRY_COMPARE(recorder.calls, QStringList{"9a 0 " + processor + " stored"});
+
         QObject* progress = rig->window()->findChild<QObject*>("dialogIO");
         QVERIFY(progress);
-        QTRY_VERIFY(progress->property("visible").toBool());
+        QSignalSpy progressShown(progress, SIGNAL(aboutToShow()));
+        QVERIFY(rig->click(rig->findItemByText("Ball detection")));
+        QTRY_VERIFY(progressShown.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(processed.count() >= 1, 60000);
+        QTRY_VERIFY(rig->logLines().join('\n').contains("Unlocked Football processor"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
         QVERIFY2(rig->screenProblems().isEmpty(), qPrintable(rig->screenProblems().join('\n')));
     }
 
