@@ -163,6 +163,7 @@ void setupDefaultSettings()
     def("Logging/WriteCommLog", true);
     def("Logging/WriteInCommLog", true);
     def("Logging/WriteOutCommLog", true);
+    def("Logging/CommLogMaxSize", 16 * 1024 * 1024);
     def("Logging/LogRamUsage", false);
     def("Logging/WriteApplicationLog", false);
     def("Logging/WriteLogToStdOut", false);

@@ -55,6 +55,10 @@ InterfaceManager::InterfaceManager(QObject* parent)
         wifiReceiver = new WifiReceiver();
         connect(wifiReceiver, &WifiReceiver::newWifiInterFace, this, &InterfaceManager::registerNewInterface);
     }
+    // Each byte goes to one log: a direction's own log when it is on, else
+    // the combined log. The combined log cannot tell which way a record went,
+    // so it takes only what no direction log holds (a peer's bytes were
+    // written twice over, doubling what a flood cost on disk).
     writeLog = settingTrue("Logging/WriteCommLog");
     writeInLog = settingTrue("Logging/WriteInCommLog");
     writeOutLog = settingTrue("Logging/WriteOutCommLog");
@@ -313,10 +317,10 @@ void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& 
     RemoteInterface* link = ConnectedInterfaces.value(identifier);
     const quint64 serial = link ? InterfaceDeviceMap.value(link, 0) : 0;
 
-    if (writeLog)
-        Store::appendRecord(Store::instance()->commLog(identifier), data);
     if (writeInLog)
         Store::appendRecord(Store::instance()->commLogIn(identifier), data);
+    else if (writeLog)
+        Store::appendRecord(Store::instance()->commLog(identifier), data);
     if (devManager)
         emit devManager->receivedDataFromDevice(serial, data);
 
@@ -405,10 +409,10 @@ void InterfaceManager::writeToInterface(QString identifier, QByteArray bytes)
         return;
     }
     QMetaObject::invokeMethod(link, "write", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
-    if (writeLog)
-        Store::appendRecord(Store::instance()->commLog(identifier), bytes);
     if (writeOutLog)
         Store::appendRecord(Store::instance()->commLogOut(identifier), bytes);
+    else if (writeLog)
+        Store::appendRecord(Store::instance()->commLog(identifier), bytes);
 }
 
 // ---- disconnection ------------------------------------------------------------------

@@ -9,6 +9,11 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::atomic<Store*> Store::m_Instance{nullptr};
 
 namespace {
@@ -29,7 +34,131 @@ QMap<QString, QString>& filesOfThisRun()
     return files;
 }
 
+qint64 commLogMaxSize()
+{
+    bool ok = false;
+    const qint64 cap = Helper::getInstance()->getSetting(QStringLiteral("Logging/CommLogMaxSize")).toLongLong(&ok);
+    return ok && cap > 0 ? cap : Store::kDefaultCommLogMaxSize;
+}
+
+int closeKeepingErrno(int fd)
+{
+    const int saved = errno;
+    const int result = ::close(fd);
+    errno = saved;
+    return result;
+}
+
+// One log file, opened only inside its folder and only when what is there
+// is a regular file of ours with no second name: a planted symbolic link, a
+// FIFO or a hard link to someone's file is refused, never followed, emptied or
+// written. A record that would carry the file past its cap first moves the
+// file to ".1" (and ".1" to ".2"); a record is never split over two files.
+class CommLogFile : public QIODevice
+{
+public:
+    CommLogFile(const QString& folder, const QString& name, qint64 cap)
+        : folderPath(QFile::encodeName(folder))
+        , fileName(QFile::encodeName(name))
+        , maxSize(cap)
+    {
+    }
+    ~CommLogFile() override { CommLogFile::close(); }
+
+    bool openLog(bool truncate)
+    {
+        if (!openFile(truncate))
+            return false;
+        return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    void close() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        QIODevice::close();
+    }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        if (size > 0 && size + length > maxSize && !rotate())
+            return -1;
+        if (fd < 0)
+            return -1;
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::write(fd, data + done, size_t(length - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return done > 0 ? done : -1;
+            done += n;
+        }
+        size += done;
+        return done;
+    }
+
+private:
+    int openFolder() const
+    {
+        return ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+    bool openFile(bool truncate)
+    {
+        const int dir = openFolder();
+        if (dir < 0)
+            return false;
+        // Non-blocking: opening a planted FIFO for writing would wait for a reader.
+        const int file = ::openat(dir, fileName.constData(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        closeKeepingErrno(dir);
+        if (file < 0)
+            return false;
+        struct stat info;
+        if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1
+            || (truncate && ::ftruncate(file, 0) != 0)) {
+            closeKeepingErrno(file);
+            return false;
+        }
+        fd = file;
+        size = truncate ? 0 : qint64(info.st_size);
+        return true;
+    }
+
+    bool rotate()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        const int dir = openFolder();
+        if (dir < 0)
+            return false;
+        const QByteArray first = fileName + ".1";
+        const QByteArray second = fileName + ".2";
+        // Renaming moves names only: whatever a name points to is never opened.
+        ::renameat(dir, first.constData(), dir, second.constData());
+        ::renameat(dir, fileName.constData(), dir, first.constData());
+        closeKeepingErrno(dir);
+        return openFile(true);
+    }
+
+    const QByteArray folderPath;
+    const QByteArray fileName;
+    const qint64 maxSize;
+    int fd = -1;
+    qint64 size = 0;
+};
+
 } // namespace
+
+constexpr qint64 Store::kDefaultCommLogMaxSize;
 
 Store::Store() = default;
 
@@ -84,8 +213,26 @@ void Store::appendRecord(QDataStream* stream, const QByteArray& bytes)
 {
     if (stream == nullptr)
         return;
-    stream->writeRawData(bytes.constData(), bytes.size());
-    stream->writeRawData(kRecordEnd.constData(), kRecordEnd.size());
+    // One write: a file is rotated between records, never inside one.
+    const QByteArray record = bytes + kRecordEnd;
+    stream->writeRawData(record.constData(), record.size());
+}
+
+void Store::closeCommLogs(const QString& identifier)
+{
+    for (QMap<QString, QDataStream*>* streams : {&CommLogStreams, &CommLogInStreams, &CommLogOutStreams}) {
+        QDataStream* stream = streams->take(identifier);
+        if (stream == nullptr)
+            continue;
+        QIODevice* file = stream->device();
+        delete stream;
+        delete file;
+    }
+}
+
+int Store::openCommLogCount() const
+{
+    return CommLogStreams.size() + CommLogInStreams.size() + CommLogOutStreams.size();
 }
 
 QDataStream* Store::commLog(const QString& identifier)
@@ -131,6 +278,7 @@ QDataStream* Store::openLog(QMap<QString, QDataStream*>& streams, const QString&
         return nullptr;
     }
 
+    // The sent log's prefix starts with a separator of its own.
     const QString stem = folder + prefix + Helper::SanitizeFileName(identifier);
     QString fileName = stem + QStringLiteral(".dat");
     bool firstOpening = true;
@@ -144,10 +292,12 @@ QDataStream* Store::openLog(QMap<QString, QDataStream*>& streams, const QString&
         firstOpening = !files.contains(fileName);
     }
 
-    auto* file = new QFile(fileName);
-    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered
-                                     | (firstOpening ? QIODevice::Truncate : QIODevice::Append);
-    if (!file->open(mode)) {
+    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
+    QString logFolder = fileName.left(slash);
+    while (logFolder.endsWith(QLatin1Char('/')))
+        logFolder.chop(1);
+    auto* file = new CommLogFile(logFolder, fileName.mid(slash + 1), commLogMaxSize());
+    if (!file->openLog(firstOpening)) {
         delete file;
         qDebug("Could not open comm log file, abort");
         return nullptr;

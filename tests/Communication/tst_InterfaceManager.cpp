@@ -141,8 +141,8 @@ private slots:
         QCOMPARE(progress.count(), 1);
         QCOMPARE(progress.first().at(0).toString(), QStringLiteral("Interface connected: ttyACM0"));
         QCOMPARE(progress.first().at(1).toDouble(), 1.0);
-        QCOMPARE(readFile(logs + "CommLog ttyACM0.dat"), kQuery + "||||");
         QCOMPARE(readFile(logs + "CommLogOut ttyACM0.dat"), kQuery + "||||");
+        QVERIFY(!QFile::exists(logs + "CommLog ttyACM0.dat")); // held by the sent log alone
 
         LogCapture capture;
         manager->interfaceConnected("ttyACM9");
@@ -520,23 +520,58 @@ private slots:
         QCOMPARE(frames.at(0).at(1).toByteArray(), frame(4, "<SndState>", u8(4)));
     }
 
-    void commLogsOfChunksAndWrites()
+    // Each byte went to the combined log and again to its direction's log:
+    // a peer's flood cost twice its size on disk. A byte now goes to its
+    // direction's log when that is on, else to the combined one.
+    void commLogsWroteEachReceivedByteTwice_data()
     {
-        writeRawSetting("Logging/WriteInCommLog", false);
+        QTest::addColumn<bool>("combined");
+        QTest::addColumn<bool>("in");
+        QTest::addColumn<bool>("out");
+        QTest::addColumn<QByteArray>("combinedLog");
+        QTest::addColumn<QByteArray>("inLog");
+        QTest::addColumn<QByteArray>("outLog");
+        const QByteArray none = "(none)";
+        // clang-format off
+        QTest::newRow("all on")         << true  << true  << true  << none                        << QByteArray("12345||||") << QByteArray("abc||||");
+        QTest::newRow("combined only")  << true  << false << false << QByteArray("12345||||abc||||") << none                << none;
+        QTest::newRow("no received log")<< true  << false << true  << QByteArray("12345||||")     << none                    << QByteArray("abc||||");
+        QTest::newRow("no sent log")    << true  << true  << false << QByteArray("abc||||")       << QByteArray("12345||||") << none;
+        QTest::newRow("directions only")<< false << true  << true  << none                        << QByteArray("12345||||") << QByteArray("abc||||");
+        QTest::newRow("all off")        << false << false << false << none                        << none                    << none;
+        // clang-format on
+    }
+
+    void commLogsWroteEachReceivedByteTwice()
+    {
+        QFETCH(bool, combined);
+        QFETCH(bool, in);
+        QFETCH(bool, out);
+        QFETCH(QByteArray, combinedLog);
+        QFETCH(QByteArray, inLog);
+        QFETCH(QByteArray, outLog);
+        writeRawSetting("Logging/WriteCommLog", combined);
+        writeRawSetting("Logging/WriteInCommLog", in);
+        writeRawSetting("Logging/WriteOutCommLog", out);
         manager.reset(new InterfaceManager()); // the flags are read when it is built
         manager->setDeviceManager(registry.get());
         registry->setInterfaceManager(manager.get());
         TestLink* usb = add("ttyACM0", RemoteInterface::USB, 3);
         identify(usb, 0x61);
-        const int before = readFile(logs + "CommLog ttyACM0.dat").size();
+        for (const char* name : {"CommLog", "CommLogIn", "CommLogOut"})
+            QFile::remove(logs + name + " ttyACM0.dat"); // the identification's records
+        Store::drop(); // opened again: truncated no more, created afresh
         QSignalSpy data(registry.get(), &DeviceManager::receivedDataFromDevice);
         usb->receive("12345");
         QTRY_COMPARE(data.count(), 1);
         manager->writeToDevice(0x61, "abc");
-        const QByteArray log = readFile(logs + "CommLog ttyACM0.dat");
-        QCOMPARE(log.size() - before, 16);
-        QVERIFY(log.endsWith("12345||||abc||||"));
-        QVERIFY(!QFile::exists(logs + "CommLogIn ttyACM0.dat"));
+        const auto content = [this](const char* name) {
+            const QString file = logs + name + " ttyACM0.dat";
+            return QFile::exists(file) ? readFile(file) : QByteArray("(none)");
+        };
+        QCOMPARE(content("CommLog"), combinedLog);
+        QCOMPARE(content("CommLogIn"), inLog);
+        QCOMPARE(content("CommLogOut"), outLog);
     }
 
     void enumerationTimerAndDestructor()

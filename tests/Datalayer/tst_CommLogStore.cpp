@@ -11,7 +11,11 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace QUELTO_TEST_FILE {
 
@@ -111,6 +115,110 @@ private slots:
         QVERIFY(store->commLogIn("ttyACM0") == nullptr);
         Store::appendRecord(store->commLog("ttyACM0"), "x"); // skipped, no crash
         QCOMPARE(capture.count(QStringLiteral("Could not open comm log file, abort")), 3);
+    }
+
+    // A name planted where a log goes: the log used to be opened through it
+    // and truncated, so a symbolic link to someone's file emptied that file
+    // and filled it with the peer's bytes.
+    void plantedNameAtALogWasFollowedAndTruncated_data()
+    {
+        QTest::addColumn<QString>("kind");
+        // clang-format off
+        QTest::newRow("symbolic link to a file")   << "symlink";
+        QTest::newRow("dangling symbolic link")     << "dangling";
+        QTest::newRow("hard link to a file")        << "hardlink";
+        QTest::newRow("FIFO")                       << "fifo";
+        QTest::newRow("folder")                     << "folder";
+        QTest::newRow("log folder a symbolic link") << "linkedfolder";
+        // clang-format on
+    }
+
+    void plantedNameAtALogWasFollowedAndTruncated()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(logs));
+        const QString victimFolder = sessionPath() + "elsewhere/";
+        QVERIFY(QDir().mkpath(victimFolder));
+        const QString victim = victimFolder + "bashrc";
+        QVERIFY(writeFile(victim, "alias ls='ls -F'\n"));
+        const QString log = logs + "CommLogIn ttyP0.dat";
+        const QByteArray logPath = QFile::encodeName(log);
+        if (kind == "symlink")
+            QVERIFY(QFile::link(victim, log));
+        else if (kind == "dangling")
+            QVERIFY(QFile::link(victimFolder + "created-through-link", log));
+        else if (kind == "hardlink")
+            QCOMPARE(::link(QFile::encodeName(victim).constData(), logPath.constData()), 0);
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(logPath.constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(log));
+        else if (kind == "linkedfolder") {
+            QVERIFY(QDir(logs).removeRecursively());
+            QVERIFY(QFile::link(victimFolder, sessionPath() + "commlogs"));
+            QVERIFY(writeFile(victimFolder + "CommLogIn ttyP0.dat", "someone's file"));
+        }
+
+        LogCapture capture;
+        Store* store = Store::instance();
+        QVERIFY(store->commLogIn("ttyP0") == nullptr);
+        Store::appendRecord(store->commLogIn("ttyP0"), "peer bytes");
+        QCOMPARE(capture.count(QStringLiteral("Could not open comm log file, abort")), 2);
+        QCOMPARE(readFile(victim), QByteArray("alias ls='ls -F'\n"));
+        QVERIFY(!QFileInfo::exists(victimFolder + "created-through-link"));
+        if (kind == "linkedfolder")
+            QCOMPARE(readFile(victimFolder + "CommLogIn ttyP0.dat"), QByteArray("someone's file"));
+        // The other logs of the link are not hindered.
+        Store::appendRecord(store->commLogOut("ttyP0"), "ours");
+        if (kind != "linkedfolder")
+            QCOMPARE(readFile(logs + "CommLogOut ttyP0.dat"), QByteArray("ours||||"));
+    }
+
+    // A log grew without limit: a peer sending garbage filled the disk.
+    void logGrewWithoutLimitIsRotatedKeepingTwoOldFiles()
+    {
+        writeRawSetting(QStringLiteral("Logging/CommLogMaxSize"), 20);
+        Store* store = Store::instance();
+        const QString name = logs + "CommLogIn bridge-127001.dat";
+        for (const char* record : {"0123456789", "abcdef", "ABCDEFGHIJ", "klmnop", "KLMNOPQRST", "uvwxyz"})
+            Store::appendRecord(store->commLogIn("bridge-127.0.0.1"), record);
+        // Records of 14 and 10 bytes: no two fit in 20, so each file holds
+        // one, the newest three kept.
+        QCOMPARE(readFile(name), QByteArray("uvwxyz||||"));
+        QCOMPARE(readFile(name + ".1"), QByteArray("KLMNOPQRST||||"));
+        QCOMPARE(readFile(name + ".2"), QByteArray("klmnop||||"));
+        QCOMPARE(QDir(logs).entryList(QDir::Files).size(), 3);
+
+        // Small records share a file up to the cap.
+        Store::appendRecord(store->commLogIn("ttyS2"), "ab");  // 6
+        Store::appendRecord(store->commLogIn("ttyS2"), "cd");  // 12
+        Store::appendRecord(store->commLogIn("ttyS2"), "efg"); // 19
+        Store::appendRecord(store->commLogIn("ttyS2"), "h");   // 24: rotates first
+        QCOMPARE(readFile(logs + "CommLogIn ttyS2.dat"), QByteArray("h||||"));
+        QCOMPARE(readFile(logs + "CommLogIn ttyS2.dat.1"), QByteArray("ab||||cd||||efg||||"));
+
+        // A non-numeric, zero or negative cap is the default one.
+        for (const QVariant& cap : {QVariant(QStringLiteral("lots")), QVariant(0), QVariant(-5)}) {
+            writeRawSetting(QStringLiteral("Logging/CommLogMaxSize"), cap);
+            store->closeCommLogs("ttyS3");
+            for (int i = 0; i < 4; ++i)
+                Store::appendRecord(store->commLogIn("ttyS3"), QByteArray(100, 'x'));
+            QVERIFY(!QFileInfo::exists(logs + "CommLogIn ttyS3.dat.1"));
+        }
+    }
+
+    // A closed log opens again and writes on: a link that comes back in the
+    // same run keeps its file.
+    void closedLogsAreReopenedAndWrittenOn()
+    {
+        Store* store = Store::instance();
+        Store::appendRecord(store->commLog("ttyS4"), "one");
+        Store::appendRecord(store->commLogIn("ttyS4"), "in");
+        QCOMPARE(store->openCommLogCount(), 2);
+        store->closeCommLogs("ttyS4");
+        QCOMPARE(store->openCommLogCount(), 0);
+        Store::appendRecord(store->commLog("ttyS4"), "two");
+        QCOMPARE(readFile(logs + "CommLog ttyS4.dat"), QByteArray("one||||two||||"));
     }
 
     // Without a session folder the logs went to "/commlogs/" at the root.
