@@ -18,6 +18,7 @@
 #include "platforms/linux/Blueman.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSemaphore>
@@ -317,10 +318,11 @@ void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& 
     RemoteInterface* link = ConnectedInterfaces.value(identifier);
     const quint64 serial = link ? InterfaceDeviceMap.value(link, 0) : 0;
 
+    const QString log = logName(identifier);
     if (writeInLog)
-        Store::appendRecord(Store::instance()->commLogIn(identifier), data);
+        Store::appendRecord(Store::instance()->commLogIn(log), data);
     else if (writeLog)
-        Store::appendRecord(Store::instance()->commLog(identifier), data);
+        Store::appendRecord(Store::instance()->commLog(log), data);
     if (devManager)
         emit devManager->receivedDataFromDevice(serial, data);
 
@@ -346,6 +348,8 @@ void InterfaceManager::handleChunk(const QString& identifier, const QByteArray& 
     {
         QMutexLocker locker(&DeviceDataBufferMutex);
         QByteArray* buffer = interfaceDataBuffers.value(identifier);
+        if (buffer == nullptr)
+            return; // the link went while its answer was read: nothing left to cut
         int offset = 0;
         QByteArray frame;
         while (FrameCutter::takeFrameAt(*buffer, offset, frame))
@@ -409,10 +413,61 @@ void InterfaceManager::writeToInterface(QString identifier, QByteArray bytes)
         return;
     }
     QMetaObject::invokeMethod(link, "write", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
+    const QString log = logName(identifier);
     if (writeOutLog)
-        Store::appendRecord(Store::instance()->commLogOut(identifier), bytes);
+        Store::appendRecord(Store::instance()->commLogOut(log), bytes);
     else if (writeLog)
-        Store::appendRecord(Store::instance()->commLog(identifier), bytes);
+        Store::appendRecord(Store::instance()->commLog(log), bytes);
+}
+
+QString InterfaceManager::logName(const QString& identifier) const
+{
+    RemoteInterface* link = ConnectedInterfaces.value(identifier);
+    if (link == nullptr)
+        link = UnconnectedRemoteInterfaces.value(identifier);
+    if (link == nullptr || link->type() != RemoteInterface::WLAN)
+        return identifier;
+    // A bridge link's identifier carries the peer's port, new at every
+    // connection: logs named by it would be a new set of files per connection.
+    // The device's serial once known, else the bridge's address.
+    const quint64 serial = InterfaceDeviceMap.value(link, 0);
+    if (serial != 0)
+        return QStringLiteral("serial-") + hex(serial);
+    return bridgeLogName(identifier);
+}
+
+QString InterfaceManager::bridgeLogName(const QString& identifier)
+{
+    const int port = identifier.lastIndexOf(QLatin1Char('_'));
+    const QString address = port > 0 ? identifier.left(port) : identifier;
+    // An IPv4 bridge accepted on a dual-stack socket shows as "::ffff:a.b.c.d".
+    bool ipv4 = false;
+    const quint32 v4 = QHostAddress(address).toIPv4Address(&ipv4);
+    return QStringLiteral("bridge-") + (ipv4 ? QHostAddress(v4).toString() : address);
+}
+
+void InterfaceManager::forgetLink(RemoteInterface* link, const QString& logNameWhileMapped)
+{
+    const QString identifier = link->identifier();
+    Store* store = Store::instance();
+    store->closeCommLogs(logNameWhileMapped);
+    if (link->type() == RemoteInterface::WLAN) {
+        store->closeCommLogs(bridgeLogName(identifier));
+        // A bridge identifier never comes back: its buffer would only pile up.
+        {
+            QMutexLocker locker(&DeviceDataBufferMutex);
+            delete interfaceDataBuffers.take(identifier);
+            bufferGenerations.remove(identifier);
+        }
+    }
+    // Its serial-number queries go with it: nothing could answer them any more.
+    for (int i = getSerialMessageList.size() - 1; i >= 0; --i) {
+        GetSerial* query = getSerialMessageList.at(i);
+        if (query->getInterfaceIdentifier() != identifier)
+            continue;
+        getSerialMessageList.removeAt(i);
+        query->deleteLater();
+    }
 }
 
 // ---- disconnection ------------------------------------------------------------------
@@ -430,6 +485,7 @@ void InterfaceManager::InterfaceDisconnected(QString Identifier)
     quint64 serial = 0;
     if (RemoteInterface* link = ConnectedInterfaces.value(Identifier)) {
         serial = InterfaceDeviceMap.value(link, 0);
+        const QString mappedLog = logName(Identifier);
         const bool mapped = InterfaceDeviceMap.contains(link);
         QueltoteDevice* device = mapped && devManager ? devManager->getDeviceBySerial(serial) : nullptr;
         if (device) {
@@ -455,6 +511,7 @@ void InterfaceManager::InterfaceDisconnected(QString Identifier)
         } else {
             qDebug().nospace() << " deleteing connected interface: " << link;
             link->closePort();
+            forgetLink(link, mappedLog);
             release(link);
         }
     }
@@ -462,6 +519,7 @@ void InterfaceManager::InterfaceDisconnected(QString Identifier)
     if (unconnected != nullptr && unconnected->type() != RemoteInterface::Bluetooth) {
         UnconnectedRemoteInterfaces.remove(Identifier);
         qDebug().nospace() << " deleteing unconnected interface: " << unconnected;
+        forgetLink(unconnected, Identifier);
         release(unconnected);
     }
     checkDeviceStillConnected(serial);

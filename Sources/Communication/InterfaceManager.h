@@ -112,6 +112,11 @@ private:
     void removeInterfaceMap(RemoteInterface* link, quint64 serial);
     void handleChunk(const QString& identifier, const QByteArray& data);
     void release(RemoteInterface* link);
+    // The name a link's communication logs go by.
+    QString logName(const QString& identifier) const;
+    static QString bridgeLogName(const QString& identifier);
+    // Closes the logs of a link that goes and drops what it alone kept.
+    void forgetLink(RemoteInterface* link, const QString& logNameWhileMapped);
 
     QThread* interfaceWorkerThread = nullptr;
     WifiReceiver* wifiReceiver = nullptr;

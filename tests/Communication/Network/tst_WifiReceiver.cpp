@@ -19,6 +19,7 @@
 #include "support/TestRegistry.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -34,6 +35,12 @@ namespace {
 
 const QHostAddress kBridgeA(QStringLiteral("127.0.0.2"));
 const QHostAddress kBridgeB(QStringLiteral("127.0.0.3"));
+
+// Open descriptors of this process.
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
 
 quint32 key(const QHostAddress& address)
 {
@@ -214,6 +221,73 @@ private slots:
         QVERIFY(!manager->interfaceKnown(idA));
         QVERIFY(!registry->getDeviceBySerial(0xA1A1)->getWifiConnected());
         QVERIFY(registry->getDeviceBySerial(0xB2B2)->getOnline());
+    }
+
+    // Each connection's logs were named by the peer's port and stayed open
+    // until the program ended: three descriptors per connection, and a
+    // bridge reconnecting a few hundred times exhausted the process's limit.
+    void everyConnectionLeftItsLogFilesOpen()
+    {
+        for (const char* key : {"Logging/WriteCommLog", "Logging/WriteInCommLog", "Logging/WriteOutCommLog"})
+            writeRawSetting(key, true);
+        startManager();
+        WifiReceiver* receiver = manager->getWifiReceiver();
+        QSignalSpy chunks(registry.get(), &DeviceManager::receivedDataFromDevice);
+        const QString logs = sessionPath() + "commlogs/";
+        const int before = openDescriptors();
+        constexpr int kConnections = 2000;
+        constexpr int kBatch = 50;
+        for (int done = 0; done < kConnections; done += kBatch) {
+            QList<QTcpSocket*> clients;
+            for (int i = 0; i < kBatch; ++i) {
+                auto* client = new QTcpSocket();
+                client->connectToHost(QHostAddress::LocalHost, receiver->dataPort());
+                clients << client;
+            }
+            for (QTcpSocket* client : qAsConst(clients)) {
+                QTRY_COMPARE(client->state(), QAbstractSocket::ConnectedState);
+                client->write("garbage");
+            }
+            // Every link up (its query written and logged) and its bytes handled.
+            QTRY_COMPARE(manager->numberOfConnectedInterfaces(), kBatch);
+            QTRY_COMPARE(chunks.count(), done + kBatch);
+            for (QTcpSocket* client : qAsConst(clients)) {
+                client->disconnectFromHost();
+                delete client;
+            }
+            QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 0);
+            QTRY_COMPARE(Store::instance()->openCommLogCount(), 0);
+        }
+        // Released links go on their own thread: their sockets close there.
+        QTRY_VERIFY2(openDescriptors() <= before + 3,
+                     qPrintable(QStringLiteral("%1 descriptors open, %2 before").arg(openDescriptors()).arg(before)));
+        // One set of logs for the bridge address, not one per connection.
+        const QStringList files = QDir(logs).entryList(QDir::Files);
+        QCOMPARE(files, QStringList({"CommLogIn bridge-127001.dat", "CommLogOut bridge-127001.dat"}));
+        QCOMPARE(readFile(logs + "CommLogIn bridge-127001.dat").count("garbage||||"), kConnections);
+    }
+
+    // A bridge's logs, once its device answered, go by the device's serial.
+    void identifiedBridgeLinkLogsUnderTheSerial()
+    {
+        for (const char* key : {"Logging/WriteCommLog", "Logging/WriteInCommLog", "Logging/WriteOutCommLog"})
+            writeRawSetting(key, true);
+        WifiReceiver* receiver = startManager();
+        SimulatedDevice device(0xC3C3);
+        BridgeSimulator bridge(kBridgeA);
+        QVERIFY(bridge.openData(receiver->dataPort(), &device));
+        QTRY_VERIFY(registry->getDeviceBySerial(0xC3C3) && registry->getDeviceBySerial(0xC3C3)->getOnline());
+        const QString logs = sessionPath() + "commlogs/";
+        manager->writeToDevice(0xC3C3, frame(7, "<GetBatVoltage>"));
+        QTRY_VERIFY(readFile(logs + "CommLogIn serial-c3c3.dat").contains("<SndBatVoltage>"));
+        QVERIFY(readFile(logs + "CommLogOut serial-c3c3.dat").contains("<GetBatVoltage>"));
+        // Before the answer: the bridge's address.
+        QVERIFY(readFile(logs + "CommLogOut bridge-127002.dat").contains("<GetSerial>"));
+        QVERIFY(readFile(logs + "CommLogIn bridge-127002.dat").contains("<SndSerial>"));
+        QSignalSpy offline(registry.get(), &DeviceManager::deviceDisconnected);
+        bridge.closeData(0);
+        QTRY_COMPARE(offline.count(), 1);
+        QCOMPARE(Store::instance()->openCommLogCount(), 0);
     }
 
     void heartBeatAnswers_data()
