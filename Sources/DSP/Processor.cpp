@@ -1,5 +1,6 @@
 #include "DSP/Processor.h"
 
+#include "TimerPeriodSetting.h"
 #include "Datalayer/Kit.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/TrackChunkRegistry.h"
@@ -203,8 +204,7 @@ void Processor::releaseAllData(Processor* p)
 
 unsigned int Processor::liveIntervalSetting()
 {
-    const QVariant value = QueltoHelper::getInstance()->getSetting(QString::fromLatin1(kLiveIntervalKey), false, 0);
-    return value.isValid() ? value.toUInt() : kDefaultLiveInterval;
+    return unsigned(timerPeriodSetting(QString::fromLatin1(kLiveIntervalKey), int(kDefaultLiveInterval)));
 }
 
 bool Processor::liveEnabledSetting()

@@ -1,5 +1,6 @@
 #include "Proximity/BtleHeartRateMonitor.h"
 
+#include "TimerPeriodSetting.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Log/LoggingCategories.h"
@@ -46,8 +47,7 @@ void BtleHeartRateMonitor::init()
     connect(deviceHandler, &DeviceHandler::statsChanged, this, &BtleHeartRateMonitor::updateHr);
 
     connectionTimer = new QTimer(this);
-    connectionTimer->setInterval(
-        QueltoHelper::getInstance()->getSetting(QStringLiteral("LocalSensors/ConnectionCheckInterval")).toInt());
+    connectionTimer->setInterval(timerPeriodSetting(QStringLiteral("LocalSensors/ConnectionCheckInterval"), 5000));
     connect(connectionTimer, &QTimer::timeout, this, &BtleHeartRateMonitor::checkConnection);
 }
 

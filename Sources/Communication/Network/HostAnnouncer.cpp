@@ -1,5 +1,6 @@
 #include "Communication/Network/HostAnnouncer.h"
 
+#include "TimerPeriodSetting.h"
 #include "Communication/Network/NetworkSettings.h"
 #include "Log/LoggingCategories.h"
 
@@ -35,7 +36,7 @@ void HostAnnouncer::setupBroadCaster()
 {
     broadCaster = new QUdpSocket(this);
     connect(&announcementTimer, &QTimer::timeout, this, &HostAnnouncer::announceHost);
-    announcementTimer.start(networkSetting("Network/HostAnnouncerInterval", 10000).toInt());
+    announcementTimer.start(timerPeriodSetting(QStringLiteral("Network/HostAnnouncerInterval"), 10000));
     qCInfo(quNet) << " Start to announce host";
     announceHost();
 }

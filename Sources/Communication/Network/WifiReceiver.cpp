@@ -1,5 +1,6 @@
 #include "Communication/Network/WifiReceiver.h"
 
+#include "TimerPeriodSetting.h"
 #include "Communication/Network/NetworkSettings.h"
 #include "Communication/Network/WiFiPingReporter.h"
 #include "Communication/Network/WifiInterface.h"
@@ -39,7 +40,7 @@ WifiReceiver::WifiReceiver()
     if (!tcpServerBridgesHeartBeat->listen(QHostAddress::Any, heartPort))
         qCCritical(quNet) << "WiFi Receiver could not start tcp listening server for heartbeat connections.";
 
-    HeartBeatTimer.setInterval(networkSetting("Network/WifiHeartBeatInterval", 2000).toInt());
+    HeartBeatTimer.setInterval(timerPeriodSetting(QStringLiteral("Network/WifiHeartBeatInterval"), 2000));
     connect(&HeartBeatTimer, &QTimer::timeout, this, &WifiReceiver::checkHeartBeat);
     HeartBeatTimer.start();
 }

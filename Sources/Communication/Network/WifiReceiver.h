@@ -34,6 +34,7 @@ public:
     int heartBeatConnectionCount() const { return heartBeatConnections.size(); }
     QTcpSocket* heartBeatConnection(quint32 key) const { return heartBeatConnections.value(key); }
     quint16 missCount(quint32 key) const { return heartBeatTimeOuts.value(key); }
+    int heartBeatInterval() const { return HeartBeatTimer.interval(); }
 
     static quint32 bridgeKey(const QHostAddress& address);
 
