@@ -206,6 +206,10 @@ void AppController::sendMessageAndListenForAnswer(Message* message, bool isARetr
     if (devManager == nullptr || !devManager->getDeviceOnline(serial)) {
         qCDebug(quSetup).noquote().nospace()
             << "Device with serial " << serialText(serial) << " unknown or offline for message: " << tagOf(message);
+        // A resend that finds the device gone still counts: the request
+        // fails after its time-outs instead of waiting for ever.
+        if (isARetry && !message->retryTimerRunning())
+            message->startRetryTimer();
         return;
     }
     QList<Message*>& active = activeMessages(serial);

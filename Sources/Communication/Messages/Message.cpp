@@ -80,6 +80,10 @@ void Message::Init()
     retryCounter = 0;
     maxRetries = 20;
     setRetryTime(3000);
+    // Single shot, restarted at every send: each time-out answers one send.
+    // A repeating timer ticked again while a starved owner had not yet
+    // resent, and a request failed after fewer sends than it is allowed.
+    retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &Message::timedOut, Qt::UniqueConnection);
     messageNumber = 0;
     isARetry = false;

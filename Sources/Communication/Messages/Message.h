@@ -66,6 +66,8 @@ public:
 
     void setIsARetry(bool retry) { isARetry = retry; }
     void startRetryTimer();
+    // On the message's own thread.
+    bool retryTimerRunning() const { return retryTimer.isActive(); }
     void setRetryTime(quint32 ms);
     quint32 retryTime() const { return retryTimeMs; }
 

@@ -80,6 +80,30 @@ private slots:
         QCOMPARE(driver.timeoutCount, 19);
     }
 
+    // The retry timer repeated on its own: when the loop was starved past a
+    // period between a time-out and the owner's resend, the timer ticked
+    // again and a resend was lost, so a silent request failed after fewer
+    // than 20 writes. Each time-out now follows a send of its own.
+    void starvedLoopLostResendsOfARepeatingRetryTimer()
+    {
+        constexpr int kPeriod = 10;
+        MessageDriver driver;
+        auto* m = new MessageProbe(freshSerial(), "<SetMeasID>");
+        m->setRetryTime(kPeriod);
+        driver.schedule(m);
+        driver.sendScheduled();
+        // At each time-out the loop is held for two and a half periods (a
+        // long slot elsewhere), and the owner's tick comes only after that.
+        connect(m, &Message::messageTimeout, &driver, [&driver] {
+            QThread::msleep(kPeriod * 5 / 2);
+            QTimer::singleShot(1, &driver, [&driver] { driver.tick(); });
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(driver.failedCount, 1, 20000);
+        QCOMPARE(driver.written.size(), 20);
+        QCOMPARE(driver.timeoutCount, 19);
+        driver.tick(); // the owner disposes of it
+    }
+
     void answerAfterResendsCompletes()
     {
         MessageDriver driver;
