@@ -130,6 +130,12 @@ bool InterfaceManager::registerNewInterface(RemoteInterface* link)
     connect(link, &RemoteInterface::didConnect, this, &InterfaceManager::interfaceConnected, unique);
     connect(link, &RemoteInterface::didDisconnect, this, &InterfaceManager::InterfaceDisconnected, unique);
     connect(link, &RemoteInterface::failedToConnect, this, &InterfaceManager::InterfaceFailedToConnect, unique);
+    // Connected now, not when its connection is handled: a link reads (and
+    // reports) bytes as soon as it is up, and those that came before the
+    // manager had seen its didConnect were lost. Both signals travel the
+    // same queue, so the connection is handled before the bytes.
+    connect(link, QOverload<QString, QByteArray>::of(&RemoteInterface::dataReceived), this,
+            &InterfaceManager::transferDataFromInterface, unique);
     switch (link->type()) {
     case RemoteInterface::USB:
         link->setAutoConnect(autoUsb);
@@ -296,6 +302,11 @@ void InterfaceManager::identified(GetSerial* query, RemoteInterface* link, quint
 bool InterfaceManager::transferDataFromInterface(QString InterfaceIdentifier, QByteArray Data)
 {
     if (Data.isEmpty())
+        return false;
+    // A link that never connected has nothing to report yet (a Bluetooth
+    // link back among the unconnected ones still delivers its last bytes).
+    RemoteInterface* unconnected = UnconnectedRemoteInterfaces.value(InterfaceIdentifier);
+    if (unconnected != nullptr && unconnected->type() != RemoteInterface::Bluetooth)
         return false;
     if (handlingChunk) {
         // Frames of an earlier chunk are being raised (a receiver runs an

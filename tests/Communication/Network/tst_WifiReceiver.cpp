@@ -20,12 +20,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
 #include <memory>
+#include <vector>
 
 namespace QUELTO_TEST_FILE {
 
@@ -265,6 +267,34 @@ private slots:
         const QStringList files = QDir(logs).entryList(QDir::Files);
         QCOMPARE(files, QStringList({"CommLogIn bridge-127001.dat", "CommLogOut bridge-127001.dat"}));
         QCOMPARE(readFile(logs + "CommLogIn bridge-127001.dat").count("garbage||||"), kConnections);
+    }
+
+    // A link reads its socket as soon as it is up; the bytes it read before
+    // the manager had handled its connection reached nobody. Here the main
+    // loop is busy for a moment after each accept, as it may be in a run.
+    void bytesReadBeforeTheConnectionWasHandledWereLost()
+    {
+        WifiReceiver* receiver = startManager();
+        QSignalSpy chunks(registry.get(), &DeviceManager::receivedDataFromDevice);
+        // Connected after the manager's registration: runs right after it.
+        connect(receiver, &WifiReceiver::newWifiInterFace, this, [] { QThread::msleep(100); });
+        constexpr int kPeers = 5;
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < kPeers; ++i) {
+            clients.emplace_back(new QTcpSocket());
+            QTcpSocket* client = clients.back().get();
+            client->connectToHost(QHostAddress::LocalHost, receiver->dataPort());
+            QVERIFY(client->waitForConnected(10000)); // the kernel's accept: the server has not looked yet
+            client->write("early bytes " + QByteArray::number(i));
+            QVERIFY(client->waitForBytesWritten(10000));
+        }
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), kPeers);
+        QTRY_COMPARE(chunks.count(), kPeers);
+        QSet<QByteArray> seen;
+        for (const QList<QVariant>& chunk : qAsConst(chunks))
+            seen.insert(chunk.at(1).toByteArray());
+        for (int i = 0; i < kPeers; ++i)
+            QVERIFY2(seen.contains("early bytes " + QByteArray::number(i)), qPrintable(QString::number(i)));
     }
 
     // A bridge's logs, once its device answered, go by the device's serial.
