@@ -130,6 +130,8 @@ void setupDefaultSettings()
     def("Network/WifiBridgeTcpPortHeartBeat", 23457);
     def("Network/WifiBridgeUdpPort", 45678);
     def("Network/WifiHeartBeatInterval", 2000);
+    def("Network/WifiUnidentifiedTimeout", 30000);
+    def("Network/WifiMaxUnidentified", 64);
     def("Network/HostAnnouncerInterval", 10000);
     def("Network/BeaconScannerUdpPort", 23458);
     def("Network/lastDecaMode", 0);

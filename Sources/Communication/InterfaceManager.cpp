@@ -15,6 +15,7 @@
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
+#include "TimerPeriodSetting.h"
 #include "platforms/linux/Blueman.h"
 
 #include <QDebug>
@@ -55,6 +56,16 @@ InterfaceManager::InterfaceManager(QObject* parent)
     if (settingTrue("Network/WifiReceiverActive")) {
         wifiReceiver = new WifiReceiver();
         connect(wifiReceiver, &WifiReceiver::newWifiInterFace, this, &InterfaceManager::registerNewInterface);
+        unidentifiedTimeoutMs = timerPeriodSetting(QStringLiteral("Network/WifiUnidentifiedTimeout"), 30000);
+        bool ok = false;
+        const QVariant most = Helper::getInstance()->getSetting(QStringLiteral("Network/WifiMaxUnidentified"));
+        const int bound = most.toString().toInt(&ok);
+        if (ok && bound > 0)
+            maxUnidentified = bound;
+        else if (most.isValid())
+            qCWarning(quNet).noquote() << "Setting Network/WifiMaxUnidentified is no positive number, using"
+                                       << maxUnidentified;
+        wifiReceiver->setAdmission([this] { return unidentifiedBridgeLinks() < maxUnidentified; });
     }
     // Each byte goes to one log: a direction's own log when it is on, else
     // the combined log. The combined log cannot tell which way a record went,
@@ -150,7 +161,31 @@ bool InterfaceManager::registerNewInterface(RemoteInterface* link)
         link->setAutoConnect(false);
     }
     QMetaObject::invokeMethod(link, "init", Qt::AutoConnection);
+    if (link->type() == RemoteInterface::WLAN) {
+        // Only compared, never used: the link may be gone by then.
+        QTimer::singleShot(unidentifiedTimeoutMs, this, [this, link, id] { dropIfUnidentified(link, id); });
+    }
     return true;
+}
+
+int InterfaceManager::unidentifiedBridgeLinks() const
+{
+    int count = 0;
+    for (const QMap<QString, RemoteInterface*>* links : {&UnconnectedRemoteInterfaces, &ConnectedInterfaces}) {
+        for (RemoteInterface* link : *links)
+            count += link->type() == RemoteInterface::WLAN && !InterfaceDeviceMap.contains(link) ? 1 : 0;
+    }
+    return count;
+}
+
+void InterfaceManager::dropIfUnidentified(RemoteInterface* link, const QString& identifier)
+{
+    RemoteInterface* current = ConnectedInterfaces.value(identifier, UnconnectedRemoteInterfaces.value(identifier));
+    if (current != link || InterfaceDeviceMap.contains(link))
+        return;
+    qCInfo(quNet).noquote().nospace() << " Bridge connection " << identifier << " named no device within "
+                                      << unidentifiedTimeoutMs << " ms, closing it";
+    QMetaObject::invokeMethod(link, "doDisconnect", Qt::QueuedConnection);
 }
 
 bool InterfaceManager::interfaceKnown(QString identifier)

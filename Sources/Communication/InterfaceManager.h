@@ -135,6 +135,13 @@ private:
     bool writeInLog = true;
     bool writeOutLog = true;
     QMutex DeviceDataBufferMutex;
+    // Bridge links that have not named a device: closed after a time-out,
+    // and no more than a bound of them at once (further connections are
+    // closed at accept by the receiver).
+    int unidentifiedBridgeLinks() const;
+    void dropIfUnidentified(RemoteInterface* link, const QString& identifier);
+    int unidentifiedTimeoutMs = 30000;
+    int maxUnidentified = 64;
     // Chunks that arrived while the frames of an earlier one were raised.
     QQueue<QPair<QString, QByteArray>> chunksWaiting;
     bool handlingChunk = false;

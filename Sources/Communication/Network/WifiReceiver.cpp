@@ -78,6 +78,19 @@ void WifiReceiver::acceptSingleBridgeDataConnection()
     QTcpSocket* socket = tcpServerSingleBridgesData->nextPendingConnection();
     if (!socket)
         return;
+    if (admission && !admission()) {
+        ++refusedSinceLogged;
+        if (!refusalLogged.isValid() || refusalLogged.elapsed() >= 60000) {
+            qCWarning(quNet).noquote().nospace()
+                << " Refused " << refusedSinceLogged
+                << " bridge data connection(s): too many connections that named no device yet";
+            refusedSinceLogged = 0;
+            refusalLogged.start();
+        }
+        socket->abort();
+        delete socket;
+        return;
+    }
     auto* link = new WifiInterface(socket);
     connect(this, &WifiReceiver::hostDisconnected, link, &WifiInterface::hostDisconnected);
     connect(this, &WifiReceiver::newLinkQuality, link, &WifiInterface::receivedNewLinkQuality);

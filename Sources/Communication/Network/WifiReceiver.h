@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include "Communication/Network/HostAddressMetaType.h"
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -38,6 +41,12 @@ public:
 
     static quint32 bridgeKey(const QHostAddress& address);
 
+    // Asked at every data connection before a link is made for it: false
+    // closes the connection at once. Any peer may connect, and each link
+    // costs a socket, a thread hop and logs; the interface manager bounds
+    // the links that have not named a device yet.
+    void setAdmission(std::function<bool()> admit) { admission = std::move(admit); }
+
 signals:
     void newWifiInterFace(RemoteInterface* theInterface);
     void newLinkQuality(QHostAddress address, signed char linkQuality);
@@ -64,5 +73,10 @@ private:
     // no longer knows it, and the ping target must still be taken out by it.
     QMap<quint32, QHostAddress> heartBeatPeers;
     WiFiPingReporter* wiFiPingReporter = nullptr;
+    std::function<bool()> admission;
+    // Refusals are logged at most once a minute, with their count: a flood
+    // of connections must not become a flood of log lines.
+    QElapsedTimer refusalLogged;
+    int refusedSinceLogged = 0;
     QThread* pingReporterWorkerThread = nullptr;
 };

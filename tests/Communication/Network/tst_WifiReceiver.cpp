@@ -297,6 +297,66 @@ private slots:
             QVERIFY2(seen.contains("early bytes " + QByteArray::number(i)), qPrintable(QString::number(i)));
     }
 
+    // A connection that never named a device was kept for ever: any peer
+    // could hold links (and their descriptors) open by saying nothing.
+    void silentConnectionWasKeptForEver()
+    {
+        writeRawSetting("Network/WifiUnidentifiedTimeout", 300);
+        WifiReceiver* receiver = startManager();
+        SimulatedDevice device(0xD4D4);
+        BridgeSimulator bridge(kBridgeA);
+        QVERIFY(bridge.openData(receiver->dataPort(), &device));
+        QTRY_VERIFY(registry->getDeviceBySerial(0xD4D4) && registry->getDeviceBySerial(0xD4D4)->getOnline());
+        LogCapture capture;
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, receiver->dataPort());
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 2);
+        // Closed by the host once its time is up; the device's link, older, stays.
+        QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 1);
+        QCOMPARE(capture.count(" named no device within 300 ms, closing it", QtInfoMsg), 1);
+        QVERIFY(registry->getDeviceBySerial(0xD4D4)->getOnline());
+        manager->writeToDevice(0xD4D4, frame(9, "<GetBatVoltage>"));
+        QTRY_COMPARE(device.count("<GetBatVoltage>"), 1);
+    }
+
+    // Silent connections were unbounded. Beyond the bound, further ones are
+    // closed at accept, logged once however many come.
+    void silentConnectionsWereUnbounded()
+    {
+        writeRawSetting("Network/WifiMaxUnidentified", 4);
+        WifiReceiver* receiver = startManager();
+        LogCapture capture;
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        const auto open = [&silent, receiver] {
+            silent.emplace_back(new QTcpSocket());
+            silent.back()->connectToHost(QHostAddress::LocalHost, receiver->dataPort());
+            return silent.back().get();
+        };
+        for (int i = 0; i < 4; ++i)
+            open();
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 4);
+        for (int i = 0; i < 6; ++i) {
+            QTcpSocket* refused = open();
+            QTRY_COMPARE(refused->state(), QAbstractSocket::UnconnectedState);
+        }
+        QCOMPARE(manager->numberOfConnectedInterfaces(), 4);
+        QCOMPARE(capture.count(" bridge data connection(s): too many connections that named no device yet",
+                               QtWarningMsg),
+                 1);
+        // One of them goes: a bridge with a device is taken again.
+        silent.front()->abort();
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 3);
+        SimulatedDevice device(0xE5E5);
+        BridgeSimulator bridge(kBridgeB);
+        QVERIFY(bridge.openData(receiver->dataPort(), &device));
+        QTRY_VERIFY(registry->getDeviceBySerial(0xE5E5) && registry->getDeviceBySerial(0xE5E5)->getOnline());
+        // Identified, it no longer counts: another silent peer fits.
+        QTcpSocket* fits = open();
+        QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 5);
+        QCOMPARE(fits->state(), QAbstractSocket::ConnectedState);
+    }
+
     // A bridge's logs, once its device answered, go by the device's serial.
     void identifiedBridgeLinkLogsUnderTheSerial()
     {
