@@ -25,6 +25,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <vector>
@@ -105,6 +106,10 @@ private slots:
         writeRawSetting("Interfaces/AutoConnectUsb", false);
         writeRawSetting("Interfaces/AutoConnectBluetooth", false);
         writeRawSetting("Interfaces/AutoConnectWifi", true);
+        // Settings outlive a test function: the bounds of silent connections
+        // start from their defaults in each.
+        writeRawSetting("Network/WifiUnidentifiedTimeout", 30000);
+        writeRawSetting("Network/WifiMaxUnidentified", 64);
     }
     void cleanup()
     {
@@ -325,6 +330,7 @@ private slots:
     void silentConnectionsWereUnbounded()
     {
         writeRawSetting("Network/WifiMaxUnidentified", 4);
+        writeRawSetting("Network/WifiUnidentifiedTimeout", 3600000); // none is closed for its time here
         WifiReceiver* receiver = startManager();
         LogCapture capture;
         std::vector<std::unique_ptr<QTcpSocket>> silent;
@@ -585,6 +591,18 @@ private slots:
         QTRY_COMPARE(int(a->getWifiLinkQuality()), -60);
         QTRY_COMPARE(int(b->getWifiLinkQuality()), 5);
 
+        // The reporter's own passes (every second) report 0 for these peers,
+        // whom the stand-in ping never answers: one landing between the
+        // values sent below overwrote them (seen once in 30 runs). Its timer
+        // is stopped on its thread; what it sent before arrives first.
+        WiFiPingReporter* reporter = receiver->pingReporter();
+        QMetaObject::invokeMethod(
+            reporter,
+            [reporter] {
+                if (auto* timer = reporter->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                    timer->stop();
+            },
+            Qt::BlockingQueuedConnection);
         const QHostAddress peerA = receiver->heartBeatConnection(key(kBridgeA))->peerAddress();
         emit receiver->pingReporter()->newPingTime(peerA, 12.5);
         QTRY_COMPARE(a->getPingTime(), 12.5);
