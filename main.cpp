@@ -7,6 +7,7 @@
 #include "QuitSignals.h"
 #include "SettingsDefaults.h"
 #include "StartUp.h"
+#include "Update/Signing/ReleaseKeys.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -29,6 +30,8 @@ static void messageOutput(QtMsgType type, const QMessageLogContext& context, con
 int main(int argc, char* argv[])
 {
     setAllocatorOptions();
+    // The program trusts only the release keys it was built with.
+    ReleaseKeys::seal();
 
     // Before the handler exists: reaches only the toolkit's default output.
     qDebug("Quelto Application started.");

@@ -1,0 +1,51 @@
+// Arbitrary bytes read as what an update server sends besides the files
+// themselves: a signature file and a public key. No crash, and no signature
+// verified without the key's secret half.
+#include "FuzzEnvironment.h"
+#include "Update/Signing/Minisign.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+// A key whose secret half nobody has: nothing may ever verify with it.
+const QByteArray kKey = "RWQRBZNijr2Xg2oJ+xNnRLrjTr6wqSqpYg7CoKoDkF0LHeYq3tbO9Ewx";
+const QByteArray kData = "QueltoteFirmware_201231153001K2TE.bin";
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    quelto::fuzz::prepareOnce(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    if (size > 1 << 16)
+        return 0;
+    const QByteArray input(reinterpret_cast<const char*>(bytes), int(size));
+
+    minisign::Signature signature;
+    const bool parsed = minisign::parseSignature(input, &signature);
+    if (parsed
+        && (signature.keyId.size() != minisign::kKeyIdBytes || signature.signature.size() != minisign::kSignatureBytes
+            || signature.globalSignature.size() != minisign::kSignatureBytes))
+        abort();
+    minisign::PublicKey fixed;
+    if (!minisign::parsePublicKey(kKey, &fixed))
+        abort();
+    // With the signer's own key id, so the input reaches the signature check.
+    if (parsed)
+        fixed.keyId = signature.keyId;
+    const minisign::Verification v = minisign::verifyData(kData, input, {fixed});
+    if (v.ok() || (!parsed && v.outcome != minisign::Outcome::Malformed))
+        abort();
+
+    minisign::PublicKey key;
+    if (minisign::parsePublicKey(input, &key)
+        && (key.keyId.size() != minisign::kKeyIdBytes || key.key.size() != minisign::kPublicKeyBytes))
+        abort();
+
+    return 0;
+}
