@@ -151,6 +151,11 @@ void setupDefaultSettings()
     def("Updater/HostSoftwareUrl", QString::fromLatin1(kHostSoftwareUrl));
     def("Updater/AutoUpdateToLatestVersion", false);
     def("Updater/UpdaterActive", false);
+    // Plain http only for a local test server; a warning is logged each use.
+    def("Updater/AllowInsecureHttp", false);
+    // Bounds of an update archive's extraction.
+    def("Updater/MaxExtractedBytes", 1024 * 1024 * 1024);
+    def("Updater/MaxArchiveEntries", 20000);
 
     def("ExpertMode", false);
     def("dateFormat", QStringLiteral("dd.MM.yy"));

@@ -352,8 +352,8 @@ QString makeTree(const QString& root, const Edition* edition)
     s.setValue("Gui/GuiShowWelcomeScreen", false);
     s.setValue("CloudSync/Enabled", false);
     s.setValue("CloudSync/AddressFTP", "127.0.0.1");
-    s.setValue("Updater/FirmwareUrl", "http://127.0.0.1:9/firmware/");
-    s.setValue("Updater/HostSoftwareUrl", "http://127.0.0.1:9/hostsoftware/");
+    s.setValue("Updater/FirmwareUrl", "https://127.0.0.1:9/firmware/");
+    s.setValue("Updater/HostSoftwareUrl", "https://127.0.0.1:9/hostsoftware/");
     s.setValue("Network/BeaconScannerUdpPort", QString::number(freeUdpPort()));
     s.setValue("Network/WifiBridgeTcpPortData", 0);
     s.setValue("Network/WifiBridgeTcpPortHeartBeat", 0);

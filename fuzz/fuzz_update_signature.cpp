@@ -1,7 +1,9 @@
 // Arbitrary bytes read as what an update server sends besides the files
-// themselves: a signature file and a public key. No crash, and no signature
-// verified without the key's secret half.
+// themselves: a signature file, a public key and the signed index. No
+// crash, no signature verified without the key's secret half, and an index
+// choice that only names a build newer than the running one.
 #include "FuzzEnvironment.h"
+#include "Update/HostSoftware/HostSoftwareUpdater.h"
 #include "Update/Signing/Minisign.h"
 
 #include <QByteArray>
@@ -12,6 +14,7 @@ namespace {
 // A key whose secret half nobody has: nothing may ever verify with it.
 const QByteArray kKey = "RWQRBZNijr2Xg2oJ+xNnRLrjTr6wqSqpYg7CoKoDkF0LHeYq3tbO9Ewx";
 const QByteArray kData = "QueltoteFirmware_201231153001K2TE.bin";
+const QString kRunning = QStringLiteral("2020.01.01.00.00.00");
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -47,5 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         && (key.keyId.size() != minisign::kKeyIdBytes || key.key.size() != minisign::kPublicKeyBytes))
         abort();
 
+    const HostSoftwareUpdater::IndexChoice choice = HostSoftwareUpdater::readIndex(input, kRunning);
+    if (choice.isOutdated && !(kRunning < choice.newestBuild))
+        abort();
+    if (!choice.readable && (choice.isOutdated || !choice.entries.isEmpty()))
+        abort();
     return 0;
 }

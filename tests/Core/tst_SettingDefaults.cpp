@@ -244,8 +244,8 @@ private slots:
             QVERIFY2(url.isValid() && !url.host().isEmpty(), key);
             QVERIFY2(text.endsWith('/'), key);
             QVERIFY2(reservedHost(url.host()), qPrintable(text));
-            if (QByteArray(key) == "Hospital/RestBaseAdress")
-                QCOMPARE(url.scheme(), QString("https"));
+            // The updaters accept nothing else.
+            QCOMPARE(url.scheme(), QString("https"));
         }
         const QString cloudHost = helper->getSetting("CloudSync/AddressFTP").toString();
         QVERIFY2(QRegularExpression("^[a-z0-9-]+(\\.[a-z0-9-]+)+$").match(cloudHost).hasMatch(), qPrintable(cloudHost));

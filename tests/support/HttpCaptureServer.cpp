@@ -2,7 +2,11 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -11,6 +15,36 @@ namespace quelto::test {
 namespace {
 constexpr int kMaxHeadBytes = 64 * 1024;
 constexpr qint64 kMaxBodyBytes = 256LL * 1024 * 1024;
+
+// Hands out sockets that have started the server side of the TLS handshake.
+class TlsServer : public QTcpServer
+{
+public:
+    TlsServer(const QSslCertificate& certificate, const QSslKey& key, QObject* parent)
+        : QTcpServer(parent)
+        , certificate(certificate)
+        , key(key)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslCertificate certificate;
+    QSslKey key;
+};
 } // namespace
 
 struct HttpCaptureServer::Connection
@@ -105,6 +139,27 @@ HttpCaptureServer::~HttpCaptureServer()
 bool HttpCaptureServer::listen()
 {
     return m_server->listen(QHostAddress(QHostAddress::LocalHost), 0);
+}
+
+bool HttpCaptureServer::listenTls(const QString& certificatePath, const QString& keyPath)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
+    QFile keyFile(keyPath);
+    if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    const QSslKey key(&keyFile, QSsl::Ec);
+    if (key.isNull())
+        return false;
+    delete m_server;
+    m_server = new TlsServer(certificates.first(), key, this);
+    connect(m_server, &QTcpServer::newConnection, this, &HttpCaptureServer::onNewConnection);
+    m_tls = true;
+    return listen();
+}
+
+QString HttpCaptureServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(port());
 }
 
 quint16 HttpCaptureServer::port() const

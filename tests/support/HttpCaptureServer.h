@@ -74,6 +74,11 @@ public:
 
     // Listens on a free port of 127.0.0.1.
     bool listen();
+    // The same over TLS with this certificate and key (PEM files, as
+    // TestCertificates makes them).
+    bool listenTls(const QString& certificatePath, const QString& keyPath);
+    // "http://127.0.0.1:<port>" or "https://..."
+    QString baseUrl() const;
     quint16 port() const;
     QString host() const { return QStringLiteral("127.0.0.1"); }
 
@@ -107,6 +112,7 @@ private:
     static QByteArray reasonFor(int status);
 
     QTcpServer* m_server = nullptr;
+    bool m_tls = false;
     QList<CannedReply> m_queue;
     std::function<CannedReply(const CapturedRequest&)> m_handler;
     CannedReply m_default;

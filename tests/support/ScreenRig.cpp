@@ -122,8 +122,8 @@ bool ScreenRig::start()
 
     // Every address the application may reach points at this machine.
     writeRawSetting("CloudSync/AddressFTP", "127.0.0.1");
-    writeRawSetting("Updater/FirmwareUrl", "http://127.0.0.1:9/firmware/");
-    writeRawSetting("Updater/HostSoftwareUrl", "http://127.0.0.1:9/hostsoftware/");
+    writeRawSetting("Updater/FirmwareUrl", "https://127.0.0.1:9/firmware/");
+    writeRawSetting("Updater/HostSoftwareUrl", "https://127.0.0.1:9/hostsoftware/");
     writeRawSetting("CloudSync/Enabled", false);
     writeRawSetting("Network/BeaconScannerUdpPort", QString::number(freeUdpPort()));
     writeRawSetting("Network/WifiBridgeTcpPortData", 0);

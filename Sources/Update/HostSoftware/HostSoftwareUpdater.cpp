@@ -5,6 +5,8 @@
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
+#include "Update/Signing/ReleaseKeys.h"
+#include "Update/UpdatePolicy.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -29,9 +31,12 @@ constexpr int HostSoftwareUpdater::kDefaultConnectTimeoutMs;
 constexpr int HostSoftwareUpdater::kMaximumIndexEntries;
 constexpr qint64 HostSoftwareUpdater::kMaximumIndexSize;
 constexpr qint64 HostSoftwareUpdater::kMaximumArchiveSize;
+constexpr qint64 HostSoftwareUpdater::kMaximumSignatureSize;
 
 namespace {
 const QString kUpdaterProgram = QStringLiteral("QueltoHostSoftwareUpdater");
+const QString kIndexName = QStringLiteral("index.json");
+const QString kTempName = QStringLiteral("Temp");
 
 QString boolText(bool value)
 {
@@ -154,6 +159,11 @@ QString HostSoftwareUpdater::getNewestBuild()
     return worker()->newestBuild;
 }
 
+QString HostSoftwareUpdater::getRefusalReason()
+{
+    return worker()->refusalReason;
+}
+
 QJsonArray HostSoftwareUpdater::getSoftwareVersions()
 {
     return worker()->remoteArray;
@@ -201,8 +211,9 @@ void HostSoftwareUpdater::Init()
     }
     indexDownloader->setMaximumSize(kMaximumIndexSize);
     zipDownloader->setMaximumSize(kMaximumArchiveSize);
-    connect(indexDownloader, &FileDownloader::finished, this, &HostSoftwareUpdater::indexDownloaded);
-    connect(zipDownloader, &FileDownloader::finished, this, &HostSoftwareUpdater::zipFileDownloaded);
+    // The steps after a download follow its result, not its `finished`
+    // signal: the file's signature is fetched first, and the step that reads
+    // the file checks it.
     stepStateMachine();
 }
 
@@ -239,6 +250,49 @@ void HostSoftwareUpdater::giveUp(UpdaterStates to, const QString& why)
     setUpdaterState(to);
 }
 
+void HostSoftwareUpdater::refuse(const QString& shown, const QString& why, const QStringList& filesToDelete)
+{
+    for (const QString& file : filesToDelete)
+        QFile::remove(file);
+    refusalReason = shown;
+    qCWarning(quUpdate).noquote() << "HostSoftwareUpdater:" << shown + QStringLiteral(" (") + why + QLatin1Char(')');
+    setUpdaterState(UpdateRefused);
+}
+
+bool HostSoftwareUpdater::fetchSigned(FileDownloader* downloader, const QString& remoteName, const QString& localPath,
+                                      UpdaterStates during, QString* failure)
+{
+    const QUrl url(remoteFolder + QLatin1Char('/') + remoteName);
+    QString why;
+    if (!UpdatePolicy::urlAllowed(url, &why)) {
+        refuse(QStringLiteral("Update refused: ") + why, why, {});
+        return false;
+    }
+    const QString signature = UpdatePolicy::signaturePath(localPath);
+    // A signature left from an earlier download must not stand in for this one.
+    QFile::remove(signature);
+    if (!downloader->downloadFile(url, QUrl::fromLocalFile(localPath))) {
+        if (updaterState == during)
+            giveUp(Idle, *failure);
+        return false;
+    }
+    // The nested loop of the download may have started something else.
+    if (updaterState != during)
+        return false;
+    FileDownloader signatureDownloader;
+    if (downloadStallMs > 0)
+        signatureDownloader.setStallTimeout(downloadStallMs);
+    signatureDownloader.setMaximumSize(kMaximumSignatureSize);
+    if (!signatureDownloader.downloadFile(QUrl(url.toString() + QStringLiteral(".minisig")),
+                                          QUrl::fromLocalFile(signature))) {
+        if (updaterState == during)
+            refuse(UpdatePolicy::refusalText(remoteName), QStringLiteral("no signature file on the server"),
+                   {localPath, signature});
+        return false;
+    }
+    return updaterState == during;
+}
+
 void HostSoftwareUpdater::stepStateMachine()
 {
     if (!initDone) {
@@ -251,20 +305,29 @@ void HostSoftwareUpdater::stepStateMachine()
     switch (updaterState) {
     case Idle: {
         qCDebug(quUpdate) << "HostSoftwareUpdater: Idle";
+        refusalReason.clear();
         setUpdaterState(CheckingForUpdate);
         const QString folder = QueltoHelper::getInstance()->getHostSoftwarePath();
         QueltoHelper::getInstance()->assureDirectoryExists(folder);
-        localIndexFile = folder + QStringLiteral("index.json");
-        // On success `finished` has stepped on already; a failed download
-        // left the check showing for ever.
-        if (!indexDownloader->downloadFile(QUrl(remoteFolder + QStringLiteral("/index.json")),
-                                           QUrl::fromLocalFile(localIndexFile))
-            && updaterState == CheckingForUpdate)
-            giveUp(Idle, QStringLiteral("the index could not be downloaded"));
+        localIndexFile = folder + kIndexName;
+        // A failed download used to leave the check showing for ever.
+        QString failure = QStringLiteral("the index could not be downloaded");
+        if (fetchSigned(indexDownloader, kIndexName, localIndexFile, CheckingForUpdate, &failure)) {
+            indexDownloaded();
+        }
         break;
     }
-    case CheckingForUpdate:
+    case CheckingForUpdate: {
         qCDebug(quUpdate) << "HostSoftwareUpdater: CheckingForUpdate";
+        // Read only once its signature holds: otherwise a file name or a
+        // "Sha256" could be swapped on the way.
+        const QString signature = UpdatePolicy::signaturePath(localIndexFile);
+        const minisign::Verification verified = ReleaseKeys::verify(localIndexFile, signature);
+        if (!verified.ok()) {
+            refuse(UpdatePolicy::refusalText(kIndexName), verified.reason, {localIndexFile, signature});
+            break;
+        }
+        qCDebug(quUpdate).noquote() << "HostSoftwareUpdater: index.json verified with key" << verified.keyId;
         parseIndex();
         if (isOutdated && !newestFileName.isEmpty()) {
             if (autoUpdateToNewest) {
@@ -278,17 +341,32 @@ void HostSoftwareUpdater::stepStateMachine()
             qCDebug(quUpdate) << "HostSoftwareUpdater: Software is up to date.";
         }
         break;
+    }
     case WaitingToDownload:
     case WaitingStartUpdate:
+    case UpdateRefused:
         break;
     case Downloading: {
         qCDebug(quUpdate).noquote() << "HostSoftwareUpdater: Download Zip done: " + downloadZipFileName;
-        QString failure;
-        if (!archiveUsable(&failure)) {
-            giveUp(Idle, QStringLiteral("archive refused, nothing started: ") + failure);
+        const QString signature = UpdatePolicy::signaturePath(localZipFile);
+        const minisign::Verification verified = ReleaseKeys::verify(localZipFile, signature);
+        if (!verified.ok()) {
+            verifiedKeyId.clear();
+            refuse(UpdatePolicy::refusalText(downloadZipFileName), verified.reason, {localZipFile, signature});
             break;
         }
-        QDir(extractionFolder()).removeRecursively();
+        verifiedKeyId = verified.keyId;
+        qCInfo(quUpdate).noquote() << "HostSoftwareUpdater:" << downloadZipFileName << "verified with key"
+                                   << verifiedKeyId;
+        QString failure;
+        if (!archiveUsable(&failure)) {
+            refuse(QStringLiteral("Update refused: ") + failure, failure, {localZipFile, signature});
+            break;
+        }
+        if (!UpdatePolicy::removeOwnFolder(QueltoHelper::getInstance()->getBasePath(), kTempName, &failure)) {
+            refuse(QStringLiteral("Update refused: ") + failure, failure, {});
+            break;
+        }
         setUpdaterState(Extracting);
         stepStateMachine();
         break;
@@ -304,15 +382,24 @@ void HostSoftwareUpdater::stepStateMachine()
         const QString folder = extractionFolder();
         QDir().mkpath(folder);
         const QString archive = localZipFile;
+        Helper* settings = Helper::getInstance();
+        ExtractionLimits limits;
+        bool ok = false;
+        const qint64 bytes = settings->getSetting(QStringLiteral("Updater/MaxExtractedBytes")).toLongLong(&ok);
+        if (ok && bytes > 0)
+            limits.maximumBytes = bytes;
+        const int entries = settings->getSetting(QStringLiteral("Updater/MaxArchiveEntries")).toInt(&ok);
+        if (ok && entries > 0)
+            limits.maximumEntries = entries;
         // The pool thread only extracts; the state moves on here, on the
         // worker's own thread.
         {
             QMutexLocker locker(&extractionMutex);
             extracting = true;
         }
-        QThreadPool::globalInstance()->start([this, archive, folder] {
+        QThreadPool::globalInstance()->start([this, archive, folder, limits] {
             QString failure;
-            const bool ok = extractArchive(archive, folder, &failure);
+            const bool ok = extractArchive(archive, folder, &failure, limits);
             // Posted under the lock the destructor waits on: `this` is alive.
             QMutexLocker locker(&extractionMutex);
             QMetaObject::invokeMethod(
@@ -368,14 +455,44 @@ void HostSoftwareUpdater::downloadUpdate()
         qCWarning(quUpdate) << "HostSoftwareUpdater: download asked before Init, ignored";
         return;
     }
+    // The name comes from the signed index; still, it names a file of the
+    // build folder and nothing else.
+    if (newestFileName.isEmpty() || newestFileName.contains(QLatin1Char('/'))
+        || newestFileName.contains(QLatin1Char('\\')) || newestFileName.startsWith(QLatin1Char('.'))) {
+        qCWarning(quUpdate).noquote() << "HostSoftwareUpdater: no archive to download:" << newestFileName;
+        return;
+    }
     downloadZipFileName = newestFileName;
     localZipFile = QueltoHelper::getInstance()->getHostSoftwarePath() + QStringLiteral("currentUpdate.zip");
+    refusalReason.clear();
     setUpdaterState(Downloading);
     qCDebug(quUpdate).noquote() << "HostSoftwareUpdater: Download Zip: " + downloadZipFileName;
-    if (!zipDownloader->downloadFile(QUrl(remoteFolder + QLatin1Char('/') + downloadZipFileName),
-                                     QUrl::fromLocalFile(localZipFile))
-        && updaterState == Downloading)
-        giveUp(Idle, QStringLiteral("the archive could not be downloaded"));
+    QString failure = QStringLiteral("the archive could not be downloaded");
+    if (fetchSigned(zipDownloader, downloadZipFileName, localZipFile, Downloading, &failure))
+        zipFileDownloaded();
+}
+
+HostSoftwareUpdater::IndexChoice HostSoftwareUpdater::readIndex(const QByteArray& json, const QString& runningBuildDate)
+{
+    IndexChoice choice;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        return choice;
+    choice.readable = true;
+    choice.entries = document.isArray() ? document.array() : QJsonArray();
+    const int entries = qMin(choice.entries.size(), kMaximumIndexEntries);
+    for (int i = 0; i < entries; ++i) {
+        const QJsonObject entry = choice.entries.at(i).toObject();
+        const QString date = entry.value(QStringLiteral("BuildDate")).toString();
+        choice.isOutdated = runningBuildDate < date;
+        if (choice.isOutdated) {
+            choice.newestBuild = date;
+            choice.newestFileName = entry.value(QStringLiteral("FileName")).toString();
+            choice.newestSha256 = entry.value(QStringLiteral("Sha256")).toString();
+        }
+    }
+    return choice;
 }
 
 void HostSoftwareUpdater::parseIndex()
@@ -385,11 +502,10 @@ void HostSoftwareUpdater::parseIndex()
     QFile file(localIndexFile);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
+    const IndexChoice choice = readIndex(file.read(kMaximumIndexSize), runningBuildDate);
+    if (!choice.readable)
         return;
-    remoteArray = document.isArray() ? document.array() : QJsonArray();
+    remoteArray = choice.entries;
     qCDebug(quUpdate).noquote()
         << QString::fromUtf8(QJsonDocument(remoteArray).toJson(QJsonDocument::Compact)).left(4096);
     remoteVersionsFound = remoteArray.size();
@@ -397,19 +513,15 @@ void HostSoftwareUpdater::parseIndex()
     if (remoteArray.size() > kMaximumIndexEntries)
         qCWarning(quUpdate) << "HostSoftwareUpdater: the index lists" << remoteArray.size() << "builds; only the first"
                             << kMaximumIndexEntries << "are read";
-    const int entries = qMin(remoteArray.size(), kMaximumIndexEntries);
-    for (quint16 i = 0; i < entries; ++i) {
-        const QJsonObject entry = remoteArray.at(i).toObject();
-        const QString date = entry.value(QStringLiteral("BuildDate")).toString();
-        const QString name = entry.value(QStringLiteral("FileName")).toString();
-        isOutdated = runningBuildDate < date;
-        emit isOutdatedChanged();
-        if (isOutdated) {
-            newestBuild = date;
-            emit softwareVersionsChanged();
-            newestFileName = name;
-            newestSha256 = entry.value(QStringLiteral("Sha256")).toString();
-        }
+    isOutdated = choice.isOutdated;
+    emit isOutdatedChanged();
+    if (!choice.newestBuild.isEmpty()) {
+        newestBuild = choice.newestBuild;
+        emit softwareVersionsChanged();
+    }
+    if (isOutdated) {
+        newestFileName = choice.newestFileName;
+        newestSha256 = choice.newestSha256;
     }
     qCDebug(quUpdate).noquote() << "newestBuild:" << newestBuild << " file name: " << newestFileName;
 }
@@ -440,7 +552,8 @@ bool HostSoftwareUpdater::archiveUsable(QString* failure)
     return true;
 }
 
-bool HostSoftwareUpdater::extractArchive(const QString& archivePath, const QString& folder, QString* failure)
+bool HostSoftwareUpdater::extractArchive(const QString& archivePath, const QString& folder, QString* failure,
+                                         const ExtractionLimits& limits)
 {
     QuaZip zip(archivePath);
     if (!zip.open(QuaZip::mdUnzip)) {
@@ -449,8 +562,15 @@ bool HostSoftwareUpdater::extractArchive(const QString& archivePath, const QStri
     }
     // First every entry: names, types, and the data against its CRC, so a
     // damaged archive leaves nothing half extracted.
+    // The sizes an archive declares may lie: the bytes are counted as they
+    // come out, and the walk stops at the first byte over the limit.
     QList<QuaZipFileInfo64> entries;
+    qint64 extracted = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (entries.size() >= limits.maximumEntries) {
+            *failure = QStringLiteral("the archive holds more than %1 entries").arg(limits.maximumEntries);
+            return false;
+        }
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info)) {
             *failure = QStringLiteral("unreadable entry");
@@ -467,8 +587,20 @@ bool HostSoftwareUpdater::extractArchive(const QString& archivePath, const QStri
                 *failure = QStringLiteral("entry %1 cannot be read").arg(info.name);
                 return false;
             }
+            if (qint64(info.uncompressedSize) > limits.maximumBytes - extracted) {
+                *failure = QStringLiteral("the archive unpacks to more than %1 bytes").arg(limits.maximumBytes);
+                return false;
+            }
             char buffer[65536];
-            while (entry.read(buffer, sizeof buffer) > 0) {}
+            qint64 n = 0;
+            while ((n = entry.read(buffer, sizeof buffer)) > 0) {
+                extracted += n;
+                if (extracted > limits.maximumBytes) {
+                    entry.close();
+                    *failure = QStringLiteral("the archive unpacks to more than %1 bytes").arg(limits.maximumBytes);
+                    return false;
+                }
+            }
             const bool readOk = entry.getZipError() == UNZ_OK;
             entry.close();
             if (!readOk || entry.getZipError() != UNZ_OK) {
@@ -512,9 +644,13 @@ bool HostSoftwareUpdater::extractArchive(const QString& archivePath, const QStri
         }
         char buffer[65536];
         qint64 n = 0;
+        qint64 written = 0;
         while ((n = entry.read(buffer, sizeof buffer)) > 0) {
-            if (out.write(buffer, n) != n)
+            written += n;
+            if (written > limits.maximumBytes || out.write(buffer, n) != n) {
+                out.cancelWriting();
                 break;
+            }
         }
         entry.close();
         if (entry.getZipError() != UNZ_OK || !out.commit()) {
@@ -551,8 +687,10 @@ void HostSoftwareUpdater::extractionFinished(bool ok, const QString& failure)
     if (updaterState != Extracting)
         return;
     if (!ok) {
-        QDir(extractionFolder()).removeRecursively();
-        giveUp(Idle, QStringLiteral("extraction failed, nothing started: ") + failure);
+        QString notEmptied;
+        UpdatePolicy::removeOwnFolder(QueltoHelper::getInstance()->getBasePath(), kTempName, &notEmptied);
+        refuse(QStringLiteral("Update refused: ") + failure, QStringLiteral("extraction failed, nothing started"),
+               {localZipFile, UpdatePolicy::signaturePath(localZipFile)});
         return;
     }
     setUpdaterState(autoUpdateToNewest ? StartingUpdater : WaitingStartUpdate);
@@ -576,7 +714,8 @@ bool HostSoftwareUpdater::startUpdaterProgram()
         qCWarning(quUpdate).noquote() << "HostSoftwareUpdater: starting" << program << "failed";
         return false;
     }
-    qCDebug(quUpdate).noquote() << "HostSoftwareUpdater: started" << program << "as process" << pid;
+    qCInfo(quUpdate).noquote() << "HostSoftwareUpdater: started" << program << "as process" << pid << "from"
+                               << downloadZipFileName << "verified with key" << verifiedKeyId;
     return true;
 }
 

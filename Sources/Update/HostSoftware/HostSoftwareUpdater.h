@@ -27,6 +27,8 @@ class HostSoftwareUpdater : public ThreadProxy
     Q_PROPERTY(QString newestBuild READ getNewestBuild NOTIFY softwareVersionsChanged)
     Q_PROPERTY(QJsonArray remoteVersionsJSON READ getSoftwareVersions NOTIFY softwareVersionsChanged)
     Q_PROPERTY(QString remoteVersionsString READ getSoftwareVersionsString NOTIFY softwareVersionsChanged)
+    // Why the last update was refused (state UpdateRefused); empty otherwise.
+    Q_PROPERTY(QString refusalReason READ getRefusalReason NOTIFY updaterStateChanged)
 public:
     enum UpdaterStates {
         Idle = 0,
@@ -38,6 +40,9 @@ public:
         StartingUpdater = 6,
         WaitingToConnect = 7,
         UpdaterConnected = 8,
+        // A file failed its signature or the rules of a safe update: nothing
+        // was extracted or started; the next check starts over.
+        UpdateRefused = 9,
     };
     Q_ENUM(UpdaterStates)
 
@@ -47,6 +52,28 @@ public:
     static constexpr int kMaximumIndexEntries = 65535;
     static constexpr qint64 kMaximumIndexSize = 16 * 1024 * 1024;
     static constexpr qint64 kMaximumArchiveSize = 2LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaximumSignatureSize = 8192;
+
+    // Bounds of an extraction ("Updater/MaxExtractedBytes",
+    // "Updater/MaxArchiveEntries").
+    struct ExtractionLimits
+    {
+        qint64 maximumBytes = 1024LL * 1024 * 1024;
+        int maximumEntries = 20000;
+    };
+
+    // The index as the worker reads it: which build is newest and whether it
+    // is newer than the running one.
+    struct IndexChoice
+    {
+        bool readable = false; // valid JSON
+        QJsonArray entries;
+        bool isOutdated = false;
+        QString newestBuild;
+        QString newestFileName;
+        QString newestSha256;
+    };
+    static IndexChoice readIndex(const QByteArray& json, const QString& runningBuildDate);
 
     explicit HostSoftwareUpdater(bool proxy, QObject* parent = nullptr);
     ~HostSoftwareUpdater() override;
@@ -57,6 +84,7 @@ public:
     int getUpdaterState();
     bool getIsOutdated();
     QString getNewestBuild();
+    QString getRefusalReason();
 
     // Registers "UpdaterThread" and starts it only when "Updater/UpdaterActive"
     // is set; true when started.
@@ -67,7 +95,12 @@ public:
     static bool decodeBlock(const QByteArray& bytes, Block* block);
     // Extracts every entry below `folder` once every entry has passed the
     // checks (names, links, CRC); false with the reason otherwise.
-    static bool extractArchive(const QString& archive, const QString& folder, QString* failure);
+    static bool extractArchive(const QString& archive, const QString& folder, QString* failure,
+                               const ExtractionLimits& limits);
+    static bool extractArchive(const QString& archive, const QString& folder, QString* failure)
+    {
+        return extractArchive(archive, folder, failure, ExtractionLimits());
+    }
 
     // Shortened or replaced by tests.
     void setRunningBuildDate(const QString& date);
@@ -108,6 +141,9 @@ private:
     void readSharedMem();
     void connectTimedOut();
     void giveUp(UpdaterStates to, const QString& why);
+    void refuse(const QString& shown, const QString& why, const QStringList& filesToDelete);
+    bool fetchSigned(FileDownloader* downloader, const QString& remoteName, const QString& localPath,
+                     UpdaterStates during, QString* failure);
     QString extractionFolder() const;
     bool extractionRunning();
 
@@ -132,6 +168,8 @@ private:
     QTimer* pollTimer = nullptr;
 
     QString newestSha256; // optional "Sha256" of the chosen entry
+    QString refusalReason;
+    QString verifiedKeyId; // of the archive being installed
     QString runningBuildDate;
     QTimer connectDeadline;
     int downloadStallMs = 0;

@@ -1,6 +1,7 @@
-// The self-updater against the loopback update server: index, archive
-// download and checks, extraction into "Temp", the start of the updater
-// program the archive brings, and the shared-memory handshake.
+// The self-updater against the loopback HTTPS update server (a test CA and
+// a test signing key): signed index and archive, download and checks,
+// extraction into "Temp", the start of the updater program the archive
+// brings, and the shared-memory handshake.
 #include "support/TryTimeouts.h"
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
 
@@ -8,7 +9,9 @@
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestCertificates.h"
 #include "support/TestRegistry.h"
+#include "support/TestSigningKey.h"
 #include "support/ZipBuilder.h"
 
 #include <QCryptographicHash>
@@ -34,10 +37,12 @@ namespace {
 const QString kRunning = QStringLiteral("2020.01.01.00.00.00");
 const QByteArray kFolder = "/release_ORVEL/QueltoORVEL/Linux64/";
 
-// The edition's build folder on the loopback server: replies by file name.
+// The edition's build folder on the loopback server: replies by file name,
+// each file with its signature by the test's key unless a test says otherwise.
 struct BuildServer
 {
-    BuildServer()
+    explicit BuildServer(const TestSigningKey& key)
+        : key(key)
     {
         server.setHandler([this](const CapturedRequest& r) {
             if (!r.target.startsWith(kFolder))
@@ -45,18 +50,25 @@ struct BuildServer
             return replies.value(r.target.mid(kFolder.size()), CannedReply::withStatus(404));
         });
     }
-    bool listen()
+    bool listen(const TestCertificates& certificates)
     {
-        if (!server.listen())
-            return false;
-        writeRawSetting("Updater/HostSoftwareUrl", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+        return server.listenTls(certificates.certificatePath(), certificates.keyPath()) && configure();
+    }
+    bool listenPlain() { return server.listen() && configure(); }
+    bool configure()
+    {
+        writeRawSetting("Updater/HostSoftwareUrl", server.baseUrl() + "/");
         writeRawSetting("Updater/RemoteBranch", "release_ORVEL");
         return true;
     }
-    void index(const QJsonArray& builds)
+    // The reply for `name` and, signed by the test's key, `name`.minisig.
+    void file(const QByteArray& name, const CannedReply& reply)
     {
-        replies.insert("index.json", CannedReply::ok(QJsonDocument(builds).toJson()));
+        replies.insert(name, reply);
+        replies.insert(name + ".minisig", CannedReply::ok(key.sign(reply.body)));
     }
+    void file(const QByteArray& name, const QByteArray& bytes) { file(name, CannedReply::ok(bytes)); }
+    void index(const QJsonArray& builds) { file("index.json", QJsonDocument(builds).toJson()); }
     int requests(const QByteArray& name) const
     {
         int n = 0;
@@ -66,6 +78,7 @@ struct BuildServer
     }
     HttpCaptureServer server;
     QHash<QByteArray, CannedReply> replies;
+    const TestSigningKey& key;
 };
 
 QJsonObject build(const QString& date, const QString& file, const QString& sha = QString())
@@ -104,6 +117,11 @@ class HostSoftwareUpdaterTest : public QObject
 
     QTemporaryDir markerDir;
     QString marker;
+    QTemporaryDir certificateDir;
+    TestCertificates certificates;
+    std::unique_ptr<ScopedTrustedCa> trustedCa;
+    TestSigningKey key;
+    std::unique_ptr<ScopedTrustedKey> trustedKey;
 
     std::unique_ptr<HostSoftwareUpdater> makeFacade()
     {
@@ -135,21 +153,41 @@ class HostSoftwareUpdaterTest : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        QString why;
+        QVERIFY2(certificates.make(certificateDir.path(), &why), qPrintable(why));
+        trustedCa = std::make_unique<ScopedTrustedCa>(certificates.ca());
+        trustedKey = std::make_unique<ScopedTrustedKey>(key);
+        QVERIFY(trustedKey->ok());
+    }
+    void cleanupTestCase()
+    {
+        trustedKey.reset();
+        trustedCa.reset();
+    }
+
     void init()
     {
         writeRawSetting("selectedApp", 0);
         writeRawSetting("Updater/AutoUpdateToLatestVersion", false);
         writeRawSetting("Updater/UpdaterActive", false);
+        writeRawSetting("Updater/AllowInsecureHttp", false);
+        writeRawSetting("Updater/MaxExtractedBytes", 1024 * 1024 * 1024);
+        writeRawSetting("Updater/MaxArchiveEntries", 20000);
         marker = markerDir.filePath(QStringLiteral("started.txt"));
         QFile::remove(marker);
+        // A link left by a test goes as a link, never with what it points to.
+        if (QFileInfo(tempPath()).isSymLink())
+            QFile::remove(tempPath());
         QDir(tempPath()).removeRecursively();
         QDir(QueltoHelper::getInstance()->getHostSoftwarePath()).removeRecursively();
     }
 
     void facadeCreatesAndRelaysItsWorker()
     {
-        BuildServer server;
-        QVERIFY(server.listen());
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
         auto facade = makeFacade();
         HostSoftwareUpdater* worker = facade->worker();
         QVERIFY(facade->getIsProxy());
@@ -208,9 +246,9 @@ private slots:
         QFETCH(QString, newest);
         QFETCH(int, state);
         QFETCH(int, entries);
-        BuildServer server;
-        QVERIFY(server.listen());
-        server.replies.insert("index.json", CannedReply::ok(index));
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
+        server.file("index.json", index);
         auto facade = makeFacade();
         LogCapture log;
         facade->checkForUpdate();
@@ -227,13 +265,13 @@ private slots:
 
     void manualCourseExtractsAndStartsTheUpdater()
     {
-        BuildServer server;
-        QVERIFY(server.listen());
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
         const QByteArray archive = archiveBytes(goodArchive());
         QVERIFY(!archive.isEmpty());
         server.index({build("2021.01.01.00.00.00", "Quelto_2021.zip",
                             QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex())});
-        server.replies.insert("Quelto_2021.zip", CannedReply::ok(archive, "application/zip"));
+        server.file("Quelto_2021.zip", CannedReply::ok(archive, "application/zip"));
         QVERIFY(writeFile(tempPath() + "/stale.txt", "old"));
         auto facade = makeFacade();
         QList<int> states;
@@ -264,15 +302,22 @@ private slots:
     void automaticCourseRunsThroughWithoutRequests()
     {
         writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
-        BuildServer server;
-        QVERIFY(server.listen());
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
         server.index({build("2021.01.01.00.00.00", "any-name.zip")});
-        server.replies.insert("any-name.zip", CannedReply::ok(archiveBytes(goodArchive())));
+        server.file("any-name.zip", archiveBytes(goodArchive()));
         auto facade = makeFacade();
+        LogCapture log;
         facade->checkForUpdate();
         QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingToConnect));
         QTRY_VERIFY(QFileInfo::exists(marker));
         QVERIFY(QFileInfo::exists(QueltoHelper::getInstance()->getHostSoftwarePath() + "currentUpdate.zip"));
+        // Which key let the new updater run.
+        QCOMPARE(log.count("index.json verified with key " + key.idText()), 1);
+        QCOMPARE(log.count("HostSoftwareUpdater: any-name.zip verified with key " + key.idText(), QtInfoMsg), 1);
+        // The start of the new updater names the key once more.
+        QCOMPARE(log.count("from any-name.zip verified with key " + key.idText(), QtInfoMsg), 1);
+        QVERIFY(log.contains("HostSoftwareUpdater: started"));
     }
 
     // Every one of these started code that was never checked, or left the
@@ -283,6 +328,7 @@ private slots:
         QTest::addColumn<CannedReply>("archiveReply");
         QTest::addColumn<QString>("sha");
         QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("state");
         const QByteArray good = archiveBytes(goodArchive());
         const QByteArray index = "ok";
         CannedReply truncated = CannedReply::ok(good);
@@ -305,16 +351,18 @@ private slots:
         ZipEntry climbing{QStringLiteral("../x"), QByteArray("outside")};
         CannedReply stalled = CannedReply::failing(CannedReply::Fault::NoReply);
         // clang-format off
-        QTest::newRow("index 404")        << QByteArray() << CannedReply::ok(good) << "" << "the index could not be downloaded";
-        QTest::newRow("archive 404")      << index << CannedReply::withStatus(404) << "" << "the archive could not be downloaded";
-        QTest::newRow("archive stalls")   << index << stalled << "" << "the archive could not be downloaded";
-        QTest::newRow("truncated")        << index << truncated << "" << "the archive could not be downloaded";
-        QTest::newRow("empty")            << index << CannedReply::ok(QByteArray()) << "" << "empty archive";
-        QTest::newRow("corrupt")          << index << CannedReply::ok(damaged) << "" << "damaged";
-        QTest::newRow("wrong Sha256")     << index << CannedReply::ok(good) << QString(64, 'a') << "SHA-256";
-        QTest::newRow("entry ../x")       << index << CannedReply::ok(archiveBytes({program, climbing})) << "" << "parent folder in name";
-        QTest::newRow("program is a link") << index << CannedReply::ok(archiveBytes({linked})) << "" << "symbolic link";
-        QTest::newRow("not a zip")        << index << CannedReply::ok(QByteArray(5000, 'z')) << "" << "not a readable archive";
+        const int idle = States::Idle;
+        const int refused = States::UpdateRefused;
+        QTest::newRow("index 404")        << QByteArray() << CannedReply::ok(good) << "" << "the index could not be downloaded" << idle;
+        QTest::newRow("archive 404")      << index << CannedReply::withStatus(404) << "" << "the archive could not be downloaded" << idle;
+        QTest::newRow("archive stalls")   << index << stalled << "" << "the archive could not be downloaded" << idle;
+        QTest::newRow("truncated")        << index << truncated << "" << "the archive could not be downloaded" << idle;
+        QTest::newRow("empty")            << index << CannedReply::ok(QByteArray()) << "" << "empty archive" << refused;
+        QTest::newRow("corrupt")          << index << CannedReply::ok(damaged) << "" << "damaged" << refused;
+        QTest::newRow("wrong Sha256")     << index << CannedReply::ok(good) << QString(64, 'a') << "SHA-256" << refused;
+        QTest::newRow("entry ../x")       << index << CannedReply::ok(archiveBytes({program, climbing})) << "" << "parent folder in name" << refused;
+        QTest::newRow("program is a link") << index << CannedReply::ok(archiveBytes({linked})) << "" << "symbolic link" << refused;
+        QTest::newRow("not a zip")        << index << CannedReply::ok(QByteArray(5000, 'z')) << "" << "not a readable archive" << refused;
         // clang-format on
     }
     void uncheckedArchiveWasStarted()
@@ -323,19 +371,22 @@ private slots:
         QFETCH(CannedReply, archiveReply);
         QFETCH(QString, sha);
         QFETCH(QString, logged);
+        QFETCH(int, state);
         writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
-        BuildServer server;
-        QVERIFY(server.listen());
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
         if (!indexReply.isEmpty())
             server.index({build("2021.01.01.00.00.00", "u.zip", sha)});
-        server.replies.insert("u.zip", archiveReply);
+        // Signed by the maker, and still unusable.
+        server.file("u.zip", archiveReply);
         auto facade = makeFacade();
         if (archiveReply.fault == CannedReply::Fault::NoReply)
             facade->setDownloadStallTimeout(500); // the server never answers
         LogCapture log;
         facade->checkForUpdate();
         QTRY_VERIFY(log.count(logged, QtWarningMsg) >= 1);
-        QTRY_COMPARE(facade->getUpdaterState(), int(States::Idle));
+        QTRY_COMPARE(facade->getUpdaterState(), state);
+        QCOMPARE(facade->getRefusalReason().isEmpty(), state == int(States::Idle));
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(!QFileInfo::exists(tempPath() + "/bin/QueltoHostSoftwareUpdater"));
         QVERIFY(!QFileInfo::exists(QFileInfo(tempPath()).absolutePath() + "/x"));
@@ -345,10 +396,10 @@ private slots:
     // writing its block for ever.
     void updaterThatNeverConnectsWasWaitedForForEver()
     {
-        BuildServer server;
-        QVERIFY(server.listen());
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
         server.index({build("2021.01.01.00.00.00", "u.zip")});
-        server.replies.insert("u.zip", CannedReply::ok(archiveBytes(goodArchive())));
+        server.file("u.zip", archiveBytes(goodArchive()));
         auto facade = makeFacade();
         facade->setConnectTimeout(300);
         facade->checkForUpdate();
@@ -374,10 +425,10 @@ private slots:
     // The test plays the updater program's side of the blocks.
     void handshakeWithTheUpdaterProgram()
     {
-        BuildServer server;
-        QVERIFY(server.listen());
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
         server.index({build("2021.01.01.00.00.00", "u.zip")});
-        server.replies.insert("u.zip", CannedReply::ok(archiveBytes(goodArchive())));
+        server.file("u.zip", archiveBytes(goodArchive()));
         auto facade = makeFacade();
         facade->checkForUpdate();
         facade->startDownloadUpdate();
@@ -439,13 +490,13 @@ private slots:
     void updaterProgramMakesTheHostQuit()
     {
         writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
-        BuildServer server;
-        QVERIFY(server.listen());
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
         ZipEntry program{QStringLiteral("bin/QueltoHostSoftwareUpdater"), readFile(QUELTO_UPDATER_STANDIN_PATH)};
         program.executable = true;
         QVERIFY(!program.content.isEmpty());
         server.index({build("2021.01.01.00.00.00", "u.zip")});
-        server.replies.insert("u.zip", CannedReply::ok(archiveBytes({program})));
+        server.file("u.zip", archiveBytes({program}));
         const QString report = markerDir.filePath(QStringLiteral("report.txt"));
         const QString cue = markerDir.filePath(QStringLiteral("cue"));
         QFile::remove(report);
@@ -458,6 +509,8 @@ private slots:
         env.insert("QUELTO_STANDIN_REPORT", report);
         env.insert("QUELTO_STANDIN_CUE", cue);
         env.insert("QUELTO_TESTHOST_BUILD_DATE", kRunning);
+        env.insert("QUELTO_TESTHOST_SIGNING_KEY", QString::fromLatin1(key.publicKeyFile()));
+        env.insert("QUELTO_TESTHOST_CA", certificates.caPath());
         host.setProcessEnvironment(env);
         host.setProcessChannelMode(QProcess::ForwardedChannels);
         host.start(QStringLiteral(QUELTO_UPDATER_TESTHOST_PATH), QStringList());
@@ -479,6 +532,147 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(host.state(), QProcess::NotRunning, 30000);
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 0);
+    }
+
+    // Before, an index and an archive were taken as the server gave them:
+    // whoever answered in the update server's name had their program run.
+    void unsignedOrForgedFilesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("fault");
+        for (const QByteArray name : {QByteArray("index.json"), QByteArray("u.zip")}) {
+            for (const char* fault : {"unsigned", "another key", "tampered", "malformed signature", "empty signature"})
+                QTest::newRow(qPrintable(name + ", " + fault)) << name << QString::fromLatin1(fault);
+        }
+    }
+    void unsignedOrForgedFilesAreRefused()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, fault);
+        writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.file("u.zip", archiveBytes(goodArchive()));
+        const QByteArray body = server.replies.value(name).body;
+        const TestSigningKey other;
+        if (fault == "unsigned")
+            server.replies.remove(name + ".minisig");
+        else if (fault == "another key")
+            server.replies.insert(name + ".minisig", CannedReply::ok(other.sign(body)));
+        else if (fault == "tampered")
+            server.replies.insert(name, CannedReply::ok(body + "\n"));
+        else if (fault == "malformed signature")
+            server.replies.insert(name + ".minisig", CannedReply::ok("untrusted comment: x\nRUQAAAA=\n"));
+        else
+            server.replies.insert(name + ".minisig", CannedReply::ok(QByteArray()));
+        auto facade = makeFacade();
+        LogCapture log;
+        facade->checkForUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::UpdateRefused));
+        QCOMPARE(facade->getRefusalReason(),
+                 QStringLiteral("Update refused: the signature of %1 does not match").arg(QString::fromLatin1(name)));
+        QVERIFY(log.count(facade->getRefusalReason(), QtWarningMsg) == 1);
+        // Nothing extracted or started, and the refused download is gone.
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(!QFileInfo::exists(tempPath() + "/bin/QueltoHostSoftwareUpdater"));
+        const QString folder = QueltoHelper::getInstance()->getHostSoftwarePath();
+        const QString local = folder + (name == "index.json" ? "index.json" : "currentUpdate.zip");
+        QVERIFY(!QFileInfo::exists(local));
+        QVERIFY(!QFileInfo::exists(local + ".minisig"));
+        if (name == "index.json") {
+            QCOMPARE(server.requests("u.zip"), 0);
+            QVERIFY(!facade->getIsOutdated());
+        }
+        // The next check starts over and leaves the refusal behind.
+        server.file(name, body);
+        facade->checkForUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingToConnect));
+        QVERIFY(facade->getRefusalReason().isEmpty());
+    }
+
+    // http was taken like https: anyone on the way could answer.
+    void plainHttpOnlyWhenAllowed_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("default") << false;
+        QTest::newRow("allowed for a local test server") << true;
+    }
+    void plainHttpOnlyWhenAllowed()
+    {
+        QFETCH(bool, allowed);
+        writeRawSetting("Updater/AllowInsecureHttp", allowed);
+        BuildServer server(key);
+        QVERIFY(server.listenPlain());
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        auto facade = makeFacade();
+        LogCapture log;
+        facade->checkForUpdate();
+        if (allowed) {
+            QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingToDownload));
+            QVERIFY(log.count("Insecure http allowed by Updater/AllowInsecureHttp", QtWarningMsg) >= 1);
+        } else {
+            QTRY_COMPARE(facade->getUpdaterState(), int(States::UpdateRefused));
+            QVERIFY(
+                facade->getRefusalReason().startsWith("Update refused: only https is accepted for updates: http://"));
+            QCOMPARE(server.server.requestCount(), 0);
+        }
+    }
+
+    // The extraction had no bound: a small archive could fill the disk.
+    void extractionIsBounded_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("entries") << "Updater/MaxArchiveEntries" << 2
+                                 << "Update refused: the archive holds more than 2 entries";
+        QTest::newRow("bytes") << "Updater/MaxExtractedBytes" << 4096
+                               << "Update refused: the archive unpacks to more than 4096 bytes";
+    }
+    void extractionIsBounded()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, limit);
+        QFETCH(QString, reason);
+        writeRawSetting(setting, limit);
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
+        QList<ZipEntry> entries = goodArchive();
+        // Compresses to almost nothing, unpacks to 64 KiB.
+        entries << ZipEntry{QStringLiteral("lib/zeros.bin"), QByteArray(65536, '\0')};
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.file("u.zip", archiveBytes(entries));
+        auto facade = makeFacade();
+        facade->checkForUpdate();
+        facade->startDownloadUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::UpdateRefused));
+        QCOMPARE(facade->getRefusalReason(), reason);
+        QVERIFY(!QFileInfo::exists(tempPath() + "/lib/zeros.bin"));
+        QVERIFY(!QFileInfo::exists(tempPath() + "/bin/QueltoHostSoftwareUpdater"));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
+    // "Temp" was emptied wherever it pointed: a link there took another
+    // folder's files with it.
+    void linkedTempFolderIsNotEmptied()
+    {
+        const QString outside = markerDir.filePath("outside");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(writeFile(outside + "/keep.txt", "mine"));
+        QVERIFY(QFile::link(outside, tempPath()));
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.file("u.zip", archiveBytes(goodArchive()));
+        auto facade = makeFacade();
+        facade->checkForUpdate();
+        facade->startDownloadUpdate();
+        QTRY_COMPARE(facade->getUpdaterState(), int(States::UpdateRefused));
+        QVERIFY2(facade->getRefusalReason().contains("is a link"), qPrintable(facade->getRefusalReason()));
+        QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(outside + "/bin"));
+        QVERIFY(QFile::remove(tempPath()));
     }
 
     void blocksFromOutsideNeverCrash()
