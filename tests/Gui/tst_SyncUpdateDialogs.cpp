@@ -15,8 +15,10 @@
 #include "support/HttpCaptureServer.h"
 #include "support/SimulatedDevice.h"
 #include "support/ScreenRig.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
+#include "support/TestSigningKey.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -245,14 +247,21 @@ private slots:
         HttpCaptureServer server;
         QVERIFY(server.listen());
         QString type;
+        const TestSigningKey key;
+        ScopedTrustedKey trusted(key);
+        const QByteArray image(256, '\x5a');
         server.setHandler([&](const CapturedRequest& request) {
             if (request.target.endsWith("/index.txt"))
                 return CannedReply::ok("QueltoteFirmware_201231153001" + type.toLatin1() + ".bin\n");
             if (request.target.endsWith(".bin"))
-                return CannedReply::ok(QByteArray(256, '\x5a'), "application/octet-stream");
+                return CannedReply::ok(image, "application/octet-stream");
+            if (request.target.endsWith(".bin.minisig"))
+                return CannedReply::ok(key.sign(image));
             return CannedReply::withStatus(404);
         });
         ScreenRig::Options options;
+        // A local test server: plain http, as the setting allows.
+        options.settings.insert("Updater/AllowInsecureHttp", "true");
         options.settings.insert("Updater/FirmwareUrl", QString("http://127.0.0.1:%1/firmware/").arg(server.port()));
         ScreenRig rig(options);
         QUELTO_START_SCREENS(rig);
@@ -442,6 +451,45 @@ private slots:
         rig.screenshot("expert");
     }
 
+    // The real self-updater against a loopback HTTPS server whose index
+    // carries another key's signature: the screen said "Version is
+    // up-to-date" for an index it should never have read.
+    void refusedIndexIsShown()
+    {
+        QTemporaryDir certificateDir;
+        TestCertificates certificates;
+        QString why;
+        QVERIFY2(certificates.make(certificateDir.path(), &why), qPrintable(why));
+        ScopedTrustedCa trustedCa(certificates.ca());
+        TestSigningKey key;
+        ScopedTrustedKey trustedKey(key);
+        const TestSigningKey stranger;
+        HttpCaptureServer server;
+        QVERIFY(server.listenTls(certificates.certificatePath(), certificates.keyPath()));
+        const QByteArray index = R"([{"BuildDate": "2099.01.01.00.00.00", "FileName": "u.zip"}])";
+        server.setHandler([&](const CapturedRequest& request) {
+            if (request.target.endsWith("/index.json"))
+                return CannedReply::ok(index);
+            if (request.target.endsWith("/index.json.minisig"))
+                return CannedReply::ok(stranger.sign(index));
+            return CannedReply::withStatus(404);
+        });
+        ScreenRig::Options options;
+        options.settings.insert("Updater/UpdaterActive", "true");
+        options.settings.insert("Updater/HostSoftwareUrl", server.baseUrl() + "/");
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(openByAction(rig, "Updates", dialog));
+        QTRY_VERIFY(popupItem(dialog, "applicationPart")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "appUpdateRefusal"),
+                                  QString("Update refused: the signature of index.json does not match"), 20000);
+        QVERIFY(popupItem(dialog, "appUpdateRefusal")->isVisible());
+        QVERIFY(!popupItem(dialog, "appUpToDate")->isVisible());
+        QVERIFY(!popupItem(dialog, "appUpdateButton")->isVisible());
+        rig.screenshot("refused_index");
+    }
+
     void applicationPart_data()
     {
         QTest::addColumn<QString>("active");
@@ -523,14 +571,20 @@ private slots:
         constexpr quint64 kSerial = 0x00C0FFEE0000A001ULL;
         HttpCaptureServer server;
         QVERIFY(server.listen());
+        const TestSigningKey key;
+        ScopedTrustedKey trusted(key);
+        const QByteArray image(256, '\x5a');
         server.setHandler([&](const CapturedRequest& request) {
             if (request.target.endsWith("/index.txt"))
                 return CannedReply::ok("QueltoteFirmware_201231153001K2TE.bin\n");
             if (request.target.endsWith(".bin"))
-                return CannedReply::ok(QByteArray(256, '\x5a'), "application/octet-stream");
+                return CannedReply::ok(image, "application/octet-stream");
+            if (request.target.endsWith(".bin.minisig"))
+                return CannedReply::ok(key.sign(image));
             return CannedReply::withStatus(404);
         });
         ScreenRig::Options options;
+        options.settings.insert("Updater/AllowInsecureHttp", "true");
         options.deviceSerial = kSerial;
         options.settings.insert("Updater/FirmwareUrl", QString("http://127.0.0.1:%1/firmware/").arg(server.port()));
         ScreenRig rig(options);
@@ -580,9 +634,79 @@ private slots:
     }
 };
 
+// A manually chosen file without the maker's signature, through the real
+// screen and updater with a simulated bootloader: a class of its own, as
+// the device run above.
+class SoftwareUpdaterUnsignedFileTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { resetSettings(); }
+
+    // A file the user picked was flashed without a question about where
+    // it came from. Now the screen asks; "Cancel" sends the bootloader
+    // nothing, "Flash anyway" flashes it.
+    void unsignedFileIsFlashedOnlyAfterTheUserConfirms()
+    {
+        constexpr quint64 kSerial = 0x00C0FFEE0000A0F1ULL;
+        ScreenRig::Options options;
+        options.settings.insert("ExpertMode", "true");
+        // Gives the rig its listed serial ports; that device stays unplugged.
+        options.deviceSerial = 0x00C0FFEE0000A0F0ULL;
+        ScreenRig rig(options);
+        QUELTO_START_SCREENS(rig);
+        FirmwareUpdater* updater = realUpdater(rig);
+        QVERIFY(updater);
+        updater->setTimerIntervals(50, 10, 50);
+        QTemporaryDir loaderFolder;
+        BootloaderSimulator loader(kSerial, rig.serialPorts(), loaderFolder.path());
+        QVERIFY(loader.plugIn());
+        QByteArray image(700, Qt::Uninitialized);
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char((i * 7 + 3) & 0xFF);
+        const QString file = rootPath() + "/unsigned.bin";
+        QVERIFY(writeFile(file, image));
+        const QString url = QUrl::fromLocalFile(file).toString();
+
+        QObject* dialog = findObject(rig, "softwareUpdater");
+        QVERIFY(openByAction(rig, "Updates", dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
+        QTRY_VERIFY(popupItem(dialog, "manualUpdateButton")->isVisible());
+        QObject* confirm = findObject(rig, "unsignedFirmwareDialog");
+        QVERIFY(confirm);
+
+        // The file dialog's choice (a platform dialog the test cannot drive).
+        QVERIFY(!callQml(dialog, "manualFileChosen", {url}).toBool());
+        QTRY_VERIFY(confirm->property("visible").toBool());
+        QCOMPARE(textOf(confirm, "dialogText"), QString("This file is not signed by the maker. Flash it anyway?"));
+        QCOMPARE(textOf(confirm, "dialogPositiveButton"), QString("Flash anyway"));
+        rig.screenshot("unsigned_file_question");
+        QVERIFY(rig.click(popupItem(confirm, "dialogNegativeButton")));
+        QTRY_VERIFY(!confirm->property("visible").toBool());
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_IDLE);
+        QCOMPARE(textOf(dialog, "updateStatus"), QString("No update found"));
+        QVERIFY(dialog->property("positiveButtonEnabled").toBool());
+        QTest::qWait(300);
+        QVERIFY(loader.record().commands.isEmpty());
+        QVERIFY(loader.record().frames.isEmpty());
+
+        QVERIFY(!callQml(dialog, "manualFileChosen", {url}).toBool());
+        QTRY_VERIFY(confirm->property("visible").toBool());
+        QVERIFY(rig.click(popupItem(confirm, "dialogPositiveButton")));
+        QTRY_VERIFY(!confirm->property("visible").toBool());
+        QCOMPARE(updater->getCurrentTask(), FirmwareUpdater::UPDATER_UPDATING);
+        QVERIFY(!dialog->property("positiveButtonEnabled").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(loader.record().resetAnswered, 30000);
+        QCOMPARE(loader.record().image.left(image.size()), image);
+        QVERIFY(!rig.logLines().filter("not signed by the maker, as the user confirmed").isEmpty());
+        QVERIFY(rig.screenProblems().isEmpty());
+    }
+};
+
 QUELTO_TEST_CLASS(SynchronizationDialogTest)
 QUELTO_TEST_CLASS(SoftwareUpdaterTest)
 QUELTO_TEST_CLASS(SoftwareUpdaterDeviceRunTest)
+QUELTO_TEST_CLASS(SoftwareUpdaterUnsignedFileTest)
 
 } // namespace QUELTO_TEST_FILE
 

@@ -32,11 +32,14 @@ Dialog {
     readonly property var host: typeof hostUpdater !== "undefined" ? hostUpdater : null
     readonly property bool hostOutdated: host !== null && host.isOutdated === true
     readonly property int hostState: host !== null ? host.updaterState : 0
+    // Why the self-update was refused (a file whose signature does not match,
+    // an insecure address, an archive over its bounds); empty otherwise.
+    readonly property string hostRefusal: host !== null && host.refusalReason ? String(host.refusalReason) : ""
 
     readonly property var stateTexts: [
         qsTr("Idle"), qsTr("Checking for updates..."), qsTr("Ready to download"), qsTr("Downloading update..."),
         qsTr("Extracting update..."), qsTr("Ready to install"), qsTr("Starting updater..."),
-        qsTr("Waiting for updater..."), qsTr("Updating and restarting...")
+        qsTr("Waiting for updater..."), qsTr("Updating and restarting..."), qsTr("Update refused")
     ]
     // The self-updater's states that wait for the user.
     readonly property int waitingToDownload: 2
@@ -67,13 +70,21 @@ Dialog {
         stallTimer.restart()
     }
 
+    // Why the firmware updater refused the server's image; empty otherwise
+    // (and where a window is loaded with an updater that has no such text).
+    function firmwareRefusal() {
+        return fwUpdater.refusalReason ? String(fwUpdater.refusalReason) : ""
+    }
+
     function onUpdatableDevices(count, revision) {
         countText = String(count)
         busyHolder.visible = false
         updateEnabled = count !== 0
         if (runFailed)
             return
-        if (count === 0) {
+        if (count === 0 && firmwareRefusal() !== "") {
+            statusText = firmwareRefusal()
+        } else if (count === 0) {
             if (revision === "0")
                 statusText = qsTr("No update found")
             else if (revision === "NONE")
@@ -91,7 +102,8 @@ Dialog {
             stallTimer.restart()
         if (rounded === 1) {
             runFailed = fwUpdater.lastRunFailed === true
-            statusText = runFailed ? qsTr("Update failed.") : qsTr("Successfully updated.")
+            statusText = !runFailed ? qsTr("Successfully updated.")
+                       : firmwareRefusal() !== "" ? firmwareRefusal() : qsTr("Update failed.")
             closeEnabled = true
             closeText = runFailed ? qsTr("Close") : qsTr("Done")
             busyHolder.visible = false
@@ -113,14 +125,24 @@ Dialog {
         }
     }
 
-    function manualFileChosen(url) {
-        // The updater checks the file; a refused one starts nothing.
-        if (!fwUpdater.setManualUpdateFile(String(url)))
-            return false
+    function startManualUpdate() {
         fwUpdater.setAutomatic(false)
         beginDeviceUpdate()
         fwUpdater.start()
-        return true
+    }
+
+    function manualFileChosen(url) {
+        // The updater checks the file; a refused one starts nothing. A file
+        // without the maker's signature is flashed only if the user says so.
+        if (fwUpdater.setManualUpdateFile(String(url))) {
+            startManualUpdate()
+            return true
+        }
+        if (fwUpdater.unsignedManualFile && String(fwUpdater.unsignedManualFile) === String(url)) {
+            unsignedFileDialog.fileUrl = String(url)
+            unsignedFileDialog.show()
+        }
+        return false
     }
 
     onAboutToShow: {
@@ -209,8 +231,16 @@ Dialog {
                 }
                 Label {
                     objectName: "appUpToDate"
-                    visible: !dialog.hostOutdated
+                    visible: !dialog.hostOutdated && dialog.hostRefusal === ""
                     text: qsTr("Version is up-to-date")
+                }
+                Label {
+                    objectName: "appUpdateRefusal"
+                    visible: dialog.hostRefusal !== ""
+                    Layout.preferredWidth: Units.dp(400)
+                    wrapMode: Text.Wrap
+                    color: Theme.light.subTextColor
+                    text: dialog.hostRefusal
                 }
                 GridLayout {
                     visible: dialog.hostOutdated
@@ -319,6 +349,21 @@ Dialog {
                     }
                 }
             }
+        }
+    }
+
+    Dialog {
+        id: unsignedFileDialog
+        objectName: "unsignedFirmwareDialog"
+        property string fileUrl: ""
+        title: qsTr("Unsigned firmware")
+        text: qsTr("This file is not signed by the maker. Flash it anyway?")
+        positiveButtonText: qsTr("Flash anyway")
+        negativeButtonText: qsTr("Cancel")
+        dismissOnTap: false
+        onAccepted: {
+            if (fwUpdater.confirmUnsignedManualFile(fileUrl))
+                dialog.startManualUpdate()
         }
     }
 

@@ -12,6 +12,8 @@
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
 #include "Update/Firmware/USBcommunication.h"
+#include "Update/Signing/ReleaseKeys.h"
+#include "Update/UpdatePolicy.h"
 
 #include <QDebug>
 #include <QFile>
@@ -116,9 +118,16 @@ QString FirmwareUpdater::getUpdateRevision()
 bool FirmwareUpdater::downloadLatestFirmware()
 {
     currentFwRevision = 0;
+    setRefusal(QString());
     const QString folder = QueltoHelper::getInstance()->getFirmwarePath();
     if (!QueltoHelper::getInstance()->assureDirectoryExists(folder)) {
         qDebug().noquote() << QStringLiteral("Could not create directory: ") + folder;
+        return false;
+    }
+    QString why;
+    if (!UpdatePolicy::urlAllowed(REMOTE_INDEXFILE, &why)) {
+        qCWarning(quUpdate).noquote() << "Firmware update:" << why;
+        setRefusal(QStringLiteral("Update refused: ") + why);
         return false;
     }
     if (!downloadFile(REMOTE_INDEXFILE, LOCAL_INDEXFILE, kMaximumIndexSize))
@@ -145,13 +154,43 @@ bool FirmwareUpdater::downloadLatestFirmware()
     currentFwRevision = match.captured(1).toULongLong();
 
     const QString image = folder + last;
-    if (!downloadFile(QUrl(REMOTE_FWFOLDER.toString() + last), QUrl::fromLocalFile(image), kMaximumImageSize))
+    const QString signature = UpdatePolicy::signaturePath(image);
+    // A signature left from an earlier download must not stand in for this one.
+    QFile::remove(signature);
+    const QString remoteImage = REMOTE_FWFOLDER.toString() + last;
+    if (!downloadFile(QUrl(remoteImage), QUrl::fromLocalFile(image), kMaximumImageSize))
         return false;
     if (QFileInfo(image).size() <= 0) {
         qCWarning(quUpdate).noquote() << "The firmware image is empty:" << image;
         QFile::remove(image);
         return false;
     }
+    // Only an image the maker signed is offered: a refused one is deleted
+    // and no device counts as updatable.
+    QString failure;
+    if (!downloadFile(QUrl(UpdatePolicy::signaturePath(remoteImage)), QUrl::fromLocalFile(signature),
+                      minisign::kMaximumSignatureFileBytes)) {
+        failure = QStringLiteral("no signature file on the server");
+    } else if (imageVerified(image, &failure)) {
+        return true;
+    }
+    QFile::remove(image);
+    QFile::remove(signature);
+    currentFwRevision = 0;
+    setRefusal(UpdatePolicy::refusalText(last));
+    qCWarning(quUpdate).noquote() << refusal + QStringLiteral(" (") + failure + QLatin1Char(')');
+    return false;
+}
+
+bool FirmwareUpdater::imageVerified(const QString& path, QString* failure)
+{
+    const minisign::Verification verified = ReleaseKeys::verify(path, UpdatePolicy::signaturePath(path));
+    if (!verified.ok()) {
+        *failure = verified.reason;
+        return false;
+    }
+    qCInfo(quUpdate).noquote() << "Firmware image" << QFileInfo(path).fileName() << "verified with key"
+                               << verified.keyId;
     return true;
 }
 
@@ -159,14 +198,60 @@ bool FirmwareUpdater::setManualUpdateFile(QString fileUrl)
 {
     const QFileInfo file(localPath(fileUrl));
     const QString folder = file.absolutePath();
+    manualFileConfirmedUnsigned = false;
     if (file.completeSuffix() != QLatin1String("bin") || !file.exists()) {
         qDebug().noquote() << QStringLiteral("File not valid. Aborting firmware update... ") + folder;
+        setPendingUnsignedFile(QString());
         return false;
     }
+    QString failure;
+    if (!imageVerified(file.absoluteFilePath(), &failure)) {
+        // Not taken until the user confirms it (confirmUnsignedManualFile).
+        qCWarning(quUpdate).noquote() << "The chosen firmware file is not signed by the maker:"
+                                      << file.absoluteFilePath() << "(" + failure + ")";
+        manualFirmwareUpdateFile.clear();
+        setPendingUnsignedFile(fileUrl);
+        return false;
+    }
+    setPendingUnsignedFile(QString());
     manualFirmwareUpdateFile = fileUrl;
     Helper::getInstance()->setSetting(QStringLiteral("LastManualFirmwarePath"), folder);
     qDebug().noquote() << "Set manual firmware update file to:" << folder;
     return true;
+}
+
+bool FirmwareUpdater::confirmUnsignedManualFile(QString fileUrl)
+{
+    if (pendingUnsignedFile.isEmpty() || fileUrl != pendingUnsignedFile) {
+        qCWarning(quUpdate).noquote() << "No unsigned firmware file awaits confirmation:" << fileUrl;
+        return false;
+    }
+    const QFileInfo file(localPath(fileUrl));
+    if (!file.exists())
+        return false;
+    qCWarning(quUpdate).noquote() << "Flashing a firmware file not signed by the maker, as the user confirmed:"
+                                  << file.absoluteFilePath();
+    manualFirmwareUpdateFile = fileUrl;
+    manualFileConfirmedUnsigned = true;
+    setPendingUnsignedFile(QString());
+    Helper::getInstance()->setSetting(QStringLiteral("LastManualFirmwarePath"), file.absolutePath());
+    return true;
+}
+
+void FirmwareUpdater::setRefusal(const QString& text)
+{
+    if (refusal == text)
+        return;
+    refusal = text;
+    emit refusalReasonChanged();
+}
+
+void FirmwareUpdater::setPendingUnsignedFile(const QString& fileUrl)
+{
+    if (pendingUnsignedFile == fileUrl)
+        return;
+    pendingUnsignedFile = fileUrl;
+    emit unsignedManualFileChanged();
 }
 
 void FirmwareUpdater::checkUpdatableDevices()
@@ -237,6 +322,18 @@ void FirmwareUpdater::start()
     if (!imageUsable(image)) {
         qCWarning(quUpdate).noquote() << "No usable firmware image, update not started:"
                                       << (image.isEmpty() ? QStringLiteral("(none)") : image);
+        setRunFailed(true);
+        NotificationHub::instance()->sendProgressFwUpdate(tr("Update failed"), 1, 0);
+        return;
+    }
+    // Checked again right before it is flashed: the file may have changed
+    // since it was downloaded or chosen. Only a manual file the user
+    // confirmed goes without a valid signature.
+    QString failure;
+    if (!(!automaticUpdate && manualFileConfirmedUnsigned) && !imageVerified(image, &failure)) {
+        setRefusal(UpdatePolicy::refusalText(QFileInfo(image).fileName()));
+        qCWarning(quUpdate).noquote() << refusal + QStringLiteral(" (") + failure
+                                             + QStringLiteral("), update not started");
         setRunFailed(true);
         NotificationHub::instance()->sendProgressFwUpdate(tr("Update failed"), 1, 0);
         return;

@@ -25,6 +25,12 @@ class FirmwareUpdater : public AppController
     // A run ends with progress 1 whether it succeeded or failed; this tells
     // the two apart. Set before the end is reported.
     Q_PROPERTY(bool lastRunFailed READ lastRunFailed NOTIFY lastRunFailedChanged)
+    // Why the server's image (or the start of a run) was refused; empty
+    // when nothing was.
+    Q_PROPERTY(QString refusalReason READ refusalReason NOTIFY refusalReasonChanged)
+    // The manual file last chosen that carries no valid signature of the
+    // maker; flashed only after confirmUnsignedManualFile with it.
+    Q_PROPERTY(QString unsignedManualFile READ unsignedManualFile NOTIFY unsignedManualFileChanged)
 public:
     enum updateTask {
         UPDATER_IDLE = 0,
@@ -53,6 +59,8 @@ public:
     int numberOfTransfers() const { return updateProcesses.size(); }
     // Whether the run that ended last, or the start refused last, failed.
     bool lastRunFailed() const { return runFailed; }
+    QString refusalReason() const { return refusal; }
+    QString unsignedManualFile() const { return pendingUnsignedFile; }
     QString fwRevisionToFilename(quint64 revision) const;
 
     // Where bootloader ports are listed; by default the interface manager's
@@ -72,12 +80,16 @@ public slots:
     void setAutomatic(bool automatic);
     void start();
     Q_INVOKABLE bool setManualUpdateFile(QString fileUrl);
+    // The user confirmed flashing the unsigned file `fileUrl` anyway.
+    Q_INVOKABLE bool confirmUnsignedManualFile(QString fileUrl);
     void checkUpdatableDevices();
     Q_INVOKABLE QString getUpdateRevision();
     void reportProgress(QString port, double progress);
 
 signals:
     void lastRunFailedChanged();
+    void refusalReasonChanged();
+    void unsignedManualFileChanged();
 
 private slots:
     void pollingTasks();
@@ -100,6 +112,9 @@ private:
     void endRun(bool succeeded, const QString& why = QString());
     void releaseTransfers();
     void setRunFailed(bool failed);
+    void setRefusal(const QString& text);
+    void setPendingUnsignedFile(const QString& fileUrl);
+    bool imageVerified(const QString& path, QString* failure);
 
     USBcommunication* usbcomm = nullptr;
     QMap<QString, USBcommunication*> updateProcesses;
@@ -135,4 +150,8 @@ private:
     int transferRebootMs = 0;
     int downloadStallMs = 0;
     bool runFailed = false;
+    QString refusal;
+    QString pendingUnsignedFile;
+    // The manual file is flashed without a valid signature: the user said so.
+    bool manualFileConfirmedUnsigned = false;
 };

@@ -1,7 +1,8 @@
 // The firmware updater with the real controller routing: simulated devices
 // behind pseudo-terminals that the port scan opens as USB links, bootloaders
 // simulated on pseudo-terminals listed with the bootloader's USB ids, and
-// the update server on loopback.
+// the update server on loopback over HTTPS (a test CA), its images signed
+// with a test key.
 #include "support/TryTimeouts.h"
 #include "Update/Firmware/FirmwareUpdater.h"
 
@@ -14,8 +15,10 @@
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedDevice.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRegistry.h"
+#include "support/TestSigningKey.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -42,23 +45,41 @@ QByteArray imageBytes(int size)
     return image;
 }
 
-// The edition's firmware folder on the loopback server: files by name.
+// The edition's firmware folder on the loopback server: files by name, and
+// for each file its signature by the test's key (NAME.minisig), unless the
+// test gives another one or none.
 struct UpdateServer
 {
-    UpdateServer()
+    explicit UpdateServer(const TestSigningKey* key = nullptr)
+        : key(key)
     {
         server.setHandler([this](const CapturedRequest& r) {
             const QByteArray prefix = "/release_ORVEL/K2TE/";
-            if (!r.target.startsWith(prefix) || !files.contains(r.target.mid(prefix.size())))
+            if (!r.target.startsWith(prefix))
                 return CannedReply::withStatus(404);
-            return CannedReply::ok(files.value(r.target.mid(prefix.size())), "application/octet-stream");
+            const QByteArray name = r.target.mid(prefix.size());
+            if (files.contains(name))
+                return CannedReply::ok(files.value(name), "application/octet-stream");
+            const QByteArray signed_ = name.left(name.size() - 8);
+            if (name.endsWith(".minisig") && signatures.contains(signed_))
+                return CannedReply::ok(signatures.value(signed_));
+            if (name.endsWith(".minisig") && files.contains(signed_) && !unsignedFiles.contains(signed_)
+                && this->key != nullptr)
+                return CannedReply::ok(this->key->sign(files.value(signed_)));
+            return CannedReply::withStatus(404);
         });
     }
-    bool listen()
+    bool listen() { return listen(*certificates); }
+    bool listen(const TestCertificates& tls)
     {
-        if (!server.listen())
+        if (!server.listenTls(tls.certificatePath(), tls.keyPath()))
             return false;
-        writeRawSetting("Updater/FirmwareUrl", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+        return configure();
+    }
+    bool listenPlain() { return server.listen() && configure(); }
+    bool configure()
+    {
+        writeRawSetting("Updater/FirmwareUrl", server.baseUrl() + "/");
         writeRawSetting("Updater/RemoteBranch", "release_ORVEL");
         return true;
     }
@@ -71,7 +92,12 @@ struct UpdateServer
     }
     HttpCaptureServer server;
     QHash<QByteArray, QByteArray> files;
+    QHash<QByteArray, QByteArray> signatures; // instead of the test key's
+    QSet<QByteArray> unsignedFiles;
+    const TestSigningKey* key = nullptr;
+    static const TestCertificates* certificates;
 };
+const TestCertificates* UpdateServer::certificates = nullptr;
 
 QueltoteDevice* record(quint64 serial)
 {
@@ -90,6 +116,12 @@ class FirmwareUpdaterTest : public QObject
     quint64 nextSerial = 0x00C0FFEE00000100ULL;
 
     QHash<quint64, SimulatedDevice*> simulated; // the latest one per serial
+
+    QTemporaryDir certificateDir;
+    TestCertificates certificates;
+    std::unique_ptr<ScopedTrustedCa> trustedCa;
+    TestSigningKey key;
+    std::unique_ptr<ScopedTrustedKey> trustedKey;
 
     quint64 addDevice(const QString& firmware, quint64 serial = 0)
     {
@@ -131,11 +163,25 @@ private slots:
     {
         writeRawSetting("selectedApp", 0);
         rig = &ControllerRig::instance();
+        QString why;
+        QVERIFY2(certificates.make(certificateDir.path(), &why), qPrintable(why));
+        UpdateServer::certificates = &certificates;
+        trustedCa = std::make_unique<ScopedTrustedCa>(certificates.ca());
+        trustedKey = std::make_unique<ScopedTrustedKey>(key);
+        QVERIFY(trustedKey->ok());
+    }
+
+    void cleanupTestCase()
+    {
+        trustedKey.reset();
+        trustedCa.reset();
+        UpdateServer::certificates = nullptr;
     }
 
     void init()
     {
         writeRawSetting("selectedApp", 0);
+        writeRawSetting("Updater/AllowInsecureHttp", false);
         ports = std::make_shared<ListedSerialPorts>();
         portDir = std::make_unique<QTemporaryDir>();
         // Every test downloads into a firmware folder of its own making.
@@ -177,7 +223,7 @@ private slots:
         QFETCH(bool, result);
         QFETCH(quint64, revision);
         QFETCH(int, imageRequests);
-        UpdateServer server;
+        UpdateServer server(&key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", index);
         const QByteArray image = imageBytes(1000);
@@ -206,7 +252,7 @@ private slots:
     void refusesAnEmptyOrOversizedImage()
     {
         QFETCH(int, size);
-        UpdateServer server;
+        UpdateServer server(&key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", kImageName.toLatin1());
         server.files.insert(kImageName.toLatin1(), QByteArray(size, 'i'));
@@ -238,7 +284,7 @@ private slots:
         QFETCH(bool, revisionKnown);
         QFETCH(int, count);
         QFETCH(QString, text);
-        UpdateServer server;
+        UpdateServer server(&key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", revisionKnown ? kImageName.toLatin1() : QByteArray());
         server.files.insert(kImageName.toLatin1(), imageBytes(10));
@@ -280,8 +326,10 @@ private slots:
         QFETCH(bool, accepted);
         QTemporaryDir dir;
         const QString path = dir.filePath(name);
-        if (create)
+        if (create) {
             QVERIFY(writeFile(path, "image"));
+            QVERIFY(key.signFile(path));
+        }
         writeRawSetting("LastManualFirmwarePath", "unchanged");
         auto updater = makeUpdater();
         LogCapture log;
@@ -296,7 +344,7 @@ private slots:
     // bootloader, of a device outside the run, is asked its serial only.
     void automaticRunFlashesEveryDevice()
     {
-        UpdateServer server;
+        UpdateServer server(&key);
         QVERIFY(server.listen());
         const QByteArray image = imageBytes(2000);
         server.files.insert("index.txt", kImageName.toLatin1());
@@ -381,7 +429,7 @@ private slots:
     // cannot close before it does.
     void missingImageLeftTheRunOpenForEver()
     {
-        UpdateServer server;
+        UpdateServer server(&key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", kImageName.toLatin1());
         const quint64 serial = addDevice(QStringLiteral("190101120000K2TE"));
@@ -421,7 +469,7 @@ private slots:
     {
         QFETCH(bool, answersSerial);
         QFETCH(int, transfers);
-        UpdateServer server;
+        UpdateServer server(&key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", kImageName.toLatin1());
         server.files.insert(kImageName.toLatin1(), imageBytes(500));
@@ -469,7 +517,7 @@ private slots:
         QFETCH(int, ignored);
         QFETCH(int, lateMs);
         QFETCH(int, queries);
-        UpdateServer server;
+        UpdateServer server(&key);
         QVERIFY(server.listen());
         const QByteArray image = imageBytes(600);
         server.files.insert("index.txt", kImageName.toLatin1());
@@ -516,6 +564,7 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath("fw.bin");
         QVERIFY(writeFile(file, imageBytes(300)));
+        QVERIFY(key.signFile(file));
         const quint64 ours = addDevice(QStringLiteral("190101120000K2TE"));
         const quint64 other = addDevice(QStringLiteral("190101120000K2TF"));
         QVERIFY(ours != 0 && other != 0);
@@ -543,6 +592,7 @@ private slots:
         const QByteArray image = imageBytes(700);
         const QString file = dir.filePath("fw.bin");
         QVERIFY(writeFile(file, image));
+        QVERIFY(key.signFile(file));
         BootloaderSimulator loader(0x00C0FFEE0000FF01ULL, ports, portDir->path());
         QVERIFY(loader.plugIn());
         auto updater = makeUpdater();
@@ -560,6 +610,162 @@ private slots:
         QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update done"));
         QCOMPARE(progress.last().at(2).toDouble(), 1.0);
         updater->setEnabled(false);
+    }
+
+    // An image was flashed as the server gave it: whoever answered in the
+    // server's name wrote the devices' firmware.
+    void unsignedOrForgedImageIsNeverFlashed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        for (const char* fault : {"unsigned", "another key", "tampered", "malformed signature", "changed on disk"})
+            QTest::newRow(fault) << QString::fromLatin1(fault);
+    }
+    void unsignedOrForgedImageIsNeverFlashed()
+    {
+        QFETCH(QString, fault);
+        UpdateServer server(&key);
+        QVERIFY(server.listen());
+        const QByteArray name = kImageName.toLatin1();
+        const QByteArray image = imageBytes(900);
+        server.files.insert("index.txt", name);
+        server.files.insert(name, image);
+        const TestSigningKey other;
+        if (fault == "unsigned")
+            server.unsignedFiles.insert(name);
+        else if (fault == "another key")
+            server.signatures.insert(name, other.sign(image));
+        else if (fault == "tampered")
+            server.signatures.insert(name, key.sign(imageBytes(901)));
+        else if (fault == "malformed signature")
+            server.signatures.insert(name, "untrusted comment: x\nRUQ=\n");
+        const quint64 serial = addDevice(QStringLiteral("190101120000K2TE"));
+        QVERIFY(serial != 0);
+        // The device's bootloader is there already: it must hear nothing.
+        BootloaderSimulator loader(serial, ports, portDir->path());
+        QVERIFY(loader.plugIn());
+        auto updater = makeUpdater();
+        const QString folder = QueltoHelper::getInstance()->getFirmwarePath();
+        const QString refusal = "Update refused: the signature of " + kImageName + " does not match";
+        LogCapture log;
+        if (fault == "changed on disk") {
+            QVERIFY(updater->downloadLatestFirmware());
+            QVERIFY(updater->refusalReason().isEmpty());
+            QVERIFY(writeFile(folder + kImageName, imageBytes(900).replace(0, 4, "EVIL")));
+            updater->checkUpdatableDevices();
+            QCOMPARE(updater->getDevicesAutomaticUpdate(), QList<quint64>{serial});
+        } else {
+            QSignalSpy refused(updater.get(), &FirmwareUpdater::refusalReasonChanged);
+            QVERIFY(!updater->downloadLatestFirmware());
+            QCOMPARE(updater->refusalReason(), refusal);
+            QCOMPARE(refused.count(), 1);
+            QVERIFY(!QFileInfo::exists(folder + kImageName));
+            QVERIFY(!QFileInfo::exists(folder + kImageName + ".minisig"));
+            // Nothing is offered.
+            QSignalSpy reported(NotificationHub::instance(), &NotificationHub::updatableDevices);
+            updater->checkUpdatableDevices();
+            QCOMPARE(reported.count(), 1);
+            QCOMPARE(reported.at(0).at(0).toInt(), 0);
+            QCOMPARE(reported.at(0).at(1).toString(), QStringLiteral("0"));
+        }
+        QVERIFY(log.count(refusal, QtWarningMsg) == (fault == "changed on disk" ? 0 : 1));
+
+        // A start anyway (the screen offers none) flashes nothing.
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        updater->start();
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Update failed"));
+        QVERIFY(updater->lastRunFailed());
+        if (fault == "changed on disk")
+            QCOMPARE(updater->refusalReason(), refusal);
+        QTest::qWait(2 * kRebootMs); // two reboot intervals and many polls
+        QCOMPARE(rebootsSeen(serial), 0);
+        QVERIFY(loader.record().commands.isEmpty());
+        QVERIFY(loader.record().frames.isEmpty());
+        updater->setEnabled(false);
+    }
+
+    // A file the user picked went to the devices without any check of
+    // where it came from.
+    void unsignedManualFileIsFlashedOnlyWhenConfirmed_data()
+    {
+        QTest::addColumn<bool>("signedByAnother");
+        QTest::newRow("no signature") << false;
+        QTest::newRow("another key's signature") << true;
+    }
+    void unsignedManualFileIsFlashedOnlyWhenConfirmed()
+    {
+        QFETCH(bool, signedByAnother);
+        QTemporaryDir dir;
+        const QByteArray image = imageBytes(500);
+        const QString file = dir.filePath("fw.bin");
+        QVERIFY(writeFile(file, image));
+        if (signedByAnother)
+            QVERIFY(TestSigningKey().signFile(file));
+        const QString url = QUrl::fromLocalFile(file).toString();
+        constexpr quint64 kSerial = 0x00C0FFEE0000FF02ULL;
+        BootloaderSimulator loader(kSerial, ports, portDir->path());
+        QVERIFY(loader.plugIn());
+        auto updater = makeUpdater();
+        QSignalSpy asked(updater.get(), &FirmwareUpdater::unsignedManualFileChanged);
+        QVERIFY(!updater->setManualUpdateFile(url));
+        QCOMPARE(updater->unsignedManualFile(), url);
+        QCOMPARE(asked.count(), 1);
+        updater->setAutomatic(false);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        updater->start();
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Update failed"));
+        QTest::qWait(200);
+        QVERIFY(loader.record().frames.isEmpty());
+
+        // Only the file that was asked about can be confirmed.
+        QVERIFY(!updater->confirmUnsignedManualFile(QUrl::fromLocalFile(dir.filePath("other.bin")).toString()));
+        LogCapture log;
+        QVERIFY(updater->confirmUnsignedManualFile(url));
+        QVERIFY(updater->unsignedManualFile().isEmpty());
+        QVERIFY(log.count("not signed by the maker, as the user confirmed", QtWarningMsg) == 1);
+        updater->start();
+        QTRY_VERIFY_WITH_TIMEOUT(loader.record().resetAnswered, 20000);
+        QCOMPARE(loader.record().image.left(image.size()), image);
+        loader.hangUp();
+        QVERIFY(addDevice(QStringLiteral("200101120000K2TE"), kSerial) != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toDouble() == 1.0, 10000);
+        QCOMPARE(progress.last().at(0).toString(), QStringLiteral("Update done"));
+
+        // A new choice needs its own confirmation.
+        QVERIFY(!updater->setManualUpdateFile(url));
+        QCOMPARE(updater->unsignedManualFile(), url);
+        updater->setEnabled(false);
+    }
+
+    // http was taken like https.
+    void plainHttpOnlyWhenAllowed_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("default") << false;
+        QTest::newRow("allowed for a local test server") << true;
+    }
+    void plainHttpOnlyWhenAllowed()
+    {
+        QFETCH(bool, allowed);
+        writeRawSetting("Updater/AllowInsecureHttp", allowed);
+        UpdateServer server(&key);
+        QVERIFY(server.listenPlain());
+        server.files.insert("index.txt", kImageName.toLatin1());
+        server.files.insert(kImageName.toLatin1(), imageBytes(100));
+        auto updater = makeUpdater();
+        LogCapture log;
+        QCOMPARE(updater->downloadLatestFirmware(), allowed);
+        if (allowed) {
+            QVERIFY(log.count("Insecure http allowed by Updater/AllowInsecureHttp", QtWarningMsg) >= 1);
+            QVERIFY(updater->refusalReason().isEmpty());
+        } else {
+            QVERIFY2(updater->refusalReason().startsWith("Update refused: only https is accepted for updates: http://"),
+                     qPrintable(updater->refusalReason()));
+            QCOMPARE(server.server.requestCount(), 0);
+        }
     }
 };
 
