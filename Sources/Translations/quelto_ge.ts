@@ -3409,6 +3409,26 @@ Entfernen Sie sonst die aktiven Kits aus der Messung, um sie zu starten.</transl
         <translation>Schließen</translation>
     </message>
     <message>
+        <source>Update refused</source>
+        <translation>Aktualisierung abgelehnt</translation>
+    </message>
+    <message>
+        <source>Unsigned firmware</source>
+        <translation>Nicht signierte Firmware</translation>
+    </message>
+    <message>
+        <source>This file is not signed by the maker. Flash it anyway?</source>
+        <translation>Diese Datei ist nicht vom Hersteller signiert. Trotzdem aufspielen?</translation>
+    </message>
+    <message>
+        <source>Flash anyway</source>
+        <translation>Trotzdem aufspielen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
         <source>Idle</source>
         <translation>Bereit</translation>
     </message>
