@@ -381,7 +381,9 @@ private slots:
         server.file("u.zip", archiveReply);
         auto facade = makeFacade();
         if (archiveReply.fault == CannedReply::Fault::NoReply)
-            facade->setDownloadStallTimeout(500); // the server never answers
+            // The server never answers the archive; the index, over TLS on a slow
+            // (instrumented) build, must still come within the limit.
+            facade->setDownloadStallTimeout(5000);
         LogCapture log;
         facade->checkForUpdate();
         QTRY_VERIFY(log.count(logged, QtWarningMsg) >= 1);
