@@ -5,16 +5,21 @@
 #include <QDebug>
 #include <QVariant>
 
-int timerPeriodSetting(const QString& key, int defaultMs)
+int positiveIntSetting(const QString& key, int defaultValue, const char* what, const char* unit)
 {
     const QVariant value = Helper::getInstance()->getSetting(key);
     if (!value.isValid())
-        return defaultMs;
+        return defaultValue;
     bool ok = false;
-    const int period = value.toString().trimmed().toInt(&ok);
-    if (ok && period > 0)
-        return period;
-    qWarning().noquote().nospace() << "Setting " << key << " is no usable timer period (\"" << value.toString()
-                                   << "\"), using " << defaultMs << " ms";
-    return defaultMs;
+    const int number = value.toString().trimmed().toInt(&ok);
+    if (ok && number > 0)
+        return number;
+    qWarning().noquote().nospace() << "Setting " << key << " is no usable " << what << " (\"" << value.toString()
+                                   << "\"), using " << defaultValue << unit;
+    return defaultValue;
+}
+
+int timerPeriodSetting(const QString& key, int defaultMs)
+{
+    return positiveIntSetting(key, defaultMs, "timer period", " ms");
 }

@@ -57,14 +57,8 @@ InterfaceManager::InterfaceManager(QObject* parent)
         wifiReceiver = new WifiReceiver();
         connect(wifiReceiver, &WifiReceiver::newWifiInterFace, this, &InterfaceManager::registerNewInterface);
         unidentifiedTimeoutMs = timerPeriodSetting(QStringLiteral("Network/WifiUnidentifiedTimeout"), 30000);
-        bool ok = false;
-        const QVariant most = Helper::getInstance()->getSetting(QStringLiteral("Network/WifiMaxUnidentified"));
-        const int bound = most.toString().toInt(&ok);
-        if (ok && bound > 0)
-            maxUnidentified = bound;
-        else if (most.isValid())
-            qCWarning(quNet).noquote() << "Setting Network/WifiMaxUnidentified is no positive number, using"
-                                       << maxUnidentified;
+        maxUnidentified = positiveIntSetting(QStringLiteral("Network/WifiMaxUnidentified"), maxUnidentified,
+                                             "number of unidentified bridge connections");
         wifiReceiver->setAdmission([this] { return unidentifiedBridgeLinks() < maxUnidentified; });
     }
     // Each byte goes to one log: a direction's own log when it is on, else
