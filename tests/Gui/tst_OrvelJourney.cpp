@@ -42,9 +42,9 @@ class OrvelJourneyTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ScreenRig> rig;
-    std::unique_ptr<DeviceRecorder> recorder;
-    std::unique_ptr<OrvelPlotPage> plots;
+    std::unique_ptr<OrvelTrianglePlots> run;
+    ScreenRig* rig = nullptr;
+    OrvelPlotPage* plots = nullptr;
 
     QObject* progressDialog() const { return rig->window()->findChild<QObject*>("dialogIO"); }
     bool progressGone() const { return !progressDialog()->property("visible").toBool(); }
@@ -56,22 +56,17 @@ private slots:
         QString why;
         // Processing and export are offered in expert mode, which the user
         // switched on in an earlier run.
-        rig = startOrvelWithOneDevice(kSerial, {{"ExpertMode", true}}, &why);
-        QVERIFY2(rig, qPrintable(why));
-        recorder = std::make_unique<DeviceRecorder>(*rig->device());
-        recorder->sampleValues = [](Track::TrackIDs id, quint32 n) {
-            return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangleSample(n) : 0};
-        };
-        plots = std::make_unique<OrvelPlotPage>(*rig, *recorder, kSerial);
+        run = startOrvelTrianglePlots(kSerial, {{"ExpertMode", true}}, &why);
+        QVERIFY2(run, qPrintable(why));
+        rig = run->rig.get();
+        plots = run->plots.get();
     }
 
     void cleanupTestCase()
     {
-        plots.reset();
-        recorder.reset();
-        rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        drainStorageThreads();
+        plots = nullptr;
+        rig = nullptr;
+        run.reset();
     }
 
     void recordProcessPlotExportDelete()

@@ -41,10 +41,9 @@ class PlotterOnScreensTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ScreenRig> rig;
-    std::unique_ptr<DeviceRecorder> recorder;
-
-    std::unique_ptr<OrvelPlotPage> plots;
+    std::unique_ptr<OrvelTrianglePlots> run;
+    ScreenRig* rig = nullptr;
+    OrvelPlotPage* plots = nullptr;
 
     SimulatedDevice* device() const { return rig->device(); }
     QQuickItem* openPlotPage(Measurement* measurement) { return plots->open(measurement); }
@@ -56,13 +55,10 @@ private slots:
     {
         QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
         QString why;
-        rig = startOrvelWithOneDevice(kSerial, {}, &why);
-        QVERIFY2(rig, qPrintable(why));
-        recorder = std::make_unique<DeviceRecorder>(*device());
-        recorder->sampleValues = [](Track::TrackIDs id, quint32 n) {
-            return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangleSample(n) : 0};
-        };
-        plots = std::make_unique<OrvelPlotPage>(*rig, *recorder, kSerial);
+        run = startOrvelTrianglePlots(kSerial, {}, &why);
+        QVERIFY2(run, qPrintable(why));
+        rig = run->rig.get();
+        plots = run->plots.get();
     }
 
     void cleanup()
@@ -75,11 +71,9 @@ private slots:
 
     void cleanupTestCase()
     {
-        plots.reset();
-        recorder.reset();
-        rig.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        drainStorageThreads();
+        plots = nullptr;
+        rig = nullptr;
+        run.reset();
     }
 
     // The chooser of a plot page with nothing stored opens by itself; the

@@ -2,12 +2,16 @@
 
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
+#include "support/OrvelScreenStart.h"
 #include "support/ScreenRig.h"
+#include "support/SimulatedDevice.h"
 #include "support/SimulatedDeviceRecordings.h"
+#include "support/StorageThreads.h"
 #include "support/TryTimeouts.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTest>
 
 namespace quelto::test {
@@ -209,6 +213,30 @@ QColor OrvelPlotPage::firstSeriesColour(QQuickItem* plot)
 {
     const QVariantList series = plot->property("createdSeries").toList();
     return series.isEmpty() ? QColor() : series.first().value<QObject*>()->property("color").value<QColor>();
+}
+
+OrvelTrianglePlots::~OrvelTrianglePlots()
+{
+    plots.reset();
+    recorder.reset();
+    rig.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    drainStorageThreads();
+}
+
+std::unique_ptr<OrvelTrianglePlots> startOrvelTrianglePlots(quint64 serial, const QMap<QString, QVariant>& settings,
+                                                            QString* why)
+{
+    auto run = std::make_unique<OrvelTrianglePlots>();
+    run->rig = startOrvelWithOneDevice(serial, settings, why);
+    if (!run->rig)
+        return nullptr;
+    run->recorder = std::make_unique<DeviceRecorder>(*run->rig->device());
+    run->recorder->sampleValues = [](Track::TrackIDs id, quint32 n) {
+        return QList<qint64>{id == Track::MPU9250_ACC_X_RAW ? triangleSample(n) : 0};
+    };
+    run->plots = std::make_unique<OrvelPlotPage>(*run->rig, *run->recorder, serial);
+    return run;
 }
 
 qint64 triangleSample(quint32 n)

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QColor>
+#include <QMap>
+#include <QVariant>
 #include <QImage>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <climits>
+#include <memory>
 
 class Measurement;
 class QObject;
@@ -72,6 +75,20 @@ private:
 // A recorded signal whose line crosses a plot's height several times in one
 // view: a triangle of 200 samples between the raw values -12000 and 12000.
 qint64 triangleSample(quint32 n);
+
+// An ORVEL program with one simulated device whose accelerometer's x axis
+// records the triangle (the other tracks zero), and the way to its plot page.
+// Leaving it closes the program and waits for its storage threads.
+struct OrvelTrianglePlots
+{
+    std::unique_ptr<ScreenRig> rig;
+    std::unique_ptr<DeviceRecorder> recorder;
+    std::unique_ptr<OrvelPlotPage> plots;
+    ~OrvelTrianglePlots();
+};
+// Null, with the reason in why, when the program did not start.
+std::unique_ptr<OrvelTrianglePlots> startOrvelTrianglePlots(quint64 serial, const QMap<QString, QVariant>& settings,
+                                                            QString* why);
 
 // The pixels of an image region close to a colour.
 struct PixelExtent

@@ -3,6 +3,7 @@
 #include "Controller/DeviceManager.h"
 #include "Quelto.h"
 #include "support/SimulatedDevice.h"
+#include "support/TryTimeouts.h"
 
 #include <QTest>
 
@@ -32,12 +33,14 @@ std::unique_ptr<ScreenRig> startOrvelWithOneDevice(quint64 serial, const QMap<QS
     rig->device()->firmware = QStringLiteral("180101120000K");
     if (!rig->plugInDevice())
         return fail(QStringLiteral("the device could not be plugged in"));
-    // Set-ups go to the devices the registry lists as connected.
+    // Set-ups go to the devices the registry lists as connected. Waits scale
+    // as the checks' do: a whole suite beside other builds took over 20 s.
     Quelto* app = rig->application();
-    if (!QTest::qWaitFor([app] { return app->getDeviceManager()->getConnectedQueltotesForApp().size() == 1; }, 20000))
+    if (!QTest::qWaitFor([app] { return app->getDeviceManager()->getConnectedQueltotesForApp().size() == 1; },
+                         QUELTO_TRY_SCALE * 20000))
         return fail(QStringLiteral("the device is not listed as connected"));
     ScreenRig* shown = rig.get();
-    if (!QTest::qWaitFor([shown] { return shown->findItem("measurementsPage") != nullptr; }, 10000))
+    if (!QTest::qWaitFor([shown] { return shown->findItem("measurementsPage") != nullptr; }, QUELTO_TRY_SCALE * 10000))
         return fail(QStringLiteral("no measurements page"));
     return rig;
 }
