@@ -113,15 +113,20 @@ OpenPorts openPortsOf(qint64 pid)
 
 } // namespace
 
-class StartupTest : public QObject
+void checkProgramAndEdition()
+{
+    QVERIFY2(QFileInfo(QStringLiteral(QUELTO_PROGRAM_PATH)).isExecutable(), QUELTO_PROGRAM_PATH);
+    QVERIFY2(editionNumberOf(kBuildEdition) >= 0, qPrintable("unknown build edition " + kBuildEdition));
+}
+
+// Two classes of independent starts (each function starts programs of its
+// own), so that their twenty-odd program starts run side by side: what the
+// command line asks for, then what a start writes, opens and listens on.
+class StartupCommandLineTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(QFileInfo(QStringLiteral(QUELTO_PROGRAM_PATH)).isExecutable(), QUELTO_PROGRAM_PATH);
-        QVERIFY2(editionNumberOf(kBuildEdition) >= 0, qPrintable("unknown build edition " + kBuildEdition));
-    }
+    void initTestCase() { checkProgramAndEdition(); }
 
     void helpAndVersionEndBeforeTheApplicationObject_data()
     {
@@ -249,6 +254,14 @@ private slots:
         QVERIFY2(run.standardError().contains("Quelto Application started."), qPrintable(run.standardError()));
         QVERIFY(!run.standardOutput().contains("Quelto Application started."));
     }
+
+};
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { checkProgramAndEdition(); }
 
     void firstStartWritesEditionAndEveryDefault()
     {
@@ -457,6 +470,7 @@ private slots:
     }
 };
 
+QUELTO_TEST_CLASS(StartupCommandLineTest)
 QUELTO_TEST_CLASS(StartupTest)
 
 } // namespace QUELTO_TEST_FILE
