@@ -83,7 +83,7 @@ private slots:
         program.writeSetting("Interfaces/AutoConnectWifi", true);
         program.writeSetting("Network/WifiHeartBeatInterval", 500);
         program.writeSetting("Interfaces/DeviceStateRefreshInterval", 1500);
-        program.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        program.writeSetting("Logging/LoggingFilter", kProgramDebugLog);
         program.writeSetting("Logging/WriteLogToStdOut", true);
         program.setOwnNetworkNamespace(true);
         QVERIFY(program.start());

@@ -412,7 +412,7 @@ private slots:
     {
         ProgramRunner run;
         const QString session = run.selectSession();
-        run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        run.writeSetting("Logging/LoggingFilter", kProgramDebugLog);
         run.writeSetting("Logging/WriteLogToStdOut", true);
         run.writeSetting("Logging/WriteApplicationLog", true);
         QString reason;

@@ -46,7 +46,7 @@ int editionNumberOf(const QString& codeName)
 // how far it got.
 void showDebugOnStandardOutput(ProgramRunner& run)
 {
-    run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+    run.writeSetting("Logging/LoggingFilter", kProgramDebugLog);
     run.writeSetting("Logging/WriteLogToStdOut", true);
 }
 
@@ -228,7 +228,7 @@ private slots:
     {
         ProgramRunner run;
         const QString session = run.selectSession();
-        run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        run.writeSetting("Logging/LoggingFilter", kProgramDebugLog);
         run.writeSetting("Logging/WriteApplicationLog", true);
         beaconReceiverOff(run);
         QVERIFY(run.start({"--test", "7"}));

@@ -27,7 +27,7 @@ class SelfTestProgramTest : public QObject
         *session = run.selectSession();
         run.writeSetting("selectedApp", 0);
         run.writeSetting("Proximity/BeaconReceiverEnabled", false);
-        run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        run.writeSetting("Logging/LoggingFilter", kProgramDebugLog);
         run.writeSetting("Logging/WriteLogToStdOut", true);
         // Measured from before the start: the program cannot end sooner
         // than its 3000 ms delay, however slowly it starts.
@@ -158,7 +158,7 @@ private slots:
         run.writeSetting("Network/WifiReceiverActive", true);
         run.writeSetting("Interfaces/AutoConnectWifi", true);
         run.writeSetting("Network/WifiHeartBeatInterval", 500);
-        run.writeSetting("Logging/LoggingFilter", "*.debug=true");
+        run.writeSetting("Logging/LoggingFilter", kProgramDebugLog);
         run.writeSetting("Logging/WriteLogToStdOut", true);
         // The device must be online when the case starts: the simulator
         // starts with the program and its bridge retries until the program

@@ -19,6 +19,13 @@
 // has seen what it checks; the destructor ends it too.
 namespace quelto::test {
 
+// The "Logging/LoggingFilter" of a started program whose log a test reads:
+// every line of the program's own categories. The toolkit's own debug
+// categories stay off: a start wrote some 7,400 lines of layout and script
+// compiler tracing that no test reads, which under the sanitizers more than
+// doubled the time a start took.
+inline constexpr char kProgramDebugLog[] = "*.debug=true\nqt.*.debug=false";
+
 class ProgramRunner
 {
 public:
