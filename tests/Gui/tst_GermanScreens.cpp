@@ -108,6 +108,8 @@ class GermanScreensTest : public QObject
     // seen on, noted once.
     void note(const QString& where)
     {
+        // Each place walked is kept as a picture, to be looked over by eye.
+        rig->screenshot(where);
         const QStringList shown = rig->shownTexts();
         for (const QString& text : shown) {
             QStringList foreign;
@@ -239,7 +241,11 @@ private slots:
         english.clear();
         ScreenRig::Options options;
         options.edition = edition;
-        options.settings.insert("Gui/GuiLanguage", "ge");
+        // Run by hand with QUELTO_WALK_IN_ENGLISH=1, the same walk in English
+        // leaves the pictures to set beside the German ones; it checks no
+        // language then.
+        const bool inEnglish = qEnvironmentVariableIntValue("QUELTO_WALK_IN_ENGLISH") == 1;
+        options.settings.insert("Gui/GuiLanguage", inEnglish ? "en" : "ge");
         options.settings.insert("CloudSync/Enabled", "true");
         rig = std::make_unique<ScreenRig>(options);
         QUELTO_START_SCREENS(*rig);
@@ -275,7 +281,7 @@ private slots:
         }
 
         // The dialogs of the action bar; recording and export act at once.
-        const QStringList acting{"action_Start", "action_Stopp", "action_Exportieren"};
+        const QStringList acting{"action_Start", "action_Stopp", "action_Stop", "action_Exportieren", "action_Export"};
         QStringList actionNames;
         for (QQuickItem* action : visibleNamed(w->contentItem(), "action_"))
             if (!acting.contains(action->objectName()) && !actionNames.contains(action->objectName()))
@@ -325,6 +331,8 @@ private slots:
             }
         }
         rig->screenshot("german");
+        if (inEnglish)
+            return;
         QVERIFY2(english.isEmpty(), qPrintable("Still English:\n" + english.join('\n')));
     }
 };
