@@ -43,6 +43,25 @@ quint16 closedPort()
     return port;
 }
 
+// The edition's firmware folder on a loopback server: an index naming one
+// image of `type` (read when a request comes), both signed by `key`.
+void serveSignedFirmware(HttpCaptureServer& server, const TestSigningKey& key, const QString& type)
+{
+    server.setHandler([&key, &type](const CapturedRequest& request) {
+        const QByteArray index = "QueltoteFirmware_201231153001" + type.toLatin1() + ".bin\n";
+        const QByteArray image(256, '\x5a');
+        if (request.target.endsWith("/index.txt"))
+            return CannedReply::ok(index);
+        if (request.target.endsWith("/index.txt.minisig"))
+            return CannedReply::ok(key.sign(index));
+        if (request.target.endsWith(".bin"))
+            return CannedReply::ok(image, "application/octet-stream");
+        if (request.target.endsWith(".bin.minisig"))
+            return CannedReply::ok(key.sign(image));
+        return CannedReply::withStatus(404);
+    });
+}
+
 class CloudStandIn : public QObject
 {
     Q_OBJECT
@@ -249,16 +268,7 @@ private slots:
         QString type;
         const TestSigningKey key;
         ScopedTrustedKey trusted(key);
-        const QByteArray image(256, '\x5a');
-        server.setHandler([&](const CapturedRequest& request) {
-            if (request.target.endsWith("/index.txt"))
-                return CannedReply::ok("QueltoteFirmware_201231153001" + type.toLatin1() + ".bin\n");
-            if (request.target.endsWith(".bin"))
-                return CannedReply::ok(image, "application/octet-stream");
-            if (request.target.endsWith(".bin.minisig"))
-                return CannedReply::ok(key.sign(image));
-            return CannedReply::withStatus(404);
-        });
+        serveSignedFirmware(server, key, type);
         ScreenRig::Options options;
         // A local test server: plain http, as the setting allows.
         options.settings.insert("Updater/AllowInsecureHttp", "true");
@@ -573,16 +583,8 @@ private slots:
         QVERIFY(server.listen());
         const TestSigningKey key;
         ScopedTrustedKey trusted(key);
-        const QByteArray image(256, '\x5a');
-        server.setHandler([&](const CapturedRequest& request) {
-            if (request.target.endsWith("/index.txt"))
-                return CannedReply::ok("QueltoteFirmware_201231153001K2TE.bin\n");
-            if (request.target.endsWith(".bin"))
-                return CannedReply::ok(image, "application/octet-stream");
-            if (request.target.endsWith(".bin.minisig"))
-                return CannedReply::ok(key.sign(image));
-            return CannedReply::withStatus(404);
-        });
+        const QString type = QStringLiteral("K2TE");
+        serveSignedFirmware(server, key, type);
         ScreenRig::Options options;
         options.settings.insert("Updater/AllowInsecureHttp", "true");
         options.deviceSerial = kSerial;

@@ -132,6 +132,10 @@ bool FirmwareUpdater::downloadLatestFirmware()
     }
     if (!downloadFile(REMOTE_INDEXFILE, LOCAL_INDEXFILE, kMaximumIndexSize))
         return false;
+    // Read only once the maker's signature holds: otherwise the server could
+    // name another file or an older image.
+    if (!indexVerified())
+        return false;
 
     QString last = QStringLiteral("-");
     QFile index(LOCAL_INDEXFILE.toLocalFile());
@@ -178,6 +182,31 @@ bool FirmwareUpdater::downloadLatestFirmware()
     QFile::remove(signature);
     currentFwRevision = 0;
     setRefusal(UpdatePolicy::refusalText(last));
+    qCWarning(quUpdate).noquote() << refusal + QStringLiteral(" (") + failure + QLatin1Char(')');
+    return false;
+}
+
+bool FirmwareUpdater::indexVerified()
+{
+    const QString index = LOCAL_INDEXFILE.toLocalFile();
+    const QString signature = UpdatePolicy::signaturePath(index);
+    // A signature left from an earlier download must not stand in for this one.
+    QFile::remove(signature);
+    QString failure;
+    if (!downloadFile(QUrl(UpdatePolicy::signaturePath(REMOTE_INDEXFILE.toString())), QUrl::fromLocalFile(signature),
+                      minisign::kMaximumSignatureFileBytes)) {
+        failure = QStringLiteral("no signature file on the server");
+    } else {
+        const minisign::Verification verified = ReleaseKeys::verify(index, signature);
+        if (verified.ok()) {
+            qCInfo(quUpdate).noquote() << "Firmware index" << indexFile << "verified with key" << verified.keyId;
+            return true;
+        }
+        failure = verified.reason;
+    }
+    QFile::remove(index);
+    QFile::remove(signature);
+    setRefusal(UpdatePolicy::refusalText(indexFile));
     qCWarning(quUpdate).noquote() << refusal + QStringLiteral(" (") + failure + QLatin1Char(')');
     return false;
 }

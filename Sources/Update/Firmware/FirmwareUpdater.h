@@ -115,6 +115,9 @@ private:
     void setRefusal(const QString& text);
     void setPendingUnsignedFile(const QString& fileUrl);
     bool imageVerified(const QString& path, QString* failure);
+    // Fetches the index's signature and checks the downloaded index with it;
+    // a refused index is deleted and the refusal set.
+    bool indexVerified();
 
     USBcommunication* usbcomm = nullptr;
     QMap<QString, USBcommunication*> updateProcesses;

@@ -685,6 +685,71 @@ private slots:
         updater->setEnabled(false);
     }
 
+    // The index was read unsigned: a server could name another image, an
+    // older one among them, and the devices were flashed back to it.
+    void unsignedOrForgedIndexIsNeverRead_data()
+    {
+        QTest::addColumn<QString>("fault");
+        for (const char* fault : {"good", "missing signature", "wrong key", "tampered bytes"})
+            QTest::newRow(fault) << QString::fromLatin1(fault);
+    }
+    void unsignedOrForgedIndexIsNeverRead()
+    {
+        QFETCH(QString, fault);
+        UpdateServer server(&key);
+        QVERIFY(server.listen());
+        // Both images are the maker's; the forged index names the older one last.
+        const QByteArray newest = kImageName.toLatin1();
+        const QByteArray older = "QueltoteFirmware_190101120000K2TE.bin";
+        server.files.insert(newest, imageBytes(800));
+        server.files.insert(older, imageBytes(700));
+        const QByteArray index = older + "\n" + newest + "\n";
+        const QByteArray forged = newest + "\n" + older + "\n";
+        const TestSigningKey other;
+        server.files.insert("index.txt", fault == "good" ? index : forged);
+        if (fault == "missing signature")
+            server.unsignedFiles.insert("index.txt");
+        else if (fault == "wrong key")
+            server.signatures.insert("index.txt", other.sign(forged));
+        else if (fault == "tampered bytes")
+            server.signatures.insert("index.txt", key.sign(index));
+        const bool good = fault == "good";
+        const quint64 serial = addDevice(QStringLiteral("200101120000K2TE"));
+        QVERIFY(serial != 0);
+        BootloaderSimulator loader(serial, ports, portDir->path());
+        QVERIFY(loader.plugIn());
+        auto updater = makeUpdater();
+        const QString folder = QueltoHelper::getInstance()->getFirmwarePath();
+        const QString refusal = QStringLiteral("Update refused: the signature of index.txt does not match");
+        LogCapture log;
+        QCOMPARE(updater->downloadLatestFirmware(), good);
+        QCOMPARE(updater->refusalReason(), good ? QString() : refusal);
+        QCOMPARE(log.count(refusal, QtWarningMsg), good ? 0 : 1);
+        QCOMPARE(updater->getCurrentFwRevision(), good ? kServerRevision : quint64(0));
+        // A refused index names nothing that is fetched, and is not kept.
+        QCOMPARE(server.requestsFor(older), 0);
+        QCOMPARE(server.requestsFor(newest), good ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(folder + "index.txt"), good);
+        QCOMPARE(QFileInfo::exists(folder + "index.txt.minisig"), good);
+        QSignalSpy reported(NotificationHub::instance(), &NotificationHub::updatableDevices);
+        updater->checkUpdatableDevices();
+        QCOMPARE(reported.count(), 1);
+        QCOMPARE(reported.at(0).at(0).toInt(), 0);
+        QCOMPARE(reported.at(0).at(1).toString(), good ? QStringLiteral("200101120000K2TE") : QStringLiteral("0"));
+
+        // A start anyway flashes nothing: the device runs the newest image.
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater->setEnabled(true);
+        updater->start();
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Update failed"));
+        QTest::qWait(2 * kRebootMs);
+        QCOMPARE(rebootsSeen(serial), 0);
+        QVERIFY(loader.record().commands.isEmpty());
+        QVERIFY(loader.record().frames.isEmpty());
+        updater->setEnabled(false);
+    }
+
     // A file the user picked went to the devices without any check of
     // where it came from.
     void unsignedManualFileIsFlashedOnlyWhenConfirmed_data()
