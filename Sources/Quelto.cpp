@@ -120,6 +120,7 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     connect(deviceManager, &DeviceManager::deviceConnected, setupController, &SetupController::queryInitialState);
     connect(setupController, &SetupController::HeartBeltFound, hrBeltModel, &HrBeltModel::HeartBeltFound);
 
+    HostSoftwareUpdater::reportFirstStartAfterUpdate(helper->buildDateHostSoftware());
     hostSoftwareUpdater = new HostSoftwareUpdater(true, this);
     auto* updaterThread = new QThread();
     applicationThreads.append(updaterThread);

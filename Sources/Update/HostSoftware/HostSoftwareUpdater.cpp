@@ -37,6 +37,10 @@ namespace {
 const QString kUpdaterProgram = QStringLiteral("QueltoHostSoftwareUpdater");
 const QString kIndexName = QStringLiteral("index.json");
 const QString kTempName = QStringLiteral("Temp");
+// Written when the updater program is started: the build it installs and the
+// key that verified it, read back by that build's first start.
+const QString kStartedReleaseName = QStringLiteral("started-release.json");
+constexpr qint64 kMaximumRecordSize = 8192;
 
 QString boolText(bool value)
 {
@@ -463,6 +467,7 @@ void HostSoftwareUpdater::downloadUpdate()
         return;
     }
     downloadZipFileName = newestFileName;
+    downloadBuildDate = newestBuild;
     localZipFile = QueltoHelper::getInstance()->getHostSoftwarePath() + QStringLiteral("currentUpdate.zip");
     refusalReason.clear();
     setUpdaterState(Downloading);
@@ -709,14 +714,48 @@ bool HostSoftwareUpdater::startUpdaterProgram()
         qCWarning(quUpdate).noquote() << "HostSoftwareUpdater: no executable updater program at" << program;
         return false;
     }
+    // The new build cannot know which key verified it: it is told here.
+    const QString recordPath = QueltoHelper::getInstance()->getHostSoftwarePath() + kStartedReleaseName;
+    QSaveFile record(recordPath);
+    const QJsonObject started{{QStringLiteral("BuildDate"), downloadBuildDate},
+                              {QStringLiteral("FileName"), downloadZipFileName},
+                              {QStringLiteral("KeyId"), verifiedKeyId}};
+    if (!record.open(QIODevice::WriteOnly) || record.write(QJsonDocument(started).toJson()) < 0 || !record.commit())
+        qCWarning(quUpdate).noquote() << "HostSoftwareUpdater: cannot write" << recordPath << ":"
+                                      << record.errorString();
     qint64 pid = 0;
     if (!QProcess::startDetached(program, QStringList(), binFolder, &pid)) {
         qCWarning(quUpdate).noquote() << "HostSoftwareUpdater: starting" << program << "failed";
+        QFile::remove(recordPath);
         return false;
     }
     qCInfo(quUpdate).noquote() << "HostSoftwareUpdater: started" << program << "as process" << pid << "from"
                                << downloadZipFileName << "verified with key" << verifiedKeyId;
     return true;
+}
+
+void HostSoftwareUpdater::reportFirstStartAfterUpdate(const QString& runningBuildDate)
+{
+    const QString recordPath = QueltoHelper::getInstance()->getHostSoftwarePath() + kStartedReleaseName;
+    QFile record(recordPath);
+    if (!record.exists() || record.size() > kMaximumRecordSize || !record.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject started = QJsonDocument::fromJson(record.readAll()).object();
+    record.close();
+    const QString build = started.value(QStringLiteral("BuildDate")).toString();
+    if (build.isEmpty() || build > runningBuildDate) {
+        // Not installed (yet): the build that runs is still the old one.
+        return;
+    }
+    if (build == runningBuildDate) {
+        // A warning, so that the default log filter (no debug, no info
+        // lines) keeps it: who let this build in belongs in every log.
+        qCWarning(quUpdate).noquote() << "HostSoftwareUpdater: first start of build" << build << "from"
+                                   << started.value(QStringLiteral("FileName")).toString() << "verified with key"
+                                   << started.value(QStringLiteral("KeyId")).toString();
+    }
+    // Told once; a record older than the running build is stale.
+    QFile::remove(recordPath);
 }
 
 QByteArray HostSoftwareUpdater::encodeBlock(const Block& block)

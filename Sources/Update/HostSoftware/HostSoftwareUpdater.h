@@ -90,6 +90,10 @@ public:
     // is set; true when started.
     bool setUpWorkerThread(QThread* thread);
 
+    // At the program's start: when the build that runs is the one a
+    // self-update installed, logs once which key verified it.
+    static void reportFirstStartAfterUpdate(const QString& runningBuildDate);
+
     // The block layout shared with the updater program.
     static QByteArray encodeBlock(const Block& block);
     static bool decodeBlock(const QByteArray& bytes, Block* block);
@@ -170,6 +174,7 @@ private:
     QString newestSha256; // optional "Sha256" of the chosen entry
     QString refusalReason;
     QString verifiedKeyId; // of the archive being installed
+    QString downloadBuildDate; // its build date, from the index
     QString runningBuildDate;
     QTimer connectDeadline;
     int downloadStallMs = 0;

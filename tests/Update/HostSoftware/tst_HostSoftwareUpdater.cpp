@@ -8,6 +8,7 @@
 #include "QueltoHelper.h"
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
+#include "support/ProgramRunner.h"
 #include "support/TestEnvironment.h"
 #include "support/TestCertificates.h"
 #include "support/TestRegistry.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -318,6 +320,48 @@ private slots:
         // The start of the new updater names the key once more.
         QCOMPARE(log.count("from any-name.zip verified with key " + key.idText(), QtInfoMsg), 1);
         QVERIFY(log.contains("HostSoftwareUpdater: started"));
+    }
+
+    // The build a self-update installed never said which key had let it in.
+    void firstStartOfTheInstalledBuildNamesItsKey()
+    {
+        // The program's own build date, as it tells it.
+        ProgramRunner version;
+        version.setEndsBeforeAnyWindow(true);
+        QVERIFY(version.start({"--version"}));
+        QVERIFY(version.waitForExit());
+        const QString installed = version.standardOutput().trimmed().section(QLatin1Char(' '), -1);
+        QVERIFY2(QRegularExpression("^\\d{4}(\\.\\d\\d){5}$").match(installed).hasMatch(),
+                 qPrintable(version.standardOutput()));
+
+        writeRawSetting("Updater/AutoUpdateToLatestVersion", true);
+        BuildServer server(key);
+        QVERIFY(server.listen(certificates));
+        server.index({build(installed, "new.zip")});
+        server.file("new.zip", archiveBytes(goodArchive()));
+        auto facade = makeFacade();
+        facade->checkForUpdate();
+        QTRY_VERIFY(QFileInfo::exists(marker));
+        facade.reset();
+
+        // That build starts on the same storage.
+        ProgramRunner run;
+        const QString session = run.selectSession();
+        const QString record = QStringLiteral("HostSoftware/started-release.json");
+        QVERIFY(QDir().mkpath(session + "HostSoftware"));
+        QVERIFY(QFile::copy(QueltoHelper::getInstance()->getHostSoftwarePath() + "started-release.json",
+                            session + record));
+        // The default log filter: no debug or info lines.
+        run.writeSetting("Logging/WriteLogToStdOut", true);
+        run.writeSetting("Proximity/BeaconReceiverEnabled", false);
+        QVERIFY(run.start());
+        const QString line = "HostSoftwareUpdater: first start of build " + installed + " from new.zip verified with key "
+                             + key.idText();
+        QVERIFY2(run.waitForStandardOutput(line), qPrintable(run.standardOutput().right(4000)));
+        run.stop();
+        QCOMPARE(run.standardOutput().count(line), 1);
+        // Said once only.
+        QVERIFY(!QFileInfo::exists(session + record));
     }
 
     // Every one of these started code that was never checked, or left the
