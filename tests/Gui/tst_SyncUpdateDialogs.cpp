@@ -20,7 +20,14 @@
 #include "support/TestRegistry.h"
 #include "support/TestSigningKey.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QAbstractItemView>
+#include <QPushButton>
 #include <QQmlApplicationEngine>
+#include <QWindow>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -60,6 +67,81 @@ void serveSignedFirmware(HttpCaptureServer& server, const TestSigningKey& key, c
             return CannedReply::ok(key.sign(image));
         return CannedReply::withStatus(404);
     });
+}
+
+// The file dialog the screen opened: the offscreen platform offers no
+// native one, so it is the toolkit's own dialog window.
+QFileDialog* shownFileDialog()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* chooser = qobject_cast<QFileDialog*>(window);
+        if (chooser != nullptr && chooser->isVisible())
+            return chooser;
+    }
+    return nullptr;
+}
+
+// As a user picks `path` in the shown file dialog: types its folder into
+// the name field and presses Enter, clicks the file in the list (or types
+// its name, when the dialog's filter hides it), then "Open". Empty when
+// done, otherwise what went wrong.
+QString pickInFileDialog(const QString& path, int listedWithin = 10000)
+{
+    QFileDialog* chooser = nullptr;
+    if (!QTest::qWaitFor([&] { return (chooser = shownFileDialog()) != nullptr; }, 10000)) {
+        QStringList windows;
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            windows << QString::fromLatin1(window->metaObject()->className()) + QLatin1Char(':') + window->title()
+                           + (window->isVisible() ? QStringLiteral("(visible)") : QString());
+        return QStringLiteral("no file dialog shown; windows: ") + windows.join(QStringLiteral(", "));
+    }
+    auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = chooser->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    // The list or, in the detail view, the tree of the folder's files.
+    QAbstractItemView* list = nullptr;
+    for (const char* viewName : {"listView", "treeView"}) {
+        auto* view = chooser->findChild<QAbstractItemView*>(QLatin1String(viewName));
+        if (view != nullptr && view->isVisible())
+            list = view;
+    }
+    if (name == nullptr || list == nullptr || buttons == nullptr || !name->isVisible())
+        return QStringLiteral("the file dialog shows no name field, file list or buttons");
+    const QFileInfo file(path);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, file.absolutePath());
+    QTest::keyClick(name, Qt::Key_Return);
+    QModelIndex item;
+    const bool listed = QTest::qWaitFor(
+        [&] {
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                const QModelIndex candidate = list->model()->index(row, 0, root);
+                if (candidate.data().toString() == file.fileName()) {
+                    item = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        listedWithin);
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    if (open == nullptr)
+        return QStringLiteral("the file dialog has no \"Open\"");
+    if (listed) {
+        list->scrollTo(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(item).center());
+    } else {
+        // Hidden by the dialog's filter: its name typed as it is.
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(name, file.fileName());
+    }
+    if (!QTest::qWaitFor([&] { return open->isEnabled() && name->text() == file.fileName(); }, 5000))
+        return QStringLiteral("%1 was not chosen (name field: %2)").arg(file.fileName(), name->text());
+    QTest::mouseClick(open, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return !chooser->isVisible(); }, 5000))
+        return QStringLiteral("the file dialog stays open");
+    return QString();
 }
 
 class CloudStandIn : public QObject
@@ -430,14 +512,17 @@ private slots:
         QTRY_COMPARE(textOf(dialog, "updateStatus"), QString("Up-to-date"));
         firmware->acceptFile = accepted;
         firmware->calls.clear();
-        QCOMPARE(callQml(dialog, "manualFileChosen", {"file:///tmp/image.bin"}).toBool(), accepted);
+        const QString file = rootPath() + "/image.bin";
+        QVERIFY(writeFile(file, "image"));
+        const QString url = QUrl::fromLocalFile(file).toString();
+        QVERIFY(rig.click(popupItem(dialog, "manualUpdateButton")));
+        QCOMPARE(pickInFileDialog(file), QString());
         if (accepted) {
-            QCOMPARE(firmware->calls,
-                     (QStringList{"setManualUpdateFile file:///tmp/image.bin", "setAutomatic false", "start"}));
+            QCOMPARE(firmware->calls, (QStringList{"setManualUpdateFile " + url, "setAutomatic false", "start"}));
             QCOMPARE(textOf(dialog, "updateStatus"), QString("Entering update mode..."));
             QVERIFY(!dialog->property("positiveButtonEnabled").toBool());
         } else {
-            QCOMPARE(firmware->calls, QStringList{"setManualUpdateFile file:///tmp/image.bin"});
+            QCOMPARE(firmware->calls, QStringList{"setManualUpdateFile " + url});
             QCOMPARE(textOf(dialog, "updateStatus"), QString("Up-to-date"));
             QVERIFY(dialog->property("positiveButtonEnabled").toBool());
         }
@@ -453,9 +538,11 @@ private slots:
         QObject* dialog = findObject(rig, "softwareUpdater");
         QVERIFY(openByAction(rig, "Updates", dialog));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(dialog, "updateStatus"), QString("No update found"), 20000);
-        writeFile(rootPath() + "/notes.txt", "not firmware");
-        QVERIFY(
-            !callQml(dialog, "manualFileChosen", {QUrl::fromLocalFile(rootPath() + "/notes.txt").toString()}).toBool());
+        QVERIFY(writeFile(rootPath() + "/notes.txt", "not firmware"));
+        QTRY_VERIFY(popupItem(dialog, "manualUpdateButton")->isVisible());
+        QVERIFY(rig.click(popupItem(dialog, "manualUpdateButton")));
+        // Not listed under the dialog's filter for firmware files.
+        QCOMPARE(pickInFileDialog(rootPath() + "/notes.txt", 1000), QString());
         QCOMPARE(textOf(dialog, "updateStatus"), QString("No update found"));
         QVERIFY(dialog->property("positiveButtonEnabled").toBool());
         rig.screenshot("expert");
@@ -668,7 +755,6 @@ private slots:
             image[i] = char((i * 7 + 3) & 0xFF);
         const QString file = rootPath() + "/unsigned.bin";
         QVERIFY(writeFile(file, image));
-        const QString url = QUrl::fromLocalFile(file).toString();
 
         QObject* dialog = findObject(rig, "softwareUpdater");
         QVERIFY(openByAction(rig, "Updates", dialog));
@@ -677,8 +763,8 @@ private slots:
         QObject* confirm = findObject(rig, "unsignedFirmwareDialog");
         QVERIFY(confirm);
 
-        // The file dialog's choice (a platform dialog the test cannot drive).
-        QVERIFY(!callQml(dialog, "manualFileChosen", {url}).toBool());
+        QVERIFY(rig.click(popupItem(dialog, "manualUpdateButton")));
+        QCOMPARE(pickInFileDialog(file), QString());
         QTRY_VERIFY(confirm->property("visible").toBool());
         QCOMPARE(textOf(confirm, "dialogText"), QString("This file is not signed by the maker. Flash it anyway?"));
         QCOMPARE(textOf(confirm, "dialogPositiveButton"), QString("Flash anyway"));
@@ -692,7 +778,8 @@ private slots:
         QVERIFY(loader.record().commands.isEmpty());
         QVERIFY(loader.record().frames.isEmpty());
 
-        QVERIFY(!callQml(dialog, "manualFileChosen", {url}).toBool());
+        QVERIFY(rig.click(popupItem(dialog, "manualUpdateButton")));
+        QCOMPARE(pickInFileDialog(file), QString());
         QTRY_VERIFY(confirm->property("visible").toBool());
         QVERIFY(rig.click(popupItem(confirm, "dialogPositiveButton")));
         QTRY_VERIFY(!confirm->property("visible").toBool());
