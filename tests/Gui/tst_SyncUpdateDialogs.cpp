@@ -21,6 +21,7 @@
 #include "support/TestSigningKey.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -82,9 +83,9 @@ QFileDialog* shownFileDialog()
 }
 
 // As a user picks `path` in the shown file dialog: types its folder into
-// the name field and presses Enter, clicks the file in the list (or types
-// its name, when the dialog's filter hides it), then "Open". Empty when
-// done, otherwise what went wrong.
+// the name field and presses Enter, clicks the file in the list (after
+// choosing the next filter when the first one hides it), then "Open".
+// Empty when done, otherwise what went wrong.
 QString pickInFileDialog(const QString& path, int listedWithin = 10000)
 {
     QFileDialog* chooser = nullptr;
@@ -112,30 +113,33 @@ QString pickInFileDialog(const QString& path, int listedWithin = 10000)
     QTest::keyClicks(name, file.absolutePath());
     QTest::keyClick(name, Qt::Key_Return);
     QModelIndex item;
-    const bool listed = QTest::qWaitFor(
-        [&] {
-            const QModelIndex root = list->rootIndex();
-            for (int row = 0; row < list->model()->rowCount(root); ++row) {
-                const QModelIndex candidate = list->model()->index(row, 0, root);
-                if (candidate.data().toString() == file.fileName()) {
-                    item = candidate;
-                    return true;
-                }
+    const auto listed = [&] {
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            const QModelIndex candidate = list->model()->index(row, 0, root);
+            if (candidate.data().toString() == file.fileName()) {
+                item = candidate;
+                return true;
             }
-            return false;
-        },
-        listedWithin);
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor(listed, listedWithin)) {
+        // Hidden by the dialog's filter for firmware files: the next
+        // filter ("All files") chosen with the arrow key.
+        auto* filters = chooser->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        if (filters == nullptr || !filters->isVisible())
+            return QStringLiteral("%1 is not listed and the dialog shows no filter").arg(file.fileName());
+        filters->setFocus();
+        QTest::keyClick(filters, Qt::Key_Down);
+        if (!QTest::qWaitFor(listed, 10000))
+            return QStringLiteral("%1 is not listed in %2").arg(file.fileName(), chooser->directory().path());
+    }
     QPushButton* open = buttons->button(QDialogButtonBox::Open);
     if (open == nullptr)
         return QStringLiteral("the file dialog has no \"Open\"");
-    if (listed) {
-        list->scrollTo(item);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(item).center());
-    } else {
-        // Hidden by the dialog's filter: its name typed as it is.
-        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(name, file.fileName());
-    }
+    list->scrollTo(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(item).center());
     if (!QTest::qWaitFor([&] { return open->isEnabled() && name->text() == file.fileName(); }, 5000))
         return QStringLiteral("%1 was not chosen (name field: %2)").arg(file.fileName(), name->text());
     QTest::mouseClick(open, Qt::LeftButton);
