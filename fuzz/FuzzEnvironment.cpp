@@ -67,11 +67,17 @@ void prepareDeviceDataTarget(int* argc, char*** argv)
     prepareHelper();
 }
 
-int runDeviceDataInput(const uint8_t* bytes, size_t size, size_t maxBytes, void (*run)(const QByteArray&))
+int runBytesInput(const uint8_t* bytes, size_t size, size_t maxBytes, void (*check)(const QByteArray&))
 {
     if (size > maxBytes)
         return 0;
-    run(QByteArray(reinterpret_cast<const char*>(bytes), int(size)));
+    check(QByteArray(reinterpret_cast<const char*>(bytes), int(size)));
+    return 0;
+}
+
+int runDeviceDataInput(const uint8_t* bytes, size_t size, size_t maxBytes, void (*run)(const QByteArray&))
+{
+    runBytesInput(bytes, size, maxBytes, run);
     QCoreApplication::sendPostedEvents();
     return 0;
 }

@@ -13,6 +13,23 @@ class Storable;
 namespace quelto::fuzz {
 void prepareOnce(int* argc, char*** argv);
 
+// The targets that read one input as plain bytes, in a process prepared
+// by prepareOnce: inputs larger than `maxBytes` are passed over, the others
+// go to `check`, which aborts on a fault.
+int runBytesInput(const uint8_t* bytes, size_t size, size_t maxBytes, void (*check)(const QByteArray&));
+
+// The entry points of such a target, defined once here.
+#define QUELTO_FUZZ_BYTES_TARGET(maxBytes, check)                                                                  \
+    extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)                                                   \
+    {                                                                                                              \
+        quelto::fuzz::prepareOnce(argc, argv);                                                                     \
+        return 0;                                                                                                  \
+    }                                                                                                              \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)                                       \
+    {                                                                                                              \
+        return quelto::fuzz::runBytesInput(bytes, size, maxBytes, check);                                          \
+    }
+
 // The device-side helper, made once before the first input. Its idle thread
 // is stopped before the application object goes at exit: a run of a few
 // inputs can end before that thread reaches its event loop, which it would

@@ -15,20 +15,9 @@ namespace {
 const QByteArray kKey = "RWQRBZNijr2Xg2oJ+xNnRLrjTr6wqSqpYg7CoKoDkF0LHeYq3tbO9Ewx";
 const QByteArray kData = "QueltoteFirmware_201231153001K2TE.bin";
 const QString kRunning = QStringLiteral("2020.01.01.00.00.00");
-} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+void check(const QByteArray& input)
 {
-    quelto::fuzz::prepareOnce(argc, argv);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
-{
-    if (size > 1 << 16)
-        return 0;
-    const QByteArray input(reinterpret_cast<const char*>(bytes), int(size));
-
     minisign::Signature signature;
     const bool parsed = minisign::parseSignature(input, &signature);
     if (parsed
@@ -55,5 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         abort();
     if (!choice.readable && (choice.isOutdated || !choice.entries.isEmpty()))
         abort();
-    return 0;
 }
+} // namespace
+
+QUELTO_FUZZ_BYTES_TARGET(1 << 16, check)

@@ -14,6 +14,7 @@
 #include "support/ControllerRig.h"
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
+#include "support/SignedFiles.h"
 #include "support/SimulatedDevice.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
@@ -45,28 +46,18 @@ QByteArray imageBytes(int size)
     return image;
 }
 
-// The edition's firmware folder on the loopback server: files by name, and
-// for each file its signature by the test's key (NAME.minisig), unless the
-// test gives another one or none.
+// The edition's firmware folder on the loopback server: files by name, each
+// with its signature by the test's key unless the test breaks it.
 struct UpdateServer
 {
-    explicit UpdateServer(const TestSigningKey* key = nullptr)
-        : key(key)
+    explicit UpdateServer(const TestSigningKey& key)
+        : files(key)
     {
         server.setHandler([this](const CapturedRequest& r) {
             const QByteArray prefix = "/release_ORVEL/K2TE/";
             if (!r.target.startsWith(prefix))
                 return CannedReply::withStatus(404);
-            const QByteArray name = r.target.mid(prefix.size());
-            if (files.contains(name))
-                return CannedReply::ok(files.value(name), "application/octet-stream");
-            const QByteArray signed_ = name.left(name.size() - 8);
-            if (name.endsWith(".minisig") && signatures.contains(signed_))
-                return CannedReply::ok(signatures.value(signed_));
-            if (name.endsWith(".minisig") && files.contains(signed_) && !unsignedFiles.contains(signed_)
-                && this->key != nullptr)
-                return CannedReply::ok(this->key->sign(files.value(signed_)));
-            return CannedReply::withStatus(404);
+            return files.reply(r.target.mid(prefix.size()));
         });
     }
     bool listen() { return listen(*certificates); }
@@ -91,10 +82,7 @@ struct UpdateServer
         return n;
     }
     HttpCaptureServer server;
-    QHash<QByteArray, QByteArray> files;
-    QHash<QByteArray, QByteArray> signatures; // instead of the test key's
-    QSet<QByteArray> unsignedFiles;
-    const TestSigningKey* key = nullptr;
+    SignedFiles files;
     static const TestCertificates* certificates;
 };
 const TestCertificates* UpdateServer::certificates = nullptr;
@@ -146,6 +134,26 @@ class FirmwareUpdaterTest : public QObject
         for (const SimulatedDevice::Request& r : device->requests("<Reboot>"))
             n += r.payload.contains(char(1)) ? 1 : 0;
         return n;
+    }
+
+    // Starts a run as the screen would and waits two reboot intervals (and
+    // many polls): the run fails at once, the device gets no reboot request
+    // and its bootloader no byte. Empty when so, otherwise what happened.
+    QString startFlashesNothing(FirmwareUpdater& updater, quint64 serial, const BootloaderSimulator& loader)
+    {
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
+        updater.setEnabled(true);
+        updater.start();
+        const bool failedAtOnce = progress.count() == 1 && progress.at(0).at(0).toString() == "Update failed";
+        QTest::qWait(2 * kRebootMs);
+        updater.setEnabled(false);
+        if (!failedAtOnce)
+            return QStringLiteral("the run did not fail at once");
+        if (rebootsSeen(serial) != 0)
+            return QStringLiteral("the device was asked to reboot");
+        if (!loader.record().commands.isEmpty() || !loader.record().frames.isEmpty())
+            return QStringLiteral("the bootloader received bytes");
+        return QString();
     }
 
     std::unique_ptr<FirmwareUpdater> makeUpdater()
@@ -223,7 +231,7 @@ private slots:
         QFETCH(bool, result);
         QFETCH(quint64, revision);
         QFETCH(int, imageRequests);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", index);
         const QByteArray image = imageBytes(1000);
@@ -252,7 +260,7 @@ private slots:
     void refusesAnEmptyOrOversizedImage()
     {
         QFETCH(int, size);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", kImageName.toLatin1());
         server.files.insert(kImageName.toLatin1(), QByteArray(size, 'i'));
@@ -284,7 +292,7 @@ private slots:
         QFETCH(bool, revisionKnown);
         QFETCH(int, count);
         QFETCH(QString, text);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", revisionKnown ? kImageName.toLatin1() : QByteArray());
         server.files.insert(kImageName.toLatin1(), imageBytes(10));
@@ -344,7 +352,7 @@ private slots:
     // bootloader, of a device outside the run, is asked its serial only.
     void automaticRunFlashesEveryDevice()
     {
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         const QByteArray image = imageBytes(2000);
         server.files.insert("index.txt", kImageName.toLatin1());
@@ -429,7 +437,7 @@ private slots:
     // cannot close before it does.
     void missingImageLeftTheRunOpenForEver()
     {
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", kImageName.toLatin1());
         const quint64 serial = addDevice(QStringLiteral("190101120000K2TE"));
@@ -469,7 +477,7 @@ private slots:
     {
         QFETCH(bool, answersSerial);
         QFETCH(int, transfers);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         server.files.insert("index.txt", kImageName.toLatin1());
         server.files.insert(kImageName.toLatin1(), imageBytes(500));
@@ -517,7 +525,7 @@ private slots:
         QFETCH(int, ignored);
         QFETCH(int, lateMs);
         QFETCH(int, queries);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         const QByteArray image = imageBytes(600);
         server.files.insert("index.txt", kImageName.toLatin1());
@@ -617,27 +625,22 @@ private slots:
     void unsignedOrForgedImageIsNeverFlashed_data()
     {
         QTest::addColumn<QString>("fault");
-        for (const char* fault : {"unsigned", "another key", "tampered", "malformed signature", "changed on disk"})
-            QTest::newRow(fault) << QString::fromLatin1(fault);
+        QStringList faults = SignedFiles::faults();
+        faults << QStringLiteral("changed on disk");
+        for (const QString& fault : faults)
+            QTest::newRow(qPrintable(fault)) << fault;
     }
     void unsignedOrForgedImageIsNeverFlashed()
     {
         QFETCH(QString, fault);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         const QByteArray name = kImageName.toLatin1();
         const QByteArray image = imageBytes(900);
         server.files.insert("index.txt", name);
         server.files.insert(name, image);
-        const TestSigningKey other;
-        if (fault == "unsigned")
-            server.unsignedFiles.insert(name);
-        else if (fault == "another key")
-            server.signatures.insert(name, other.sign(image));
-        else if (fault == "tampered")
-            server.signatures.insert(name, key.sign(imageBytes(901)));
-        else if (fault == "malformed signature")
-            server.signatures.insert(name, "untrusted comment: x\nRUQ=\n");
+        if (fault != "changed on disk")
+            server.files.setFault(name, fault);
         const quint64 serial = addDevice(QStringLiteral("190101120000K2TE"));
         QVERIFY(serial != 0);
         // The device's bootloader is there already: it must hear nothing.
@@ -670,19 +673,10 @@ private slots:
         QVERIFY(log.count(refusal, QtWarningMsg) == (fault == "changed on disk" ? 0 : 1));
 
         // A start anyway (the screen offers none) flashes nothing.
-        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
-        updater->setEnabled(true);
-        updater->start();
-        QCOMPARE(progress.count(), 1);
-        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Update failed"));
+        QCOMPARE(startFlashesNothing(*updater, serial, loader), QString());
         QVERIFY(updater->lastRunFailed());
         if (fault == "changed on disk")
             QCOMPARE(updater->refusalReason(), refusal);
-        QTest::qWait(2 * kRebootMs); // two reboot intervals and many polls
-        QCOMPARE(rebootsSeen(serial), 0);
-        QVERIFY(loader.record().commands.isEmpty());
-        QVERIFY(loader.record().frames.isEmpty());
-        updater->setEnabled(false);
     }
 
     // The index was read unsigned: a server could name another image, an
@@ -690,13 +684,15 @@ private slots:
     void unsignedOrForgedIndexIsNeverRead_data()
     {
         QTest::addColumn<QString>("fault");
-        for (const char* fault : {"good", "missing signature", "wrong key", "tampered bytes"})
-            QTest::newRow(fault) << QString::fromLatin1(fault);
+        QTest::newRow("good") << "good";
+        QTest::newRow("missing signature") << "unsigned";
+        QTest::newRow("wrong key") << "another key";
+        QTest::newRow("tampered bytes") << "tampered";
     }
     void unsignedOrForgedIndexIsNeverRead()
     {
         QFETCH(QString, fault);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listen());
         // Both images are the maker's; the forged index names the older one last.
         const QByteArray newest = kImageName.toLatin1();
@@ -705,14 +701,14 @@ private slots:
         server.files.insert(older, imageBytes(700));
         const QByteArray index = older + "\n" + newest + "\n";
         const QByteArray forged = newest + "\n" + older + "\n";
-        const TestSigningKey other;
-        server.files.insert("index.txt", fault == "good" ? index : forged);
-        if (fault == "missing signature")
-            server.unsignedFiles.insert("index.txt");
-        else if (fault == "wrong key")
-            server.signatures.insert("index.txt", other.sign(forged));
-        else if (fault == "tampered bytes")
-            server.signatures.insert("index.txt", key.sign(index));
+        if (fault == "tampered") {
+            // The maker's index, its lines swapped on the way.
+            server.files.insert("index.txt", index);
+            server.files.serveInstead("index.txt", forged);
+        } else {
+            server.files.insert("index.txt", fault == "good" ? index : forged);
+            server.files.setFault("index.txt", fault);
+        }
         const bool good = fault == "good";
         const quint64 serial = addDevice(QStringLiteral("200101120000K2TE"));
         QVERIFY(serial != 0);
@@ -738,16 +734,7 @@ private slots:
         QCOMPARE(reported.at(0).at(1).toString(), good ? QStringLiteral("200101120000K2TE") : QStringLiteral("0"));
 
         // A start anyway flashes nothing: the device runs the newest image.
-        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressFwUpdate);
-        updater->setEnabled(true);
-        updater->start();
-        QCOMPARE(progress.count(), 1);
-        QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("Update failed"));
-        QTest::qWait(2 * kRebootMs);
-        QCOMPARE(rebootsSeen(serial), 0);
-        QVERIFY(loader.record().commands.isEmpty());
-        QVERIFY(loader.record().frames.isEmpty());
-        updater->setEnabled(false);
+        QCOMPARE(startFlashesNothing(*updater, serial, loader), QString());
     }
 
     // A file the user picked went to the devices without any check of
@@ -816,7 +803,7 @@ private slots:
     {
         QFETCH(bool, allowed);
         writeRawSetting("Updater/AllowInsecureHttp", allowed);
-        UpdateServer server(&key);
+        UpdateServer server(key);
         QVERIFY(server.listenPlain());
         server.files.insert("index.txt", kImageName.toLatin1());
         server.files.insert(kImageName.toLatin1(), imageBytes(100));

@@ -9,6 +9,7 @@
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
 #include "support/ProgramRunner.h"
+#include "support/SignedFiles.h"
 #include "support/TestEnvironment.h"
 #include "support/TestCertificates.h"
 #include "support/TestRegistry.h"
@@ -40,16 +41,16 @@ const QString kRunning = QStringLiteral("2020.01.01.00.00.00");
 const QByteArray kFolder = "/release_ORVEL/QueltoORVEL/Linux64/";
 
 // The edition's build folder on the loopback server: replies by file name,
-// each file with its signature by the test's key unless a test says otherwise.
+// each file with its signature by the test's key unless a test breaks it.
 struct BuildServer
 {
     explicit BuildServer(const TestSigningKey& key)
-        : key(key)
+        : files(key)
     {
         server.setHandler([this](const CapturedRequest& r) {
             if (!r.target.startsWith(kFolder))
                 return CannedReply::withStatus(404);
-            return replies.value(r.target.mid(kFolder.size()), CannedReply::withStatus(404));
+            return files.reply(r.target.mid(kFolder.size()));
         });
     }
     bool listen(const TestCertificates& certificates)
@@ -64,12 +65,8 @@ struct BuildServer
         return true;
     }
     // The reply for `name` and, signed by the test's key, `name`.minisig.
-    void file(const QByteArray& name, const CannedReply& reply)
-    {
-        replies.insert(name, reply);
-        replies.insert(name + ".minisig", CannedReply::ok(key.sign(reply.body)));
-    }
-    void file(const QByteArray& name, const QByteArray& bytes) { file(name, CannedReply::ok(bytes)); }
+    void file(const QByteArray& name, const CannedReply& reply) { files.insert(name, reply); }
+    void file(const QByteArray& name, const QByteArray& bytes) { files.insert(name, bytes); }
     void index(const QJsonArray& builds) { file("index.json", QJsonDocument(builds).toJson()); }
     int requests(const QByteArray& name) const
     {
@@ -79,8 +76,7 @@ struct BuildServer
         return n;
     }
     HttpCaptureServer server;
-    QHash<QByteArray, CannedReply> replies;
-    const TestSigningKey& key;
+    SignedFiles files;
 };
 
 QJsonObject build(const QString& date, const QString& file, const QString& sha = QString())
@@ -135,6 +131,18 @@ class HostSoftwareUpdaterTest : public QObject
         facade->setQuitsApplication(false);
         facade->setSharedMemoryKeys(QStringLiteral("HostToUpdater_test_%1").arg(::getpid()),
                                     QStringLiteral("UpdaterToHost_test_%1").arg(::getpid()));
+        return facade;
+    }
+
+    // The maker's release "u.zip" (`entries`), newer than the running build,
+    // checked for and downloaded by a new facade as the user asks.
+    std::unique_ptr<HostSoftwareUpdater> downloadRelease(BuildServer& server, const QList<ZipEntry>& entries)
+    {
+        server.index({build("2021.01.01.00.00.00", "u.zip")});
+        server.file("u.zip", archiveBytes(entries));
+        auto facade = makeFacade();
+        facade->checkForUpdate();
+        facade->startDownloadUpdate();
         return facade;
     }
 
@@ -444,12 +452,8 @@ private slots:
     {
         BuildServer server(key);
         QVERIFY(server.listen(certificates));
-        server.index({build("2021.01.01.00.00.00", "u.zip")});
-        server.file("u.zip", archiveBytes(goodArchive()));
-        auto facade = makeFacade();
+        auto facade = downloadRelease(server, goodArchive());
         facade->setConnectTimeout(300);
-        facade->checkForUpdate();
-        facade->startDownloadUpdate();
         QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate));
         // A program that is not executable any more cannot be started.
         QFile::setPermissions(tempPath() + "/bin/QueltoHostSoftwareUpdater", QFile::ReadOwner);
@@ -473,11 +477,7 @@ private slots:
     {
         BuildServer server(key);
         QVERIFY(server.listen(certificates));
-        server.index({build("2021.01.01.00.00.00", "u.zip")});
-        server.file("u.zip", archiveBytes(goodArchive()));
-        auto facade = makeFacade();
-        facade->checkForUpdate();
-        facade->startDownloadUpdate();
+        auto facade = downloadRelease(server, goodArchive());
         QTRY_COMPARE(facade->getUpdaterState(), int(States::WaitingStartUpdate));
         LogCapture log;
         facade->launchUpdate();
@@ -587,8 +587,8 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("fault");
         for (const QByteArray name : {QByteArray("index.json"), QByteArray("u.zip")}) {
-            for (const char* fault : {"unsigned", "another key", "tampered", "malformed signature", "empty signature"})
-                QTest::newRow(qPrintable(name + ", " + fault)) << name << QString::fromLatin1(fault);
+            for (const QString& fault : SignedFiles::faults())
+                QTest::newRow(qPrintable(name + ", " + fault)) << name << fault;
         }
     }
     void unsignedOrForgedFilesAreRefused()
@@ -600,18 +600,8 @@ private slots:
         QVERIFY(server.listen(certificates));
         server.index({build("2021.01.01.00.00.00", "u.zip")});
         server.file("u.zip", archiveBytes(goodArchive()));
-        const QByteArray body = server.replies.value(name).body;
-        const TestSigningKey other;
-        if (fault == "unsigned")
-            server.replies.remove(name + ".minisig");
-        else if (fault == "another key")
-            server.replies.insert(name + ".minisig", CannedReply::ok(other.sign(body)));
-        else if (fault == "tampered")
-            server.replies.insert(name, CannedReply::ok(body + "\n"));
-        else if (fault == "malformed signature")
-            server.replies.insert(name + ".minisig", CannedReply::ok("untrusted comment: x\nRUQAAAA=\n"));
-        else
-            server.replies.insert(name + ".minisig", CannedReply::ok(QByteArray()));
+        const QByteArray body = server.files.body(name);
+        server.files.setFault(name, fault);
         auto facade = makeFacade();
         LogCapture log;
         facade->checkForUpdate();
@@ -687,11 +677,7 @@ private slots:
         QList<ZipEntry> entries = goodArchive();
         // Compresses to almost nothing, unpacks to 64 KiB.
         entries << ZipEntry{QStringLiteral("lib/zeros.bin"), QByteArray(65536, '\0')};
-        server.index({build("2021.01.01.00.00.00", "u.zip")});
-        server.file("u.zip", archiveBytes(entries));
-        auto facade = makeFacade();
-        facade->checkForUpdate();
-        facade->startDownloadUpdate();
+        auto facade = downloadRelease(server, entries);
         QTRY_COMPARE(facade->getUpdaterState(), int(States::UpdateRefused));
         QCOMPARE(facade->getRefusalReason(), reason);
         QVERIFY(!QFileInfo::exists(tempPath() + "/lib/zeros.bin"));
@@ -709,11 +695,7 @@ private slots:
         QVERIFY(QFile::link(outside, tempPath()));
         BuildServer server(key);
         QVERIFY(server.listen(certificates));
-        server.index({build("2021.01.01.00.00.00", "u.zip")});
-        server.file("u.zip", archiveBytes(goodArchive()));
-        auto facade = makeFacade();
-        facade->checkForUpdate();
-        facade->startDownloadUpdate();
+        auto facade = downloadRelease(server, goodArchive());
         QTRY_COMPARE(facade->getUpdaterState(), int(States::UpdateRefused));
         QVERIFY2(facade->getRefusalReason().contains("is a link"), qPrintable(facade->getRefusalReason()));
         QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("mine"));
