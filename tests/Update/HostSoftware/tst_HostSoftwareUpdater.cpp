@@ -365,7 +365,10 @@ private slots:
         QVERIFY(run.start());
         const QString line = "HostSoftwareUpdater: first start of build " + installed + " from new.zip verified with key "
                              + key.idText();
-        QVERIFY2(run.waitForStandardOutput(line), qPrintable(run.standardOutput().right(4000)));
+        // Said in the application object's construction: on a loaded machine
+        // a sanitizer build took over a minute to get there.
+        QVERIFY2(run.waitForStandardOutput(line, 3 * ProgramRunner::kTimeoutMs),
+                 qPrintable(run.standardOutput().right(4000)));
         run.stop();
         QCOMPARE(run.standardOutput().count(line), 1);
         // Said once only.
