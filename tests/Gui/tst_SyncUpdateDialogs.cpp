@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -111,7 +112,14 @@ QString pickInFileDialog(const QString& path, int listedWithin = 10000)
     name->setFocus();
     QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(name, file.absolutePath());
+    // The name field's completion list, when it has opened, takes Enter
+    // for itself: closed first, as a user would.
+    QCompleter* completer = name->completer();
+    if (completer != nullptr && completer->popup() != nullptr && completer->popup()->isVisible())
+        QTest::keyClick(completer->popup(), Qt::Key_Escape);
     QTest::keyClick(name, Qt::Key_Return);
+    if (!QTest::qWaitFor([&] { return QFileInfo(chooser->directory().path()) == QFileInfo(file.absolutePath()); }, 10000))
+        return QStringLiteral("typing %1 and Enter opened %2").arg(file.absolutePath(), chooser->directory().path());
     QModelIndex item;
     const auto listed = [&] {
         const QModelIndex root = list->rootIndex();
