@@ -10,6 +10,7 @@
 #include "Datalayer/MerlaKit.h"
 #include "Datalayer/MerlaKitModel.h"
 #include "Quelto.h"
+#include "QueltoHelper.h"
 #include "support/MerlaKitRig.h"
 #include "support/ScreenRig.h"
 #include "support/SimulatedDevice.h"
@@ -78,6 +79,40 @@ inline qint64 lastAddressForMemoryLevel(int level)
     const qint64 lun = pageIndex / (4096 * 64);
     const qint64 rest = pageIndex % (4096 * 64);
     return (lun << 24) | ((rest / 64) << 8) | (rest % 64);
+}
+
+// The MERLA program as a user has it after its first start, in manual mode
+// (the screen's own tiles stop, upload and process), its pages shown and the
+// start's progress gone. `devices` are simulated on pseudo-terminals, to be
+// plugged in by the caller; `settings` come on top. Null with the reason in
+// `why` when the start failed.
+inline std::unique_ptr<ScreenRig> startMerlaScreens(QString* why, const QList<quint64>& devices = {},
+                                                    const QMap<QString, QVariant>& settings = {})
+{
+    ScreenRig::Options options;
+    options.edition = int(QueltoHelper::MERLA);
+    options.settings.insert("MERLA/AutomaticMode", false);
+    // The program's start writes these defaults; the rig starts without.
+    options.settings.insert("dateFormat", "dd.MM.yy");
+    options.settings.insert("timeFormat", "hh:mm:ss");
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        options.settings.insert(it.key(), it.value());
+    if (!devices.isEmpty()) {
+        options.deviceSerial = devices.first();
+        options.moreDeviceSerials = devices.mid(1);
+    }
+    auto rig = std::make_unique<ScreenRig>(options);
+    if (!rig->start()) {
+        if (why != nullptr)
+            *why = rig->failure();
+        return nullptr;
+    }
+    if (!rig->waitUntilStartProgressGone()) {
+        if (why != nullptr)
+            *why = QStringLiteral("the start's progress dialog stayed");
+        return nullptr;
+    }
+    return rig;
 }
 
 class MerlaScreens

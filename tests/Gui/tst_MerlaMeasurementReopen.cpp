@@ -6,6 +6,7 @@
 #include "support/TryTimeouts.h"
 #include "Controller/MeasurementController.h"
 #include "Datalayer/Measurement.h"
+#include "MerlaScreens.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
 #include "support/MerlaWeek.h"
@@ -168,14 +169,10 @@ class MerlaMeasurementReopenTest : public QObject
 private slots:
     void initTestCase()
     {
-        ScreenRig::Options options;
-        options.edition = int(QueltoHelper::MERLA);
-        options.settings.insert("MERLA/AutomaticMode", false);
-        options.settings.insert("dateFormat", "dd.MM.yy");
-        options.settings.insert("timeFormat", "hh:mm:ss");
-        rig = std::make_unique<ScreenRig>(options);
-        QUELTO_START_SCREENS(*rig);
-        QVERIFY(rig->waitUntilStartProgressGone());
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QString why;
+        rig = startMerlaScreens(&why);
+        QVERIFY2(rig, qPrintable(why));
         MeasurementController* controller = rig->application()->getMeasurementController();
         QVERIFY(recordDay(controller, 0x6a1, kFirst, QDate(2026, 5, 11)));
         QVERIFY(recordDay(controller, 0x6a2, kSecond, QDate(2026, 5, 12)));

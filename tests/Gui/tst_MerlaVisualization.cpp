@@ -11,6 +11,7 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/MerlaKit.h"
 #include "Datalayer/Track.h"
+#include "MerlaScreens.h"
 #include "Quelto.h"
 #include "QueltoHelper.h"
 #include "support/MerlaWeek.h"
@@ -251,14 +252,10 @@ class MerlaVisualizationTest : public QObject
 private slots:
     void initTestCase()
     {
-        ScreenRig::Options options;
-        options.edition = int(QueltoHelper::MERLA);
-        options.settings.insert("MERLA/AutomaticMode", false);
-        options.settings.insert("dateFormat", "dd.MM.yy");
-        options.settings.insert("timeFormat", "hh:mm:ss");
-        rig = std::make_unique<ScreenRig>(options);
-        QUELTO_START_SCREENS(*rig);
-        QVERIFY(rig->waitUntilStartProgressGone());
+        QUELTO_REQUIRE_OWN_NETWORK_NAMESPACE();
+        QString why;
+        rig = startMerlaScreens(&why);
+        QVERIFY2(rig, qPrintable(why));
         MeasurementController* controller = rig->application()->getMeasurementController();
 
         week = controller->addMeasurementOnHost(kWeekId);
