@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QFileInfo>
 #include <QtTest>
 #include <cstring>
 #include <memory>
@@ -333,6 +334,10 @@ private slots:
     // The build a self-update installed never said which key had let it in.
     void firstStartOfTheInstalledBuildNamesItsKey()
     {
+        // The thread-checking tree builds the test programs only; the
+        // sanitizer tree, which builds the program, runs this check.
+        if (!QFileInfo(QStringLiteral(QUELTO_PROGRAM_PATH)).isExecutable())
+            QSKIP("the program is not built in this tree");
         // The program's own build date, as it tells it.
         ProgramRunner version;
         version.setEndsBeforeAnyWindow(true);
