@@ -109,16 +109,22 @@ QString pickInFileDialog(const QString& path, int listedWithin = 10000)
     if (name == nullptr || list == nullptr || buttons == nullptr || !name->isVisible())
         return QStringLiteral("the file dialog shows no name field, file list or buttons");
     const QFileInfo file(path);
-    name->setFocus();
-    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(name, file.absolutePath());
-    // The name field's completion list, when it has opened, takes Enter
-    // for itself: closed first, as a user would.
-    QCompleter* completer = name->completer();
-    if (completer != nullptr && completer->popup() != nullptr && completer->popup()->isVisible())
-        QTest::keyClick(completer->popup(), Qt::Key_Escape);
-    QTest::keyClick(name, Qt::Key_Return);
-    if (!QTest::qWaitFor([&] { return QFileInfo(chooser->directory().path()) == QFileInfo(file.absolutePath()); }, 10000))
+    const auto inFolder = [&] { return QFileInfo(chooser->directory().path()) == QFileInfo(file.absolutePath()); };
+    // The name field's completion list takes Enter for itself when it is
+    // open. It opens once the folder's listing arrives, which can be after
+    // the last key: when the folder did not open, the user closes the list,
+    // types the folder again and presses Enter again.
+    for (int attempt = 0; attempt < 5 && !inFolder(); ++attempt) {
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(name, file.absolutePath());
+        QCompleter* completer = name->completer();
+        if (completer != nullptr && completer->popup() != nullptr && completer->popup()->isVisible())
+            QTest::keyClick(completer->popup(), Qt::Key_Escape);
+        QTest::keyClick(name, Qt::Key_Return);
+        (void)QTest::qWaitFor(inFolder, 3000);
+    }
+    if (!inFolder())
         return QStringLiteral("typing %1 and Enter opened %2").arg(file.absolutePath(), chooser->directory().path());
     QModelIndex item;
     const auto listed = [&] {
