@@ -225,6 +225,8 @@ void setupDefaultSettings()
     def("CloudSync/FtpPollInterval", 60000);
     def("CloudSync/Enabled", true);
     def("CloudSync/UseHTTPS", true);
+    // The longest folder listing a server may send (bytes).
+    def("CloudSync/MaxListingBytes", 64 * 1024 * 1024);
     def("SignalProcessing/LiveProcessIntervalMs", 500);
     def("SignalProcessing/LiveProcessEnabled", true);
     // The group name is spelled so in every installed settings file.

@@ -658,7 +658,11 @@ bool Storable::stageForCloudSync()
     const QPair<QString, QString> names = getOutSyncFileNames();
     // An archive that could not be written completely fails the staging: the
     // synchronisation must not upload a missing or partial archive.
-    const bool archiveWritten = writeArchive(names.second, dataFolder, recordFile, stem);
+    // Nor a description without its archive: an earlier one goes too.
+    if (!writeArchive(names.second, dataFolder, recordFile, stem)) {
+        QFile::remove(names.first);
+        return false;
+    }
 
     QSaveFile description(names.first);
     if (!description.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -670,7 +674,7 @@ bool Storable::stageForCloudSync()
         qWarning().noquote().nospace() << "Couldn't open save file: " << names.first;
         return false;
     }
-    return archiveWritten;
+    return true;
 }
 
 // ---- bounded variant reading -------------------------------------------------

@@ -154,6 +154,42 @@
         <translation>Daten</translation>
     </message>
     <message>
+        <source>Last sync %1</source>
+        <translation>Letzte Synchronisation %1</translation>
+    </message>
+    <message>
+        <source>: %1 of %2 failed: %3</source>
+        <translation>: %1 von %2 fehlgeschlagen: %3</translation>
+    </message>
+    <message>
+        <source>: %1 synced, then failed: %2</source>
+        <translation>: %1 synchronisiert, dann fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source> failed: %1</source>
+        <translation> fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>: %1 synced</source>
+        <translation>: %1 synchronisiert</translation>
+    </message>
+    <message>
+        <source>, %1 skipped</source>
+        <translation>, %1 übersprungen</translation>
+    </message>
+    <message>
+        <source>; replaced local copies kept in %1</source>
+        <translation>; ersetzte lokale Kopien liegen in %1</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>the server refused the user name or password</source>
+        <translation>der Server lehnte Benutzername oder Passwort ab</translation>
+    </message>
+    <message>
         <source>Cloud idle</source>
         <translation>Cloud bereit</translation>
     </message>

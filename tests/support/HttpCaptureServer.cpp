@@ -313,7 +313,10 @@ void HttpCaptureServer::answer(QTcpSocket* socket, const CapturedRequest& reques
             hasLength = true;
         head += h.first + ": " + h.second + "\r\n";
     }
-    if (!hasLength) {
+    if (!hasLength && reply.fault == CannedReply::Fault::Endless && reply.announcedLength < 0) {
+        // No length: the body runs until the connection closes.
+        head += "Connection: close\r\n";
+    } else if (!hasLength) {
         const qint64 announced = reply.announcedLength >= 0 ? reply.announcedLength : reply.body.size();
         head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     }
@@ -326,6 +329,33 @@ void HttpCaptureServer::answer(QTcpSocket* socket, const CapturedRequest& reques
         socket->flush();
         socket->disconnectFromHost();
         return;
+    case CannedReply::Fault::Endless: {
+        if (c)
+            c->silent = true;
+        // Refilled as the socket drains: the client's abort (a closed
+        // connection) stops it, so the count tells how far it read.
+        QByteArray piece = reply.body.isEmpty() ? QByteArray("x") : reply.body;
+        while (piece.size() < 16384) // few large writes, not many small ones
+            piece += piece;
+        const qint64 cap = reply.endlessCap;
+        QPointer<QTcpSocket> guard(socket);
+        auto refill = [this, guard, piece, cap] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+                return;
+            while (guard->bytesToWrite() < 4 * piece.size()) {
+                if (m_endlessSent >= cap) {
+                    m_endlessCapReached = true;
+                    guard->disconnectFromHost();
+                    return;
+                }
+                guard->write(piece);
+                m_endlessSent += piece.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        refill();
+        return;
+    }
     case CannedReply::Fault::Hold:
         socket->write(reply.body);
         socket->flush();
@@ -361,8 +391,14 @@ QByteArray HttpCaptureServer::reasonFor(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
     case 500:
         return "Internal Server Error";
+    case 507:
+        return "Insufficient Storage";
     default:
         return "Status";
     }

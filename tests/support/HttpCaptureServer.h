@@ -42,6 +42,8 @@ struct CannedReply
         NoReply,     // keeps the connection open and never answers
         Hold,        // sends the head and `body`; the test sends the rest
         CloseAtOnce, // closes the connection without a byte
+        Endless,     // sends `body` over and over while the peer reads, up
+                     // to `endlessCap` bytes, then closes
     };
 
     int status = 200;
@@ -51,6 +53,7 @@ struct CannedReply
     Fault fault = Fault::None;
     int cutAfter = 0;
     qint64 announcedLength = -1; // Hold: Content-Length sent (default: the body's)
+    qint64 endlessCap = 0;       // Endless: the most body bytes sent
 
     CannedReply& withHeader(const QByteArray& name, const QByteArray& value);
 
@@ -101,6 +104,11 @@ public:
     // Connections currently open.
     int openConnections() const;
 
+    // Body bytes the Endless replies so far handed to their sockets, and
+    // whether one of them reached its cap (its peer never stopped it).
+    qint64 endlessBytesSent() const { return m_endlessSent; }
+    bool endlessCapReached() const { return m_endlessCapReached; }
+
 signals:
     void requestCaptured(int index);
 
@@ -119,6 +127,8 @@ private:
     QList<CapturedRequest> m_requests;
     QPointer<QTcpSocket> m_held;
     QList<Connection*> m_connections;
+    qint64 m_endlessSent = 0;
+    bool m_endlessCapReached = false;
 };
 
 } // namespace quelto::test

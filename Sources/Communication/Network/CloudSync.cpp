@@ -1,6 +1,7 @@
 #include "Communication/Network/CloudSync.h"
 
 #include "Communication/Network/CloudSyncWorker.h"
+#include "Communication/Network/webdav/QWebdav.h"
 #include "Log/LoggingCategories.h"
 
 #include <QDebug>
@@ -16,6 +17,7 @@ CloudSync::CloudSync(MeasurementController* measurementController, DeviceManager
     connect(worker, &CloudSyncWorker::stateStringChanged, this, &CloudSync::stateStringChanged);
     connect(worker, &CloudSyncWorker::syncComplete, this, &CloudSync::syncComplete);
     connect(worker, &CloudSyncWorker::categoryChanged, this, &CloudSync::categoryStringChanged);
+    connect(worker, &CloudSyncWorker::lastRunSummaryChanged, this, &CloudSync::lastSyncSummaryChanged);
     worker->clearCache();
 }
 
@@ -75,4 +77,65 @@ QString CloudSync::getStateString() const
 QString CloudSync::getCategoryString() const
 {
     return worker->getCategoryString();
+}
+
+QString CloudSync::getLastSyncSummary() const
+{
+    return worker->getLastRunSummary().text;
+}
+
+int CloudSync::getLastSyncSynced() const
+{
+    return worker->getLastRunSummary().synced;
+}
+
+int CloudSync::getLastSyncFailed() const
+{
+    return worker->getLastRunSummary().failed;
+}
+
+int CloudSync::getLastSyncSkipped() const
+{
+    return worker->getLastRunSummary().skipped;
+}
+
+bool CloudSync::getLastSyncHasFailures() const
+{
+    const CloudSyncWorker::RunSummary summary = worker->getLastRunSummary();
+    return summary.failed > 0 || !summary.runFailure.isEmpty();
+}
+
+QVariantMap CloudSync::getLastSyncReasons() const
+{
+    QVariantMap reasons;
+    const CloudSyncWorker::RunSummary summary = worker->getLastRunSummary();
+    for (auto it = summary.firstReasons.cbegin(); it != summary.firstReasons.cend(); ++it) {
+        QString key;
+        switch (QWebdav::FailureKind(it.key())) {
+        case QWebdav::FailureKind::Certificate:
+            key = QStringLiteral("certificate");
+            break;
+        case QWebdav::FailureKind::ServerAnswer:
+            key = QStringLiteral("server");
+            break;
+        case QWebdav::FailureKind::Network:
+            key = QStringLiteral("network");
+            break;
+        case QWebdav::FailureKind::Credentials:
+            key = QStringLiteral("credentials");
+            break;
+        case QWebdav::FailureKind::LocalDisk:
+            key = QStringLiteral("disk");
+            break;
+        case QWebdav::FailureKind::None:
+            continue;
+        }
+        reasons.insert(key, it.value());
+    }
+    return reasons;
+}
+
+QStringList CloudSync::getLastSyncReplacedFolders() const
+{
+    return worker->getLastRunSummary().replaced;
 }

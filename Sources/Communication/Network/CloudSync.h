@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 class CloudSyncWorker;
 class DeviceManager;
@@ -19,6 +21,17 @@ class CloudSync : public QObject
     Q_PROPERTY(double progress READ getProgress NOTIFY progressChanged)
     Q_PROPERTY(QString stateString READ getStateString NOTIFY stateStringChanged)
     Q_PROPERTY(QString categoryString READ getCategoryString NOTIFY categoryStringChanged)
+    // The last run's outcome: empty before the first run ends.
+    Q_PROPERTY(QString lastSyncSummary READ getLastSyncSummary NOTIFY lastSyncSummaryChanged)
+    Q_PROPERTY(int lastSyncSynced READ getLastSyncSynced NOTIFY lastSyncSummaryChanged)
+    Q_PROPERTY(int lastSyncFailed READ getLastSyncFailed NOTIFY lastSyncSummaryChanged)
+    Q_PROPERTY(int lastSyncSkipped READ getLastSyncSkipped NOTIFY lastSyncSummaryChanged)
+    // True when the last run failed an object or ended early.
+    Q_PROPERTY(bool lastSyncHasFailures READ getLastSyncHasFailures NOTIFY lastSyncSummaryChanged)
+    // The first reason of each kind: "certificate", "server", "network",
+    // "credentials", "disk".
+    Q_PROPERTY(QVariantMap lastSyncReasons READ getLastSyncReasons NOTIFY lastSyncSummaryChanged)
+    Q_PROPERTY(QStringList lastSyncReplacedFolders READ getLastSyncReplacedFolders NOTIFY lastSyncSummaryChanged)
 public:
     CloudSync(MeasurementController* measurementController, DeviceManager* deviceManager, KitModel* kits,
               QObject* parent = nullptr);
@@ -37,6 +50,13 @@ public slots:
     double getProgress() const;
     QString getStateString() const;
     QString getCategoryString() const;
+    QString getLastSyncSummary() const;
+    int getLastSyncSynced() const;
+    int getLastSyncFailed() const;
+    int getLastSyncSkipped() const;
+    bool getLastSyncHasFailures() const;
+    QVariantMap getLastSyncReasons() const;
+    QStringList getLastSyncReplacedFolders() const;
 
 signals:
     void onlineChanged();
@@ -44,6 +64,7 @@ signals:
     void stateStringChanged();
     void categoryStringChanged();
     void syncComplete();
+    void lastSyncSummaryChanged();
 
 private:
     CloudSyncWorker* worker = nullptr;

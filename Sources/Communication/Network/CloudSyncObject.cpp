@@ -252,6 +252,18 @@ void CloudSyncObject::setRemoteDescriptionFailed(bool failed)
     remoteDescriptionFailed = failed;
 }
 
+void CloudSyncObject::fail(QWebdav::FailureKind kind, const QString& text, const QString& step)
+{
+    if (!failure.failed())
+        failure = {kind, text};
+    qCWarning(quCloud).noquote() << "Cloud sync of" << hexId() << "failed:" << (step.isEmpty() ? text : step + ": " + text);
+}
+
+QWebdav::Failure CloudSyncObject::getFailure() const
+{
+    return failure;
+}
+
 QString CloudSyncObject::hexId() const
 {
     return hex(getID());
@@ -309,8 +321,7 @@ void CloudSyncObject::transition(SyncStates newState)
         metaFileUploaded = false;
         if (remoteDescriptionFailed) {
             // The remote side is unknown: an upload could overwrite newer data.
-            qCWarning(quCloud).noquote() << "Cloud sync leaves" << hexId()
-                                         << "alone: its remote description could not be fetched";
+            fail(QWebdav::FailureKind::ServerAnswer, QStringLiteral("its remote description could not be fetched"));
             transition(SYNC_ERROR);
             return;
         }
@@ -343,12 +354,14 @@ void CloudSyncObject::transition(SyncStates newState)
         staged = syncStorable->stageForCloudSync();
         syncStorable->unlock();
         if (!staged) {
-            qCWarning(quCloud).noquote() << "Cloud sync could not stage" << hexId() << "for upload";
+            fail(QWebdav::FailureKind::LocalDisk, QStringLiteral("it could not be staged for upload"));
             transition(SYNC_ERROR);
             return;
         }
-        if (!upload())
+        if (!upload()) {
+            fail(QWebdav::FailureKind::LocalDisk, QStringLiteral("its staged file could not be read"));
             transition(SYNC_ERROR);
+        }
         return;
     }
     case SYNCED:
@@ -375,8 +388,8 @@ bool CloudSyncObject::parseRemoteMeta()
     if (!entry.valid) {
         if (error.isEmpty())
             error = QStringLiteral("description too large");
+        fail(QWebdav::FailureKind::ServerAnswer, QStringLiteral("its remote description is unreadable: ") + error);
         transition(SYNC_ERROR);
-        qCWarning(quCloud).noquote() << "Error parsing file from cloud: " + error;
         return false;
     }
     RemoteChangeDate = QDateTime::fromSecsSinceEpoch(qint64(entry.changeTime));
@@ -411,7 +424,7 @@ void CloudSyncObject::loadRemoteData()
     delete ZipDownloadFile;
     ZipDownloadFile = new QSaveFile(path);
     if (!ZipDownloadFile->open(QIODevice::WriteOnly)) {
-        qCWarning(quCloud).noquote() << " Error opening file for download: " + path;
+        fail(QWebdav::FailureKind::LocalDisk, QStringLiteral("cannot write ") + path);
         delete ZipDownloadFile;
         ZipDownloadFile = nullptr;
         transition(SYNC_ERROR);
@@ -471,19 +484,41 @@ bool CloudSyncObject::ExtractIncomingToDataPath(const QString& archivePath)
     if (isData)
         qCDebug(quCloud).noquote() << "erasing existing measurement: " + folder;
 
-    // The old data folder is moved aside first, so it can come back when a
-    // later step fails.
-    const QString aside = staging.path() + "/.previous";
+    // The local copy may hold changes never sent: its record and data
+    // folder are kept below "CloudSync/Replaced/" (until the user deletes
+    // them), and the folder can come back from there when a later step fails.
     const bool hadFolder = QFileInfo(folder).isDir();
     const bool replaceFolder = QFileInfo(newFolder).isDir() || isData;
+    const bool hadRecord = QFileInfo::exists(record);
+    QString kept;
+    // Only a folder this run made goes (never an empty path: that is ".").
+    const auto dropKept = [&kept] {
+        if (!kept.isEmpty())
+            QDir(kept).removeRecursively();
+    };
+    if ((hadFolder && replaceFolder) || hadRecord) {
+        const QString keptRoot = Helper::getInstance()->getBasePath() + QStringLiteral("CloudSync/Replaced/");
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        kept = keptRoot + stem + "-" + stamp;
+        for (int n = 2; QFileInfo::exists(kept); ++n)
+            kept = keptRoot + stem + "-" + stamp + "-" + QString::number(n);
+        if (!QDir().mkpath(kept) || (hadRecord && !QFile::copy(record, kept + "/" + stem + "." + ending))) {
+            qCWarning(quCloud).noquote() << "Cloud sync cannot keep the local copy of" << stem << "in" << kept;
+            dropKept();
+            return false;
+        }
+    }
+    const QString aside = kept + "/" + stem;
     if (hadFolder && replaceFolder && !QDir().rename(folder, aside)) {
         qCWarning(quCloud).noquote() << "Cloud sync cannot move" << folder << "aside";
+        dropKept();
         return false;
     }
     if (QFileInfo(newFolder).isDir() && !QDir().rename(newFolder, folder)) {
         qCWarning(quCloud).noquote() << "Cloud sync cannot move the downloaded folder to" << folder;
         if (hadFolder && replaceFolder)
             QDir().rename(aside, folder);
+        dropKept();
         return false;
     }
     if (!replaceFile(newRecord, record)) {
@@ -494,7 +529,13 @@ bool CloudSyncObject::ExtractIncomingToDataPath(const QString& archivePath)
                 QDir(folder).removeRecursively();
             QDir().rename(aside, folder);
         }
+        dropKept();
         return false;
+    }
+    if (!kept.isEmpty()) {
+        qCWarning(quCloud).noquote() << "Cloud sync replaced the local copy of" << stem << "with the remote one; kept in"
+                                     << kept;
+        worker->noteReplacedFolder(kept + "/");
     }
     // A device record whose name changed with its address: the old file goes.
     if (syncStorable) {
@@ -558,10 +599,15 @@ void CloudSyncObject::replyFinished(QNetworkReply* reply)
     }
     if (handle < 0)
         return;
-    const bool error = reply->error() != QNetworkReply::NoError
-                       || (handle == kZipDownload && dav->downloadFailed(reply));
+    // Only a 2xx answer counts: a PUT answered by a redirect stored nothing.
+    QWebdav::Failure failed = dav->failureOf(reply);
+    if (!failed.failed() && handle == kZipDownload && dav->downloadFailed(reply))
+        failed = {QWebdav::FailureKind::ServerAnswer, QStringLiteral("the download was incomplete")};
+    const bool error = failed.failed();
     if (error)
-        qCDebug(quCloud).noquote() << "Reply error: " + reply->errorString();
+        fail(failed.kind, failed.text,
+             (handle == kZipDownload ? QStringLiteral("download of ") : QStringLiteral("upload of "))
+                 + reply->url().fileName());
     commandHandles.insert(handle, nullptr);
     reply->deleteLater();
 
@@ -577,6 +623,7 @@ void CloudSyncObject::replyFinished(QNetworkReply* reply)
         }
         qCDebug(quCloud).noquote() << "Extraction Zip File: " + name;
         if (!ExtractIncomingToDataPath(name)) {
+            fail(QWebdav::FailureKind::LocalDisk, QStringLiteral("the downloaded archive could not be put in place"));
             transition(SYNC_ERROR);
             return;
         }
@@ -597,6 +644,7 @@ void CloudSyncObject::replyFinished(QNetworkReply* reply)
             return;
         }
         if (!uploadMeta()) {
+            fail(QWebdav::FailureKind::LocalDisk, QStringLiteral("its staged description could not be read"));
             transition(SYNC_ERROR);
             return;
         }

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "Communication/Network/webdav/QWebdav.h"
+
 class CloudSyncWorker;
 class QFile;
 class QNetworkReply;
@@ -46,6 +48,9 @@ public:
     // side is unknown, so nothing may be sent or taken.
     void setRemoteDescriptionFailed(bool failed);
 
+    // Why the object ended in SYNC_ERROR (the first reason); none otherwise.
+    QWebdav::Failure getFailure() const;
+
     QPair<QString, QString> getInFileNames() const;
     void synchronize();
 
@@ -58,6 +63,7 @@ signals:
 
 private:
     void transition(SyncStates newState);
+    void fail(QWebdav::FailureKind kind, const QString& text, const QString& step = QString());
     bool parseRemoteMeta();
     void checkSync();
     void loadRemoteData();
@@ -87,4 +93,5 @@ private:
     quint8 localState = 0;
     quint8 remoteState = 0;
     bool remoteDescriptionFailed = false;
+    QWebdav::Failure failure;
 };

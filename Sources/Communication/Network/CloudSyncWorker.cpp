@@ -34,6 +34,9 @@ namespace {
 
 const char kAuthenticationMessage[] = "WebDAV server requires authentication. Check WebDAV share settings!";
 const char kRootPath[] = "/remote.php/webdav";
+// Descriptions are a few hundred bytes; a longer answer is stopped as it comes.
+constexpr qint64 kMaxDescriptionBytes = 64 * 1024;
+constexpr qint64 kDefaultMaxListingBytes = 64 * 1024 * 1024;
 
 QString hex(quint64 value)
 {
@@ -130,6 +133,65 @@ QString CloudSyncWorker::getCategoryString() const
 {
     QMutexLocker locker(&publishedMutex);
     return publishedCategory;
+}
+
+CloudSyncWorker::RunSummary CloudSyncWorker::getLastRunSummary() const
+{
+    QMutexLocker locker(&publishedMutex);
+    return publishedSummary;
+}
+
+QString CloudSyncWorker::summaryText(const RunSummary& summary)
+{
+    if (!summary.valid)
+        return QString();
+    QString text = tr("Last sync %1").arg(summary.finished.toString(QStringLiteral("hh:mm")));
+    const int total = summary.synced + summary.failed + summary.skipped;
+    if (summary.failed > 0) {
+        text += tr(": %1 of %2 failed: %3").arg(summary.failed).arg(total).arg(summary.firstReason);
+    } else if (!summary.runFailure.isEmpty()) {
+        text += summary.synced > 0 ? tr(": %1 synced, then failed: %2").arg(summary.synced).arg(summary.runFailure)
+                                   : tr(" failed: %1").arg(summary.runFailure);
+    } else {
+        text += tr(": %1 synced").arg(summary.synced);
+    }
+    if (summary.skipped > 0 && summary.failed == 0)
+        text += tr(", %1 skipped").arg(summary.skipped);
+    if (!summary.replaced.isEmpty())
+        text += tr("; replaced local copies kept in %1").arg(summary.replaced.join(QStringLiteral(", ")));
+    return text;
+}
+
+void CloudSyncWorker::noteFailure(int kind, const QString& text)
+{
+    if (kind == int(QWebdav::FailureKind::None))
+        kind = int(QWebdav::FailureKind::ServerAnswer);
+    if (!currentRun.firstReasons.contains(kind))
+        currentRun.firstReasons.insert(kind, text);
+    if (currentRun.firstReason.isEmpty())
+        currentRun.firstReason = text;
+}
+
+void CloudSyncWorker::noteReplacedFolder(const QString& path)
+{
+    currentRun.replaced << path;
+}
+
+void CloudSyncWorker::finishRunSummary()
+{
+    currentRun.valid = true;
+    currentRun.finished = QDateTime::currentDateTime();
+    currentRun.text = summaryText(currentRun);
+    if (currentRun.failed > 0 || !currentRun.runFailure.isEmpty())
+        qCWarning(quCloud).noquote() << currentRun.text;
+    else
+        qCInfo(quCloud).noquote() << currentRun.text;
+    {
+        QMutexLocker locker(&publishedMutex);
+        publishedSummary = currentRun;
+    }
+    currentRun = RunSummary();
+    emit lastRunSummaryChanged();
 }
 
 void CloudSyncWorker::publishState()
@@ -341,6 +403,11 @@ void CloudSyncWorker::setupDavConnection()
     if (!https)
         qCWarning(quCloud).noquote() << "Cloud connection without HTTPS: user name and password travel unencrypted to"
                                      << pingHost;
+    if (dirParser != nullptr) {
+        bool ok = false;
+        const qint64 maxListing = helper->getSetting("CloudSync/MaxListingBytes").toLongLong(&ok);
+        dirParser->setMaxBytes(ok && maxListing > 0 ? maxListing : kDefaultMaxListingBytes);
+    }
     if (dav != nullptr) {
         // A server that stops answering would hold the run and its lock for ever.
         dav->setTransferTimeout(transferTimeout.loadRelaxed());
@@ -360,7 +427,9 @@ void CloudSyncWorker::checkStart()
     qCDebug(quCloud).noquote() << "Cloud: checkStart()";
     const bool enabled = Helper::getInstance()->getSetting("CloudSync/Enabled").toBool();
     setupDavConnection();
-    if (!enabled || !isOnline) {
+    // Reachability is the run's own first request: a host that drops ping
+    // (or a machine without ping) is synced all the same.
+    if (!enabled) {
         isEnabled = false;
         return;
     }
@@ -443,6 +512,8 @@ void CloudSyncWorker::autoSync()
     setupDavConnection();
     clearStates();
     clearCache();
+    currentRun = RunSummary();
+    mkdirFailure.clear();
     createdSessionDir = false;
     setCurrentCategory(KITS);
     transition(CLOUD_ASSURE_SESSION_DIR);
@@ -476,6 +547,8 @@ void CloudSyncWorker::transition(CloudStates newState)
         syncMutex.lock();
     if (newState == CLOUD_IDLE) {
         qCDebug(quCloud).noquote() << "COMPLETE: CloudSync is complete. ";
+        if (oldState != CLOUD_CREDENTIALS_WRONG)
+            finishRunSummary();
         syncMutex.unlock();
         emit syncComplete();
         cloudState = CLOUD_IDLE;
@@ -538,8 +611,12 @@ void CloudSyncWorker::transition(CloudStates newState)
         indexDownLoadComplete();
         autoSyncLocalToRemote();
         return;
-    case CLOUD_SYNCING:
     case CLOUD_CREDENTIALS_WRONG:
+        currentRun.runFailure = tr("the server refused the user name or password");
+        noteFailure(int(QWebdav::FailureKind::Credentials), currentRun.runFailure);
+        finishRunSummary();
+        break;
+    case CLOUD_SYNCING:
     case CLOUD_IDLE:
         break;
     }
@@ -549,12 +626,34 @@ void CloudSyncWorker::transition(CloudStates newState)
 void CloudSyncWorker::endRun(const QString& warning)
 {
     qCWarning(quCloud).noquote() << warning;
+    int kind = int(QWebdav::FailureKind::ServerAnswer);
+    QString reason = warning;
+    if (dirParser != nullptr && dirParser->listingFailed()) {
+        kind = int(dirParser->failureKind());
+        reason = dirParser->failureReason();
+    } else if (!mkdirFailure.isEmpty()) {
+        kind = mkdirFailureKind;
+        reason = mkdirFailure;
+    }
+    currentRun.runFailure = reason;
+    noteFailure(kind, reason);
     transition(CLOUD_IDLE);
 }
 
 void CloudSyncWorker::endCategory(const QString& warning)
 {
     qCWarning(quCloud).noquote() << warning;
+    // Its local objects were neither sent nor compared.
+    for (Storable* storable : localObjects()) {
+        if (storable != nullptr && storable->getId() != 0)
+            ++currentRun.skipped;
+    }
+    const QString reason = dirParser != nullptr && dirParser->listingFailed() ? dirParser->failureReason() : warning;
+    noteFailure(dirParser != nullptr && dirParser->listingFailed() ? int(dirParser->failureKind())
+                                                                  : int(QWebdav::FailureKind::ServerAnswer),
+                reason);
+    if (currentRun.runFailure.isEmpty())
+        currentRun.runFailure = reason;
     checkNextCategory();
 }
 
@@ -677,7 +776,7 @@ void CloudSyncWorker::downloadIndexFile(const QString& name)
             Qt::QueuedConnection);
         return;
     }
-    currentDownloadHandle = dav->get(remotePath, file, 0, listedSize(name));
+    currentDownloadHandle = dav->get(remotePath, file, 0, listedSize(name), kMaxDescriptionBytes);
     downloadFiles.insert(currentDownloadHandle, file);
 }
 
@@ -703,8 +802,7 @@ CloudSyncWorker::IndexEntry CloudSyncWorker::parseIndexBytes(const QByteArray& b
 CloudSyncWorker::IndexEntry CloudSyncWorker::parseIndexFile(const QString& fileName)
 {
     QFile file(fileName);
-    // Descriptions are a few hundred bytes; a huge one is not read whole.
-    constexpr qint64 kMaxDescriptionBytes = 64 * 1024;
+    // A huge one is not read whole.
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDescriptionBytes) {
         qCWarning(quCloud).noquote() << "Error parsing file from cloud: " << fileName
                                      << "cannot be read or is too large";
@@ -770,14 +868,32 @@ QList<Storable*> CloudSyncWorker::localObjects()
     return objects;
 }
 
+bool CloudSyncWorker::belongsToCategory(Storable* storable, const QString& recordEnding)
+{
+    if (recordEnding.isEmpty())
+        return true;
+    // A record of another class (a place beside the kits) has no folder of
+    // its own on the server: it is not offered.
+    storable->lock();
+    const QString ending = storable->fileEnding();
+    storable->unlock();
+    return ending == recordEnding;
+}
+
 void CloudSyncWorker::autoSyncLocalToRemote()
 {
     const char* label = currentSyncCategory == KITS      ? " Added KIT sync item to queue: "
                         : currentSyncCategory == DEVICES ? " Added DEVICE sync item to queue: "
                                                          : " Added DATA sync item to queue: ";
+    const QString recordEnding = getCategoryRecordEnding();
     for (Storable* storable : localObjects()) {
         if (storable == nullptr || storable->getId() == 0)
             continue;
+        if (!belongsToCategory(storable, recordEnding)) {
+            qCDebug(quCloud).noquote() << "Cloud sync leaves out" << hex(storable->getId()) << ": not a record of"
+                                       << getLocalCategoryName();
+            continue;
+        }
         qCDebug(quCloud).noquote() << label + hex(storable->getId());
         mergeSyncObject(new CloudSyncObject(dav, this, storable));
     }
@@ -812,6 +928,13 @@ void CloudSyncWorker::workQueue()
         const CloudSyncObject::SyncStates state = first->getState();
         if (state == CloudSyncObject::SYNCED || state == CloudSyncObject::SYNC_ERROR) {
             qCDebug(quCloud).noquote() << " Remove sync item from queue: " + hex(first->getID());
+            if (state == CloudSyncObject::SYNCED) {
+                ++currentRun.synced;
+            } else {
+                ++currentRun.failed;
+                const QWebdav::Failure why = first->getFailure();
+                noteFailure(int(why.kind), why.failed() ? why.text : tr("unknown error"));
+            }
             syncObjects.erase(syncObjects.begin());
             first->deleteLater();
             publishState();
@@ -929,6 +1052,11 @@ void CloudSyncWorker::replyFinished(QNetworkReply* reply)
 
     if (reply == currentMkDirHandle && reply != nullptr) {
         currentMkDirHandle = nullptr;
+        const QWebdav::Failure why = dav->failureOf(reply);
+        if (why.failed()) {
+            mkdirFailure = QStringLiteral("creating a folder: ") + why.text;
+            mkdirFailureKind = int(why.kind);
+        }
         reply->deleteLater();
         if (cloudState == CLOUD_CREATE_SESSION_DIR) {
             // The session listing that follows tells whether the folder exists now.
@@ -950,8 +1078,9 @@ void CloudSyncWorker::replyFinished(QNetworkReply* reply)
             // Without its description the object would look absent remotely.
             bool ok = false;
             const quint64 id = QFileInfo(name).fileName().section('.', 0, 0).toULongLong(&ok, 16);
+            const QWebdav::Failure why = dav->failureOf(reply);
             qCWarning(quCloud).noquote() << "Cloud sync could not fetch the description" << QFileInfo(name).fileName()
-                                         << ":" << reply->errorString();
+                                         << ":" << (why.failed() ? why.text : reply->errorString());
             if (ok && id != 0)
                 failedDescriptionIds.insert(id);
             QFile::remove(name);

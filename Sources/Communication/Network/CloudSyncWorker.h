@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAtomicInt>
+#include <QDateTime>
+#include <QStringList>
 #include <QHash>
 #include <QMap>
 #include <QMutex>
@@ -64,6 +66,25 @@ public:
         bool valid = false;
     };
 
+    // What the last run did, for the screens.
+    struct RunSummary
+    {
+        bool valid = false; // false until a run has ended
+        QDateTime finished;
+        int synced = 0;
+        int failed = 0;
+        int skipped = 0;
+        // The first reason of each kind, and the first of all.
+        QMap<int, QString> firstReasons; // by QWebdav::FailureKind
+        QString firstReason;
+        // The run ended before its last category (the listing failed ...).
+        QString runFailure;
+        // Local folders a remote copy replaced, kept aside.
+        QStringList replaced;
+        QString text; // "Last sync 14:02: 3 of 5 failed: server answered 507 Insufficient Storage"
+    };
+    static QString summaryText(const RunSummary& summary);
+
     CloudSyncWorker(MeasurementController* measurementController, DeviceManager* deviceManager, KitModel* kits,
                     QObject* parent = nullptr);
     ~CloudSyncWorker() override;
@@ -75,6 +96,7 @@ public:
     double getProgress() const;
     QString getStateString() const;
     QString getCategoryString() const;
+    RunSummary getLastRunSummary() const;
 
     // Worker thread only.
     QString getLocalCategoryName() const;
@@ -90,6 +112,8 @@ public:
     // An object of the current category was downloaded and extracted; its
     // record file is read back at the end of the category.
     void noteDownloadedRecord(quint64 id, const QString& recordFile);
+    // A local folder a download replaced was kept at this path.
+    void noteReplacedFolder(const QString& path);
 
     static QString StateToText(CloudStates state);
     static QString StateToUserText(CloudStates state);
@@ -123,6 +147,7 @@ signals:
     void stateStringChanged();
     void syncComplete();
     void categoryChanged();
+    void lastRunSummaryChanged();
 
 private:
     void setupDavConnection();
@@ -141,9 +166,12 @@ private:
     void reloadDownloadedDevices();
     void reloadDownloadedMeasurements();
     void publishState();
+    void noteFailure(int kind, const QString& text);
+    void finishRunSummary();
     void publishCategory();
     QList<Storable*> localObjects();
     static bool isPlainSegment(const QString& name);
+    static bool belongsToCategory(Storable* storable, const QString& recordEnding);
     static bool isPingableHost(const QString& host);
 
     QProcess* pingProcess = nullptr;
@@ -182,7 +210,13 @@ private:
     // Records extracted in this category: id and record file.
     QList<QPair<quint64, QString>> downloadedRecords;
 
+    RunSummary currentRun;
+    // Why the last folder creation failed; told when the run ends for it.
+    QString mkdirFailure;
+    int mkdirFailureKind = 0;
+
     mutable QMutex publishedMutex;
+    RunSummary publishedSummary;
     bool publishedOnline = false;
     double publishedProgress = 0.0;
     QString publishedState;

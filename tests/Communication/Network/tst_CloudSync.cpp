@@ -7,6 +7,7 @@
 #include "Communication/Network/CloudSyncWorker.h"
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
+#include "Datalayer/DecaPlace.h"
 #include "Datalayer/DevicesModel.h"
 #include "Datalayer/Measurement.h"
 #include "Datalayer/QueltoteDevice.h"
@@ -20,6 +21,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestKit.h"
 #include "support/TestRegistry.h"
+#include "support/TestCertificates.h"
 #include "support/ZipBuilder.h"
 
 #include <QCryptographicHash>
@@ -29,6 +31,8 @@
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <functional>
 #include <QTemporaryDir>
 #include <QPointer>
 #include <QThread>
@@ -114,6 +118,86 @@ QStringList zipEntries(const QString& archive)
     if (!unzip.waitForFinished(20000) || unzip.exitCode() != 0)
         return {QStringLiteral("<unreadable>")};
     return QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+
+// A multistatus answer listing `folder` (an href path) with its sub-folders
+// and files (name and listed size; -1 lists none).
+QByteArray davListing(const QString& folder, const QStringList& dirs, const QMap<QString, qint64>& files = {})
+{
+    const auto entry = [](const QString& href, bool dir, qint64 size) {
+        QByteArray e = "<D:response><D:href>" + QUrl::toPercentEncoding(href, "/") + "</D:href><D:propstat><D:prop>"
+                       + "<D:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT</D:getlastmodified>";
+        e += dir ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
+        if (size >= 0)
+            e += "<D:getcontentlength>" + QByteArray::number(size) + "</D:getcontentlength>";
+        return e + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    };
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
+    xml += entry(folder, true, -1);
+    for (const QString& dir : dirs)
+        xml += entry(folder + dir + "/", true, -1);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        xml += entry(folder + it.key(), false, it.value());
+    return xml + "</D:multistatus>";
+}
+
+// A WebDAV server of the test's own, for faults a real one does not make:
+// it lists the session with its three category folders (the kits' holding
+// `kitFiles`) and hands every request to `answer` first.
+struct FaultDav
+{
+    HttpCaptureServer http;
+    QString session;
+    QMap<QString, qint64> kitFiles;
+    // Paths relative to the client's root path; true when it answered.
+    std::function<bool(const CapturedRequest&, const QString&, CannedReply&)> answer;
+
+    bool start()
+    {
+        install();
+        return http.listen();
+    }
+    void install()
+    {
+        http.setHandler([this](const CapturedRequest& request) {
+            const QString path = QUrl::fromPercentEncoding(request.target);
+            const QString root = LoopbackWebDavServer::rootPath();
+            const QString relative = path.startsWith(root) ? path.mid(root.size()) : path;
+            CannedReply reply;
+            if (answer && answer(request, relative, reply))
+                return reply;
+            if (request.method == "PROPFIND") {
+                if (relative == "/")
+                    return CannedReply::multistatus(davListing(path, {session}));
+                if (relative == "/" + session + "/")
+                    return CannedReply::multistatus(davListing(path, {"Kits", "Devices", "Data"}));
+                if (relative == "/" + session + "/Kits/")
+                    return CannedReply::multistatus(davListing(path, {}, kitFiles));
+                if (relative.startsWith("/" + session + "/"))
+                    return CannedReply::multistatus(davListing(path, {}));
+            }
+            return CannedReply::withStatus(404, "not here");
+        });
+    }
+    QStringList requests() const
+    {
+        QStringList list;
+        for (const CapturedRequest& r : http.requests())
+            list << QString::fromLatin1(r.method) + " "
+                        + QUrl::fromPercentEncoding(r.target).remove(LoopbackWebDavServer::rootPath());
+        return list;
+    }
+};
+
+// The files below a folder, relative paths.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    return files;
 }
 
 // The application's collections over one session, the facade and its thread.
@@ -226,6 +310,7 @@ class CloudSyncTest : public QObject
         helper->setSetting("CloudSync/AddressFTP", server->host() + ":" + QString::number(server->port()));
         helper->setSetting("CloudSync/User", LoopbackWebDavServer::user());
         helper->setSetting("CloudSync/Password", password, true);
+        helper->setSetting("CloudSync/MaxListingBytes", 64 * 1024 * 1024);
     }
 
     // Pings the server and waits until the worker is ready.
@@ -880,32 +965,6 @@ private slots:
         QCOMPARE(stalled.requestCount(), 1);
     }
 
-    void unreachableServerGoesOfflineAndStopsRuns()
-    {
-        QUELTO_REQUIRE_NETWORK_NAMESPACE();
-        Rig rig;
-        QVERIFY(makeReady(rig));
-        // From now on "ping" runs in a namespace of its own, where no
-        // address but a down loopback exists: the host is unreachable and
-        // nothing leaves the machine.
-        QTemporaryDir bin;
-        QVERIFY(writeFile(bin.path() + "/ping", "#!/bin/sh\nexec unshare -n /usr/bin/ping \"$@\"\n"));
-        QVERIFY(QFile::setPermissions(bin.path() + "/ping", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toUtf8() + ":" + path);
-        Helper::getInstance()->setSetting("CloudSync/AddressFTP", "10.255.255.1");
-        LogCapture log;
-        QSignalSpy online(rig.cloud.get(), &CloudSync::onlineChanged);
-        rig.cloud->checkStart();
-        QMetaObject::invokeMethod(rig.cloud->getWorker(), "checkConnectivity", Qt::QueuedConnection);
-        QTRY_COMPARE(online.count(), 1);
-        qputenv("PATH", path);
-        QVERIFY(!rig.cloud->getOnline());
-        rig.cloud->autoSync();
-        QTRY_COMPARE(log.count("Cloud sync not ready, aborting sync"), 1);
-        QVERIFY(requests().isEmpty());
-    }
-
     void autoSyncDuringARunIsIgnored()
     {
         Rig rig;
@@ -980,6 +1039,251 @@ private slots:
         release.release();
         QVERIFY(rig.thread.wait(20000));
         QVERIFY(worker.isNull());
+    }
+
+    void uploadCountsOnlyWithA2xxAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("302 found") << 302 << "server answered 302 Found (a redirect to";
+        QTest::newRow("307 temporary redirect") << 307 << "server answered 307 Temporary Redirect (a redirect to";
+        QTest::newRow("500") << 500 << "server answered 500 Internal Server Error";
+        QTest::newRow("507") << 507 << "server answered 507 Insufficient Storage";
+    }
+    // The object fails with the answer named, the redirect is not followed
+    // and its description is never sent after a refused archive.
+    void uploadCountsOnlyWithA2xxAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        FaultDav dav;
+        dav.session = session;
+        dav.answer = [&](const CapturedRequest& request, const QString&, CannedReply& reply) {
+            if (request.method != "PUT")
+                return false;
+            reply = CannedReply::withStatus(status, "refused");
+            if (status / 100 == 3)
+                reply.withHeader("Location", dav.http.baseUrl().toUtf8() + "/elsewhere/taken.zip");
+            return true;
+        };
+        QVERIFY(dav.start());
+        Helper::getInstance()->setSetting("CloudSync/AddressFTP", dav.http.host() + ":" + QString::number(dav.http.port()));
+        Rig rig;
+        rig.addKit(0x71);
+        QVERIFY(makeReady(rig));
+        LogCapture log;
+        QVERIFY(run(rig));
+        const QStringList sent = dav.requests();
+        QCOMPARE(sent.filter("PUT").size(), 1);
+        QVERIFY2(sent.contains("PUT /" + session + "/Kits/71.zip"), qPrintable(sent.join('\n')));
+        QVERIFY2(sent.filter("elsewhere").isEmpty(), qPrintable(sent.join('\n')));
+        QCOMPARE(log.count("Cloud sync of 71 failed: upload of 71.zip: " + reason, QtWarningMsg), 1);
+        QTRY_COMPARE(rig.cloud->getLastSyncFailed(), 1);
+        QCOMPARE(rig.cloud->getLastSyncSynced(), 0);
+        QVERIFY2(rig.cloud->getLastSyncSummary().contains(": 1 of 1 failed: " + reason),
+                 qPrintable(rig.cloud->getLastSyncSummary()));
+    }
+
+    void oversizedAnswersAreStoppedAsTheyArrive_data()
+    {
+        QTest::addColumn<QString>("endlessPath"); // relative to the session
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("listing") << "" << "the listing is longer than 1048576 bytes";
+        // A local kit whose description never ends.
+        QTest::newRow("description") << "Kits/72.json" << "its remote description could not be fetched";
+        // A remote-only kit, its archive listed with 1000 bytes.
+        QTest::newRow("archive") << "Kits/73.zip" << "the server sent more than 66536 bytes";
+    }
+    // The endless body is cut off long before its end, the object or run
+    // fails with the reason and no temporary file stays behind.
+    void oversizedAnswersAreStoppedAsTheyArrive()
+    {
+        QFETCH(QString, endlessPath);
+        QFETCH(QString, reason);
+        constexpr qint64 kCap = 48 * 1024 * 1024;
+        Helper::getInstance()->setSetting("CloudSync/MaxListingBytes", 1024 * 1024);
+        FaultDav dav;
+        dav.session = session;
+        if (endlessPath == "Kits/72.json")
+            dav.kitFiles = {{"72.json", -1}};
+        else if (endlessPath == "Kits/73.zip")
+            dav.kitFiles = {{"73.json", -1}, {"73.zip", 1000}};
+        const QByteArray remoteDescription =
+            description(0x73, quint64(QDateTime::currentDateTime().addSecs(3600).toSecsSinceEpoch()));
+        dav.answer = [&](const CapturedRequest& request, const QString& path, CannedReply& reply) {
+            const bool endless = endlessPath.isEmpty() ? request.method == "PROPFIND" && path == "/"
+                                                       : request.method == "GET" && path == "/" + session + "/" + endlessPath;
+            if (endless) {
+                reply = CannedReply::withStatus(endlessPath.isEmpty() ? 207 : 200, "<!-- padding -->",
+                                                endlessPath.isEmpty() ? "application/xml" : "application/octet-stream");
+                reply.fault = CannedReply::Fault::Endless;
+                reply.endlessCap = kCap;
+                return true;
+            }
+            if (request.method == "GET" && path.endsWith(".json")) {
+                reply = CannedReply::ok(remoteDescription, "application/json");
+                return true;
+            }
+            return false;
+        };
+        QVERIFY(dav.start());
+        Helper::getInstance()->setSetting("CloudSync/AddressFTP", dav.http.host() + ":" + QString::number(dav.http.port()));
+        Rig rig;
+        if (endlessPath == "Kits/72.json")
+            rig.addKit(0x72);
+        QVERIFY(makeReady(rig));
+        LogCapture log;
+        QVERIFY(run(rig));
+        QTRY_VERIFY(!rig.cloud->getLastSyncSummary().isEmpty());
+        QVERIFY2(rig.cloud->getLastSyncSummary().contains(reason), qPrintable(rig.cloud->getLastSyncSummary()));
+        QVERIFY(rig.cloud->getLastSyncHasFailures());
+        QVERIFY(dav.http.endlessBytesSent() > 0);
+        QVERIFY2(!dav.http.endlessCapReached(), qPrintable(QString::number(dav.http.endlessBytesSent())));
+        const QStringList incoming = filesBelow(QueltoHelper::getInstance()->getCloudSyncInDir());
+        QVERIFY2(incoming.filter(".zip").isEmpty() && incoming.filter("72.json").isEmpty(),
+                 qPrintable(incoming.join('\n')));
+    }
+
+    void failedPingNeitherStopsNorHoldsARun()
+    {
+        // "ping" fails here as it does where the server drops ICMP.
+        QTemporaryDir bin;
+        QVERIFY(writeFile(bin.path() + "/ping", "#!/bin/sh\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(bin.path() + "/ping", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        Rig rig;
+        rig.addKit(0x74);
+        LogCapture log;
+        rig.cloud->setEnabled(true);
+        QTRY_VERIFY(log.count("Cloud ping of") >= 1);
+        qputenv("PATH", path);
+        QVERIFY(!rig.cloud->getOnline());
+        QVERIFY(run(rig));
+        QCOMPARE(log.count("not ready"), 0);
+        QCOMPARE(log.warningsAndWorse().filter("ping").size(), 0);
+        QVERIFY2(requests().contains("PUT /" + session + "/Kits/74.zip"), qPrintable(requests().join('\n')));
+        QTRY_COMPARE(rig.cloud->getLastSyncSynced(), 1);
+    }
+
+    void replacedLocalDataIsKeptAndNamed()
+    {
+        Rig rig;
+        {
+            Measurement remote(nullptr, 0x5e);
+            remote.setLabel("from the cloud");
+            remote.saveToDisk();
+            const QString folder = QueltoHelper::getInstance()->getDataPath() + "5e";
+            QDir().mkpath(folder);
+            QVERIFY(writeFile(folder + "/track.nxt", "remote samples"));
+            QVERIFY(putStaged(&remote, "Data"));
+            QVERIFY(remote.eraseFromDisk());
+        }
+        const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
+        QVERIFY(putRemote("Data/5e.json", description(0x5e, quint64(later.toSecsSinceEpoch()), 9)));
+        rig.addMeasurement(0x5e, "local samples");
+        const QString record = QueltoHelper::getInstance()->getDataPath() + "5e.nxm";
+        const QByteArray localRecord = readFile(record);
+        QVERIFY(!localRecord.isEmpty());
+
+        QVERIFY(makeReady(rig));
+        QVERIFY(run(rig));
+        QCOMPARE(readFile(QueltoHelper::getInstance()->getDataPath() + "5e/track.nxt"), QByteArray("remote samples"));
+        const QString keptRoot = Helper::getInstance()->getBasePath() + "CloudSync/Replaced/";
+        const QStringList kept = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(QRegularExpression("^5e-\\d{8}-\\d{6}$").match(kept.first()).hasMatch(), qPrintable(kept.first()));
+        const QString folder = keptRoot + kept.first() + "/";
+        QCOMPARE(readFile(folder + "5e/track.nxt"), QByteArray("local samples"));
+        QCOMPARE(readFile(folder + "5e/sub/chunk.nxtc"), QByteArray("local sampleslocal samples"));
+        QCOMPARE(readFile(folder + "5e.nxm"), localRecord);
+        QTRY_COMPARE(rig.cloud->getLastSyncReplacedFolders(), QStringList{folder});
+        QVERIFY2(rig.cloud->getLastSyncSummary().contains(folder), qPrintable(rig.cloud->getLastSyncSummary()));
+    }
+
+    // A place sits beside the kits but is no kit: it is not offered. A kit
+    // whose staging fails leaves no description to be sent or found later.
+    void placeIsLeftOutAndFailedStagingLeavesNoDescription()
+    {
+        Rig rig;
+        auto* place = new DecaPlace(0x77);
+        place->setParent(&rig.holder);
+        rig.kits.addKit(place);
+        TestKit* broken = rig.addKit(0x76);
+        QVERIFY(QFile::remove(broken->getAbsoluteFileName()));
+        rig.addKit(0x78);
+        QVERIFY(makeReady(rig));
+        LogCapture log;
+        QVERIFY(run(rig));
+        const QStringList sent = requests();
+        QVERIFY2(sent.filter("/Kits/77").isEmpty() && sent.filter("PUT /" + session + "/Kits/76").isEmpty(),
+                 qPrintable(sent.join('\n')));
+        QVERIFY2(sent.contains("PUT /" + session + "/Kits/78.zip"), qPrintable(sent.join('\n')));
+        const QStringList outgoing = filesBelow(QueltoHelper::getInstance()->getCloudSyncOutDir());
+        QVERIFY2(outgoing.filter("77.").isEmpty() && outgoing.filter("76.").isEmpty(), qPrintable(outgoing.join('\n')));
+        QTRY_COMPARE(rig.cloud->getLastSyncFailed(), 1);
+        QCOMPARE(rig.cloud->getLastSyncSynced(), 1);
+        QCOMPARE(rig.cloud->getLastSyncReasons().keys(), QStringList{"disk"});
+    }
+
+    void lastRunOutcomeIsKeptForTheScreens_data()
+    {
+        QTest::addColumn<QString>("kind"); // webdav, proxy507, refused, tls
+        QTest::addColumn<QString>("summary"); // after "Last sync hh:mm"
+        QTest::addColumn<QString>("reasonKind");
+        QTest::newRow("success") << "webdav" << ": 1 synced" << "";
+        QTest::newRow("507 from the proxy") << "proxy507" << ": 1 of 1 failed: server answered 507 Insufficient Storage"
+                                            << "server";
+        QTest::newRow("refused connection") << "refused" << " failed: Connection refused" << "network";
+        QTest::newRow("TLS refusal") << "tls" << " failed: certificate refused: " << "certificate";
+    }
+    void lastRunOutcomeIsKeptForTheScreens()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, summary);
+        QFETCH(QString, reasonKind);
+        FaultDav dav;
+        dav.session = session;
+        dav.answer = [](const CapturedRequest& request, const QString&, CannedReply& reply) {
+            if (request.method != "PUT")
+                return false;
+            reply = CannedReply::withStatus(507, "full");
+            return true;
+        };
+        QTemporaryDir tlsFolder;
+        TestCertificates certificates;
+        quint16 port = server->port();
+        if (kind == "proxy507") {
+            QVERIFY(dav.start());
+            port = dav.http.port();
+        } else if (kind == "refused") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            port = closed.serverPort();
+        } else if (kind == "tls") {
+            QVERIFY(certificates.make(tlsFolder.path()));
+            dav.install();
+            QVERIFY(dav.http.listenTls(certificates.certificatePath(), certificates.keyPath()));
+            port = dav.http.port();
+            Helper::getInstance()->setSetting("CloudSync/UseHTTPS", true);
+        }
+        Helper::getInstance()->setSetting("CloudSync/AddressFTP", "127.0.0.1:" + QString::number(port));
+        Rig rig;
+        rig.addKit(0x75);
+        QSignalSpy changed(rig.cloud.get(), &CloudSync::lastSyncSummaryChanged);
+        QVERIFY(rig.cloud->getLastSyncSummary().isEmpty());
+        QVERIFY(makeReady(rig));
+        LogCapture log;
+        QVERIFY(run(rig));
+        QTRY_COMPARE(changed.count(), 1);
+        const QString text = rig.cloud->getLastSyncSummary();
+        QVERIFY2(QRegularExpression("^Last sync \\d\\d:\\d\\d").match(text).hasMatch(), qPrintable(text));
+        QVERIFY2(text.mid(QString("Last sync 00:00").size()).startsWith(summary), qPrintable(text));
+        QCOMPARE(rig.cloud->getLastSyncHasFailures(), !reasonKind.isEmpty());
+        const QVariantMap reasons = rig.cloud->getLastSyncReasons();
+        QCOMPARE(reasons.keys(), reasonKind.isEmpty() ? QStringList() : QStringList{reasonKind});
+        // A failed run is a warning in the log, a good one is not.
+        QCOMPARE(log.count("Last sync ", QtWarningMsg), reasonKind.isEmpty() ? 0 : 1);
     }
 
     void facadeReadsAreSafeDuringARun()

@@ -1,5 +1,7 @@
 #include "Communication/Network/webdav/QWebdav.h"
 
+#include "Log/LoggingCategories.h"
+
 #include <QAuthenticator>
 #include <QBuffer>
 #include <QDebug>
@@ -12,6 +14,10 @@ namespace {
 // Data reports smaller than this stay in the reply until a later report or
 // the end: a download is written in few large parts, never held whole.
 constexpr qint64 kWriteThroughBytes = 256000;
+
+// A body longer than its listed size is aborted past this margin (the
+// listing may be a moment older than the file).
+constexpr qint64 kListedSizeMargin = 64 * 1024;
 
 const char* const kAuthenticationMessage = "WebDAV server requires authentication. Check WebDAV share settings!";
 } // namespace
@@ -188,15 +194,20 @@ QNetworkReply* QWebdav::get(const QString& path)
     return QNetworkAccessManager::get(requestFor(path));
 }
 
-QNetworkReply* QWebdav::get(const QString& path, QIODevice* data, quint64 fromRangeInBytes, qint64 expectedBytes)
+QNetworkReply* QWebdav::get(const QString& path, QIODevice* data, quint64 fromRangeInBytes, qint64 expectedBytes,
+                            qint64 maxBytes)
 {
     QNetworkRequest req = requestFor(path);
     if (fromRangeInBytes != 0)
         req.setRawHeader("Range", "bytes=" + QByteArray::number(fromRangeInBytes) + "-");
     QNetworkReply* reply = QNetworkAccessManager::get(req);
     connectDownload(reply, data);
-    if (expectedBytes >= 0)
+    if (expectedBytes >= 0) {
         m_expectedBytes.insert(reply, expectedBytes);
+        maxBytes = maxBytes < 0 ? expectedBytes + kListedSizeMargin : qMin(maxBytes, expectedBytes + kListedSizeMargin);
+    }
+    if (maxBytes >= 0)
+        m_maxBytes.insert(reply, maxBytes);
     return reply;
 }
 
@@ -340,7 +351,16 @@ void QWebdav::replyReadyRead()
     if (!reply)
         return;
     QIODevice* target = m_inDataDevices.value(reply);
-    if (!target || reply->bytesAvailable() < kWriteThroughBytes)
+    if (!target)
+        return;
+    const auto limit = m_maxBytes.constFind(reply);
+    if (limit != m_maxBytes.constEnd() && m_receivedBytes.value(reply) + reply->bytesAvailable() > limit.value()) {
+        // Stopped as it arrives: a hostile server cannot fill the disk.
+        abortWith(reply, FailureKind::ServerAnswer,
+                  QStringLiteral("the server sent more than %1 bytes for %2").arg(limit.value()).arg(reply->url().path()));
+        return;
+    }
+    if (reply->bytesAvailable() < kWriteThroughBytes)
         return;
     writeDownload(reply, target);
 }
@@ -389,6 +409,21 @@ void QWebdav::replyFinished(QNetworkReply* reply)
         if (reply->isOpen())
             writeDownload(reply, target);
         auto* saveFile = qobject_cast<QSaveFile*>(target);
+        const Failure answer = failureOf(reply);
+        if (lastError == QNetworkReply::NoError && answer.failed()) {
+            // A redirect or another answer outside 2xx carries no file.
+            lastError = QNetworkReply::ProtocolFailure;
+            emit errorChanged(answer.text);
+        }
+        const auto limit = m_maxBytes.constFind(reply);
+        if (lastError == QNetworkReply::NoError && limit != m_maxBytes.constEnd()
+            && m_receivedBytes.value(reply) > limit.value()) {
+            lastError = QNetworkReply::UnknownContentError;
+            m_abortReasons.insert(reply, {FailureKind::ServerAnswer,
+                                          QStringLiteral("the server sent more than %1 bytes for %2")
+                                              .arg(limit.value())
+                                              .arg(reply->url().path())});
+        }
         if (lastError == QNetworkReply::NoError) {
             const QString missing = incompleteBody(reply);
             if (!missing.isEmpty()) {
@@ -420,6 +455,7 @@ void QWebdav::replyFinished(QNetworkReply* reply)
     m_inDataDevices.remove(reply);
     m_receivedBytes.remove(reply);
     m_expectedBytes.remove(reply);
+    m_maxBytes.remove(reply);
 
     QMetaObject::invokeMethod(this, "replyDeleteLater", Qt::QueuedConnection, Q_ARG(QNetworkReply*, reply));
 }
@@ -443,10 +479,56 @@ void QWebdav::replyError(QNetworkReply::NetworkError error)
         m_inDataDevices.remove(reply);
         m_receivedBytes.remove(reply);
         m_expectedBytes.remove(reply);
+        m_maxBytes.remove(reply);
         markDownloadFailed(reply);
         return;
     }
     emit errorChanged(reply->errorString());
+}
+
+QWebdav::Failure QWebdav::failureOf(QNetworkReply* reply) const
+{
+    if (reply == nullptr)
+        return {FailureKind::Network, QStringLiteral("no request")};
+    const auto aborted = m_abortReasons.constFind(reply);
+    if (aborted != m_abortReasons.constEnd())
+        return aborted.value();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    const QString answered =
+        QStringLiteral("server answered %1 %2")
+            .arg(status)
+            .arg(QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()))
+            .trimmed();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::AuthenticationRequiredError)
+        return {FailureKind::Credentials, QStringLiteral("the server refused the user name or password")};
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        return {FailureKind::Certificate, QStringLiteral("TLS refused: ") + reply->errorString()};
+    if (status != 0 && (status < 200 || status > 299)) {
+        QString text = answered;
+        if (status >= 300 && status <= 399) {
+            const QString location = reply->header(QNetworkRequest::LocationHeader).toUrl().toString();
+            text += QStringLiteral(" (a redirect") + (location.isEmpty() ? QString() : QStringLiteral(" to ") + location)
+                    + QStringLiteral(", not followed)");
+        }
+        return {FailureKind::ServerAnswer, text};
+    }
+    if (error == QNetworkReply::NoError)
+        return {};
+    if (status != 0)
+        return {FailureKind::ServerAnswer, answered + QStringLiteral(": ") + reply->errorString()};
+    return {FailureKind::Network, reply->errorString()};
+}
+
+void QWebdav::abortWith(QNetworkReply* reply, FailureKind kind, const QString& text)
+{
+    if (reply == nullptr || m_abortReasons.contains(reply))
+        return;
+    m_abortReasons.insert(reply, {kind, text});
+    connect(reply, &QObject::destroyed, this, [this, reply] { m_abortReasons.remove(reply); });
+    qCWarning(quCloud).noquote() << "Request aborted:" << text;
+    reply->abort();
 }
 
 void QWebdav::markDownloadFailed(QNetworkReply* reply)
@@ -461,6 +543,8 @@ void QWebdav::provideAuthenication(QNetworkReply* reply, QAuthenticator* authent
 {
     if (reply == m_authenticator_lastReply) {
         // The credentials given for this reply were refused: one attempt only.
+        m_abortReasons.insert(reply, {FailureKind::Credentials, QStringLiteral("the server refused the user name or password")});
+        connect(reply, &QObject::destroyed, this, [this, reply] { m_abortReasons.remove(reply); });
         reply->abort();
         emit errorChanged(QString::fromLatin1(kAuthenticationMessage));
         reply->deleteLater();
@@ -483,5 +567,7 @@ void QWebdav::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
         return;
     }
     emit checkSslCertifcate(errors);
-    reply->abort();
+    abortWith(reply, FailureKind::Certificate,
+              QStringLiteral("certificate refused: ")
+                  + (errors.isEmpty() ? QStringLiteral("TLS error") : errors.first().errorString()));
 }

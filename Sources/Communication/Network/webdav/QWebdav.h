@@ -53,13 +53,31 @@ public:
     // stale target from a fresh one.
     bool downloadFailed(QNetworkReply* reply) const;
 
+    // Why a finished reply failed, sorted by what the user can do about it.
+    // A reply succeeds only with a 2xx answer and no transfer error: a
+    // redirect is never followed and counts as failed.
+    enum class FailureKind { None, Certificate, ServerAnswer, Network, Credentials, LocalDisk };
+    struct Failure
+    {
+        FailureKind kind = FailureKind::None;
+        QString text; // e.g. "server answered 507 Insufficient Storage"
+        bool failed() const { return kind != FailureKind::None; }
+    };
+    Failure failureOf(QNetworkReply* reply) const;
+    // Aborts a running reply; failureOf then tells this kind and text.
+    void abortWith(QNetworkReply* reply, FailureKind kind, const QString& text);
+
     QNetworkReply* list(const QString& path, int depth = 1);
     QNetworkReply* search(const QString& path, const QString& query);
     QNetworkReply* get(const QString& path);
     // expectedBytes, where the caller knows the size (from a listing), is the
     // length the body must have; -1 for unknown. The toolkit can report a body
     // cut short by the server as complete, a chunked one most of all.
-    QNetworkReply* get(const QString& path, QIODevice* data, quint64 fromRangeInBytes = 0, qint64 expectedBytes = -1);
+    // maxBytes (-1: none) bounds the body while it arrives: a longer one is
+    // aborted at once and its target is never committed. A known expected
+    // length bounds it too, with a small margin.
+    QNetworkReply* get(const QString& path, QIODevice* data, quint64 fromRangeInBytes = 0, qint64 expectedBytes = -1,
+                       qint64 maxBytes = -1);
     QNetworkReply* put(const QString& path, QIODevice* data);
     QNetworkReply* put(const QString& path, const QByteArray& data);
     QNetworkReply* mkdir(const QString& dir);
@@ -115,6 +133,9 @@ private:
     // its caller expects (absent when unknown).
     QHash<QNetworkReply*, qint64> m_receivedBytes;
     QHash<QNetworkReply*, qint64> m_expectedBytes;
+    QHash<QNetworkReply*, qint64> m_maxBytes;
+    // Reasons of replies aborted here, kept until the reply goes.
+    QHash<QNetworkReply*, Failure> m_abortReasons;
     QString m_rootPath;
     QString m_username;
     QString m_password;

@@ -94,7 +94,10 @@ bool QWebdavDirParser::listDirectory(QWebdav* pWebdav, const QString& path)
     m_abort = false;
     m_includeRequestedURI = false;
     m_listingFailed = false;
+    m_failureReason.clear();
+    m_failureKind = QWebdav::FailureKind::None;
     m_reply = pWebdav->list(path, 1);
+    watchSize(m_reply.data());
     connect(m_reply.data(), &QNetworkReply::finished, this, &QWebdavDirParser::replyFinished);
     return true;
 }
@@ -121,11 +124,14 @@ bool QWebdavDirParser::listItem(QWebdav* pWebdav, const QString& path)
     m_abort = false;
     m_includeRequestedURI = true;
     m_listingFailed = false;
+    m_failureReason.clear();
+    m_failureKind = QWebdav::FailureKind::None;
     m_dirList.clear();
     m_webdav = pWebdav;
     m_rootPath = pWebdav->rootPath();
     m_path = path;
     m_reply = pWebdav->list(path, 0);
+    watchSize(m_reply.data());
     connect(m_reply.data(), &QNetworkReply::finished, this, &QWebdavDirParser::replyFinished);
     return true;
 }
@@ -162,12 +168,34 @@ void QWebdavDirParser::abort()
     m_busy = false;
 }
 
-void QWebdavDirParser::failListing(const QString& reason)
+QString QWebdavDirParser::failureReason() const
+{
+    return m_failureReason;
+}
+
+void QWebdavDirParser::setMaxBytes(qint64 maxBytes)
+{
+    m_maxBytes = maxBytes;
+}
+
+void QWebdavDirParser::watchSize(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (m_maxBytes < 0 || reply != m_reply.data() || (received <= m_maxBytes && total <= m_maxBytes))
+            return;
+        failListing(QStringLiteral("the listing is longer than %1 bytes").arg(m_maxBytes));
+        reply->abort();
+    });
+}
+
+void QWebdavDirParser::failListing(const QString& reason, QWebdav::FailureKind kind)
 {
     // The first reason of a listing is the one worth telling.
     if (m_listingFailed)
         return;
     m_listingFailed = true;
+    m_failureReason = reason;
+    m_failureKind = kind;
     qCWarning(quCloud).noquote() << "Listing of" << m_path << "failed:" << reason;
 }
 
@@ -187,8 +215,16 @@ void QWebdavDirParser::replyFinished()
         const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
         const QNetworkReply::NetworkError error = reply->error();
         if (error == QNetworkReply::NoError || error == QNetworkReply::OperationCanceledError) {
-            if (error == QNetworkReply::OperationCanceledError)
-                failListing(QStringLiteral("the request was aborted"));
+            if (error == QNetworkReply::OperationCanceledError) {
+                // Aborted by a refused certificate, refused credentials or a
+                // stalled transfer: the client knows which.
+                const QWebdav::Failure why = m_webdav ? m_webdav->failureOf(reply) : QWebdav::Failure();
+                if (why.failed() && why.text != reply->errorString())
+                    failListing(why.text, why.kind);
+                else
+                    failListing(QStringLiteral("the request was aborted (no answer in time)"),
+                                QWebdav::FailureKind::Network);
+            }
             // An aborted reply is closed: nothing to read.
             const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
             if (contentType.contains(QLatin1String("xml")))
@@ -200,7 +236,11 @@ void QWebdavDirParser::replyFinished()
             const int at = text.indexOf(QLatin1String("server replied:"));
             if (at >= 0)
                 text = text.mid(qMax(0, at - 1));
-            failListing(QStringLiteral("the request failed: ") + reply->errorString());
+            const QWebdav::Failure why = m_webdav ? m_webdav->failureOf(reply) : QWebdav::Failure();
+            if (why.failed())
+                failListing(why.text, why.kind);
+            else
+                failListing(QStringLiteral("the request failed: ") + reply->errorString(), QWebdav::FailureKind::Network);
             emit errorChanged(text);
         }
     }
@@ -246,6 +286,8 @@ bool QWebdavDirParser::parseListing(const QString& rootPath, const QString& path
     m_includeRequestedURI = includeRequestedURI;
     m_abort = false;
     m_listingFailed = false;
+    m_failureReason.clear();
+    m_failureKind = QWebdav::FailureKind::None;
     m_dirList.clear();
     QMutexLocker lock(m_mutex);
     return parseMultiResponse(data);

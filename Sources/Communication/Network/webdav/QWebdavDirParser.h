@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Communication/Network/webdav/QWebdav.h"
 #include "Communication/Network/webdav/QWebdavItem.h"
 
 #include <QList>
@@ -35,6 +36,13 @@ public:
     // or its answer was not a well-formed multistatus document. Its empty
     // list then says nothing about the remote folder.
     bool listingFailed() const;
+    // Why, in words; empty when it did not fail.
+    QString failureReason() const;
+    QWebdav::FailureKind failureKind() const { return m_failureKind; }
+
+    // The most bytes a listing answer may have; a longer one is aborted as
+    // it arrives (a hostile server cannot exhaust the memory). -1: none.
+    void setMaxBytes(qint64 maxBytes);
 
     // Parses a multistatus body as the answer for `path` below the client's
     // root path `rootPath` (a folder listing, or the information of one
@@ -65,7 +73,9 @@ protected:
 
 private:
     void queueRelease(QNetworkReply* reply);
-    void failListing(const QString& reason);
+    void failListing(const QString& reason,
+                     QWebdav::FailureKind kind = QWebdav::FailureKind::ServerAnswer);
+    void watchSize(QNetworkReply* reply);
 
     QRecursiveMutex* m_mutex;
     QPointer<QWebdav> m_webdav;
@@ -78,6 +88,9 @@ private:
     bool m_busy = false;
     bool m_abort = false;
     bool m_listingFailed = false;
+    QString m_failureReason;
+    QWebdav::FailureKind m_failureKind = QWebdav::FailureKind::None;
+    qint64 m_maxBytes = -1;
     // Whether the response just parsed added an item.
     bool m_itemAdded = false;
 };
