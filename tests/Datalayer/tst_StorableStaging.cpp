@@ -224,11 +224,10 @@ private slots:
             QVERIFY(QFile::link(base + "Data/ab/gone.txt", base + "Data/ab/link.txt"));
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ Staging for cloudsync failed to " + line));
-        if (fault == "outgoing")
-            QTest::ignoreMessage(QtWarningMsg,
-                                 qPrintable("Couldn't open save file: " + r->getOutSyncFileNames().first));
         QVERIFY(!r->stageForCloudSync());
         QVERIFY(!QFileInfo(r->getOutSyncFileNames().second).isFile());
+        // No description without its archive: nothing could send it alone.
+        QVERIFY(!QFileInfo(r->getOutSyncFileNames().first).exists());
     }
 };
 
