@@ -136,6 +136,13 @@ class WiFiPingReporterTest : public QObject
         QVERIFY(QMetaObject::invokeMethod(reporter, "run", Qt::BlockingQueuedConnection));
         QCoreApplication::processEvents(); // its reports, queued to this thread
     }
+    // Every report sent so far has reached this thread: a busy machine
+    // delivers them seconds late.
+    void settle()
+    {
+        QVERIFY(QMetaObject::invokeMethod(reporter, [] {}, Qt::BlockingQueuedConnection));
+        QCoreApplication::processEvents();
+    }
     QString startsFile() const { return folder->filePath(QStringLiteral("starts")); }
     // The stand-in's script: records its start ("<pid> <address>" in one
     // write, whole however many start at once), then `body`.
@@ -264,9 +271,11 @@ private slots:
         reporter->removeTargetAddress(kA);
         const int pidA = started.key(kA.toString());
         QTRY_VERIFY(!childProcesses().contains(pidA));
+        settle();
         const int reportsOfA = reports.of(kA).size();
         const int answeredB = reports.answered(kB);
         QTRY_VERIFY(reports.answered(kB) >= answeredB + 2);
+        settle();
         QCOMPARE(reports.of(kA).size(), reportsOfA);
         QCOMPARE(starts(), started);
 
@@ -318,6 +327,7 @@ private slots:
         reporter->addTargetAddress(kA);
         QTRY_VERIFY(starts().size() >= 3);
         QTRY_VERIFY(reports.of(kA).contains(4.5));
+        settle();
         // Waits between the starts, never a start per report or a loop.
         QVERIFY2(starts().size() <= reports.of(kA).size() + 2,
                  qPrintable(QStringLiteral("%1 starts, %2 reports").arg(starts().size()).arg(reports.of(kA).size())));
@@ -336,6 +346,7 @@ private slots:
         reporter->addTargetAddress(kB);
         // Both tried again after a wait, each period reported as lost.
         QTRY_VERIFY(reporter->startAttempts() >= 4 && reports.of(kA).size() >= 2 && reports.of(kB).size() >= 2);
+        settle();
         const int attempts = reporter->startAttempts();
         QVERIFY2(attempts <= 2 * (reports.of(kA).size() + 2),
                  qPrintable(QStringLiteral("%1 attempts, %2 reports").arg(attempts).arg(reports.of(kA).size())));
