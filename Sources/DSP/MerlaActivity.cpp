@@ -19,6 +19,9 @@
 namespace {
 
 constexpr quint32 kEpoch = 128;
+constexpr quint32 kRate = 64;
+// Steps a second beyond any person's cadence.
+constexpr double kMaxStepFrequency = 6.0;
 constexpr quint64 kLastSampleNumber = 4294967295u;
 constexpr int kEpochsPerMinute = 30;
 
@@ -208,7 +211,9 @@ bool MerlaProcessor::calcHeightDifferences(MerlaKit* kit)
 double MerlaProcessor::speedFromSteps(double stepsPer2s, bool marching, double height)
 {
     const double f = 0.5 * stepsPer2s;
-    if (!(f > 0.0) || !std::isfinite(f))
+    // Above six steps a second no person is stepping: such a reading is a
+    // fault of the sensor, and taken as steps it gave kilometres a second.
+    if (!(f > 0.0) || !std::isfinite(f) || f > kMaxStepFrequency)
         return 0.0;
     double speed = f >= 1.42 ? 1.675 * f - 1.464 : 0.705 * f;
     if (marching)
@@ -237,7 +242,12 @@ bool MerlaProcessor::calcSpeedAndDistance(MerlaKit* kit)
     per2s->clearSamples();
     accumulated->clearSamples();
 
+    // The time a sample stands for: one epoch, or the spacing of the samples
+    // where they come closer (a sensor writing its steps at every sample
+    // had each counted as two seconds, 128 times the recording).
     double distance = 0.0;
+    quint32 previous = 0;
+    bool havePrevious = false;
     waitForWriter(source);
     if (classes)
         waitForWriter(classes);
@@ -259,6 +269,14 @@ bool MerlaProcessor::calcSpeedAndDistance(MerlaKit* kit)
             for (int i = 0; i < count; ++i) {
                 const quint32 n = pairs.first.at(i);
                 const double stepsPer2s = pairs.second.at(i);
+                quint32 spacing = kEpoch;
+                if (havePrevious)
+                    spacing = n > previous ? n - previous : 0;
+                else if (i + 1 < count && pairs.first.at(i + 1) > n)
+                    spacing = pairs.first.at(i + 1) - n;
+                const quint32 lasted = qMin(spacing, kEpoch);
+                havePrevious = true;
+                previous = n;
                 bool marching = false;
                 if (classes) {
                     bool exact = false;
@@ -268,12 +286,12 @@ bool MerlaProcessor::calcSpeedAndDistance(MerlaKit* kit)
                     marching = exact && found == n && std::isfinite(c) && int(c) == MERLA_cl_MarchWithBackPack;
                 }
                 const double speed = speedFromSteps(stepsPer2s, marching, height);
-                const double d2s = 2.0 * speed;
                 const double dStep = speed > 0.0 ? speed / (0.5 * stepsPer2s) : 0.0;
-                distance += d2s;
+                const double d = speed * double(lasted) / double(kRate);
+                distance += d;
                 speedTrack->addScalarSample(n, speed);
                 perStep->addScalarSample(n, dStep);
-                per2s->addScalarSample(n, d2s);
+                per2s->addScalarSample(n, d);
                 accumulated->addScalarSample(n, distance);
             }
             if (classes)

@@ -160,11 +160,14 @@ bool MerlaProcessor::calcValidSamplesPerDay(Kit* kit, unsigned long long DeviceS
     for (const unsigned int b : *sampleNumbersDest) {
         double minutes = 0.0;
         if (blockStart < b) {
+            // Sample numbers of the active blocks, each cut at the day's end:
+            // a recording of seconds counted as ten minutes active.
             quint64 active = 0;
             for (;;) {
                 const quint64 blockEnd = blockStart + kTenMinutes;
+                const quint64 cut = qMin<quint64>(blockEnd, b);
                 const quint32 from = quint32(blockStart);
-                const quint32 to = quint32(qMin(blockEnd, kLastSampleNumber));
+                const quint32 to = quint32(qMin(cut, kLastSampleNumber));
                 source->requestData(from, to);
                 const QList<double> values = source->getScalarSamplePairs(from, to).second;
                 source->releaseData(from, to);
@@ -173,7 +176,7 @@ bool MerlaProcessor::calcValidSamplesPerDay(Kit* kit, unsigned long long DeviceS
                 releaseLoadedChunksBefore(source, from);
                 for (const double v : values) {
                     if (v > 0.0) {
-                        ++active;
+                        active += cut - blockStart;
                         break;
                     }
                 }
@@ -181,7 +184,7 @@ bool MerlaProcessor::calcValidSamplesPerDay(Kit* kit, unsigned long long DeviceS
                     break;
                 blockStart = blockEnd;
             }
-            minutes = double(active * kTenMinutes / 64 / 60);
+            minutes = double(active) / 64.0 / 60.0;
         }
         qCDebug(quDsp).noquote().nospace() << "Valid samples in minutes per day:" << minutes;
         if (dest->getType() == Scalar)

@@ -302,8 +302,10 @@ private slots:
             QVERIFY(allEqual(Track::DSP_MERLA_STEPS_AVG, int(kCount - 2), 4.0));
             break;
         default:
-            // 500 blocks of 10 min, each with readings.
-            QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_DAY_CHANGE), (Samples{{(kCount - 1) * 128, 5000}}));
+            // 500 blocks of 10 min, each with readings; the last ends with the
+            // day, 128 sample numbers short of a whole block.
+            QCOMPARE(f.scalars(kHip, Track::DSP_MERLA_DAY_CHANGE),
+                     (Samples{{(kCount - 1) * 128, (kCount - 1) * 128 / 3840.0}}));
             QVERIFY(allEqual(Track::DSP_MERLA_HEARTRATE_AVG_2s, int(kCount), 60.0));
             break;
         }
@@ -674,6 +676,59 @@ private slots:
                                           Track::DSP_MERLA_HEARTRATE_AVG_2s, 0));
         QVERIFY(
             person->fixture().log().contains(QStringLiteral(" Input tracks of valid samples not found, aborting. ")));
+    }
+
+    // Distance and active time of a whole day's statistics over a recording of
+    // known steps: each steps sample stands for the time up to the next one
+    // (an epoch at most), and an active ten-minute block counts only up to
+    // the recording's end. Without that a 14-s recording whose sensor wrote
+    // its steps at every sample read 3915819 m, and showed 10 minutes active.
+    void distanceAndActiveTimeOfARecording_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<quint32>("spacing");
+        QTest::addColumn<double>("stepsPer2s");
+        QTest::addColumn<double>("metres");
+        QTest::addColumn<double>("activeMinutes");
+        const double walk = (1.675 * 2 - 1.464) * 0.975; // 180 cm, two steps a second
+        // clang-format off
+        QTest::newRow("14 s, an epoch each")      << 14   << 128u << 4.0   << 7 * 2 * walk   << 14 / 60.0;
+        QTest::newRow("14 s, steps every sample") << 14   << 1u   << 4.0   << 14 * walk      << 14 / 60.0;
+        QTest::newRow("no steps")                 << 14   << 128u << 0.0   << 0.0            << 14 / 60.0;
+        QTest::newRow("steps no one can take")    << 14   << 1u   << 30000.0 << 0.0            << 14 / 60.0;
+        QTest::newRow("a 25-minute walk")         << 1500 << 128u << 4.0   << 750 * 2 * walk << 25.0;
+        // clang-format on
+    }
+    void distanceAndActiveTimeOfARecording()
+    {
+        QFETCH(int, seconds);
+        QFETCH(quint32, spacing);
+        QFETCH(double, stepsPer2s);
+        QFETCH(double, metres);
+        QFETCH(double, activeMinutes);
+        auto person = bareHip();
+        auto& f = person->fixture();
+        person->measurement()->setStopTime(MerlaPerson::kStart.addSecs(seconds));
+        const quint32 end = quint32(seconds) * 64;
+        f.addScalarTrack(kHip, Track::DSP_MERLA_STEPS_AVG, 0, end / spacing, spacing,
+                         [stepsPer2s](quint32) { return stepsPer2s; });
+        f.addScalarTrack(kHip, Track::DSP_MERLA_COUNTS_RELEVANT, 0, end / 128, 128, [](quint32) { return 300.0; });
+        MerlaProbe p(person->measurement());
+        QVERIFY(p.calcSpeedAndDistance(person->kit()));
+        QVERIFY(p.calcDayChange(kHip));
+        QVERIFY(p.calcDailyStats(person->kit()));
+        const Samples daily = f.vectorColumn(kHip, Track::DSP_MERLA_DAILY_STAT, Track::MERLAdistancePerDayColumn);
+        QCOMPARE(daily.size(), 1);
+        // The day's sum leaves out the last sample (the down-sampling closes
+        // its window there); the accumulated distance holds every one.
+        const Samples total = f.scalars(kHip, Track::DSP_MERLA_DISTANCE_ACCUMULATED);
+        QVERIFY2(std::fabs(total.last() - metres) < 1e-6 * qMax(1.0, metres),
+                 qPrintable(QString::number(total.last()) + " m"));
+        QVERIFY(daily.first() <= total.last() + 1e-6);
+        QVERIFY(daily.first() >= total.last() - 4.0);
+        const Samples active = f.vectorColumn(kHip, Track::DSP_MERLA_DAILY_STAT, Track::MERLAValidCountsDayColumn);
+        QCOMPARE(active.size(), 1);
+        QVERIFY2(std::fabs(active.first() - activeMinutes) < 1e-9, qPrintable(QString::number(active.first())));
     }
 
     void oneMinuteSpeed()

@@ -29,9 +29,11 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 namespace QUELTO_TEST_FILE {
@@ -44,6 +46,9 @@ const QString kKit = QStringLiteral("Kit Alpha");
 const QString kName = QStringLiteral("Journey");
 // Long enough for the processing's epochs and a minute class to be drawn.
 constexpr qint64 kRecordMs = 12000;
+constexpr qint64 kStepsPer2s = 4;
+// Two steps a second for a person of the default 170 cm.
+constexpr double kWalkingSpeed = (1.675 * 2 - 1.464) * 0.925;
 
 bool shown(const QQuickItem* item)
 {
@@ -200,8 +205,19 @@ private slots:
         rig = startMerlaScreens(&why, {kMerlaHip, kMerlaBackpack},
                                 {{"ShowAllDeviceTypes", true}, {"Interfaces/DeviceStateRefreshInterval", 200}});
         QVERIFY2(rig, qPrintable(why));
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 2; ++i) {
             recorders[i] = std::make_unique<DeviceRecorder>(*rig->device(i));
+            // As a sensor writes them: its counts and steps once per 2-s
+            // epoch, a walk of two steps a second.
+            QMap<quint32, qint64> steps;
+            QMap<quint32, qint64> counts;
+            for (quint32 n = 0; n <= 600 * 64; n += 128) {
+                steps.insert(n, kStepsPer2s);
+                counts.insert(n, 300);
+            }
+            recorders[i]->chosenSamples.insert(Track::DSP_MERLA_STEPS_TARGET, steps);
+            recorders[i]->chosenSamples.insert(Track::DSP_MERLA_COUNTS_X_TARGET, counts);
+        }
         // The user plugs the kit's two sensors in.
         QVERIFY(rig->plugInDevice(0));
         QVERIFY(rig->plugInDevice(1));
@@ -343,6 +359,31 @@ private slots:
         QCOMPARE(merlaChild(results->contentItem(), "genderValue")->property("text").toString(),
                  QStringLiteral("Female"));
         rig->screenshot("dashboard", results);
+        // The figures of the recording's seconds: the distance of a walk that
+        // long (3915819 m, with the steps of every sample each taken for two
+        // seconds), the active time within it (a whole ten-minute block was
+        // counted), the detailed data's axis over it (0 to 1000000).
+        Measurement* recorded =
+            qobject_cast<Measurement*>(details()->property("activeMeasurement").value<QObject*>());
+        QVERIFY(recorded);
+        const double seconds = recorded->getStartTime().msecsTo(recorded->getStopTime()) / 1000.0;
+        QVERIFY2(seconds > 0 && seconds < 120, qPrintable(QString::number(seconds)));
+        QQuickItem* total = merlaChild(results->contentItem(), "summaryRow_1");
+        QVERIFY(total);
+        QStringList totalTexts;
+        collectTexts(total, &totalTexts);
+        const QStringList distances = totalTexts.filter(QRegularExpression("^\\d+ m$"));
+        QVERIFY2(distances.size() == 1, qPrintable(totalTexts.join(" | ")));
+        const double metres = distances.first().chopped(2).toDouble();
+        QVERIFY2(metres > 0 && metres <= (seconds + 2) * kWalkingSpeed + 1,
+                 qPrintable(distances.first() + " in " + QString::number(seconds) + " s"));
+        const QStringList active = totalTexts.filter(QRegularExpression("^\\d+h \\d+m$"));
+        QVERIFY2(active.size() == 2, qPrintable(totalTexts.join(" | ")));
+        for (const QString& time : active) {
+            const QRegularExpressionMatch hm = QRegularExpression("^(\\d+)h (\\d+)m$").match(time);
+            QVERIFY2(hm.captured(1).toInt() * 60 + hm.captured(2).toInt() <= std::ceil(seconds / 60),
+                     qPrintable(time + " in " + QString::number(seconds) + " s"));
+        }
 
         // The detailed data: the short minute's class drawn as its bar (a few
         // pixels wide at the window's default range) in the plot.
@@ -357,6 +398,18 @@ private slots:
             [&] { return (drawn = pixelsOf(results->grabWindow(), area, QColor("slategray"))).pixels > 0; }, 60000);
         rig->screenshot("detailed_data", results);
         QVERIFY2(barDrawn, qPrintable(drawn.describe(QColor("slategray"), area)));
+        // The sample axis drawn under the plot spans the recording.
+        QObject* axis = chart->property("xAxisSample").value<QObject*>();
+        QVERIFY(axis);
+        const double recordedSamples = seconds * 64;
+        QTRY_VERIFY2(axis->property("min").toDouble() >= -1
+                         && axis->property("max").toDouble() <= recordedSamples + 128
+                         && axis->property("max").toDouble() - axis->property("min").toDouble()
+                                >= recordedSamples / 2,
+                     qPrintable(QString("axis %1..%2 for %3 samples")
+                                    .arg(axis->property("min").toDouble())
+                                    .arg(axis->property("max").toDouble())
+                                    .arg(recordedSamples)));
         results->close();
         QTRY_VERIFY(results.isNull() || !results->isVisible());
 

@@ -92,7 +92,10 @@ Item {
         if (!activitiesSeries)
             return
         var visible = Math.max(1, controller.detailRangeLength)
-        activitiesSeries.markerSize = Math.max(1, 4200 * chart.plotArea.width / visible)
+        // The markers are squares: over a view of seconds a minute's bar
+        // would cover the whole plot, so no higher than one class's row.
+        activitiesSeries.markerSize = Math.max(1, Math.min(4200 * chart.plotArea.width / visible,
+                                                           chart.plotArea.height / 9))
     }
 
     function loadInvalidSpans() {

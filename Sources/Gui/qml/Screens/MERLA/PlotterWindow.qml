@@ -14,8 +14,11 @@ Window {
     property var measurementObj: null
     property string selectedKitID: ""
     property string deviceSerial: ""
-    property int plotterDetailLength: 1000000
-    property var zoomLevels: [2000000, 1500000, 1000000, 500000, 100000]
+    property int plotterDetailLength: zoomLevels[Math.floor(zoomLevels.length / 2)]
+    // Views no longer than the recording: a recording of seconds was drawn on
+    // an axis of over four hours, its samples a dot at the left edge. The
+    // recording's own length becomes the widest level when a level exceeds it.
+    property var zoomLevels: boundedLevels([2000000, 1500000, 1000000, 500000, 100000], recordingSamples())
     property var plotterControllers: []
     property alias currentTab: tabs.currentIndex
 
@@ -48,10 +51,23 @@ Window {
         requestReplot()
     }
 
-    // The shared view: from `from` over `to - from` samples (the default
-    // length for the total), every controller following.
+    // Sample numbers from the start to the end of the recording.
+    function recordingSamples() {
+        if (!measurementObj || !measurementObj.StartTime || !measurementObj.StopTime)
+            return 0
+        return Math.max(0, Math.round((measurementObj.StopTime.getTime() - measurementObj.StartTime.getTime()) * 0.064))
+    }
+
+    function boundedLevels(levels, recorded) {
+        if (recorded <= 0 || levels.every(function (l) { return l < recorded }))
+            return levels
+        return [recorded].concat(levels.filter(function (l) { return l < recorded }))
+    }
+
+    // The shared view: from `from` over `to - from` samples (the controllers'
+    // default length for the total), every controller following.
     function showRange(from, to, exact) {
-        var length = exact ? Math.max(1, to - from) : zoomLevels[2]
+        var length = exact ? Math.max(1, to - from) : zoomLevels[Math.floor(zoomLevels.length / 2)]
         plotterDetailLength = length
         for (var i = 0; i < plotterControllers.length; ++i)
             plotterControllers[i].setCenterSampleNumber(from + Math.floor(length / 2), false)
