@@ -524,8 +524,9 @@ private slots:
         QTRY_VERIFY(receiver->heartBeatConnection(key(kBridgeA)) != firstPolled);
         QCOMPARE(receiver->heartBeatConnectionCount(), 1);
         QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(0));
+        // Still one ping target: the bridge is not pinged once per connection it made.
         pingPass(receiver);
-        QCOMPARE(receiver->pingReporter()->targets().size(), 2);
+        QCOMPARE(receiver->pingReporter()->targets().size(), 1);
         // The replaced connection is closed on the host's side.
         QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
     }
