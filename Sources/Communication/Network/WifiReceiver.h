@@ -38,6 +38,7 @@ public:
     QTcpSocket* heartBeatConnection(quint32 key) const { return heartBeatConnections.value(key); }
     quint16 missCount(quint32 key) const { return heartBeatTimeOuts.value(key); }
     int heartBeatInterval() const { return HeartBeatTimer.interval(); }
+    qint64 heartBeatBytesKept(quint32 key) const { return heartBeatReceived.value(key).size(); }
 
     static quint32 bridgeKey(const QHostAddress& address);
 
