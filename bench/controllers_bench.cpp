@@ -7,6 +7,13 @@
 //   request must not grow with the queue (10000 within a factor 2 of 1000);
 // - the latency from a device's answer to the write of the device's next
 //   request (µs), against a bare hop to the link thread and back;
+// - draining 1000, 2000, 4000, 8000 and 16000 requests queued at once for
+//   one device (queueing, sending and answering each, in order), per request
+//   against a bare hop to the link thread and back, and the exponent of the
+//   drain time over the request count fitted over the five cases (goal below
+//   1.05: linear);
+// - two scheduling set-ups one after the other in one process, each
+//   draining 1000 requests: the second must drain as the first does;
 // - sustained requests per second per device with 5 devices;
 // - the processor time of six ticking controllers with empty lists over
 //   10 s (% of one core), against the same event loop without controllers.
@@ -30,12 +37,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <ctime>
@@ -293,6 +302,161 @@ void BM_AnswerToNextWrite(benchmark::State& state)
                 kRequests, median, p99, median / bare, bare);
 }
 BENCHMARK(BM_AnswerToNextWrite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- drain -------------------------------------------------------------------------------------
+
+// Queues `count` state queries for the set-up's first device at once and
+// runs the event loop until every one was answered. Seconds, or a negative
+// value with `error` set when a request was not answered, answered twice or
+// out of order.
+double drainSeconds(Scheduling& s, int count, const char** error)
+{
+    SimulatedDevice* device = s.devices[0].device.get();
+    const quint64 serial = device->serial();
+    device->clearCounters();
+    std::vector<int> doneOrder;
+    doneOrder.reserve(size_t(count));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        auto* request = new GetState(serial);
+        QObject::connect(request, &Message::messageDone, [&doneOrder, i] { doneOrder.push_back(i); });
+        if (!s.controller->scheduleMessage(request)) {
+            *error = "a request was refused";
+            return -1;
+        }
+    }
+    const bool drained = runUntil(
+        [&] {
+            return int(doneOrder.size()) >= count && s.controller->scheduledMessages(serial).isEmpty()
+                   && s.controller->activeMessages(serial).isEmpty();
+        },
+        120000);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!drained) {
+        *error = "the queue did not drain";
+        return -1;
+    }
+    if (int(doneOrder.size()) != count || device->count("<GetState>") != count) {
+        *error = "a request was answered more or less than once";
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (doneOrder[size_t(i)] != i) {
+            *error = "requests were answered out of order";
+            return -1;
+        }
+    }
+    return seconds;
+}
+
+QString drainResultsFile()
+{
+    return quelto::bench::sharedFolder() + "/drain-results.txt";
+}
+
+void BM_Drain(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    Scheduling s;
+    if (!s.addDevices(1)) {
+        state.SkipWithError("device did not come online");
+        return;
+    }
+    const char* error = nullptr;
+    const double seconds = drainSeconds(s, count, &error);
+    if (seconds < 0) {
+        state.SkipWithError(error);
+        return;
+    }
+    const double bare = bareHopMicroseconds(s.manager->getWorkerThread(), 500);
+    for (auto _ : state) {}
+    const double perRequest = seconds * 1e6 / count;
+    state.counters["ms"] = seconds * 1e3;
+    state.counters["us_per_request"] = perRequest;
+    std::printf("drain %d requests queued at once for one device: %.0f ms, %.1f us per request "
+                "(%.1fx a bare hop to the link thread and back at %.1f us)\n",
+                count, seconds * 1e3, perRequest, perRequest / bare, bare);
+    QFile results(drainResultsFile());
+    if (results.open(QIODevice::Append | QIODevice::Text))
+        results.write(QByteArray::number(count) + ' ' + QByteArray::number(seconds, 'g', 12) + '\n');
+}
+BENCHMARK(BM_Drain)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
+// Reads the drain cases' results back (each ran in its own process) and
+// fits time = a * count^k by least squares on the logarithms.
+void BM_DrainExponent(benchmark::State& state)
+{
+    QFile results(drainResultsFile());
+    std::vector<std::pair<double, double>> points;
+    if (results.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (const QByteArray& line : results.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() != 2)
+                continue;
+            bool countOk = false, secondsOk = false;
+            const double count = fields[0].toDouble(&countOk);
+            const double seconds = fields[1].toDouble(&secondsOk);
+            if (countOk && secondsOk && count > 0 && seconds > 0)
+                points.emplace_back(count, seconds);
+        }
+    }
+    for (auto _ : state) {}
+    if (points.size() < 2) {
+        state.SkipWithError("fewer than two drain results to fit (run the drain cases first)");
+        return;
+    }
+    std::sort(points.begin(), points.end());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& p : points) {
+        const double x = std::log(p.first), y = std::log(p.second);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = double(points.size());
+    const double exponent = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    state.counters["exponent"] = exponent;
+    std::printf("drain time over request count, %zu cases from %.0f to %.0f: fitted exponent %.3f (goal below 1.05); "
+                "per request %.1f us at %.0f, %.1f us at %.0f (%.2fx)\n",
+                points.size(), points.front().first, points.back().first, exponent,
+                points.front().second * 1e6 / points.front().first, points.front().first,
+                points.back().second * 1e6 / points.back().first, points.back().first,
+                (points.back().second / points.back().first) / (points.front().second / points.front().first));
+}
+BENCHMARK(BM_DrainExponent)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Two set-ups one after the other in one process, as a program that builds
+// its controllers again: the second must drain as the first did.
+void BM_SecondSetUpDrains(benchmark::State& state)
+{
+    constexpr int kRequests = 1000;
+    double seconds[2] = {0, 0};
+    for (int round = 0; round < 2; ++round) {
+        Scheduling s;
+        if (!s.addDevices(1)) {
+            state.SkipWithError(round == 0 ? "first set-up: device did not come online"
+                                           : "second set-up: device did not come online");
+            return;
+        }
+        const char* error = nullptr;
+        seconds[round] = drainSeconds(s, kRequests, &error);
+        if (seconds[round] < 0) {
+            state.SkipWithError(round == 0 ? "first set-up did not drain" : "second set-up did not drain");
+            std::printf("set-up %d: %s\n", round + 1, error);
+            return;
+        }
+    }
+    for (auto _ : state) {}
+    state.counters["second_ms"] = seconds[1] * 1e3;
+    std::printf("two set-ups in one process, %d requests each: first drained in %.0f ms, second in %.0f ms "
+                "(%.2fx the first)\n",
+                kRequests, seconds[0] * 1e3, seconds[1] * 1e3, seconds[1] / seconds[0]);
+}
+BENCHMARK(BM_SecondSetUpDrains)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- sustained rate -----------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "Log/LoggingCategories.h"
 #include "QueltoHelper.h"
 
+#include <QHash>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QThread>
@@ -59,6 +60,19 @@ void MessageLists::uncountAllQueued()
 bool AppController::devManagerSlotsConnected = false;
 
 namespace {
+// Controllers live on the GUI thread only: these need no lock.
+QHash<DeviceManager*, AppController*>& routers()
+{
+    static QHash<DeviceManager*, AppController*> map;
+    return map;
+}
+
+// In the order they were built.
+QList<AppController*>& liveControllers()
+{
+    static QList<AppController*> list;
+    return list;
+}
 // A request fills its tag while it is composed; one never written yet is
 // asked to fill it, so the log line names it.
 QString tagOf(Message* message)
@@ -81,15 +95,9 @@ AppController::AppController(DeviceManager* deviceManager, MeasurementController
     connect(&scheduleTimer, &QTimer::timeout, this, &AppController::sendScheduledMessages);
     scheduleTimer.start();
 
-    if (!devManagerSlotsConnected && devManager != nullptr) {
-        devManagerSlotsConnected = true;
-        connect(devManager, &DeviceManager::deviceDisconnected, this, &AppController::clearMessageLists,
-                Qt::UniqueConnection);
-        connect(devManager, &DeviceManager::receivedMessageFromDevice, this, &AppController::receivedMessageFromDevice,
-                Qt::UniqueConnection);
-        connect(devManager, &DeviceManager::receivedDataFromDevice, this, &AppController::receivedDataFromDevice,
-                Qt::UniqueConnection);
-    }
+    liveControllers().append(this);
+    if (devManager != nullptr && !routers().contains(devManager))
+        takeOverRouting();
 
     // Named while only the base is built: every controller's thread bears this name.
     liveParseThread = new QThread();
@@ -100,6 +108,38 @@ AppController::AppController(DeviceManager* deviceManager, MeasurementController
 AppController::~AppController()
 {
     scheduleTimer.stop();
+    liveControllers().removeOne(this);
+    if (devManager != nullptr && routers().value(devManager) == this) {
+        disconnect(devManager, nullptr, this, nullptr);
+        routers().remove(devManager);
+        for (AppController* next : qAsConst(liveControllers())) {
+            if (next->devManager == devManager) {
+                next->takeOverRouting();
+                break;
+            }
+        }
+    }
+    devManagerSlotsConnected = !routers().isEmpty();
+    // No other controller sends or checks what this one owns: left listed,
+    // a queued head of its would hold its device's queue for ever and an
+    // answer would be handed to a controller that is gone.
+    for (MessageMap* lists : {&scheduledMessageList, &activeMessageList}) {
+        for (auto it = lists->begin(); it != lists->end(); ++it) {
+            QList<Message*>& list = it.value();
+            for (int i = list.size() - 1; i >= 0; --i) {
+                Message* message = list.at(i);
+                if (message->getController() != this)
+                    continue;
+                list.removeAt(i);
+                if (lists == &scheduledMessageList)
+                    MessageLists::instance()->uncountQueued(message);
+                // Its slots here belong to a controller half taken down.
+                disconnect(message, nullptr, this, nullptr);
+                message->setController(nullptr);
+                message->disposalHook();
+            }
+        }
+    }
     // Listeners living on the parse thread go with it.
     for (auto it = listeningMessageList.begin(); it != listeningMessageList.end(); ++it) {
         QList<Message*>& list = it.value();
@@ -113,6 +153,26 @@ AppController::~AppController()
     liveParseThread->quit();
     liveParseThread->wait();
     delete liveParseThread;
+}
+
+void AppController::takeOverRouting()
+{
+    routers().insert(devManager, this);
+    devManagerSlotsConnected = true;
+    connect(devManager, &DeviceManager::deviceDisconnected, this, &AppController::clearMessageLists,
+            Qt::UniqueConnection);
+    connect(devManager, &DeviceManager::receivedMessageFromDevice, this, &AppController::receivedMessageFromDevice,
+            Qt::UniqueConnection);
+    connect(devManager, &DeviceManager::receivedDataFromDevice, this, &AppController::receivedDataFromDevice,
+            Qt::UniqueConnection);
+    // A manager that goes before its controllers leaves no entry behind for
+    // a later one built at the same address.
+    DeviceManager* routed = devManager;
+    connect(devManager, &QObject::destroyed, this, [this, routed] {
+        if (routers().value(routed) == this)
+            routers().remove(routed);
+        devManagerSlotsConnected = !routers().isEmpty();
+    });
 }
 
 QList<Message*>& AppController::activeMessages(quint64 serial)

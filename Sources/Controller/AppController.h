@@ -92,7 +92,8 @@ public:
     // generator. Lets tests draw ids that are already in use.
     using MeasurementIdSource = quint64 (*)();
     void setMeasurementIdSource(MeasurementIdSource source) { measurementIdSource = source; }
-    // True once any controller is built: it routes frames, chunks and disconnects.
+    // True while a controller routes a device manager's frames, chunks and
+    // disconnects.
     static bool routingConnected() { return devManagerSlotsConnected; }
 
 signals:
@@ -164,6 +165,11 @@ protected:
     QThread* liveParseThread = nullptr;
 
 private:
+    // The first controller built for a device manager routes its frames,
+    // chunks and disconnects; when it goes, the oldest remaining controller
+    // of that manager takes over, and a manager built later (a second
+    // set-up in the same process) gets a router of its own.
+    void takeOverRouting();
     // A request dropped by a device flush: no controller hears of it again,
     // its retry timer stops and it is released.
     static void releaseDropped(Message* message);

@@ -53,24 +53,8 @@ SetupController::SetupController(DeviceManager* deviceManager, MeasurementContro
 
 SetupController::~SetupController()
 {
+    // The base disposes of the requests this controller still owns.
     stateRefreshTimer.stop();
-    // Requests name their controller; none may outlive it in the shared
-    // lists, where the routing would hand their answers to a freed owner.
-    for (MessageMap* lists : {&scheduledMessageList, &activeMessageList}) {
-        for (auto it = lists->begin(); it != lists->end(); ++it) {
-            QList<Message*>& list = it.value();
-            for (int i = list.size() - 1; i >= 0; --i) {
-                Message* message = list.at(i);
-                if (message->getController() != this)
-                    continue;
-                list.removeAt(i);
-                if (lists == &scheduledMessageList)
-                    MessageLists::instance()->uncountQueued(message);
-                disconnect(message, nullptr, this, nullptr);
-                message->disposalHook();
-            }
-        }
-    }
 }
 
 void SetupController::registerQmlTypes()

@@ -9,6 +9,8 @@
 #include "Controller/DeviceManager.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
+#include "Communication/InterfaceManager.h"
+#include "Datalayer/DevicesModel.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "QueltoHelper.h"
 #include "support/StorageThreads.h"
@@ -147,6 +149,72 @@ public:
     int ticks = 0;
     int hooks = 0;
 };
+
+// A scheduling set-up of its own beside the rig's, built as the program
+// builds one: registry, interface manager, the record controller first,
+// then a plain controller; one simulated device on an in-process link.
+struct SchedulingSetUp
+{
+    DevicesModel model;
+    MeasurementController measurements;
+    DeviceManager registry{&measurements, &model, nullptr, nullptr};
+    std::unique_ptr<SimulatedDevice> device; // outlives the link the manager owns
+    std::unique_ptr<InterfaceManager> manager;
+    std::unique_ptr<RecordController> record;
+    std::unique_ptr<AppController> controller;
+    quint64 serial = 0;
+
+    explicit SchedulingSetUp(quint64 deviceSerial)
+        : serial(deviceSerial)
+    {
+        manager.reset(new InterfaceManager());
+        manager->stopScan();
+        registry.setInterfaceManager(manager.get());
+        manager->setDeviceManager(&registry);
+        record.reset(new RecordController(&registry, &measurements));
+        controller.reset(new AppController(&registry, &measurements));
+    }
+    ~SchedulingSetUp()
+    {
+        controller.reset();
+        record.reset();
+        manager.reset();
+        registry.setInterfaceManager(nullptr);
+    }
+    bool addDevice()
+    {
+        device.reset(new SimulatedDevice(serial));
+        auto* link = new TestLink(QStringLiteral("ttySETUP%1").arg(serial, 0, 16), RemoteInterface::USB, 3);
+        QObject::connect(link, &TestLink::wrote, device.get(), &SimulatedDevice::receive, Qt::QueuedConnection);
+        QObject::connect(device.get(), &SimulatedDevice::output, link, &TestLink::receive, Qt::DirectConnection);
+        if (!manager->registerNewInterface(link))
+            return false;
+        link->connectNow();
+        return QTest::qWaitFor([&] { return registry.getDeviceOnline(serial); }, 5000);
+    }
+};
+
+// Queues `count` state queries for `serial` through `controller` and
+// records the order in which they complete.
+std::shared_ptr<QList<int>> queueStateQueries(AppController* controller, quint64 serial, int count)
+{
+    auto order = std::make_shared<QList<int>>();
+    for (int i = 0; i < count; ++i) {
+        auto* query = new GetState(serial);
+        QObject::connect(query, &Message::messageDone, [order, i] { order->append(i); });
+        if (!controller->scheduleMessage(query))
+            return nullptr;
+    }
+    return order;
+}
+
+QList<int> firstNumbers(int count)
+{
+    QList<int> numbers;
+    for (int i = 0; i < count; ++i)
+        numbers << i;
+    return numbers;
+}
 
 } // namespace
 
@@ -826,6 +894,77 @@ private slots:
         }
         rig->first()->updateNumberOfTasks();
         QCOMPARE(count.last().at(0).toInt(), fullTaskSum());
+    }
+    // Without the mend, the first controller ever built routed every frame
+    // for good: a set-up built later in the same process (or after its
+    // router went) had no controller checking its answers, and its queue
+    // stalled behind its first request.
+    void laterSetUpsDrainTheirQueuesInOrder_data()
+    {
+        QTest::addColumn<bool>("routerGoesFirst");
+        QTest::newRow("two set-ups one after the other") << false;
+        QTest::newRow("routing controller destroyed before the queue drains") << true;
+    }
+    void laterSetUpsDrainTheirQueuesInOrder()
+    {
+        QFETCH(bool, routerGoesFirst);
+        constexpr int kRequests = 50;
+        for (int round = 0; round < 2; ++round) {
+            SchedulingSetUp setUp(nextSerial++);
+            QVERIFY2(setUp.addDevice(), qPrintable(QStringLiteral("set-up %1").arg(round + 1)));
+            if (routerGoesFirst)
+                setUp.record.reset();
+            const auto order = queueStateQueries(setUp.controller.get(), setUp.serial, kRequests);
+            QVERIFY(order);
+            QTRY_COMPARE(order->size(), kRequests);
+            QCOMPARE(*order, firstNumbers(kRequests));
+            QCOMPARE(setUp.device->count("<GetState>"), kRequests);
+            QTRY_VERIFY(setUp.controller->activeMessages(setUp.serial).isEmpty());
+            QVERIFY(setUp.controller->scheduledMessages(setUp.serial).isEmpty());
+        }
+    }
+
+    // Queued at once and drained by the ticks and answer checks: each one
+    // written once, answered once, in the order queued.
+    void longQueueDrainsEveryRequestOnceInOrder()
+    {
+        constexpr int kRequests = 4000;
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        device->clearCounters();
+        const auto order = queueStateQueries(rig->first(), a, kRequests);
+        QVERIFY(order);
+        QTRY_COMPARE_WITH_TIMEOUT(order->size(), kRequests, 300000);
+        QCOMPARE(*order, firstNumbers(kRequests));
+        QCOMPARE(device->count("<GetState>"), kRequests);
+        QCOMPARE(device->resends("<GetState>"), 0);
+        QTRY_VERIFY(rig->first()->activeMessages(a).isEmpty());
+        QVERIFY(rig->first()->scheduledMessages(a).isEmpty());
+        flushDeletes();
+    }
+
+    // Without the mend, a request whose controller was destroyed stayed at
+    // the head of its device's queue, where no tick sends it: everything
+    // queued behind it waited for ever.
+    void goneControllersRequestsLeaveTheQueue()
+    {
+        quint64 a = 0;
+        SimulatedDevice* device = addDevice(&a);
+        QVERIFY(device);
+        auto* gone = new RigController(rig->devices(), rig->measurements());
+        gone->pauseTicks();
+        auto* orphan = new GetState(a);
+        QSignalSpy orphanAborted(orphan, &Message::messageAborted);
+        QVERIFY(gone->scheduleMessage(orphan));
+        auto* behind = new GetFirmware(a);
+        QSignalSpy behindDone(behind, &Message::messageDone);
+        QVERIFY(rig->first()->scheduleMessage(behind));
+        delete gone;
+        QCOMPARE(orphanAborted.count(), 1);
+        QTRY_COMPARE(behindDone.count(), 1);
+        QCOMPARE(tagsSeen(*device), QList<QByteArray>{"<GetFirmware>"});
+        flushDeletes();
     }
 };
 
