@@ -110,7 +110,13 @@ bool MosquittoBroker::restart(QString* error)
     if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
         return fail(QStringLiteral("config not written"));
     file.close();
-    m_process.start(kBrokerProgram, {QStringLiteral("-c"), configPath});
+    // Ends with the test even when the test is killed.
+    const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+    if (QFileInfo(setpriv).isExecutable())
+        m_process.start(setpriv, {QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral("--"),
+                                  kBrokerProgram, QStringLiteral("-c"), configPath});
+    else
+        m_process.start(kBrokerProgram, {QStringLiteral("-c"), configPath});
     if (!m_process.waitForStarted(5000))
         return fail(QStringLiteral("broker did not start"));
     QDeadlineTimer deadline(10000);
