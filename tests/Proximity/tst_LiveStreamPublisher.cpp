@@ -408,9 +408,11 @@ private slots:
         QTRY_COMPARE(publisher.getStatusText(), QString("Publishing to 127.0.0.1"));
         broker.freeze();
         // Large messages fill the socket's buffers soon.
-        QTRY_VERIFY_WITH_TIMEOUT((feed(2000), QTest::qWait(10), publisher.link()->droppedMessages() > 0), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((feed(2000), QTest::qWait(10), publisher.link()->droppedMessages() > 10), 20000);
         broker.thaw();
-        QTRY_COMPARE(log.count("live messages dropped", QtWarningMsg), 1);
+        // Told, but not once per message (once a minute).
+        QTRY_VERIFY(log.count("live messages dropped", QtWarningMsg) >= 1);
+        QVERIFY(quint64(log.count("live messages dropped", QtWarningMsg)) < publisher.link()->droppedMessages());
         publisher.stopStream();
         QVERIFY(publisher.link()->sentMessages() > 0);
     }
