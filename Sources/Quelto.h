@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,7 @@ class GuiManager;
 class PlotterBackend;
 class CardioShirt;
 class LiveStreamPublisher;
+class BtleHeartRateMonitor;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
@@ -145,6 +147,8 @@ private:
     TestController* testController = nullptr;
     CardioShirt* cardioShirt = nullptr;
     LiveStreamPublisher* liveStreamPublisher = nullptr;
+    // LUPENTA only; deleted on its thread's end.
+    QPointer<BtleHeartRateMonitor> heartRateMonitor;
     HostSoftwareUpdater* hostSoftwareUpdater = nullptr;
     FirmwareUpdater* firmwareUpdater = nullptr;
     CloudSync* cloudSync = nullptr;

@@ -1,5 +1,7 @@
 #include "Proximity/BlePorts.h"
 
+#include <QBluetoothLocalDevice>
+
 #include <QLowEnergyCharacteristic>
 #include <QLowEnergyDescriptor>
 #include <QMutex>
@@ -117,6 +119,7 @@ BleBackend BleBackend::production()
     BleBackend backend;
     backend.makeDiscovery = [] { return new AgentDiscovery(); };
     backend.makeController = [](const QBluetoothDeviceInfo& device) { return new ToolkitController(device); };
+    backend.hasAdapter = [] { return !QBluetoothLocalDevice::allDevices().isEmpty(); };
     return backend;
 }
 
@@ -129,6 +132,10 @@ BleBackend BleBackend::current()
             backend.makeDiscovery = replaced->makeDiscovery;
         if (replaced->makeController)
             backend.makeController = replaced->makeController;
+        if (replaced->hasAdapter)
+            backend.hasAdapter = replaced->hasAdapter;
+        else if (replaced->makeDiscovery)
+            backend.hasAdapter = [] { return true; };
     }
     return backend;
 }
