@@ -30,7 +30,6 @@
 #include "QueltoHelper.h"
 #include "Sensors/CardioShirt.h"
 #include "Sensors/LiveStreamPublisher.h"
-#include "Proximity/BtleHeartRateMonitor.h"
 #include "Test/TestController.h"
 #include "Update/Firmware/FirmwareUpdater.h"
 #include "Update/HostSoftware/HostSoftwareUpdater.h"
@@ -111,19 +110,6 @@ Quelto::Quelto(std::optional<QList<QHostAddress>> announcerAddresses, QObject* p
     setupController->setLiveController(liveController);
     cardioShirt = new CardioShirt(setupController, measurementController);
     liveStreamPublisher = new LiveStreamPublisher();
-    // The host's own heart-rate belt, recorded beside the ECG shirt.
-    if (helper->getSelectedApp() == QueltoHelper::LUPENTA) {
-        heartRateMonitor = new BtleHeartRateMonitor();
-        auto* monitorThread = new QThread();
-        applicationThreads.append(monitorThread);
-        // Not through registerWorkerThread: the monitor sets Bluetooth up only
-        // when a recording first asks for the belt.
-        monitorThread->setObjectName(QStringLiteral("heartRateMonitorThread"));
-        heartRateMonitor->moveToThread(monitorThread);
-        connect(monitorThread, &QThread::finished, heartRateMonitor, &QObject::deleteLater);
-        monitorThread->start();
-        setupController->setHeartRateMonitor(heartRateMonitor);
-    }
     testController = new TestController(deviceManager, measurementController, setupController, recordController,
                                         uploadController, processorController, kitModel);
 

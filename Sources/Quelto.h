@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +35,6 @@ class GuiManager;
 class PlotterBackend;
 class CardioShirt;
 class LiveStreamPublisher;
-class BtleHeartRateMonitor;
 
 // The composition root: builds every long-lived component once the
 // settings, log files and message handler are in place, and turns the test
@@ -147,8 +145,6 @@ private:
     TestController* testController = nullptr;
     CardioShirt* cardioShirt = nullptr;
     LiveStreamPublisher* liveStreamPublisher = nullptr;
-    // LUPENTA only; deleted on its thread's end.
-    QPointer<BtleHeartRateMonitor> heartRateMonitor;
     HostSoftwareUpdater* hostSoftwareUpdater = nullptr;
     FirmwareUpdater* firmwareUpdater = nullptr;
     CloudSync* cloudSync = nullptr;

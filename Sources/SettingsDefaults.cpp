@@ -140,15 +140,6 @@ void setupDefaultSettings()
     def("Network/lastDecaPlace", 0);
     defEnciphered("Network/WiFiConfigs", text);
     def("Network/MQTTrate", 100);
-    // The LUPENTA live-stream publisher: no host, nothing published.
-    def("Network/MQTTHost", text);
-    def("Network/MQTTPort", 1883);
-    def("Network/MQTTUseTLS", false);
-    // Empty: the system's trusted authorities check the broker.
-    def("Network/MQTTCaFile", text);
-    def("Network/MQTTUser", text);
-    defEnciphered("Network/MQTTPassword", text);
-    def("Network/MQTTTopicPrefix", QStringLiteral("quelto"));
 
     def("Interfaces/AutoConnectWifi", false);
     def("Interfaces/AutoConnectBluetooth", false);

@@ -1,7 +1,5 @@
 #include "Controller/SetupController.h"
 
-#include "Proximity/BtleHeartRateMonitor.h"
-
 #include "Communication/Messages/Message.h"
 #include "Communication/Messages/Queries.h"
 #include "Communication/Messages/Requests.h"
@@ -15,7 +13,6 @@
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
 #include "NotificationHub.h"
-#include "Proximity/BtleHeartRateMonitor.h"
 #include "QueltoHelper.h"
 
 #include <atomic>
@@ -436,22 +433,6 @@ void SetupController::startDeviceSensors(Measurement* measurement)
     // newest sample from the time passed since then.
     measurement->setStartTime(QueltoHelper::currentDateTime());
     liveController->startLiveStream(measurement);
-    if (heartRateMonitor.isNull())
-        return;
-    const QString belt = QueltoHelper::getInstance()->getSetting(QStringLiteral("LocalSensors/HrMac")).toString();
-    if (belt.isEmpty() || belt == QLatin1String("00:00:00:00:00:00")) {
-        qCInfo(quSetup).noquote() << "No heart-rate belt stored: only the device sensors record";
-        return;
-    }
-    qCInfo(quSetup).noquote() << "Recording the heart-rate belt" << belt << "beside the device sensors";
-    if (!QMetaObject::invokeMethod(heartRateMonitor, "startMeasurement", Qt::QueuedConnection,
-                                   Q_ARG(Measurement*, measurement)))
-        qCWarning(quSetup).noquote() << "The heart-rate belt could not be started";
-}
-
-void SetupController::setHeartRateMonitor(BtleHeartRateMonitor* monitor)
-{
-    heartRateMonitor = monitor;
 }
 
 void SetupController::stopDeviceSensors()
@@ -461,8 +442,6 @@ void SetupController::stopDeviceSensors()
         return;
     }
     liveController->stopLiveStream();
-    if (!heartRateMonitor.isNull())
-        QMetaObject::invokeMethod(heartRateMonitor, "stop", Qt::QueuedConnection);
 }
 
 // ---- edition helpers -----------------------------------------------------------------

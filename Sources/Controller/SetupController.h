@@ -8,7 +8,6 @@
 #include <QTimer>
 
 class AddTrack;
-class BtleHeartRateMonitor;
 class DecaKitModel;
 class DecaPlace;
 class Kit;
@@ -57,9 +56,6 @@ public:
     void setUploadController(UploadController* controller) { uploadController = controller; }
     // The live streams the sensor start and stop of the LUPENTA screens use.
     void setLiveController(LiveController* controller) { liveController = controller; }
-    // The host's own heart-rate belt, started and stopped with the device
-    // sensors (LUPENTA); it lives on a thread of its own.
-    void setHeartRateMonitor(BtleHeartRateMonitor* monitor);
     UploadController* getUploadController() const { return uploadController; }
     ProcessorController* getProcessorController() const { return processorController; }
     void setAbortOnMessageFailed(bool abort) { abortOnMessageFailed = abort; }
@@ -195,7 +191,6 @@ protected:
     ProcessorController* processorController = nullptr;
     UploadController* uploadController = nullptr;
     LiveController* liveController = nullptr;
-    QPointer<BtleHeartRateMonitor> heartRateMonitor;
     QTimer stateRefreshTimer;
     Measurement* currentMeasurement = nullptr;
     int stateRefreshInterval = 10000;

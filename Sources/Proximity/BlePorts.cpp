@@ -1,7 +1,5 @@
 #include "Proximity/BlePorts.h"
 
-#include <QBluetoothLocalDevice>
-
 #include <QLowEnergyCharacteristic>
 #include <QLowEnergyDescriptor>
 #include <QMutex>
@@ -119,7 +117,6 @@ BleBackend BleBackend::production()
     BleBackend backend;
     backend.makeDiscovery = [] { return new AgentDiscovery(); };
     backend.makeController = [](const QBluetoothDeviceInfo& device) { return new ToolkitController(device); };
-    backend.hasAdapter = [] { return !QBluetoothLocalDevice::allDevices().isEmpty(); };
     return backend;
 }
 
@@ -132,10 +129,6 @@ BleBackend BleBackend::current()
             backend.makeDiscovery = replaced->makeDiscovery;
         if (replaced->makeController)
             backend.makeController = replaced->makeController;
-        if (replaced->hasAdapter)
-            backend.hasAdapter = replaced->hasAdapter;
-        else if (replaced->makeDiscovery)
-            backend.hasAdapter = [] { return true; };
     }
     return backend;
 }

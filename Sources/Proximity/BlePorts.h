@@ -87,9 +87,6 @@ struct BleBackend
 {
     std::function<BleDiscoveryPort*()> makeDiscovery;
     std::function<BleControllerPort*(const QBluetoothDeviceInfo& device)> makeController;
-    // Whether the host has a Bluetooth adapter at all. A replaced discovery
-    // without this answer counts as one with an adapter.
-    std::function<bool()> hasAdapter;
 
     static BleBackend production();
     static BleBackend current();

@@ -4,7 +4,6 @@
 #include "Datalayer/Measurement.h"
 #include "Datalayer/Track.h"
 #include "Log/LoggingCategories.h"
-#include "Proximity/BlePorts.h"
 #include "Proximity/ConnectionHandler.h"
 #include "Proximity/DeviceFinder.h"
 #include "Proximity/DeviceHandler.h"
@@ -17,8 +16,6 @@
 BtleHeartRateMonitor::BtleHeartRateMonitor(QObject* parent)
     : QObject(parent)
 {
-    // Its recordings are started by queued calls from the screen thread.
-    qRegisterMetaType<Measurement*>("Measurement*");
 }
 
 BtleHeartRateMonitor::~BtleHeartRateMonitor()
@@ -57,20 +54,8 @@ void BtleHeartRateMonitor::init()
 void BtleHeartRateMonitor::startMeasurement(Measurement* m)
 {
     qCDebug(quBtHr).noquote() << "BtleHeartRateMonitor start: measurement:" << m;
-    if (!m)
+    if (!m || !deviceHandler)
         return;
-    // Without an adapter every search would fail: said once, and the other
-    // sensors record alone.
-    const BleBackend backend = BleBackend::current();
-    if (backend.hasAdapter && !backend.hasAdapter()) {
-        if (!noAdapterReported)
-            qCWarning(quBtHr).noquote() << "No Bluetooth adapter: the heart-rate belt is not recorded";
-        noAdapterReported = true;
-        return;
-    }
-    // Made at the first recording (the application does not start it with
-    // its thread): a host without a belt never touches Bluetooth.
-    init();
     measurement = m;
     m->AddTrackFromID(mobileSerial, Track::MOBILE_HR, 0);
     // The record is written on the measurement's own thread.

@@ -14,8 +14,8 @@ class Track;
 
 // Records the heart rate of a Low Energy heart-rate belt (the one stored in
 // "LocalSensors/HrMac") into the host's own heart-rate track of a
-// measurement. The LUPENTA application gives it a worker thread of its own;
-// the set-up controller starts and stops recording with the other sensors.
+// measurement. Nothing in the application creates it: its user gives it a
+// worker thread, starts that thread and then starts and stops recording.
 class BtleHeartRateMonitor : public QObject
 {
     Q_OBJECT
@@ -49,5 +49,4 @@ private:
     quint64 mobileSerial = 0;
     Track* hrTrack = nullptr;
     QThread* workerThread = nullptr;
-    bool noAdapterReported = false;
 };

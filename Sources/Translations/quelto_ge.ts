@@ -1771,25 +1771,6 @@
     </message>
 </context>
 <context>
-    <name>LiveStreamPublisher</name>
-    <message>
-        <source>Connecting to %1</source>
-        <translation>Verbinde mit %1</translation>
-    </message>
-    <message>
-        <source>Publishing to %1</source>
-        <translation>Veröffentliche an %1</translation>
-    </message>
-    <message>
-        <source>Broker refused the login, retrying</source>
-        <translation>Broker hat die Anmeldung abgelehnt, neuer Versuch folgt</translation>
-    </message>
-    <message>
-        <source>Broker unreachable, retrying</source>
-        <translation>Broker nicht erreichbar, neuer Versuch folgt</translation>
-    </message>
-</context>
-<context>
     <name>MagnetoCalibration</name>
     <message>
         <source>Magnetometer Calibration</source>

@@ -4,7 +4,6 @@
 #include "support/TryTimeouts.h"
 #include "Communication/Messages/Message.h"
 #include "Controller/DeviceManager.h"
-#include "Controller/LiveController.h"
 #include "Controller/MeasurementController.h"
 #include "Controller/RecordController.h"
 #include "Controller/SetupController.h"
@@ -14,8 +13,6 @@
 #include "Datalayer/QueltoteDevice.h"
 #include "FirmwareCommon/FirmwareEnums.h"
 #include "NotificationHub.h"
-#include "Proximity/BlePorts.h"
-#include "Proximity/BtleHeartRateMonitor.h"
 #include "QueltoFactory.h"
 #include "support/ControllerRig.h"
 #include "support/LogCapture.h"
@@ -791,58 +788,6 @@ private slots:
         setup->stopDeviceSensors();
         QCOMPARE(setup->numberOfScheduledMessages(), 0);
         QCOMPARE(log.count(QStringLiteral("no live controller"), QtInfoMsg), 2);
-    }
-
-    // The host's own belt starts with the shirt's sensors, on the monitor's
-    // thread, only when one is stored; without an adapter the monitor says
-    // so once and the shirt's stream runs alone.
-    void deviceSensorsStartTheStoredHeartRateBelt_data()
-    {
-        QTest::addColumn<QString>("belt");
-        QTest::addColumn<int>("adapterWarnings");
-        QTest::newRow("belt stored") << "C0:FF:EE:00:12:AB" << 1;
-        QTest::newRow("none stored") << "00:00:00:00:00:00" << 0;
-    }
-    void deviceSensorsStartTheStoredHeartRateBelt()
-    {
-        QFETCH(QString, belt);
-        QFETCH(int, adapterWarnings);
-        writeRawSetting("LocalSensors/HrMac", belt);
-        BleBackend none;
-        none.hasAdapter = [] { return false; };
-        BleBackend::setCurrent(none);
-        QThread monitorThread;
-        auto* monitor = new BtleHeartRateMonitor();
-        monitor->moveToThread(&monitorThread);
-        connect(&monitorThread, &QThread::finished, monitor, &QObject::deleteLater);
-        struct Stop
-        {
-            QThread& thread;
-            ~Stop()
-            {
-                thread.quit();
-                thread.wait();
-                BleBackend::resetCurrent();
-            }
-        } stop{monitorThread};
-        monitorThread.start();
-        LiveController live(rig->devices(), rig->measurements());
-        setup->setLiveController(&live);
-        setup->setHeartRateMonitor(monitor);
-        quint64 a = 0;
-        QVERIFY(addDevice(&a));
-        OwnedMeasurement measurement(new Measurement(nullptr, 0x55));
-        measurement->addDeviceToMeasurement(a);
-        LogCapture log;
-        setup->startDeviceSensors(measurement.get());
-        QVERIFY(live.running());
-        setup->stopDeviceSensors();
-        // Both calls have reached the monitor once this one has.
-        QMetaObject::invokeMethod(monitor, [] {}, Qt::BlockingQueuedConnection);
-        QCOMPARE(log.count(QStringLiteral("No Bluetooth adapter"), QtWarningMsg), adapterWarnings);
-        QCOMPARE(log.count(QStringLiteral("No heart-rate belt stored"), QtInfoMsg), 1 - adapterWarnings);
-        setup->setLiveController(nullptr);
-        writeRawSetting("LocalSensors/HrMac", QStringLiteral("00:00:00:00:00:00"));
     }
 };
 

@@ -498,30 +498,6 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(monitor, "stop", Qt::QueuedConnection));
         QTRY_VERIFY(ble.controllerDisconnects.load() >= 1);
     }
-
-    // A host without an adapter: told once, Bluetooth never set up, and no
-    // empty heart-rate track beside the other sensors.
-    void noAdapterIsToldOnceAndNothingIsRecorded()
-    {
-        writeRawSetting("LocalSensors/HrMac", kBelt);
-        BleBackend none;
-        none.hasAdapter = [] { return false; };
-        BleBackend::setCurrent(none);
-        struct Reset
-        {
-            ~Reset() { BleBackend::resetCurrent(); }
-        } reset;
-        OwnedMeasurement m(new Measurement(nullptr, 0x77));
-        BtleHeartRateMonitor monitor;
-        LogCapture log;
-        monitor.startMeasurement(m.get());
-        monitor.startMeasurement(m.get());
-        monitor.stop();
-        QCOMPARE(log.count(QStringLiteral("No Bluetooth adapter"), QtWarningMsg), 1);
-        QCOMPARE(monitor.getDeviceHandler(), nullptr);
-        const quint64 host = QueltoHelper::getInstance()->getMobileDeviceSerial();
-        QCOMPARE(m->getDeviceTrack(host, Track::MOBILE_HR), nullptr);
-    }
 };
 
 QUELTO_TEST_CLASS(BtleHeartRateMonitorTest)

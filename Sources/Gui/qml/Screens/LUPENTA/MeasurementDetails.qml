@@ -196,16 +196,4 @@ Item {
             style: "subheading"
         }
     }
-
-    // Where the live data go while they are published, or why they do not.
-    Label {
-        id: liveStreamStatus
-        objectName: "liveStreamStatus"
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: Units.dp(8)
-        text: liveStreamPublisher ? liveStreamPublisher.statusText : ""
-        visible: text !== ""
-        style: "caption"
-    }
 }
