@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -45,6 +44,4 @@ private:
     QUdpSocket* beaconReceiverSocket = nullptr;
     QThread* workerThread = nullptr;
     std::atomic<quint16> boundPortNumber{0};
-    QElapsedTimer droppedLogged;
-    int droppedSinceLogged = 0;
 };
