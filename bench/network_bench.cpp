@@ -1,14 +1,21 @@
 // The WiFi bridge path: flash-page answers from simulated bridges through 1
-// and 8 bridge data links on loopback into frames at the registry, and the
-// cost of one heartbeat tick with 64 bridges.
+// and 8 bridge data links on loopback into frames at the registry, the cost
+// of one heartbeat tick with 64 bridges, and the "ping" processes the bridge
+// ping reporter starts per minute for 3 bridges on loopback addresses.
 //
 // Each case runs in a process of its own and measures its raw baseline in
 // the same run: the same bytes through bare loopback TCP connections, and 64
-// bare socket writes for the tick. Figures: aggregate MB/s and the ratio to
-// the baseline; µs per tick. Goals: at least 10 MB/s; a tick below 1 ms.
+// bare socket writes for the tick, and a reporter that runs one short "ping"
+// per bridge and pass (as the ping reporter once did) for the processes.
+// Figures: aggregate MB/s and the ratio to the baseline; µs per tick; ping
+// processes started per minute and the ratio of the per-pass reporter's to
+// the reporter's. Goals: at least 10 MB/s; a tick below 1 ms; no process
+// started after the first one per bridge while the bridges stay.
 #include "BenchEnvironment.h"
 
 #include "Communication/InterfaceManager.h"
+#include "Communication/Network/ProgramOutput.h"
+#include "Communication/Network/WiFiPingReporter.h"
 #include "Communication/Network/WifiReceiver.h"
 #include "Controller/DeviceManager.h"
 #include "Datalayer/DevicesModel.h"
@@ -20,6 +27,12 @@
 #include "support/SimulatedDevice.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -265,6 +278,185 @@ void BM_HeartBeatTick(benchmark::State& state)
                 tickUs / bareUs);
 }
 BENCHMARK(BM_HeartBeatTick)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A "ping" first on PATH that records each start and then becomes the real
+// one, so every process a reporter starts is counted, however short.
+class CountedPing
+{
+public:
+    bool prepare()
+    {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("ping"));
+        if (real.isEmpty() || !folder.isValid())
+            return false;
+        QFile script(folder.filePath(QStringLiteral("ping")));
+        if (!script.open(QIODevice::WriteOnly))
+            return false;
+        script.write("#!/bin/sh\necho $$ >> '" + QFile::encodeName(startsFile()) + "'\nexec '" + QFile::encodeName(real)
+                     + "' \"$@\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        qputenv("PATH", QFile::encodeName(folder.path()) + ':' + qgetenv("PATH"));
+        return true;
+    }
+    QStringList starts() const
+    {
+        QFile file(startsFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    // Started processes that still run.
+    int alive() const
+    {
+        int n = 0;
+        for (const QString& pid : starts()) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
+                ++n;
+        }
+        return n;
+    }
+
+private:
+    QString startsFile() const { return folder.filePath(QStringLiteral("starts")); }
+    QTemporaryDir folder;
+};
+
+// The reporter it replaced, for the baseline: every second one "ping" per
+// bridge, five echo requests each, waited for one after the other.
+class PerPassPinger : public QObject
+{
+public:
+    QList<QHostAddress> targets;
+    int reports = 0;
+    int answered = 0;
+    void start()
+    {
+        process = new QProcess(this);
+        timer = new QTimer(this);
+        timer->setInterval(int(WiFiPingReporter::kReportIntervalMs));
+        QObject::connect(timer, &QTimer::timeout, this, [this] {
+            for (const QHostAddress& target : targets) {
+                const QString output = runProgramForOutput(
+                    *process, QStringLiteral("ping"),
+                    {target.toString(), QStringLiteral("-c"), QStringLiteral("5"), QStringLiteral("-i"),
+                     QStringLiteral(".2"), QStringLiteral("-W"), QStringLiteral("1")},
+                    30000);
+                ++reports;
+                if (WiFiPingReporter::meanReplyTime(output) > 0)
+                    ++answered;
+            }
+        });
+        timer->start();
+    }
+
+private:
+    QProcess* process = nullptr;
+    QTimer* timer = nullptr;
+};
+
+int pingSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("QUELTO_BENCH_PING_SECONDS");
+    return seconds > 0 ? seconds : 60;
+}
+
+QHostAddress loopbackBridge(int i)
+{
+    return QHostAddress(QHostAddress(QStringLiteral("127.0.0.1")).toIPv4Address() + quint32(i));
+}
+
+void waitSeconds(int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < seconds * 1000LL)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+}
+
+void BM_PingReporterProcesses(benchmark::State& state)
+{
+    const int bridges = int(state.range(0));
+    const int seconds = pingSeconds();
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    CountedPing ping;
+    if (!ping.prepare()) {
+        state.SkipWithError("no ping program");
+        return;
+    }
+    int baselineStarts = 0;
+    int baselineReports = 0;
+    int baselineAnswered = 0;
+    int starts = 0;
+    int reports = 0;
+    int answered = 0;
+    int left = 0;
+    for (auto _ : state) {
+        {
+            QThread thread;
+            auto* pinger = new PerPassPinger();
+            for (int i = 0; i < bridges; ++i)
+                pinger->targets << loopbackBridge(i);
+            pinger->moveToThread(&thread);
+            QObject::connect(&thread, &QThread::started, pinger, [pinger] { pinger->start(); });
+            QObject::connect(&thread, &QThread::finished, pinger, &QObject::deleteLater);
+            thread.start();
+            waitSeconds(seconds);
+            QMetaObject::invokeMethod(
+                pinger,
+                [&] {
+                    baselineReports = pinger->reports;
+                    baselineAnswered = pinger->answered;
+                    baselineStarts = ping.starts().size();
+                },
+                Qt::BlockingQueuedConnection);
+            thread.quit();
+            thread.wait();
+        }
+        const int before = ping.starts().size();
+        {
+            QThread thread;
+            auto* reporter = new WiFiPingReporter();
+            reporter->registerWorkerThread(&thread, QStringLiteral("PingReporterWorkerThread"));
+            QObject::connect(&thread, &QThread::finished, reporter, &QObject::deleteLater);
+            QObject counter;
+            QObject::connect(reporter, &WiFiPingReporter::newPingTime, &counter, [&](QHostAddress, double ms) {
+                ++reports;
+                if (ms > 0)
+                    ++answered;
+            });
+            for (int i = 0; i < bridges; ++i)
+                reporter->addTargetAddress(loopbackBridge(i));
+            thread.start();
+            waitSeconds(seconds);
+            starts = ping.starts().size() - before;
+            thread.quit();
+            thread.wait();
+        }
+        left = ping.alive();
+        state.SetIterationTime(2.0 * seconds);
+    }
+    if (baselineAnswered == 0 || answered == 0) {
+        state.SkipWithError("no round-trip time measured");
+        return;
+    }
+    if (left != 0) {
+        state.SkipWithError("ping processes left running");
+        return;
+    }
+    const double perMinute = starts * 60.0 / seconds;
+    const double baselinePerMinute = baselineStarts * 60.0 / seconds;
+    state.counters["ping_starts_per_min"] = perMinute;
+    state.counters["per_pass_starts_per_min"] = baselinePerMinute;
+    state.counters["ratio_per_pass_to_reporter"] = starts > 0 ? double(baselineStarts) / starts : 0;
+    std::printf("ping reporter, %d loopback bridges, %d s each: %d ping processes started (%.1f per minute), %d "
+                "reports, %d with a time; per-pass reporter: %d started (%.1f per minute), %d reports, %d with a "
+                "time; %.1fx fewer processes\n",
+                bridges, seconds, starts, perMinute, reports, answered, baselineStarts, baselinePerMinute,
+                baselineReports, baselineAnswered, starts > 0 ? double(baselineStarts) / starts : 0.0);
+}
+BENCHMARK(BM_PingReporterProcesses)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -33,6 +33,11 @@ void FakePrograms::setOutput(const QString& program, const QByteArray& output, c
     writeFile(folder.path() + QLatin1Char('/') + name + QStringLiteral(".txt"), output);
 }
 
+void FakePrograms::setScript(const QString& program, const QByteArray& lines)
+{
+    writeFile(folder.path() + QLatin1Char('/') + program + QStringLiteral(".sh"), lines);
+}
+
 QList<QStringList> FakePrograms::calls() const
 {
     QList<QStringList> result;

@@ -26,6 +26,9 @@ public:
 
     // Canned output of `program` (for its first argument when given).
     void setOutput(const QString& program, const QByteArray& output, const QString& firstArgument = QString());
+    // Shell lines the stand-in for `program` runs after its canned output,
+    // with its arguments as $1...; only "ping" has this.
+    void setScript(const QString& program, const QByteArray& lines);
     // Every call so far: the program name followed by its arguments.
     QList<QStringList> calls() const;
     // A PATH where none of the programs exists.
