@@ -55,7 +55,18 @@ InterfaceManager::InterfaceManager(QObject* parent)
     // ---- WiFi bridges: their receiver hands every data connection over as a link.
     if (settingTrue("Network/WifiReceiverActive")) {
         wifiReceiver = new WifiReceiver();
-        connect(wifiReceiver, &WifiReceiver::newWifiInterFace, this, &InterfaceManager::registerNewInterface);
+        // A bridge identifier is the peer's address and port; a peer that
+        // resets its connection may come back from the same port before the
+        // old link's end is handled here. The new link is then refused: it
+        // was never owned by anyone and stayed allocated, one per such
+        // connection, for as long as the program ran.
+        connect(wifiReceiver, &WifiReceiver::newWifiInterFace, this, [this](RemoteInterface* link) {
+            if (registerNewInterface(link))
+                return;
+            qCInfo(quNet).noquote().nospace()
+                << " Bridge connection " << link->identifier() << " refused: its predecessor is still being closed";
+            delete link;
+        });
         unidentifiedTimeoutMs = timerPeriodSetting(QStringLiteral("Network/WifiUnidentifiedTimeout"), 30000);
         maxUnidentified = positiveIntSetting(QStringLiteral("Network/WifiMaxUnidentified"), maxUnidentified,
                                              "number of unidentified bridge connections");

@@ -32,6 +32,8 @@ struct ControllerRig::Attached
     bool bridgeOpen = false;
 };
 
+int ControllerRig::heartBeatIntervalMs = 3600000;
+
 namespace {
 ControllerRig* rigInstance = nullptr;
 void dropRig()
@@ -60,11 +62,11 @@ ControllerRig::ControllerRig()
     measurementController.reset(new MeasurementController());
     registry.reset(new DeviceManager(measurementController.get(), model.get(), nullptr, nullptr));
     ports = std::make_shared<ListedSerialPorts>();
-    // The bridge receiver on free ports, polling no heartbeat while a test runs.
+    // The bridge receiver on free ports, polling heartbeats only when a test asks.
     writeRawSetting("Network/WifiReceiverActive", true);
     writeRawSetting("Network/WifiBridgeTcpPortData", 0);
     writeRawSetting("Network/WifiBridgeTcpPortHeartBeat", 0);
-    writeRawSetting("Network/WifiHeartBeatInterval", 3600000);
+    writeRawSetting("Network/WifiHeartBeatInterval", heartBeatIntervalMs);
     manager.reset(new RecordingManagerPC(ports));
     writeRawSetting("Network/WifiReceiverActive", false);
     manager->stopScan();

@@ -44,6 +44,9 @@ class ControllerRig
 {
 public:
     static ControllerRig& instance();
+    // The bridge receiver's heartbeat interval, read as the rig is built:
+    // an hour by default, so no poll comes while a test runs.
+    static int heartBeatIntervalMs;
 
     DeviceManager* devices() const { return registry.get(); }
     InterfaceManager* interfaces() const { return manager.get(); }

@@ -95,8 +95,17 @@ void BeaconReceiver::readBeacon()
         const QByteArray bytes = datagram.data();
         Report report;
         if (!decode(bytes, &report)) {
-            qCWarning(quNet).noquote().nospace() << " Dropped malformed beacon datagram of " << bytes.size()
-                                                 << " bytes from " << datagram.senderAddress().toString();
+            // Logged at most once a minute, with the count since: anyone can
+            // send datagrams here, and a flood of them must not become a
+            // flood of log lines.
+            ++droppedSinceLogged;
+            if (!droppedLogged.isValid() || droppedLogged.elapsed() >= 60000) {
+                qCWarning(quNet).noquote().nospace()
+                    << " Dropped malformed beacon datagram of " << bytes.size() << " bytes from "
+                    << datagram.senderAddress().toString() << " (" << droppedSinceLogged << " dropped since last told)";
+                droppedSinceLogged = 0;
+                droppedLogged.start();
+            }
             continue;
         }
         emit newRSSI(datagram.senderAddress().toString(), report.tag, report.timeStamp, report.rssi);

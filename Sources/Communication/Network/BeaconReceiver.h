@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -44,4 +45,6 @@ private:
     QUdpSocket* beaconReceiverSocket = nullptr;
     QThread* workerThread = nullptr;
     std::atomic<quint16> boundPortNumber{0};
+    QElapsedTimer droppedLogged;
+    int droppedSinceLogged = 0;
 };

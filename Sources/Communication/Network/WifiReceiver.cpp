@@ -112,10 +112,33 @@ void WifiReceiver::acceptBridgeHeartBeatConnection()
     heartBeatConnections.insert(key, socket);
     if (previous && previous != socket)
         dropHeartBeatSocket(previous);
-    heartBeatPeers.insert(key, peer);
     heartBeatTimeOuts.insert(key, 0);
-    wiFiPingReporter->addTargetAddress(peer);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, key] { takeHeartBeatBytes(socket, key); });
+    // A bridge is a ping target once, however often it reconnects: each
+    // target costs a ping run per pass, and a peer reconnecting in a loop
+    // made the list (and the pass) grow without end, while a time-out
+    // took out only one of its copies.
+    if (!previous) {
+        heartBeatPeers.insert(key, peer);
+        wiFiPingReporter->addTargetAddress(peer);
+    }
     qCDebug(quNet).noquote().nospace() << " accepting bridge heartbeat connection from: " << peer.toString();
+}
+
+void WifiReceiver::takeHeartBeatBytes(QTcpSocket* socket, quint32 key)
+{
+    // Read as it comes, keeping only the first bytes of the tick: read only
+    // at the tick, a flood queued in the system's buffer was worked off one
+    // read buffer per tick, so a flooding peer stayed "alive" (polled, pinged,
+    // its socket open) for minutes after it had gone.
+    QByteArray& kept = heartBeatReceived[key];
+    while (socket->bytesAvailable() > 0) {
+        const QByteArray chunk = socket->read(kHeartBeatReadBufferSize);
+        if (chunk.isEmpty())
+            break;
+        if (kept.size() < kHeartBeatReadBufferSize)
+            kept.append(chunk.left(int(kHeartBeatReadBufferSize - kept.size())));
+    }
 }
 
 void WifiReceiver::dropHeartBeatSocket(QTcpSocket* socket)
@@ -133,7 +156,8 @@ void WifiReceiver::checkHeartBeat()
         const quint32 key = it.key();
         const QHostAddress address = heartBeatPeers.value(key);
         socket->write(kHeartBeatString);
-        const QByteArray received = socket->readAll();
+        takeHeartBeatBytes(socket, key);
+        const QByteArray received = heartBeatReceived.take(key);
         const int p = received.indexOf(kHeartBeatString);
         if (p >= 0) {
             const int at = p + kHeartBeatString.size();
@@ -151,6 +175,7 @@ void WifiReceiver::checkHeartBeat()
             qCDebug(quNet).noquote().nospace() << " Bridge: " << address.toString() << " timed out ";
             heartBeatConnections.remove(key);
             heartBeatPeers.remove(key);
+            heartBeatReceived.remove(key);
             dropHeartBeatSocket(socket);
             emit hostDisconnected(key);
             wiFiPingReporter->removeTargetAddress(address);

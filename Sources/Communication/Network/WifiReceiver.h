@@ -38,6 +38,7 @@ public:
     QTcpSocket* heartBeatConnection(quint32 key) const { return heartBeatConnections.value(key); }
     quint16 missCount(quint32 key) const { return heartBeatTimeOuts.value(key); }
     int heartBeatInterval() const { return HeartBeatTimer.interval(); }
+    qint64 heartBeatBytesKept(quint32 key) const { return heartBeatReceived.value(key).size(); }
 
     static quint32 bridgeKey(const QHostAddress& address);
 
@@ -61,6 +62,7 @@ private slots:
 
 private:
     void dropHeartBeatSocket(QTcpSocket* socket);
+    void takeHeartBeatBytes(QTcpSocket* socket, quint32 key);
 
     const QByteArray kHeartBeatString;
     QTimer HeartBeatTimer;
@@ -72,6 +74,9 @@ private:
     // The peer address of each polled connection as accepted: a closed socket
     // no longer knows it, and the ping target must still be taken out by it.
     QMap<quint32, QHostAddress> heartBeatPeers;
+    // What each polled connection sent since the last tick, its first
+    // kHeartBeatReadBufferSize bytes only.
+    QMap<quint32, QByteArray> heartBeatReceived;
     WiFiPingReporter* wiFiPingReporter = nullptr;
     std::function<bool()> admission;
     // Refusals are logged at most once a minute, with their count: a flood

@@ -425,7 +425,7 @@ private slots:
                                 : answer == BridgeSimulator::Several  ? 20
                                 : answer == BridgeSimulator::Garbage  ? 11
                                                                       : 10;
-        QTRY_COMPARE(polled->bytesAvailable(), expected);
+        QTRY_COMPARE(receiver->heartBeatBytesKept(key(kBridgeA)), expected);
         tick(receiver);
         QCOMPARE(qualities.count(), 2);
         QCOMPARE(int(qualities.at(1).at(1).value<signed char>()), quality);
@@ -462,7 +462,7 @@ private slots:
         bridge.answer = BridgeSimulator::Quality;
         tick(receiver);
         QTRY_COMPARE(bridge.polls(), 6);
-        QTRY_COMPARE(receiver->heartBeatConnection(key(kBridgeA))->bytesAvailable(), qint64(10));
+        QTRY_COMPARE(receiver->heartBeatBytesKept(key(kBridgeA)), qint64(10));
         bridge.answer = BridgeSimulator::Nothing;
         tick(receiver);
         QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(0));
@@ -524,8 +524,9 @@ private slots:
         QTRY_VERIFY(receiver->heartBeatConnection(key(kBridgeA)) != firstPolled);
         QCOMPARE(receiver->heartBeatConnectionCount(), 1);
         QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(0));
+        // Still one ping target: the bridge is not pinged once per connection it made.
         pingPass(receiver);
-        QCOMPARE(receiver->pingReporter()->targets().size(), 2);
+        QCOMPARE(receiver->pingReporter()->targets().size(), 1);
         // The replaced connection is closed on the host's side.
         QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
     }
@@ -561,7 +562,7 @@ private slots:
         QTRY_COMPARE(receiver->heartBeatConnectionCount(), 1);
         QTcpSocket* polled = receiver->heartBeatConnection(key(kBridgeA));
         client->write(QByteArray(1 << 20, 'x'));
-        QTRY_COMPARE(polled->bytesAvailable(), WifiReceiver::kHeartBeatReadBufferSize);
+        QTRY_COMPARE(receiver->heartBeatBytesKept(key(kBridgeA)), WifiReceiver::kHeartBeatReadBufferSize);
         tick(receiver);
         QCOMPARE(receiver->missCount(key(kBridgeA)), quint16(1));
     }
@@ -585,8 +586,8 @@ private slots:
         tick(receiver);
         QTRY_COMPARE(bridgeA.polls(), 1);
         QTRY_COMPARE(bridgeB.polls(), 1);
-        QTRY_COMPARE(receiver->heartBeatConnection(key(kBridgeA))->bytesAvailable(), qint64(10));
-        QTRY_COMPARE(receiver->heartBeatConnection(key(kBridgeB))->bytesAvailable(), qint64(10));
+        QTRY_COMPARE(receiver->heartBeatBytesKept(key(kBridgeA)), qint64(10));
+        QTRY_COMPARE(receiver->heartBeatBytesKept(key(kBridgeB)), qint64(10));
         tick(receiver);
         QTRY_COMPARE(int(a->getWifiLinkQuality()), -60);
         QTRY_COMPARE(int(b->getWifiLinkQuality()), 5);

@@ -1,0 +1,463 @@
+// Hostile peers on 127.0.0.1 attack the bridge receiver's data and heartbeat
+// ports and a beacon receiver while a device behind a real bridge (on its own
+// loopback address) records at its real rate. The attack runs in a child
+// process, so it does not ride on this thread's event loop. Afterwards the
+// device is still online over the same bridge connection, its recording
+// uploads with every sample, and the descriptors the attack cost are given
+// back once the unidentified time-out and the heartbeat misses have run.
+#include "support/TryTimeouts.h"
+#include "Communication/Messages/Requests.h"
+#include "Communication/Network/BeaconReceiver.h"
+#include "Communication/Network/WiFiPingReporter.h"
+#include "Communication/Network/WifiReceiver.h"
+#include "Communication/InterfaceManager.h"
+#include "Controller/DeviceManager.h"
+#include "Controller/MeasurementController.h"
+#include "Controller/RecordController.h"
+#include "Controller/UploadController.h"
+#include "Datalayer/Measurement.h"
+#include "Datalayer/QueltoteDevice.h"
+#include "Datalayer/Track.h"
+#include "NotificationHub.h"
+#include "QueltoHelper.h"
+#include "support/ControllerRig.h"
+#include "support/FakePrograms.h"
+#include "support/LogCapture.h"
+#include "support/SimulatedDevice.h"
+#include "support/SimulatedDeviceRecordings.h"
+#include "support/StorageThreads.h"
+#include "support/TestEnvironment.h"
+#include "support/TestRegistry.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace QUELTO_TEST_FILE {
+
+using namespace quelto::test;
+
+namespace {
+
+// The attacker. Every socket it opens is bound to 127.0.0.1 and goes to
+// 127.0.0.1. Connections it holds are kept until the host closes them (or
+// 30 s); it then prints how many the host closed.
+const char kAttacker[] = R"PY(
+import random, select, socket, sys, threading, time
+
+HOST = '127.0.0.1'
+attack = sys.argv[1]
+DATA, HEART, BEACON = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rnd = random.Random(int(sys.argv[5]))
+lock = threading.Lock()
+held = []
+
+def rb(n):
+    return rnd.getrandbits(8 * n).to_bytes(n, 'little') if n > 0 else b''
+
+def connect(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((HOST, 0))
+    s.connect((HOST, port))
+    return s
+
+def send(s, data):
+    try:
+        s.sendall(data)
+    except OSError:
+        pass
+
+def keep(s):
+    with lock:
+        held.append(s)
+
+def noise(n):
+    # Random bytes with the frame tokens strewn in, so frames are cut too.
+    tokens = [b'<msg>', b'</msg>\r\n', b'<OK>', b'<NOK>', b'<SndFlashPage>', b'<PushBtleScan>', b'<SndState>']
+    out = bytearray()
+    while len(out) < n:
+        if rnd.random() < 0.3:
+            out += rnd.choice(tokens)
+        else:
+            out += rb(rnd.randint(1, 64))
+    return bytes(out)
+
+def garbage():
+    for _ in range(12):
+        s = connect(DATA)
+        for _ in range(8):
+            send(s, noise(32768))
+        keep(s)
+    for _ in range(12):
+        s = connect(DATA)
+        send(s, noise(65536))
+        s.close()
+
+def huge():
+    # Frames whose announced data never comes.
+    for i in range(24):
+        s = connect(DATA)
+        if i % 2:
+            send(s, b'<msg>\x01<PushBtleScan>\xff\xff' + bytes(100))
+        else:
+            send(s, b'<msg>\x01<SndFlashPage>' + bytes(700))
+        keep(s)
+
+def half():
+    frame = b'<msg>\x01<SndSerial>\x11\x22\x33\x44\x55\x66\x77\x88</msg>\r\n'
+    for i in range(24):
+        s = connect(DATA)
+        send(s, frame[:1 + i % (len(frame) - 1)])
+        keep(s)
+
+def burst():
+    for i in range(2000):
+        try:
+            s = connect(DATA)
+        except OSError:
+            continue
+        if i % 2:
+            # Reset instead of an orderly close.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b'\x01\x00\x00\x00\x00\x00\x00\x00')
+        s.close()
+    # More silent ones at once than the host admits.
+    for _ in range(100):
+        try:
+            keep(connect(DATA))
+        except OSError:
+            pass
+
+def heartbeats():
+    for _ in range(500):
+        connect(HEART).close()
+    flooders = [connect(HEART) for _ in range(4)]
+    end = time.time() + 1.5
+    word = b'HEARTBEAT\x7f' * 400
+    while time.time() < end:
+        for s in flooders:
+            send(s, word + noise(256))
+    for s in flooders:
+        s.close()
+
+def beacons():
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind((HOST, 0))
+    for i in range(3000):
+        kind = i % 4
+        if kind == 0:
+            d = rb(rnd.randint(0, 600))
+        elif kind == 1:
+            d = b'\xff\xff\xff\xf0' + bytes(20)
+        elif kind == 2:
+            d = b'\x00\x00\x00\x04\x00a\x00b' + bytes(3)
+        else:
+            d = b'\x00\x00\x00\x03abc'
+        try:
+            u.sendto(d, (HOST, BEACON))
+        except OSError:
+            pass
+        if i % 200 == 0:
+            time.sleep(0.01)
+    u.close()
+
+attacks = {'garbage': garbage, 'huge': huge, 'half': half, 'burst': burst,
+           'heartbeats': heartbeats, 'beacons': beacons}
+chosen = list(attacks) if attack == 'all' else [attack]
+threads = [threading.Thread(target=attacks[a]) for a in chosen]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+
+open_ = list(held)
+end = time.time() + 30
+while open_ and time.time() < end:
+    ready, _, _ = select.select(open_, [], [], 0.2)
+    for s in ready:
+        try:
+            gone = not s.recv(65536)
+        except OSError:
+            gone = True
+        if gone:
+            open_.remove(s)
+print('held %d closed-by-host %d' % (len(held), len(held) - len(open_)))
+sys.stdout.flush()
+)PY";
+
+quint64 nextSerial = 0x9D00;
+
+// Open descriptors of this process.
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// What the open descriptors are, for a failure message.
+QString descriptorKinds()
+{
+    QStringList kinds;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        kinds << fd.symLinkTarget().section(QLatin1Char('/'), -1).section(QLatin1Char(':'), 0, 0);
+    kinds.sort();
+    return kinds.join(QLatin1Char(' '));
+}
+
+QByteArray beacon(const QString& sender, qint64 time, const QString& tag, qint8 rssi)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << sender << time << tag << rssi;
+    return bytes;
+}
+
+bool ended(const QSignalSpy& progress)
+{
+    for (const QList<QVariant>& call : progress) {
+        const QString text = call.at(0).toString();
+        if (text == QLatin1String("all uploads done") || text.startsWith(QLatin1String("Upload incomplete: ")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class HostilePeersTest : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<FakePrograms> programs;
+    QTemporaryDir scripts;
+    QString python;
+    ControllerRig* rig = nullptr;
+    UploadController* upload = nullptr;
+    QThread* beaconThread = nullptr;
+    BeaconReceiver* beacons = nullptr;
+    QList<QString> beaconTags;
+    QList<DeviceRecorder*> recorders;
+
+    WifiReceiver* receiver() const { return rig->interfaces()->getWifiReceiver(); }
+
+    // How often the ping reporter holds 127.0.0.1 as a target.
+    int attackerPingTargets() const
+    {
+        int count = 0;
+        for (const QHostAddress& target : receiver()->pingReporter()->targets())
+            count += target.isEqual(QHostAddress::LocalHost, QHostAddress::ConvertV4MappedToIPv4) ? 1 : 0;
+        return count;
+    }
+
+    SimulatedDevice* addDevice(quint64 serial)
+    {
+        SimulatedDevice* device = rig->addBridgeDevice(serial);
+        if (device == nullptr || !QTest::qWaitFor([&] { return rig->devices()->getDeviceOnline(serial); }, 20000))
+            return nullptr;
+        QCoreApplication::processEvents();
+        QueltoteDevice* record = rig->devices()->getDeviceBySerial(serial);
+        if (record == nullptr || !record->getWifiConnected())
+            return nullptr;
+        rig->first()->requestDeviceFirmware(serial);
+        if (!QTest::qWaitFor([&] { return QueltoHelper::getInstance()->getDeviceFwRevision(serial) != 0; }, 20000))
+            return nullptr;
+        rig->first()->scheduleMessage(new SetBaseFreq(serial, 100));
+        rig->first()->scheduleMessage(new AddTrack(serial, Track::MPU9250_ACC_XYZ_RAW, 1, 1, 7));
+        rig->first()->scheduleMessage(new AddTrack(serial, Track::MPU9250_FUS_Q_FUS, 2, 1, 7));
+        rig->first()->scheduleMessage(new AddTrack(serial, Track::GPIO_BATT_VOLT, 10, 1, 0));
+        if (!QTest::qWaitFor([&] { return device->count("<AddTrack>") >= 3; }, 20000))
+            return nullptr;
+        return device;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<qulonglong>("qulonglong");
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            QSKIP("python3 is needed for the attacker");
+        QVERIFY(scripts.isValid());
+        QFile script(scripts.filePath(QStringLiteral("attacker.py")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(kAttacker);
+        script.close();
+
+        startStorageThreads();
+        freshSession();
+        writeRawSetting("selectedApp", 0);
+        // The rig reads these as it builds the receiver: a silent connection
+        // is closed soon, and heartbeat connections are polled often enough
+        // that one gone quiet is dropped within the test. The ping reporter
+        // then runs too: only ever the stand-in.
+        programs.reset(new FakePrograms());
+        writeRawSetting("Network/WifiUnidentifiedTimeout", 1500);
+        writeRawSetting("Network/WifiMaxUnidentified", 64);
+        ControllerRig::heartBeatIntervalMs = 200;
+        rig = &ControllerRig::instance();
+        QVERIFY(receiver());
+        QueltoHelper::getInstance()->setDevicesModel(rig->devices()->getDevicesModel());
+        upload = new UploadController(rig->devices(), rig->measurements(), rig->record());
+
+        writeRawSetting("Network/BeaconScannerUdpPort", QStringLiteral("0"));
+        beaconThread = new QThread();
+        beacons = new BeaconReceiver();
+        beacons->registerWorkerThread(beaconThread, QStringLiteral("beaconReceiverWorkerThread"));
+        connect(beaconThread, &QThread::finished, beacons, &QObject::deleteLater);
+        connect(beacons, &BeaconReceiver::newRSSI, this,
+                [this](QString, QString tag, qulonglong, signed char) { beaconTags << tag; });
+        beaconThread->start();
+        QTRY_VERIFY(beacons->boundPort() != 0);
+    }
+    void cleanupTestCase()
+    {
+        if (beaconThread) {
+            beaconThread->quit();
+            beaconThread->wait();
+            delete beaconThread;
+        }
+        if (rig)
+            rig->reset();
+        delete upload;
+        upload = nullptr;
+        QueltoHelper::getInstance()->setDevicesModel(nullptr);
+        settleStorageThreads();
+        programs.reset();
+    }
+    void cleanup()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        if (rig)
+            rig->reset();
+        qDeleteAll(recorders);
+        recorders.clear();
+        drainStorageThreads();
+    }
+
+    void recordingBesideAnAttackKeepsEverySample_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::newRow("garbage") << "garbage";
+        QTest::newRow("frames announcing more than comes") << "huge";
+        QTest::newRow("half frames then silence") << "half";
+        QTest::newRow("thousands of connections") << "burst";
+        QTest::newRow("heartbeat flood") << "heartbeats";
+        QTest::newRow("malformed beacons") << "beacons";
+        QTest::newRow("everything at once") << "all";
+    }
+    void recordingBesideAnAttackKeepsEverySample()
+    {
+        QFETCH(QString, attack);
+        const quint64 serial = nextSerial++;
+        SimulatedDevice* device = addDevice(serial);
+        QVERIFY(device);
+        auto* clock = new DeviceRecorder(*device);
+        recorders << clock;
+        QSignalSpy offline(rig->devices(), &DeviceManager::deviceDisconnected);
+        beaconTags.clear();
+        LogCapture log;
+
+        RecordController* recordController = rig->record();
+        recordController->startRecording();
+        const quint64 id = recordController->getLastMeasurementId();
+        QTRY_VERIFY(clock->isRecording());
+        flushStorageThreads();
+        const int before = openDescriptors();
+
+        // The device records at its real rate while the attack runs.
+        QElapsedTimer wall;
+        wall.start();
+        QTimer ticks;
+        const qint64 clockAtStart = clock->clockMs();
+        connect(&ticks, &QTimer::timeout, this, [&] {
+            const qint64 due = clockAtStart + wall.elapsed();
+            if (due > clock->clockMs())
+                clock->advance(due - clock->clockMs());
+        });
+        ticks.start(10);
+
+        QProcess attacker;
+        attacker.setProcessChannelMode(QProcess::SeparateChannels);
+        attacker.start(python, {scripts.filePath(QStringLiteral("attacker.py")), attack,
+                                QString::number(receiver()->dataPort()), QString::number(receiver()->heartBeatPort()),
+                                QString::number(beacons->boundPort()), QString::number(serial)});
+        QVERIFY(attacker.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(attacker.state() == QProcess::NotRunning, 120000);
+        const QString report = QString::fromLatin1(attacker.readAllStandardOutput()).trimmed();
+        QVERIFY2(attacker.exitStatus() == QProcess::NormalExit && attacker.exitCode() == 0,
+                 attacker.readAllStandardError().constData());
+        // Every connection it held was closed by the host, none by the script's limit.
+        const QStringList words = report.split(QLatin1Char(' '));
+        QCOMPARE(words.size(), 4);
+        QCOMPARE(words.at(3), words.at(1));
+
+        // What the attack opened is closed again.
+        QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= before + 3,
+                                  qPrintable(QStringLiteral("%1 descriptors open, %2 before; %3 heartbeat "
+                                                            "connections, %4 ping targets: %5")
+                                                 .arg(openDescriptors())
+                                                 .arg(before)
+                                                 .arg(receiver()->heartBeatConnectionCount())
+                                                 .arg(receiver()->pingReporter()->targets().size())
+                                                 .arg(descriptorKinds())),
+                                  30000);
+        QTRY_COMPARE(attackerPingTargets(), 0);
+        // Every link made for an attacker's connection is released again.
+        QTRY_COMPARE(log.count(QStringLiteral(" destroyed Wifi interface ")),
+                     log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg));
+        qInfo() << "attacker links:" << log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg);
+
+        // The beacon receiver still reports a good beacon.
+        {
+            QUdpSocket sender;
+            QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
+            sender.writeDatagram(beacon("anchor", 7, "after-the-attack", -50), QHostAddress(QHostAddress::LocalHost),
+                                 beacons->boundPort());
+            QTRY_VERIFY(beaconTags.contains(QStringLiteral("after-the-attack")));
+        }
+        // Thousands of bad datagrams are told in the log once, with their count.
+        QVERIFY(log.count(QStringLiteral(" Dropped malformed beacon datagram of "), QtWarningMsg) <= 1);
+
+        // The device stayed online over its bridge all along.
+        QVERIFY2(!offline.contains(QList<QVariant>{serial}), "the real bridge's device went offline");
+        QVERIFY(rig->devices()->getDeviceOnline(serial));
+        QVERIFY(rig->devices()->getDeviceBySerial(serial)->getWifiConnected());
+
+        ticks.stop();
+        QSignalSpy stopped(recordController, &RecordController::recordingStopped);
+        recordController->stopRecording();
+        QTRY_VERIFY(stopped.count() >= 1);
+        QTRY_VERIFY(recordController->scheduledMessages(serial).isEmpty()
+                    && recordController->activeMessages(serial).isEmpty());
+        QTRY_VERIFY(!clock->isRecording());
+        QCOMPARE(clock->recordingCount(), 1);
+        QVERIFY(clock->samplesRecorded(0) > 0);
+        QCOMPARE(clock->recording(0).measurementId(), id);
+
+        Measurement* m = rig->measurements()->getMeasurementOnHostById(id);
+        QVERIFY(m);
+        QSignalSpy progress(NotificationHub::instance(), &NotificationHub::progressUpload);
+        QSignalSpy done(upload, &UploadController::uploadDone);
+        upload->uploadMeasurement(m);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(progress), 60000);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(compareWithRecording(m, clock->recording(0)), QString());
+        QVERIFY(m->isDeviceUploaded(serial));
+        QVERIFY(!offline.contains(QList<QVariant>{serial}));
+    }
+};
+
+QUELTO_TEST_CLASS(HostilePeersTest)
+
+} // namespace QUELTO_TEST_FILE
+
+#include "tst_HostilePeers.moc"
