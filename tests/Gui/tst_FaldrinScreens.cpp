@@ -486,7 +486,7 @@ private slots:
         for (const auto& bridge : bridges) {
             QTRY_COMPARE(bridge->polls(), 1);
             const quint32 key = WifiReceiver::bridgeKey(bridge->address());
-            QTRY_COMPARE(receiver->heartBeatConnection(key)->bytesAvailable(), qint64(10));
+            QTRY_COMPARE(receiver->heartBeatBytesKept(key), qint64(10));
         }
         QVERIFY(QMetaObject::invokeMethod(receiver, "checkHeartBeat", Qt::DirectConnection));
         for (quint64 serial : kSerials)
