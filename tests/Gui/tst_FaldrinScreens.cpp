@@ -445,6 +445,13 @@ private slots:
         options.settings.insert("Network/WifiHeartBeatInterval", 3600000);
         options.settings.insert("ShowAllDeviceTypes", true);
         rig.reset(new ScreenRig(options));
+        // The ping reporter keeps one ping per bridge running ("-i" gives its
+        // period) and reads its replies as they come; a ping that ends is
+        // started again only after a back-off. The stand-in runs like the
+        // real one until it is killed; any other use of ping gets one reply.
+        rig->fakePrograms()->setScript(
+            "ping", "case \" $* \" in *\" -i \"*) ;; *) echo \"64 bytes from $1: icmp_seq=1 ttl=64 time=12.6 ms\"; exit 0 ;; esac\n"
+                    "while :; do echo \"64 bytes from $1: icmp_seq=1 ttl=64 time=12.6 ms\"; sleep 0.2; done\n");
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
         // The start's own progress dialog; a loaded machine stretches it well past 30 s.
         const bool initialized = rig->waitUntilStartProgressGone();
@@ -491,7 +498,6 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(receiver, "checkHeartBeat", Qt::DirectConnection));
         for (quint64 serial : kSerials)
             QTRY_COMPARE(int(record(serial)->getWifiLinkQuality()), kQuality);
-        rig->fakePrograms()->setOutput("ping", "64 bytes from 127.0.0.2: icmp_seq=1 ttl=64 time=12.6 ms\n");
         for (quint64 serial : kSerials)
             QTRY_COMPARE_WITH_TIMEOUT(record(serial)->getPingTime(), kPing, 10000);
         QTRY_COMPARE(int(record(kAnchor)->getDeviceRole()), int(QueltoteDevice::ROLE_ANCHOR));
