@@ -444,14 +444,14 @@ private slots:
         options.settings.insert("Interfaces/AutoConnectWifi", true);
         options.settings.insert("Network/WifiHeartBeatInterval", 3600000);
         options.settings.insert("ShowAllDeviceTypes", true);
-        rig.reset(new ScreenRig(options));
         // The ping reporter keeps one ping per bridge running ("-i" gives its
         // period) and reads its replies as they come; a ping that ends is
         // started again only after a back-off. The stand-in runs like the
         // real one until it is killed; any other use of ping gets one reply.
-        rig->fakePrograms()->setScript(
+        options.programScripts.insert(
             "ping", "case \" $* \" in *\" -i \"*) ;; *) echo \"64 bytes from $1: icmp_seq=1 ttl=64 time=12.6 ms\"; exit 0 ;; esac\n"
                     "while :; do echo \"64 bytes from $1: icmp_seq=1 ttl=64 time=12.6 ms\"; sleep 0.2; done\n");
+        rig.reset(new ScreenRig(options));
         QVERIFY2(rig->start(), qPrintable(rig->failure()));
         // The start's own progress dialog; a loaded machine stretches it well past 30 s.
         const bool initialized = rig->waitUntilStartProgressGone();

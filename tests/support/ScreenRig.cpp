@@ -119,6 +119,8 @@ bool ScreenRig::start()
     programs->setOutput("ip", "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n");
     programs->setOutput("iwconfig", "");
     programs->setOutput("ping", "");
+    for (auto it = options.programScripts.cbegin(); it != options.programScripts.cend(); ++it)
+        programs->setScript(it.key(), it.value());
 
     // Every address the application may reach points at this machine.
     writeRawSetting("CloudSync/AddressFTP", "127.0.0.1");

@@ -52,6 +52,9 @@ public:
         QList<quint64> moreDeviceSerials;
         // Further settings written before the application starts.
         QMap<QString, QVariant> settings;
+        // Shell lines the stand-in for a program runs (see
+        // FakePrograms::setScript), in place before the application starts.
+        QMap<QString, QByteArray> programScripts;
     };
 
     explicit ScreenRig(Options options);
