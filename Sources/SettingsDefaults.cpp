@@ -227,6 +227,9 @@ void setupDefaultSettings()
     def("CloudSync/UseHTTPS", true);
     // The longest folder listing a server may send (bytes).
     def("CloudSync/MaxListingBytes", 64 * 1024 * 1024);
+    // The SHA-256 fingerprint of the one server certificate the user trusted
+    // although the TLS check refused it; empty: none.
+    def("CloudSync/TrustedCertificateSha256", text);
     def("SignalProcessing/LiveProcessIntervalMs", 500);
     def("SignalProcessing/LiveProcessEnabled", true);
     // The group name is spelled so in every installed settings file.

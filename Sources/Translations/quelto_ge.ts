@@ -1275,6 +1275,10 @@
         <source>Apply</source>
         <translation>Übernehmen</translation>
     </message>
+    <message>
+        <source>Without a secure connection your cloud user name and password travel unencrypted: anyone on the network path can read them.</source>
+        <translation>Ohne sichere Verbindung werden Ihr Cloud-Benutzername und Ihr Passwort unverschlüsselt übertragen: Jeder auf dem Netzwerkweg kann sie lesen.</translation>
+    </message>
 </context>
 <context>
     <name>DialogSynchronization</name>
@@ -1309,6 +1313,42 @@
     <message>
         <source>Please wait...</source>
         <translation>Bitte warten...</translation>
+    </message>
+    <message>
+        <source>The server&apos;s certificate has changed since you trusted it. Do not trust the new one unless you know why it changed.</source>
+        <translation>Das Zertifikat des Servers hat sich geändert, seit Sie ihm vertraut haben. Vertrauen Sie dem neuen nur, wenn Sie wissen, warum es sich geändert hat.</translation>
+    </message>
+    <message>
+        <source>The server&apos;s certificate is not trusted by this computer.</source>
+        <translation>Dieser Computer vertraut dem Zertifikat des Servers nicht.</translation>
+    </message>
+    <message>
+        <source>Subject: %1</source>
+        <translation>Inhaber: %1</translation>
+    </message>
+    <message>
+        <source>Issued by: %1</source>
+        <translation>Ausgestellt von: %1</translation>
+    </message>
+    <message>
+        <source>Valid from %1 to %2</source>
+        <translation>Gültig von %1 bis %2</translation>
+    </message>
+    <message>
+        <source>SHA-256 fingerprint:</source>
+        <translation>SHA-256-Fingerabdruck:</translation>
+    </message>
+    <message>
+        <source>Trust it only when this fingerprint is the one your server&apos;s administrator gave you.</source>
+        <translation>Vertrauen Sie ihm nur, wenn dieser Fingerabdruck der ist, den Ihnen die Verwaltung Ihres Servers genannt hat.</translation>
+    </message>
+    <message>
+        <source>Trust this certificate</source>
+        <translation>Diesem Zertifikat vertrauen</translation>
+    </message>
+    <message>
+        <source>This certificate is now trusted, and no other. Synchronize again to use it.</source>
+        <translation>Diesem Zertifikat wird jetzt vertraut, und keinem anderen. Synchronisieren Sie erneut, um es zu verwenden.</translation>
     </message>
 </context>
 <context>

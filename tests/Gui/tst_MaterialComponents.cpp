@@ -422,6 +422,7 @@ private slots:
                                 "device/usb_unconnected",
                                 "editor/mode_edit",
                                 "editor/multiline_chart",
+                                "file/cloud_done",
                                 "file/cloud_off",
                                 "file/cloud_queue",
                                 "file/file_upload",
@@ -434,6 +435,7 @@ private slots:
                                 "navigation/more_vert",
                                 "navigation/menu",
                                 "notification/sync",
+                                "notification/sync_problem",
                                 "notification/system_update",
                                 "account/account"};
         for (const char* name : glyphs)

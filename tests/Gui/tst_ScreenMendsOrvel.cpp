@@ -230,7 +230,9 @@ private slots:
         QVERIFY(rig->waitUntilStill(item, QUELTO_TRY_TIMEOUT_MS));
         QCOMPARE(shownToolTip(window), QString());
         QTest::mouseMove(window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        QTRY_COMPARE(shownToolTip(window), tooltip);
+        // The cloud's tip goes on with the last run's outcome on a line of
+        // its own (a run ran above); its first line says what it does.
+        QTRY_COMPARE(shownToolTip(window).section('\n', 0, 0), tooltip);
         rig->screenshot("tooltip");
         // Away from the bar the tip goes again.
         QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 4));

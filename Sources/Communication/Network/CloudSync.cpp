@@ -2,6 +2,7 @@
 
 #include "Communication/Network/CloudSyncWorker.h"
 #include "Communication/Network/webdav/QWebdav.h"
+#include "Helper.h"
 #include "Log/LoggingCategories.h"
 
 #include <QDebug>
@@ -138,4 +139,35 @@ QVariantMap CloudSync::getLastSyncReasons() const
 QStringList CloudSync::getLastSyncReplacedFolders() const
 {
     return worker->getLastRunSummary().replaced;
+}
+
+QVariantMap CloudSync::getLastRefusedCertificate() const
+{
+    const CloudSyncWorker::RunSummary summary = worker->getLastRunSummary();
+    const auto& refused = summary.refusedCertificate;
+    if (refused.sha256.isEmpty())
+        return QVariantMap();
+    const QString format = QStringLiteral("yyyy-MM-dd hh:mm");
+    return QVariantMap{{QStringLiteral("sha256"), refused.sha256},
+                       {QStringLiteral("subject"), refused.subject},
+                       {QStringLiteral("issuer"), refused.issuer},
+                       {QStringLiteral("validFrom"), refused.validFrom.toUTC().toString(format) + QStringLiteral(" UTC")},
+                       {QStringLiteral("validTo"), refused.validTo.toUTC().toString(format) + QStringLiteral(" UTC")},
+                       {QStringLiteral("replacesTrusted"), refused.replacesTrusted}};
+}
+
+bool CloudSync::trustCertificate(const QString& sha256)
+{
+    const QString refused = worker->getLastRunSummary().refusedCertificate.sha256;
+    const QByteArray digest = QWebdav::fingerprintToDigest(sha256);
+    if (refused.isEmpty() || digest.isEmpty() || digest != QWebdav::fingerprintToDigest(refused)) {
+        qCWarning(quCloud).noquote() << "Cloud server certificate" << sha256
+                                     << "not trusted: it is not the one the last run refused";
+        return false;
+    }
+    Helper::getInstance()->setSetting("CloudSync/TrustedCertificateSha256", refused);
+    qCInfo(quCloud).noquote() << "Cloud server certificate trusted, SHA-256" << refused;
+    // The worker takes the new setting before its next run.
+    checkStart();
+    return true;
 }

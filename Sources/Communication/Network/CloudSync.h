@@ -32,6 +32,11 @@ class CloudSync : public QObject
     // "credentials", "disk".
     Q_PROPERTY(QVariantMap lastSyncReasons READ getLastSyncReasons NOTIFY lastSyncSummaryChanged)
     Q_PROPERTY(QStringList lastSyncReplacedFolders READ getLastSyncReplacedFolders NOTIFY lastSyncSummaryChanged)
+    // The server certificate the last run's TLS check refused: "sha256"
+    // ("AB:CD:..."), "subject", "issuer", "validFrom", "validTo" (texts) and
+    // "replacesTrusted" (another certificate was trusted before); empty when
+    // none was refused.
+    Q_PROPERTY(QVariantMap lastRefusedCertificate READ getLastRefusedCertificate NOTIFY lastSyncSummaryChanged)
 public:
     CloudSync(MeasurementController* measurementController, DeviceManager* deviceManager, KitModel* kits,
               QObject* parent = nullptr);
@@ -57,6 +62,12 @@ public slots:
     bool getLastSyncHasFailures() const;
     QVariantMap getLastSyncReasons() const;
     QStringList getLastSyncReplacedFolders() const;
+    QVariantMap getLastRefusedCertificate() const;
+    // Trusts the certificate the last run refused, named by its fingerprint
+    // as shown: stored in "CloudSync/TrustedCertificateSha256" for the next
+    // runs. Any other fingerprint is refused (false): only a certificate the
+    // server presented and the user saw can be trusted.
+    bool trustCertificate(const QString& sha256);
 
 signals:
     void onlineChanged();

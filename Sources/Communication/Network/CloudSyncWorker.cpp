@@ -24,6 +24,7 @@
 #include <QMetaEnum>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QSslCertificate>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -170,6 +171,25 @@ void CloudSyncWorker::noteFailure(int kind, const QString& text)
         currentRun.firstReasons.insert(kind, text);
     if (currentRun.firstReason.isEmpty())
         currentRun.firstReason = text;
+}
+
+void CloudSyncWorker::noteRefusedCertificate(const QSslCertificate& certificate)
+{
+    if (certificate.isNull() || !currentRun.refusedCertificate.sha256.isEmpty())
+        return;
+    RunSummary::Certificate& refused = currentRun.refusedCertificate;
+    refused.sha256 = QWebdav::sha256Fingerprint(certificate);
+    refused.subject = certificate.subjectDisplayName();
+    if (refused.subject.isEmpty())
+        refused.subject = certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+    refused.issuer = certificate.issuerDisplayName();
+    refused.validFrom = certificate.effectiveDate();
+    refused.validTo = certificate.expiryDate();
+    const QByteArray trusted = QWebdav::fingerprintToDigest(trustedCertificate);
+    refused.replacesTrusted = !trusted.isEmpty() && trusted != certificate.digest(QCryptographicHash::Sha256);
+    qCWarning(quCloud).noquote() << "Cloud server certificate refused, SHA-256" << refused.sha256 << "subject"
+                                 << refused.subject
+                                 << (refused.replacesTrusted ? "(not the certificate trusted before)" : "");
 }
 
 void CloudSyncWorker::noteReplacedFolder(const QString& path)
@@ -344,6 +364,8 @@ void CloudSyncWorker::init()
         connect(dirParser, &QWebdavDirParser::errorChanged, this, &CloudSyncWorker::printError, Qt::UniqueConnection);
         connect(dav, &QWebdav::errorChanged, this, &CloudSyncWorker::printError, Qt::UniqueConnection);
         connect(dav, &QNetworkAccessManager::finished, this, &CloudSyncWorker::replyFinished, Qt::UniqueConnection);
+        connect(dav, &QWebdav::certificateRefused, this, &CloudSyncWorker::noteRefusedCertificate,
+                Qt::UniqueConnection);
         connect(
             dav, &QWebdav::currentBytesTransferredChanged, this,
             [this] {
@@ -400,9 +422,8 @@ void CloudSyncWorker::setupDavConnection()
         pingHost = url.host();
         remotePort = qMax(0, url.port(0));
     }
-    if (!https)
-        qCWarning(quCloud).noquote() << "Cloud connection without HTTPS: user name and password travel unencrypted to"
-                                     << pingHost;
+    plainHttp = !https;
+    trustedCertificate = helper->getSetting("CloudSync/TrustedCertificateSha256").toString().trimmed();
     if (dirParser != nullptr) {
         bool ok = false;
         const qint64 maxListing = helper->getSetting("CloudSync/MaxListingBytes").toLongLong(&ok);
@@ -413,6 +434,7 @@ void CloudSyncWorker::setupDavConnection()
         dav->setTransferTimeout(transferTimeout.loadRelaxed());
         dav->setConnectionSettings(https ? QWebdav::HTTPS : QWebdav::HTTP, pingHost, QString::fromLatin1(kRootPath),
                                    user, password, remotePort, QString(), QString());
+        dav->setTrustedCertificateSha256(trustedCertificate);
     }
 }
 
@@ -510,6 +532,10 @@ void CloudSyncWorker::autoSync()
     }
     // The settings may have changed since the last check (a mended password).
     setupDavConnection();
+    // Told once per run, not at every readiness check.
+    if (plainHttp)
+        qCWarning(quCloud).noquote() << "Cloud connection without HTTPS: user name and password travel unencrypted to"
+                                     << pingHost;
     clearStates();
     clearCache();
     currentRun = RunSummary();

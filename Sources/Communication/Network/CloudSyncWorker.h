@@ -19,6 +19,7 @@ class KitModel;
 class MeasurementController;
 class QNetworkReply;
 class QSaveFile;
+class QSslCertificate;
 class QThread;
 class QTimer;
 class QWebdav;
@@ -82,6 +83,18 @@ public:
         // Local folders a remote copy replaced, kept aside.
         QStringList replaced;
         QString text; // "Last sync 14:02: 3 of 5 failed: server answered 507 Insufficient Storage"
+        // The server certificate the TLS check refused first in the run
+        // (empty fingerprint: none), for the user to judge and trust.
+        struct Certificate
+        {
+            QString sha256; // "AB:CD:..."
+            QString subject;
+            QString issuer;
+            QDateTime validFrom;
+            QDateTime validTo;
+            // Another certificate had been trusted: the server's one changed.
+            bool replacesTrusted = false;
+        } refusedCertificate;
     };
     static QString summaryText(const RunSummary& summary);
 
@@ -169,6 +182,7 @@ private:
     void noteFailure(int kind, const QString& text);
     void finishRunSummary();
     void publishCategory();
+    void noteRefusedCertificate(const QSslCertificate& certificate);
     QList<Storable*> localObjects();
     static bool isPlainSegment(const QString& name);
     static bool belongsToCategory(Storable* storable, const QString& recordEnding);
@@ -198,6 +212,10 @@ private:
 
     // The host and port taken from "CloudSync/AddressFTP" (host[:port]).
     QString pingHost;
+    // The connection is plain HTTP: each run warns once.
+    bool plainHttp = false;
+    // The fingerprint in "CloudSync/TrustedCertificateSha256".
+    QString trustedCertificate;
     int remotePort = 0;
     QAtomicInt pingInterval{5000};
     QAtomicInt transferTimeout{60000};

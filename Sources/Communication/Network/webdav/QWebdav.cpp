@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 
 namespace {
 // Data reports smaller than this stay in the reply until a later report or
@@ -558,16 +559,48 @@ void QWebdav::provideAuthenication(QNetworkReply* reply, QAuthenticator* authent
 
 void QWebdav::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
-    const QSslCertificate certificate = errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
-    const bool accepted = !certificate.isNull() && !m_sslCertDigestMd5.isEmpty()
-                          && certificate.digest(QCryptographicHash::Md5) == m_sslCertDigestMd5
-                          && certificate.digest(QCryptographicHash::Sha1) == m_sslCertDigestSha1;
-    if (accepted) {
-        reply->ignoreSslErrors();
+    // The server's own certificate: the first of the chain it sent.
+    QSslCertificate certificate = reply->sslConfiguration().peerCertificate();
+    if (certificate.isNull() && !errors.isEmpty())
+        certificate = errors.first().certificate();
+    const bool acceptedByDigests = !certificate.isNull() && !m_sslCertDigestMd5.isEmpty()
+                                   && certificate.digest(QCryptographicHash::Md5) == m_sslCertDigestMd5
+                                   && certificate.digest(QCryptographicHash::Sha1) == m_sslCertDigestSha1;
+    // The user trusted exactly this certificate: its errors (unknown issuer,
+    // self-signed, name) are what they saw when they trusted it.
+    const bool trusted = !certificate.isNull() && !m_trustedSha256.isEmpty()
+                         && certificate.digest(QCryptographicHash::Sha256) == m_trustedSha256;
+    if (acceptedByDigests || trusted) {
+        reply->ignoreSslErrors(errors);
         return;
     }
     emit checkSslCertifcate(errors);
-    abortWith(reply, FailureKind::Certificate,
-              QStringLiteral("certificate refused: ")
-                  + (errors.isEmpty() ? QStringLiteral("TLS error") : errors.first().errorString()));
+    const QString reason = errors.isEmpty() ? QStringLiteral("TLS error") : errors.first().errorString();
+    emit certificateRefused(certificate, reason);
+    abortWith(reply, FailureKind::Certificate, QStringLiteral("certificate refused: ") + reason);
+}
+
+void QWebdav::setTrustedCertificateSha256(const QString& fingerprint)
+{
+    m_trustedSha256 = fingerprintToDigest(fingerprint);
+}
+
+QString QWebdav::sha256Fingerprint(const QSslCertificate& certificate)
+{
+    if (certificate.isNull())
+        return QString();
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+QByteArray QWebdav::fingerprintToDigest(const QString& fingerprint)
+{
+    QString hex = fingerprint;
+    hex.remove(QLatin1Char(':')).remove(QLatin1Char(' '));
+    if (hex.size() != 64)
+        return QByteArray();
+    for (const QChar c : qAsConst(hex)) {
+        if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c))
+            return QByteArray();
+    }
+    return QByteArray::fromHex(hex.toLatin1());
 }

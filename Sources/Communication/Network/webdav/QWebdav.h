@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSet>
+#include <QSslCertificate>
 #include <QSslError>
 #include <QStringList>
 #include <QUrl>
@@ -35,6 +36,15 @@ public:
                                const QString& password = "", int port = 0, const QString& sslCertDigestMd5 = "",
                                const QString& sslCertDigestSha1 = "");
     void acceptSslCertificate(const QString& sslCertDigestMd5 = "", const QString& sslCertDigestSha1 = "");
+    // The one server certificate the user chose to trust although the TLS
+    // check refuses it, by its SHA-256 fingerprint (hex, colons and case
+    // ignored); empty: none. Only a leaf certificate of exactly this
+    // fingerprint passes, never another one.
+    void setTrustedCertificateSha256(const QString& fingerprint);
+    // "AB:CD:..." of a certificate's SHA-256 digest, as the settings hold it.
+    static QString sha256Fingerprint(const QSslCertificate& certificate);
+    // The digest a fingerprint text stands for; empty when it is none.
+    static QByteArray fingerprintToDigest(const QString& fingerprint);
 
     QString hostname() const;
     int port() const;
@@ -98,6 +108,8 @@ public:
 signals:
     void errorChanged(QString error);
     void checkSslCertifcate(const QList<QSslError>& errors);
+    // The server's certificate failed the TLS check and was not trusted.
+    void certificateRefused(const QSslCertificate& certificate, const QString& reason);
     void currentBytesTransferredChanged();
 
 public slots:
@@ -144,6 +156,7 @@ private:
     QNetworkReply* m_authenticator_lastReply = nullptr;
     QByteArray m_sslCertDigestMd5;
     QByteArray m_sslCertDigestSha1;
+    QByteArray m_trustedSha256;
     // Written on the synchronisation thread, read from the screens' thread.
     std::atomic<double> currentBytesTransferred{0.0};
     std::atomic<double> progress{0.0};

@@ -157,6 +157,16 @@ Dialog {
                 }
             }
 
+            // Plain HTTP is the user's choice, never a silent one.
+            Label {
+                objectName: "plainHttpWarning"
+                Layout.fillWidth: true
+                visible: cloudSwitch.checked && !secureSwitch.checked
+                text: qsTr("Without a secure connection your cloud user name and password travel unencrypted: anyone on the network path can read them.")
+                wrapMode: Text.WordWrap
+                color: "#d32f2f"
+            }
+
             SettingRow {
                 maintext: qsTr("Interface Scaling")
                 subtitled: qsTr("Overall size of program elements")

@@ -12,6 +12,16 @@ Dialog {
     readonly property bool syncRunning: stateText.indexOf("Sync:") >= 0
     // Why the last "Synchronize" started no run ("" when it did).
     property string refusal: ""
+    // The last run's outcome; "" before the first run ends.
+    readonly property string lastRunText: cloudSync && typeof cloudSync.lastSyncSummary === "string"
+                                          ? cloudSync.lastSyncSummary : ""
+    readonly property bool lastRunFailed: lastRunText !== "" && cloudSync.lastSyncHasFailures === true
+    // The certificate the last run's TLS check refused (no "sha256": none).
+    readonly property var refusedCertificate: cloudSync && cloudSync.lastRefusedCertificate
+                                              ? cloudSync.lastRefusedCertificate : ({})
+    readonly property string refusedSha256: refusedCertificate.sha256 !== undefined ? refusedCertificate.sha256 : ""
+    // The fingerprint the user trusted here since the refusal.
+    property string trustedSha256: ""
 
     onAboutToShow: refusal = ""
 
@@ -96,6 +106,82 @@ Dialog {
                     Label {
                         text: qsTr("Please wait...")
                     }
+                }
+            }
+
+            Label {
+                objectName: "syncLastRun"
+                width: parent.width
+                visible: dialog.lastRunText !== "" && !dialog.syncRunning
+                text: dialog.lastRunText
+                wrapMode: Text.WordWrap
+                color: dialog.lastRunFailed ? "#d32f2f" : "#2e7d32"
+            }
+
+            // The server's certificate failed the TLS check: what it is, and
+            // a way to trust exactly this one (never any certificate).
+            Column {
+                objectName: "certificateSection"
+                width: parent.width
+                spacing: Units.dp(4)
+                visible: dialog.refusedSha256 !== "" && !dialog.syncRunning
+
+                Label {
+                    width: parent.width
+                    style: "body2"
+                    wrapMode: Text.WordWrap
+                    text: dialog.refusedCertificate.replacesTrusted === true
+                          ? qsTr("The server's certificate has changed since you trusted it. Do not trust the new one unless you know why it changed.")
+                          : qsTr("The server's certificate is not trusted by this computer.")
+                }
+                Label {
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Subject: %1").arg(dialog.refusedCertificate.subject || "")
+                }
+                Label {
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Issued by: %1").arg(dialog.refusedCertificate.issuer || "")
+                }
+                Label {
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Valid from %1 to %2").arg(dialog.refusedCertificate.validFrom || "")
+                                                     .arg(dialog.refusedCertificate.validTo || "")
+                }
+                Label {
+                    width: parent.width
+                    text: qsTr("SHA-256 fingerprint:")
+                }
+                Label {
+                    objectName: "certificateFingerprint"
+                    width: parent.width
+                    wrapMode: Text.WrapAnywhere
+                    font.family: "monospace"
+                    text: dialog.refusedSha256
+                }
+                Label {
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    visible: dialog.trustedSha256 !== dialog.refusedSha256
+                    text: qsTr("Trust it only when this fingerprint is the one your server's administrator gave you.")
+                }
+                Button {
+                    objectName: "trustCertificateButton"
+                    visible: dialog.trustedSha256 !== dialog.refusedSha256
+                    text: qsTr("Trust this certificate")
+                    onClicked: {
+                        if (cloudSync.trustCertificate(dialog.refusedSha256))
+                            dialog.trustedSha256 = dialog.refusedSha256
+                    }
+                }
+                Label {
+                    objectName: "certificateTrusted"
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    visible: dialog.trustedSha256 === dialog.refusedSha256
+                    text: qsTr("This certificate is now trusted, and no other. Synchronize again to use it.")
                 }
             }
 

@@ -62,6 +62,20 @@ ApplicationWindow {
         return cloudSync !== null && cloudSync.online === true
     }
 
+    // The last run's outcome ("" before the first run ends) and whether it
+    // failed: the cloud action tells both.
+    readonly property string lastSyncText: cloudSync !== null && typeof cloudSync.lastSyncSummary === "string"
+                                           ? cloudSync.lastSyncSummary : ""
+    readonly property bool lastSyncFailed: lastSyncText !== "" && cloudSync.lastSyncHasFailures === true
+
+    function cloudIcon() {
+        if (lastSyncFailed)
+            return "notification/sync_problem"
+        if (!cloudOnline())
+            return "file/cloud_off"
+        return lastSyncText !== "" ? "file/cloud_done" : "file/cloud_queue"
+    }
+
     // ---- notification hub ------------------------------------------------------
 
     function onConnectionProgress(text, progress) {
@@ -255,8 +269,9 @@ ApplicationWindow {
             Action {
                 objectName: "actionSync"
                 tooltip: qsTr("Synchronize measurements, kits and devices with the cloud")
+                         + (mainWindow.lastSyncText !== "" ? "\n" + mainWindow.lastSyncText : "")
                 text: mainWindow.actionText("sync")
-                iconName: mainWindow.cloudOnline() ? "file/cloud_queue" : "file/cloud_off"
+                iconName: mainWindow.cloudIcon()
                 visible: mainWindow.hasAction("sync") && mainWindow.useCloud
                 enabled: mainWindow.editionCode === "KOLM" || mainWindow.cloudOnline()
                 onTriggered: synchronizationDialog.show()

@@ -86,6 +86,7 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<QList<QSslError>>();
+        qRegisterMetaType<QSslCertificate>();
         folder = std::make_unique<QTemporaryDir>(rootPath() + "/server-test-XXXXXX");
         QVERIFY(folder->isValid());
         if (!started(basic, LoopbackWebDavServer::Auth::Basic, false))
@@ -222,6 +223,11 @@ private slots:
         QTest::addRow("digests of another certificate: aborted") << "other" << false;
         QTest::addRow("test CA trusted in this process") << "trusted" << true;
         QTest::addRow("certificate digests accepted") << "digests" << true;
+        // The one certificate a user chose to trust, by its SHA-256.
+        QTest::addRow("trusted SHA-256 of the server's certificate") << "sha256" << true;
+        QTest::addRow("same SHA-256 as bare lower-case hex") << "sha256 bare" << true;
+        QTest::addRow("trusted SHA-256 of its CA, not of it: aborted") << "sha256 ca" << false;
+        QTest::addRow("SHA-256 one byte short: aborted") << "sha256 short" << false;
     }
     void certificates()
     {
@@ -248,7 +254,17 @@ private slots:
 
         QWebdav dav;
         configure(dav, *server, LoopbackWebDavServer::password(), QWebdav::HTTPS, md5, sha1);
+        const QByteArray sha256 = certificate.digest(QCryptographicHash::Sha256);
+        if (mode == "sha256")
+            dav.setTrustedCertificateSha256(QString::fromLatin1(sha256.toHex(':').toUpper()));
+        else if (mode == "sha256 bare")
+            dav.setTrustedCertificateSha256(QString::fromLatin1(sha256.toHex()));
+        else if (mode == "sha256 ca")
+            dav.setTrustedCertificateSha256(QWebdav::sha256Fingerprint(server->certificates().ca()));
+        else if (mode == "sha256 short")
+            dav.setTrustedCertificateSha256(QString::fromLatin1(sha256.left(31).toHex(':')));
         QSignalSpy tlsErrors(&dav, &QWebdav::checkSslCertifcate);
+        QSignalSpy refused(&dav, &QWebdav::certificateRefused);
         QWebdavDirParser parser;
         QSignalSpy finished(&parser, &QWebdavDirParser::finished);
         QVERIFY(parser.listDirectory(&dav, "/"));
@@ -263,7 +279,12 @@ private slots:
             QVERIFY(!tlsErrors.at(0).at(0).value<QList<QSslError>>().isEmpty());
             QVERIFY(parser.listingFailed());
             QVERIFY(parser.getList().isEmpty());
+            // The user is shown the server's own certificate, not its CA's.
+            QCOMPARE(refused.count(), 1);
+            QCOMPARE(refused.at(0).at(0).value<QSslCertificate>(), certificate);
         }
+        if (passes)
+            QCOMPARE(refused.count(), 0);
     }
 };
 
