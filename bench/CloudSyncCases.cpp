@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <benchmark/benchmark.h>
@@ -154,6 +155,118 @@ struct BareClient
     }
 };
 
+// The floor: a minimal HTTP/1.1 client on one kept-open connection with
+// Nagle off, each request (headers and body) written in one piece, as curl
+// sends it. Answers are read to their announced length or last chunk.
+struct RawClient
+{
+    QTcpSocket socket;
+    QString host;
+    quint16 port = 0;
+    QByteArray authorization;
+    explicit RawClient(const LoopbackWebDavServer& server)
+        : host(server.host())
+        , port(server.port())
+        , authorization("Basic "
+                        + (LoopbackWebDavServer::user() + ":" + LoopbackWebDavServer::password()).toUtf8().toBase64())
+    {
+    }
+    // The status of the answer, or 0 when none came.
+    int request(const QByteArray& method, const QString& path, const QByteArray& body,
+                const QByteArray& extra = QByteArray())
+    {
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            socket.abort();
+            socket.connectToHost(host, port);
+            if (!socket.waitForConnected(5000))
+                return 0;
+            socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        }
+        QByteArray out = method + ' '
+                         + QUrl::toPercentEncoding(LoopbackWebDavServer::rootPath() + path, "/") + " HTTP/1.1\r\nHost: "
+                         + host.toLatin1() + ':' + QByteArray::number(port) + "\r\nAuthorization: " + authorization
+                         + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extra + "\r\n" + body;
+        socket.write(out);
+        QByteArray in;
+        int headerEnd = -1;
+        while ((headerEnd = in.indexOf("\r\n\r\n")) < 0) {
+            if (!socket.waitForReadyRead(10000))
+                return 0;
+            in += socket.readAll();
+        }
+        const QByteArray head = in.left(headerEnd).toLower();
+        const int status = in.mid(9, 3).toInt();
+        qint64 length = 0;
+        const int at = head.indexOf("\r\ncontent-length:");
+        if (at >= 0)
+            length = head.mid(at + 17, head.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
+        // A listing comes in chunks: read to the last one.
+        while (head.contains("\r\ntransfer-encoding: chunked") && !in.endsWith("\r\n0\r\n\r\n")) {
+            if (!socket.waitForReadyRead(10000))
+                return 0;
+            in += socket.readAll();
+        }
+        while (in.size() - headerEnd - 4 < length) {
+            if (!socket.waitForReadyRead(10000))
+                return 0;
+            in += socket.readAll();
+        }
+        if (head.contains("\r\nconnection: close"))
+            socket.disconnectFromHost();
+        return status;
+    }
+};
+
+// The requests a run made ("METHOD path" as the server logged them), sent
+// again by the raw client: PROPFINDs with the client's listing document.
+double rawReplay(Rig& rig, const QStringList& requests)
+{
+    QMap<QString, QStringList> props;
+    props.insert(QStringLiteral("DAV:"), {QStringLiteral("getlastmodified"), QStringLiteral("getcontentlength"),
+                                          QStringLiteral("resourcetype")});
+    const QByteArray listing = QWebdav::propfindDocument(props);
+    RawClient raw(rig.server);
+    QElapsedTimer t;
+    t.start();
+    for (const QString& line : requests) {
+        const QString method = line.section(' ', 0, 0);
+        const QString path = line.section(' ', 1).mid(LoopbackWebDavServer::rootPath().size());
+        const bool find = method == QLatin1String("PROPFIND");
+        const int status =
+            raw.request(method.toLatin1(), path, find ? listing : QByteArray(),
+                        find ? QByteArray("Depth: 1\r\nContent-Type: text/xml; charset=utf-8\r\n") : QByteArray());
+        if (status < 200 || status > 299) {
+            std::fprintf(stderr, "raw client: %s answered %d\n", qPrintable(line), status);
+            return -1;
+        }
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The staged pairs of the kits PUT by the raw client.
+double rawUploads(Rig& rig, const QList<TestKit*>& kits)
+{
+    QList<QPair<QString, QByteArray>> files;
+    for (TestKit* kit : kits) {
+        const auto names = kit->getOutSyncFileNames();
+        for (const QString& name : {names.second, names.first}) {
+            QFile f(name);
+            if (!f.open(QIODevice::ReadOnly))
+                return -1;
+            files << qMakePair("/raw-" + QFileInfo(name).fileName(), f.readAll());
+        }
+    }
+    RawClient raw(rig.server);
+    QElapsedTimer t;
+    t.start();
+    for (const auto& f : files) {
+        const int status = raw.request("PUT", f.first, f.second);
+        if (status < 200 || status > 299)
+            return -1;
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
 void addKits(Rig& rig, int n, QList<TestKit*>& owned)
 {
     for (int i = 0; i < n; ++i) {
@@ -241,7 +354,8 @@ void BM_cloudKits(benchmark::State& state)
     const int puts = rig.count("PUT");
     const int gets = rig.count("GET");
     const int propfinds = rig.count("PROPFIND");
-    const int requests = rig.server.requests().size();
+    const QStringList runRequests = rig.server.requests();
+    const int requests = runRequests.size();
     // Read back: what the run had to leave.
     const int files = filesBelow(rig.server.davFolder() + "/S/Kits");
     const int localKits = filesBelow(QueltoHelper::getInstance()->getKitPath());
@@ -265,6 +379,9 @@ void BM_cloudKits(benchmark::State& state)
         staged = owned;
     }
     const double bare = mode == 1 ? -1 : bareTransfers(rig, staged, mode == 0);
+    // The raw client after the bare one (which staged the files): the same
+    // PUTs when uploading, the run's own requests again when nothing changed.
+    const double raw = mode == 0 ? rawUploads(rig, staged) : mode == 1 ? rawReplay(rig, runRequests) : -1;
     state.counters["requests"] = requests;
     state.counters["PROPFIND"] = propfinds;
     state.counters["GET"] = gets;
@@ -272,11 +389,18 @@ void BM_cloudKits(benchmark::State& state)
     state.counters["ms_per_object"] = seconds * 1000.0 / n;
     if (bare > 0)
         state.counters["ratio_to_bare"] = seconds / bare;
+    if (raw > 0)
+        state.counters["ratio_to_raw"] = seconds / raw;
     const char* names[] = {"all upload", "no change", "all download"};
     std::printf("kits %4d %-12s: %8.2f s, %5d requests (%d PROPFIND, %d GET, %d PUT), %6.2f ms per object", n,
                 names[mode], seconds, requests, propfinds, gets, puts, seconds * 1000.0 / n);
     if (bare > 0)
         std::printf(", bare transfers %.2f s, ratio %.2f", bare, seconds / bare);
+    if (raw > 0)
+        std::printf(", raw client %.3f s (%.2f ms per request), ratio %.2f", raw,
+                    raw * 1000.0 / (mode == 0 ? 2 * n : requests), seconds / raw);
+    else if (mode < 2)
+        std::printf(", raw client failed");
     std::printf("\n");
     if (mode == 2) {
         const QList<Storable*> listed = *rig.kits->getDataList();

@@ -91,6 +91,10 @@ void WifiReceiver::acceptSingleBridgeDataConnection()
         delete socket;
         return;
     }
+    // A request frame is small and answered at once: it must not wait for
+    // the acknowledgement of the one before (Nagle's algorithm against the
+    // bridge's delayed acknowledgement, about 40 ms a request).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto* link = new WifiInterface(socket);
     connect(this, &WifiReceiver::hostDisconnected, link, &WifiInterface::hostDisconnected);
     connect(this, &WifiReceiver::newLinkQuality, link, &WifiInterface::receivedNewLinkQuality);
@@ -104,6 +108,8 @@ void WifiReceiver::acceptBridgeHeartBeatConnection()
     if (!socket)
         return;
     socket->setReadBufferSize(kHeartBeatReadBufferSize);
+    // Each poll is one small write: sent at once, not after the last one's acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QHostAddress peer = socket->peerAddress();
     const quint32 key = bridgeKey(peer);
     // The connection it replaces is closed: a bridge reconnecting in a loop

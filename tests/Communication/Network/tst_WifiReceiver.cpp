@@ -197,6 +197,30 @@ private slots:
         QTRY_VERIFY(manager->isConnected(link->identifier()));
     }
 
+    // Nagle's algorithm was on for the bridge connections: a small request
+    // written while the one before was not yet acknowledged waited for the
+    // bridge's delayed acknowledgement (about 40 ms a request). Read from the
+    // kernel on the thread each socket lives on.
+    void smallWritesToABridgeWaitedForItsDelayedAcknowledgement()
+    {
+        WifiReceiver* receiver = startManager();
+        QSignalSpy links(receiver, &WifiReceiver::newWifiInterFace);
+        BridgeSimulator bridge(kBridgeA);
+        QVERIFY(bridge.openData(receiver->dataPort(), nullptr));
+        QVERIFY(bridge.openHeartBeat(receiver->heartBeatPort()));
+        QTRY_COMPARE(links.count(), 1);
+        QTRY_VERIFY(receiver->heartBeatConnection(key(kBridgeA)) != nullptr);
+        const auto lowDelay = [](QTcpSocket* socket) {
+            QVariant value;
+            QMetaObject::invokeMethod(
+                socket, [&] { value = socket->socketOption(QAbstractSocket::LowDelayOption); },
+                socket->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+            return value.toInt();
+        };
+        QCOMPARE(lowDelay(linkOf(links, 0)->tcpSocket()), 1);
+        QCOMPARE(lowDelay(receiver->heartBeatConnection(key(kBridgeA))), 1);
+    }
+
     void devicesBehindTwoBridgesExchangeFramesAndDisconnectOnce()
     {
         WifiReceiver* receiver = startManager();

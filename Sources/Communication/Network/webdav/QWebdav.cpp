@@ -8,8 +8,18 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSaveFile>
+#include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+
+#ifdef Q_OS_LINUX
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <cstdlib>
+#include <cstring>
+#endif
 
 namespace {
 // Data reports smaller than this stay in the reply until a later report or
@@ -128,6 +138,61 @@ QString QWebdav::absolutePath(const QString& path) const
 bool QWebdav::downloadFailed(QNetworkReply* reply) const
 {
     return reply && m_failedDownloads.contains(reply);
+}
+
+QNetworkReply* QWebdav::createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData)
+{
+    // Connections kept open from earlier requests: before this one is written.
+    lowDelayToServer();
+    return QNetworkAccessManager::createRequest(op, request, outgoingData);
+}
+
+void QWebdav::lowDelayToServer() const
+{
+#ifdef Q_OS_LINUX
+    const int serverPort = m_baseUrl.port(m_currentConnectionType == HTTPS ? 443 : 80);
+    if (m_baseUrl.host().isEmpty() || serverPort <= 0)
+        return;
+    // An address given as such narrows the match; a name matches by port
+    // (switching Nagle off on another own connection to that port is harmless).
+    const QHostAddress serverAddress(m_baseUrl.host());
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return;
+    const int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue; // not a socket, or not connected
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
+            continue;
+        QHostAddress address;
+        int port = -1;
+        if (peer.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+            address.setAddress(reinterpret_cast<const sockaddr*>(in));
+            port = ntohs(in->sin_port);
+        } else if (peer.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+            address.setAddress(reinterpret_cast<const sockaddr*>(in6));
+            port = ntohs(in6->sin6_port);
+        } else {
+            continue;
+        }
+        if (port != serverPort || (!serverAddress.isNull() && !address.isEqual(serverAddress, QHostAddress::TolerantConversion)))
+            continue;
+        const int on = 1;
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ::closedir(fds);
+#endif
 }
 
 QNetworkRequest QWebdav::requestFor(const QString& path) const
@@ -391,6 +456,8 @@ QString QWebdav::incompleteBody(QNetworkReply* reply) const
 
 void QWebdav::replyFinished(QNetworkReply* reply)
 {
+    // A connection opened for this reply stays open for the next ones.
+    lowDelayToServer();
     currentBytesTransferred.store(0.0);
     emit currentBytesTransferredChanged();
 

@@ -127,10 +127,16 @@ protected slots:
 protected:
     QNetworkReply* createRequest(const QString& method, QNetworkRequest& req, QIODevice* outgoingData = nullptr);
     QNetworkReply* createRequest(const QString& method, QNetworkRequest& req, const QByteArray& outgoingData);
-    // The toolkit's own createRequest(Operation, ...) stays in use by it.
-    using QNetworkAccessManager::createRequest;
+    // Every request passes here: the server's connections get Nagle's
+    // algorithm switched off before the toolkit writes to them.
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
 
 private:
+    // The toolkit writes a request's headers and its body apart and keeps
+    // its sockets to itself; with Nagle's algorithm on, a small body then
+    // waits for the server's delayed acknowledgement (about 40 ms a request).
+    // Switches it off on this process's connections to the server.
+    void lowDelayToServer() const;
     QNetworkRequest requestFor(const QString& path) const;
     void connectDownload(QNetworkReply* reply, QIODevice* data);
     void markDownloadFailed(QNetworkReply* reply);
