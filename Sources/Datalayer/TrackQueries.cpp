@@ -52,14 +52,19 @@ void Track::readRange(Series* TrackChunk::*container, quint32 minSample, quint32
     // disagrees with its samples moves it to a new key of the map, which
     // would free the node a walk of the map stands on.
     QVarLengthArray<TrackChunk*, 16> chunks;
-    // The result is allocated once: at most a chunk's capacity per chunk.
-    int capacity = 0;
+    // The result is allocated once: at most a chunk's capacity per chunk,
+    // and never more than the range holds. A few new samples read from a
+    // full chunk (a live view, a publisher every tick) must not cost the
+    // whole chunk each time.
+    quint64 capacity = 0;
     for (auto it = firstChunkForRange(minSample); it != trackChunks.constEnd() && it.key() <= maxSample; ++it) {
         chunks.append(it.value());
-        capacity += int(qMin(it.value()->getNumberOfSamples(), maxNumberOfSamplesPerChunk));
+        capacity += qMin(quint64(it.value()->getNumberOfSamples()), quint64(maxNumberOfSamplesPerChunk));
     }
-    keys.reserve(capacity);
-    values.reserve(capacity);
+    capacity = qMin(capacity, quint64(maxSample) - minSample + 1);
+    const int reserved = int(qMin(capacity, quint64(std::numeric_limits<int>::max())));
+    keys.reserve(reserved);
+    values.reserve(reserved);
     for (TrackChunk* chunk : chunks) {
         chunk->lockExternal();
         chunk->appendPairsTo(container, minSample, maxSample, keys, values);
