@@ -16,6 +16,7 @@
 #include "support/HttpCaptureServer.h"
 #include "support/LogCapture.h"
 #include "support/NetworkNamespace.h"
+#include "support/LoopbackRcloneServer.h"
 #include "support/LoopbackWebDavServer.h"
 #include "support/StorageThreads.h"
 #include "support/TestEnvironment.h"
@@ -510,6 +511,55 @@ private slots:
         QCOMPARE(rig.measurements.getMeasurementOnHostById(0x1a2b)->getLabel(), QString("from the cloud"));
         QCOMPARE(readFile(QueltoHelper::getInstance()->getDataPath() + "1a2b/track.nxt"), QByteArray("remote samples"));
         QVERIFY(QFileInfo::exists(QueltoHelper::getInstance()->getCloudSyncInDir() + "Data/1a2b.zip"));
+    }
+
+    // One measurement goes up through a real server and comes back into an
+    // empty session byte for byte, through each server the client must
+    // understand: they differ in their listings and answers.
+    void uploadedMeasurementComesBackByteForByte_data()
+    {
+        QTest::addColumn<bool>("rclone");
+        QTest::newRow("apache2 mod_dav") << false;
+        QTest::newRow("rclone serve webdav") << true;
+    }
+    void uploadedMeasurementComesBackByteForByte()
+    {
+        QFETCH(bool, rclone);
+        LoopbackRcloneServer other;
+        QString served = server->davFolder();
+        if (rclone) {
+            if (!other.start())
+                QSKIP(qPrintable("No rclone WebDAV server: " + other.errorString()));
+            Helper::getInstance()->setSetting("CloudSync/AddressFTP",
+                                              other.host() + ":" + QString::number(other.port()));
+            served = other.davFolder();
+        }
+        // Every byte value, then bytes that do not compress.
+        QByteArray samples(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            samples[i] = char(i);
+        samples += noise(300 * 1024);
+        const QString folder = QueltoHelper::getInstance()->getDataPath() + "1a2d";
+        QMap<QString, QByteArray> before;
+        {
+            Rig rig;
+            Measurement* m = rig.addMeasurement(0x1a2d, samples);
+            before = treeChecksums(folder);
+            QCOMPARE(before.size(), 2);
+            QVERIFY(makeReady(rig));
+            QVERIFY(run(rig));
+            QCOMPARE(zipEntries(served + "/" + session + "/Data/1a2d.zip"),
+                     QStringList({"1a2d/sub/", "1a2d/sub/chunk.nxtc", "1a2d/track.nxt", "1a2d.nxm"}));
+            rig.measurements.removeMeasurementOnHost(m);
+            QVERIFY(m->eraseFromDisk());
+            QVERIFY(!QFileInfo::exists(folder));
+        }
+        Rig rig;
+        QVERIFY(makeReady(rig));
+        QVERIFY2(run(rig), qPrintable(other.log()));
+        QTRY_VERIFY(rig.measurements.getMeasurementOnHostById(0x1a2d) != nullptr);
+        QCOMPARE(rig.measurements.getMeasurementOnHostById(0x1a2d)->getLabel(), QString("measurement 1a2d"));
+        QCOMPARE(treeChecksums(folder), before);
     }
 
     void decisionOfOneObject_data()
