@@ -256,8 +256,11 @@ private slots:
         QTRY_COMPARE(attackerPingTargets(), 0);
         // Every link made for an attacker's connection is released again.
         QTRY_COMPARE(log.count(QStringLiteral(" destroyed Wifi interface ")),
-                     log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg));
-        qInfo() << "attacker links:" << log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg);
+                     log.count(QStringLiteral(" new wifi interface: ")));
+        qInfo() << "attacker links:" << log.count(QStringLiteral(" new wifi interface: "));
+        // None of them wrote an info line of its own: they are summed up.
+        QCOMPARE(log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg), 0);
+        QVERIFY(log.count(QStringLiteral(" named no device within "), QtInfoMsg) == 0);
 
         // The beacon receiver still reports a good beacon.
         {
