@@ -392,6 +392,11 @@ private slots:
         QTcpSocket* fits = open();
         QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 5);
         QCOMPARE(fits->state(), QAbstractSocket::ConnectedState);
+        // The refusals after the first were counted but never written when
+        // no refusal came after the minute; the receiver writes them as it goes.
+        manager.reset();
+        QCOMPARE(capture.count(" Refused 1 bridge data connection(s)", QtWarningMsg), 1);
+        QCOMPARE(capture.count(" Refused 5 bridge data connection(s)", QtWarningMsg), 1);
     }
 
     // Every accepted connection wrote an info line (" new wifi interface: "),
