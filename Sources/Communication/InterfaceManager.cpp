@@ -73,13 +73,16 @@ InterfaceManager::InterfaceManager(QObject* parent)
         maxUnidentified = positiveIntSetting(QStringLiteral("Network/WifiMaxUnidentified"), maxUnidentified,
                                              "number of unidentified bridge connections");
         wifiReceiver->setAdmission([this] { return unidentifiedBridgeLinks() < maxUnidentified; });
-        unidentifiedEnded = new SummarisedLog([this](int count) {
-            const int silent = silentLinksClosed;
-            silentLinksClosed = 0;
-            qCInfo(quNet).noquote().nospace()
-                << " " << count << " bridge data connection(s) ended without naming a device; " << silent
-                << " silent one(s) closed after " << unidentifiedTimeoutMs << " ms";
-        });
+        // A child, so it goes along should this move to another thread.
+        unidentifiedEnded = new SummarisedLog(
+            [this](int count) {
+                const int silent = silentLinksClosed;
+                silentLinksClosed = 0;
+                qCInfo(quNet).noquote().nospace()
+                    << " " << count << " bridge data connection(s) ended without naming a device; " << silent
+                    << " silent one(s) closed after " << unidentifiedTimeoutMs << " ms";
+            },
+            60000, this);
     }
     // Each byte goes to one log: a direction's own log when it is on, else
     // the combined log. The combined log cannot tell which way a record went,
