@@ -146,9 +146,12 @@ private slots:
         // The rig reads these as it builds the receiver: a silent connection
         // is closed soon, and heartbeat connections are polled often enough
         // that one gone quiet is dropped within the test. The ping reporter
-        // then runs too: only ever the stand-in.
+        // then runs too: only ever the stand-in. Soon, not too soon: the
+        // time-out counts from the accept, and the device's own bridge must
+        // name its device within it (1.5 s was missed once in 30 loaded
+        // runs, the link thread still releasing the row before's links).
         programs.reset(new FakePrograms());
-        writeRawSetting("Network/WifiUnidentifiedTimeout", 1500);
+        writeRawSetting("Network/WifiUnidentifiedTimeout", 5000);
         writeRawSetting("Network/WifiMaxUnidentified", 64);
         ControllerRig::heartBeatIntervalMs = 200;
         rig = &ControllerRig::instance();
