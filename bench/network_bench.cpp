@@ -24,11 +24,15 @@
 #include "support/BridgeSimulator.h"
 #include "support/FlashImage.h"
 #include "support/FrameBuilder.h"
+#include "support/HostileAttacker.h"
 #include "support/SimulatedDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,7 +43,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 
@@ -458,12 +465,275 @@ void BM_PingReporterProcesses(benchmark::State& state)
 }
 BENCHMARK(BM_PingReporterProcesses)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// ---- memory around an attack ------------------------------------------------------
+
+// Resident memory and the heap's bytes in use, in MiB. The allocator counts
+// the blocks its per-thread caches hold as in use: a few hundred KiB of
+// drift there is no leak (a heap profile of one attack against three showed
+// the live blocks equal within a few KiB).
+struct MemoryReading
+{
+    double rss = 0;
+    double heap = 0;
+};
+
+MemoryReading readMemory()
+{
+    MemoryReading reading;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
+        if (fields.size() > 1)
+            reading.rss = fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    }
+    reading.heap = double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+    return reading;
+}
+
+// Links made and released, told by the lines each link logs as it is made
+// and destroyed (as the tests count them); nothing else is printed.
+std::atomic<int> linksMade{0};
+std::atomic<int> linksDestroyed{0};
+
+void countLinkLines(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String(" new wifi interface: ")))
+        ++linksMade;
+    else if (message.contains(QLatin1String(" destroyed Wifi interface ")))
+        ++linksDestroyed;
+}
+
+constexpr int kUnidentifiedTimeoutMs = 1500;
+constexpr int kHeartBeatMs = 200;
+constexpr quint64 kAttackedSerial = 0xA77A;
+
+// The receiver as the hostile-peer tests set it up: silent connections
+// closed after 1.5 s, at most 64 of them, heartbeats polled every 200 ms;
+// the communication logs at the program's defaults (on). One device is
+// online behind a bridge on 127.0.0.2 with its heartbeat answered.
+struct AttackedReceiver
+{
+    DevicesModel model;
+    DeviceManager registry{nullptr, &model, nullptr, nullptr};
+    std::unique_ptr<InterfaceManager> manager;
+    SimulatedDevice device{kAttackedSerial};
+    BridgeSimulator bridge{QHostAddress(QStringLiteral("127.0.0.2"))};
+    const char* error = nullptr;
+
+    AttackedReceiver()
+    {
+        Helper* h = Helper::getInstance();
+        for (const char* key : {"Logging/WriteCommLog", "Logging/WriteInCommLog", "Logging/WriteOutCommLog"})
+            h->setSetting(QString::fromLatin1(key), true);
+        h->setSetting(QStringLiteral("Network/WifiReceiverActive"), true);
+        h->setSetting(QStringLiteral("Network/WifiBridgeTcpPortData"), 0);
+        h->setSetting(QStringLiteral("Network/WifiBridgeTcpPortHeartBeat"), 0);
+        h->setSetting(QStringLiteral("Network/WifiHeartBeatInterval"), kHeartBeatMs);
+        h->setSetting(QStringLiteral("Network/WifiUnidentifiedTimeout"), kUnidentifiedTimeoutMs);
+        h->setSetting(QStringLiteral("Network/WifiMaxUnidentified"), 64);
+        h->setSetting(QStringLiteral("Interfaces/AutoConnectWifi"), true);
+        // Each new link applies the rules of the setting again.
+        const QString rules = QStringLiteral("*.debug=false\n*.info=false\nqu.Network.debug=true\n"
+                                             "qu.Network.info=true\ndefault.debug=true");
+        h->setSetting(QStringLiteral("Logging/LoggingFilter"), rules);
+        QLoggingCategory::setFilterRules(rules);
+        qInstallMessageHandler(countLinkLines);
+        manager.reset(new InterfaceManager());
+        manager->stopScan();
+        registry.setInterfaceManager(manager.get());
+        manager->setDeviceManager(&registry);
+        WifiReceiver* r = receiver();
+        if (!bridge.openData(r->dataPort(), &device) || !bridge.openHeartBeat(r->heartBeatPort())
+            || !waitFor([&] { return registry.getDeviceOnline(kAttackedSerial); }, 20000))
+            error = "the bridge's device did not come online";
+    }
+    ~AttackedReceiver()
+    {
+        registry.setInterfaceManager(nullptr);
+        manager.reset();
+        qInstallMessageHandler(nullptr);
+    }
+    WifiReceiver* receiver() const { return manager->getWifiReceiver(); }
+
+    // The device still answers through its bridge, over the link it had.
+    bool deviceAnswers()
+    {
+        const int before = device.count("<GetBatVoltage>");
+        manager->writeToDevice(kAttackedSerial, frame(9, "<GetBatVoltage>"));
+        return waitFor([&] { return device.count("<GetBatVoltage>") == before + 1; }, 10000)
+               && registry.getDeviceOnline(kAttackedSerial) && receiver()->heartBeatConnectionCount() == 1;
+    }
+};
+
+// Same set-up, left idle for the attack's wall time: run as a fresh process
+// by the attack case.
+constexpr char kIdleVariable[] = "QUELTO_BENCH_IDLE_RECEIVER_MS";
+constexpr char kIdleResultVariable[] = "QUELTO_BENCH_IDLE_RECEIVER_RESULT";
+
+int runIdleReceiver()
+{
+    const int ms = qEnvironmentVariableIntValue(kIdleVariable);
+    AttackedReceiver rig;
+    if (rig.error)
+        return 1;
+    waitSeconds(1);
+    const MemoryReading before = readMemory();
+    quelto::bench::resetPeakRss();
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    const double peak = quelto::bench::peakRssMiB();
+    const MemoryReading after = readMemory();
+    malloc_trim(0);
+    const MemoryReading trimmed = readMemory();
+    if (!rig.deviceAnswers())
+        return 1;
+    QFile result(qEnvironmentVariable(kIdleResultVariable));
+    if (!result.open(QIODevice::WriteOnly))
+        return 1;
+    result.write(QByteArray::number(before.rss, 'g', 12) + ' ' + QByteArray::number(peak, 'g', 12) + ' '
+                 + QByteArray::number(after.rss, 'g', 12) + ' ' + QByteArray::number(before.heap, 'g', 12) + ' '
+                 + QByteArray::number(after.heap, 'g', 12) + ' ' + QByteArray::number(trimmed.rss, 'g', 12) + '\n');
+    return 0;
+}
+
+// Runs the idle process; its before, peak and after resident memory, its
+// heap before and after, and its resident memory once trimmed; or an empty list.
+QList<double> idleReceiverMemory(qint64 ms)
+{
+    QTemporaryDir folder;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A tree of its own, as a fresh program has.
+    env.remove(QStringLiteral("QUELTO_BENCH_SHARED"));
+    env.remove(QStringLiteral("QUELTO_BENCH_CHILD"));
+    env.insert(QString::fromLatin1(kIdleVariable), QString::number(ms));
+    env.insert(QString::fromLatin1(kIdleResultVariable), folder.filePath(QStringLiteral("idle.txt")));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), QStringList());
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {};
+    QFile result(folder.filePath(QStringLiteral("idle.txt")));
+    if (!result.open(QIODevice::ReadOnly))
+        return {};
+    QList<double> values;
+    for (const QByteArray& field : result.readAll().simplified().split(' '))
+        values << field.toDouble();
+    return values.size() == 6 ? values : QList<double>();
+}
+
+void BM_MemoryAroundAnAttack(benchmark::State& state)
+{
+    HostileAttacker attacker;
+    if (!attacker.isReady()) {
+        state.SkipWithError("python3 is needed for the attacker");
+        return;
+    }
+    AttackedReceiver rig;
+    if (rig.error) {
+        state.SkipWithError(rig.error);
+        return;
+    }
+    // More rounds tell growth per attack from a one-off (QUELTO_BENCH_ATTACK_ROUNDS).
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("QUELTO_BENCH_ATTACK_ROUNDS"));
+    QList<double> heapAfterRound;
+    MemoryReading before, ended, after, trimmed;
+    double peak = 0;
+    qint64 wallMs = 0;
+    int held = 0;
+    int closedByHost = 0;
+    for (auto _ : state) {
+        waitSeconds(1);
+        before = readMemory();
+        const int madeBefore = linksMade;
+        quelto::bench::resetPeakRss();
+        QElapsedTimer wall;
+        wall.start();
+        for (int round = 0; round < rounds; ++round) {
+            attacker.start(QStringLiteral("burst,garbage,huge"), rig.receiver()->dataPort(), 0, 0, 7 + round);
+            if (!attacker.waitForStarted(20000) || !waitFor([&] { return !attacker.isRunning(); }, 180000)) {
+                state.SkipWithError("the attacker did not end");
+                return;
+            }
+            QString failure;
+            if (!attacker.readReport(&held, &closedByHost, &failure) || closedByHost != held) {
+                state.SkipWithError("the host did not close every connection the attacker held");
+                return;
+            }
+            ended = readMemory();
+            // Every link made for the attack released, then the time-outs run out.
+            if (!waitFor([&] { return linksDestroyed == linksMade - 1; }, 60000)) {
+                state.SkipWithError("links made for the attack were not released");
+                return;
+            }
+            waitSeconds((kUnidentifiedTimeoutMs + 13 * kHeartBeatMs) / 1000 + 1);
+            heapAfterRound << readMemory().heap;
+        }
+        peak = quelto::bench::peakRssMiB();
+        after = readMemory();
+        // What of the growth is the allocator keeping freed memory.
+        malloc_trim(0);
+        trimmed = readMemory();
+        wallMs = wall.elapsed();
+        state.SetIterationTime(wallMs / 1e3);
+        if (linksMade - madeBefore < 1000 * rounds) {
+            state.SkipWithError("fewer than 1000 of the attack's connections were taken");
+            return;
+        }
+    }
+    if (!rig.deviceAnswers()) {
+        state.SkipWithError("the bridge's device no longer answers");
+        return;
+    }
+    const int links = linksMade - 1;
+    const QList<double> idle = idleReceiverMemory(wallMs);
+    if (idle.isEmpty()) {
+        state.SkipWithError("the idle baseline failed");
+        return;
+    }
+    QStringList rounds_;
+    for (double heap : qAsConst(heapAfterRound))
+        rounds_ << QString::number(heap * 1024, 'f', 0);
+    std::printf("heap in use before: %.0f KiB; after each attack: %s KiB\n", before.heap * 1024,
+                qPrintable(rounds_.join(QStringLiteral(", "))));
+    const double ratio = after.rss / before.rss;
+    const double idleRatio = idle.at(2) / idle.at(0);
+    state.counters["rss_before_MiB"] = before.rss;
+    state.counters["rss_peak_MiB"] = peak;
+    state.counters["rss_attack_ended_MiB"] = ended.rss;
+    state.counters["rss_after_MiB"] = after.rss;
+    state.counters["after_over_before"] = ratio;
+    state.counters["idle_after_over_before"] = idleRatio;
+    state.counters["heap_after_over_before"] = after.heap / before.heap;
+    state.counters["rss_trimmed_MiB"] = trimmed.rss;
+    state.counters["trimmed_over_before"] = trimmed.rss / before.rss;
+    state.counters["idle_trimmed_over_before"] = idle.at(5) / idle.at(0);
+    state.counters["links"] = links;
+    std::printf("receiver attacked (%d links made and released, %d held connections closed by the host) over %.1f "
+                "s: resident %.1f MiB before, %.1f peak, %.1f when the attack ended, %.1f after the time-outs "
+                "(%.3fx before), %.1f once the allocator gave back what it kept (%.3fx); heap in use %.2f -> %.2f "
+                "MiB (%.3fx). Idle process as long: %.1f -> %.1f MiB (peak %.1f, %.3fx), %.1f trimmed (%.3fx), "
+                "heap %.2f -> %.2f MiB (%.3fx)\n",
+                links, held, wallMs / 1e3, before.rss, peak, ended.rss, after.rss, ratio, trimmed.rss,
+                trimmed.rss / before.rss, before.heap, after.heap, after.heap / before.heap, idle.at(0), idle.at(2),
+                idle.at(1), idleRatio, idle.at(5), idle.at(5) / idle.at(0), idle.at(3), idle.at(4),
+                idle.at(4) / idle.at(3));
+}
+BENCHMARK(BM_MemoryAroundAnAttack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     quelto::bench::prepareEnvironment();
+    if (qEnvironmentVariableIsSet(kIdleVariable)) {
+        const int idle = runIdleReceiver();
+        Store::drop();
+        return idle;
+    }
     const int code = quelto::bench::runCasesInOwnProcesses(argc, argv);
     if (code >= 0)
         return code;

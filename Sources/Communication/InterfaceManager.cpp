@@ -13,6 +13,7 @@
 #include "Datalayer/Store.h"
 #include "Helper.h"
 #include "Log/LoggingCategories.h"
+#include "Log/SummarisedLog.h"
 #include "NotificationHub.h"
 #include "QueltoHelper.h"
 #include "TimerPeriodSetting.h"
@@ -63,14 +64,25 @@ InterfaceManager::InterfaceManager(QObject* parent)
         connect(wifiReceiver, &WifiReceiver::newWifiInterFace, this, [this](RemoteInterface* link) {
             if (registerNewInterface(link))
                 return;
-            qCInfo(quNet).noquote().nospace()
+            qCDebug(quNet).noquote().nospace()
                 << " Bridge connection " << link->identifier() << " refused: its predecessor is still being closed";
+            unidentifiedLinkEnded();
             delete link;
         });
         unidentifiedTimeoutMs = timerPeriodSetting(QStringLiteral("Network/WifiUnidentifiedTimeout"), 30000);
         maxUnidentified = positiveIntSetting(QStringLiteral("Network/WifiMaxUnidentified"), maxUnidentified,
                                              "number of unidentified bridge connections");
         wifiReceiver->setAdmission([this] { return unidentifiedBridgeLinks() < maxUnidentified; });
+        // A child, so it goes along should this move to another thread.
+        unidentifiedEnded = new SummarisedLog(
+            [this](int count) {
+                const int silent = silentLinksClosed;
+                silentLinksClosed = 0;
+                qCInfo(quNet).noquote().nospace()
+                    << " " << count << " bridge data connection(s) ended without naming a device; " << silent
+                    << " silent one(s) closed after " << unidentifiedTimeoutMs << " ms";
+            },
+            60000, this);
     }
     // Each byte goes to one log: a direction's own log when it is on, else
     // the combined log. The combined log cannot tell which way a record went,
@@ -121,6 +133,9 @@ InterfaceManager::~InterfaceManager()
     qDeleteAll(records);
     qDeleteAll(getSerialMessageList);
     qDeleteAll(interfaceDataBuffers);
+    // Its last line reads members of this object.
+    delete unidentifiedEnded;
+    unidentifiedEnded = nullptr;
 }
 
 void InterfaceManager::setDeviceManager(DeviceManager* manager)
@@ -188,8 +203,9 @@ void InterfaceManager::dropIfUnidentified(RemoteInterface* link, const QString& 
     RemoteInterface* current = ConnectedInterfaces.value(identifier, UnconnectedRemoteInterfaces.value(identifier));
     if (current != link || InterfaceDeviceMap.contains(link))
         return;
-    qCInfo(quNet).noquote().nospace() << " Bridge connection " << identifier << " named no device within "
-                                      << unidentifiedTimeoutMs << " ms, closing it";
+    qCDebug(quNet).noquote().nospace() << " Bridge connection " << identifier << " named no device within "
+                                       << unidentifiedTimeoutMs << " ms, closing it";
+    ++silentLinksClosed;
     QMetaObject::invokeMethod(link, "doDisconnect", Qt::QueuedConnection);
 }
 
@@ -303,9 +319,12 @@ void InterfaceManager::identified(GetSerial* query, RemoteInterface* link, quint
     qDebug().noquote().nospace() << " Current message serial number: " << serial;
     if (!DeviceInterfaceMap.contains(serial, link))
         DeviceInterfaceMap.insert(serial, link);
-    if (!InterfaceDeviceMap.contains(link))
-        InterfaceDeviceMap.insert(link, serial);
     const QString id = link->identifier();
+    if (!InterfaceDeviceMap.contains(link)) {
+        InterfaceDeviceMap.insert(link, serial);
+        if (link->type() == RemoteInterface::WLAN)
+            qCInfo(quNet).noquote().nospace() << " wifi interface " << id << " named device " << hex(serial);
+    }
     const bool bluetooth = link->type() == RemoteInterface::Bluetooth;
     if (devManager) {
         devManager->addDeviceBySerial(serial, bluetooth ? id : QString());
@@ -557,6 +576,8 @@ void InterfaceManager::InterfaceDisconnected(QString Identifier)
             removeInterfaceMap(link, serial);
         }
         ConnectedInterfaces.remove(Identifier);
+        if (link->type() == RemoteInterface::WLAN && !mapped)
+            unidentifiedLinkEnded();
         if (link->type() == RemoteInterface::Bluetooth) {
             UnconnectedRemoteInterfaces.insert(Identifier, link);
         } else {
@@ -569,11 +590,19 @@ void InterfaceManager::InterfaceDisconnected(QString Identifier)
     RemoteInterface* unconnected = UnconnectedRemoteInterfaces.value(Identifier);
     if (unconnected != nullptr && unconnected->type() != RemoteInterface::Bluetooth) {
         UnconnectedRemoteInterfaces.remove(Identifier);
+        if (unconnected->type() == RemoteInterface::WLAN)
+            unidentifiedLinkEnded();
         qDebug().nospace() << " deleteing unconnected interface: " << unconnected;
         forgetLink(unconnected, Identifier);
         release(unconnected);
     }
     checkDeviceStillConnected(serial);
+}
+
+void InterfaceManager::unidentifiedLinkEnded()
+{
+    if (unidentifiedEnded)
+        unidentifiedEnded->add();
 }
 
 void InterfaceManager::checkDeviceStillConnected(quint64 serial)

@@ -20,6 +20,7 @@ class InterfaceModel;
 class QThread;
 class RemoteInterface;
 class RfcommSocketPort;
+class SummarisedLog;
 class WifiReceiver;
 
 // Owns every device link: registers it on the one link worker thread,
@@ -142,6 +143,11 @@ private:
     void dropIfUnidentified(RemoteInterface* link, const QString& identifier);
     int unidentifiedTimeoutMs = 30000;
     int maxUnidentified = 64;
+    // Bridge links that went without naming a device are logged as a count
+    // once a minute, not one line each, with the silent ones closed meanwhile.
+    void unidentifiedLinkEnded();
+    SummarisedLog* unidentifiedEnded = nullptr;
+    int silentLinksClosed = 0;
     // Chunks that arrived while the frames of an earlier one were raised.
     QQueue<QPair<QString, QByteArray>> chunksWaiting;
     bool handlingChunk = false;

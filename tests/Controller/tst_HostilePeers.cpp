@@ -1,7 +1,8 @@
 // Hostile peers on 127.0.0.1 attack the bridge receiver's data and heartbeat
 // ports and a beacon receiver while a device behind a real bridge (on its own
 // loopback address) records at its real rate. The attack runs in a child
-// process, so it does not ride on this thread's event loop. Afterwards the
+// process (support/HostileAttacker), so it does not ride on this thread's
+// event loop. Afterwards the
 // device is still online over the same bridge connection, its recording
 // uploads with every sample, and the descriptors the attack cost are given
 // back once the unidentified time-out and the heartbeat misses have run.
@@ -22,6 +23,7 @@
 #include "QueltoHelper.h"
 #include "support/ControllerRig.h"
 #include "support/FakePrograms.h"
+#include "support/HostileAttacker.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedDevice.h"
 #include "support/SimulatedDeviceRecordings.h"
@@ -32,10 +34,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -49,151 +48,6 @@ namespace QUELTO_TEST_FILE {
 using namespace quelto::test;
 
 namespace {
-
-// The attacker. Every socket it opens is bound to 127.0.0.1 and goes to
-// 127.0.0.1. Connections it holds are kept until the host closes them (or
-// 30 s); it then prints how many the host closed.
-const char kAttacker[] = R"PY(
-import random, select, socket, sys, threading, time
-
-HOST = '127.0.0.1'
-attack = sys.argv[1]
-DATA, HEART, BEACON = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rnd = random.Random(int(sys.argv[5]))
-lock = threading.Lock()
-held = []
-
-def rb(n):
-    return rnd.getrandbits(8 * n).to_bytes(n, 'little') if n > 0 else b''
-
-def connect(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind((HOST, 0))
-    s.connect((HOST, port))
-    return s
-
-def send(s, data):
-    try:
-        s.sendall(data)
-    except OSError:
-        pass
-
-def keep(s):
-    with lock:
-        held.append(s)
-
-def noise(n):
-    # Random bytes with the frame tokens strewn in, so frames are cut too.
-    tokens = [b'<msg>', b'</msg>\r\n', b'<OK>', b'<NOK>', b'<SndFlashPage>', b'<PushBtleScan>', b'<SndState>']
-    out = bytearray()
-    while len(out) < n:
-        if rnd.random() < 0.3:
-            out += rnd.choice(tokens)
-        else:
-            out += rb(rnd.randint(1, 64))
-    return bytes(out)
-
-def garbage():
-    for _ in range(12):
-        s = connect(DATA)
-        for _ in range(8):
-            send(s, noise(32768))
-        keep(s)
-    for _ in range(12):
-        s = connect(DATA)
-        send(s, noise(65536))
-        s.close()
-
-def huge():
-    # Frames whose announced data never comes.
-    for i in range(24):
-        s = connect(DATA)
-        if i % 2:
-            send(s, b'<msg>\x01<PushBtleScan>\xff\xff' + bytes(100))
-        else:
-            send(s, b'<msg>\x01<SndFlashPage>' + bytes(700))
-        keep(s)
-
-def half():
-    frame = b'<msg>\x01<SndSerial>\x11\x22\x33\x44\x55\x66\x77\x88</msg>\r\n'
-    for i in range(24):
-        s = connect(DATA)
-        send(s, frame[:1 + i % (len(frame) - 1)])
-        keep(s)
-
-def burst():
-    for i in range(2000):
-        try:
-            s = connect(DATA)
-        except OSError:
-            continue
-        if i % 2:
-            # Reset instead of an orderly close.
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b'\x01\x00\x00\x00\x00\x00\x00\x00')
-        s.close()
-    # More silent ones at once than the host admits.
-    for _ in range(100):
-        try:
-            keep(connect(DATA))
-        except OSError:
-            pass
-
-def heartbeats():
-    for _ in range(500):
-        connect(HEART).close()
-    flooders = [connect(HEART) for _ in range(4)]
-    end = time.time() + 1.5
-    word = b'HEARTBEAT\x7f' * 400
-    while time.time() < end:
-        for s in flooders:
-            send(s, word + noise(256))
-    for s in flooders:
-        s.close()
-
-def beacons():
-    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    u.bind((HOST, 0))
-    for i in range(3000):
-        kind = i % 4
-        if kind == 0:
-            d = rb(rnd.randint(0, 600))
-        elif kind == 1:
-            d = b'\xff\xff\xff\xf0' + bytes(20)
-        elif kind == 2:
-            d = b'\x00\x00\x00\x04\x00a\x00b' + bytes(3)
-        else:
-            d = b'\x00\x00\x00\x03abc'
-        try:
-            u.sendto(d, (HOST, BEACON))
-        except OSError:
-            pass
-        if i % 200 == 0:
-            time.sleep(0.01)
-    u.close()
-
-attacks = {'garbage': garbage, 'huge': huge, 'half': half, 'burst': burst,
-           'heartbeats': heartbeats, 'beacons': beacons}
-chosen = list(attacks) if attack == 'all' else [attack]
-threads = [threading.Thread(target=attacks[a]) for a in chosen]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join()
-
-open_ = list(held)
-end = time.time() + 30
-while open_ and time.time() < end:
-    ready, _, _ = select.select(open_, [], [], 0.2)
-    for s in ready:
-        try:
-            gone = not s.recv(65536)
-        except OSError:
-            gone = True
-        if gone:
-            open_.remove(s)
-print('held %d closed-by-host %d' % (len(held), len(held) - len(open_)))
-sys.stdout.flush()
-)PY";
 
 quint64 nextSerial = 0x9D00;
 
@@ -238,8 +92,7 @@ class HostilePeersTest : public QObject
 {
     Q_OBJECT
     std::unique_ptr<FakePrograms> programs;
-    QTemporaryDir scripts;
-    QString python;
+    std::unique_ptr<HostileAttacker> attacker;
     ControllerRig* rig = nullptr;
     UploadController* upload = nullptr;
     QThread* beaconThread = nullptr;
@@ -283,14 +136,9 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<qulonglong>("qulonglong");
-        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty())
+        attacker.reset(new HostileAttacker());
+        if (!attacker->isReady())
             QSKIP("python3 is needed for the attacker");
-        QVERIFY(scripts.isValid());
-        QFile script(scripts.filePath(QStringLiteral("attacker.py")));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(kAttacker);
-        script.close();
 
         startStorageThreads();
         freshSession();
@@ -298,9 +146,12 @@ private slots:
         // The rig reads these as it builds the receiver: a silent connection
         // is closed soon, and heartbeat connections are polled often enough
         // that one gone quiet is dropped within the test. The ping reporter
-        // then runs too: only ever the stand-in.
+        // then runs too: only ever the stand-in. Soon, not too soon: the
+        // time-out counts from the accept, and the device's own bridge must
+        // name its device within it (1.5 s was missed once in 30 loaded
+        // runs, the link thread still releasing the row before's links).
         programs.reset(new FakePrograms());
-        writeRawSetting("Network/WifiUnidentifiedTimeout", 1500);
+        writeRawSetting("Network/WifiUnidentifiedTimeout", 5000);
         writeRawSetting("Network/WifiMaxUnidentified", 64);
         ControllerRig::heartBeatIntervalMs = 200;
         rig = &ControllerRig::instance();
@@ -385,20 +236,15 @@ private slots:
         });
         ticks.start(10);
 
-        QProcess attacker;
-        attacker.setProcessChannelMode(QProcess::SeparateChannels);
-        attacker.start(python, {scripts.filePath(QStringLiteral("attacker.py")), attack,
-                                QString::number(receiver()->dataPort()), QString::number(receiver()->heartBeatPort()),
-                                QString::number(beacons->boundPort()), QString::number(serial)});
-        QVERIFY(attacker.waitForStarted(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(attacker.state() == QProcess::NotRunning, 120000);
-        const QString report = QString::fromLatin1(attacker.readAllStandardOutput()).trimmed();
-        QVERIFY2(attacker.exitStatus() == QProcess::NormalExit && attacker.exitCode() == 0,
-                 attacker.readAllStandardError().constData());
+        attacker->start(attack, receiver()->dataPort(), receiver()->heartBeatPort(), beacons->boundPort(), serial);
+        QVERIFY(attacker->waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!attacker->isRunning(), 120000);
+        int held = 0;
+        int closedByHost = 0;
+        QString error;
+        QVERIFY2(attacker->readReport(&held, &closedByHost, &error), qPrintable(error));
         // Every connection it held was closed by the host, none by the script's limit.
-        const QStringList words = report.split(QLatin1Char(' '));
-        QCOMPARE(words.size(), 4);
-        QCOMPARE(words.at(3), words.at(1));
+        QCOMPARE(closedByHost, held);
 
         // What the attack opened is closed again.
         QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= before + 3,
@@ -413,8 +259,11 @@ private slots:
         QTRY_COMPARE(attackerPingTargets(), 0);
         // Every link made for an attacker's connection is released again.
         QTRY_COMPARE(log.count(QStringLiteral(" destroyed Wifi interface ")),
-                     log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg));
-        qInfo() << "attacker links:" << log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg);
+                     log.count(QStringLiteral(" new wifi interface: ")));
+        qInfo() << "attacker links:" << log.count(QStringLiteral(" new wifi interface: "));
+        // None of them wrote an info line of its own: they are summed up.
+        QCOMPARE(log.count(QStringLiteral(" new wifi interface: "), QtInfoMsg), 0);
+        QVERIFY(log.count(QStringLiteral(" named no device within "), QtInfoMsg) == 0);
 
         // The beacon receiver still reports a good beacon.
         {

@@ -23,7 +23,10 @@ WifiInterface::WifiInterface(QTcpSocket* theSocket)
 {
     connected = socket->state() == QAbstractSocket::ConnectedState;
     QueltoHelper::getInstance()->setLoggingFilter();
-    qCInfo(quNet).noquote().nospace() << " new wifi interface: " << peerName;
+    // Any peer may connect, thousands of times: one line each only at debug
+    // level. The manager tells at info level which links named a device and
+    // sums up the others.
+    qCDebug(quNet).noquote().nospace() << " new wifi interface: " << peerName;
 }
 
 WifiInterface::~WifiInterface()

@@ -5,6 +5,7 @@
 #include "Communication/Network/WiFiPingReporter.h"
 #include "Communication/Network/WifiInterface.h"
 #include "Log/LoggingCategories.h"
+#include "Log/SummarisedLog.h"
 #include "SignalTeardown.h"
 
 #include <QDebug>
@@ -27,6 +28,13 @@ WifiReceiver::WifiReceiver()
     // Its process and timer belong to that thread: it is deleted there, as the thread ends.
     connect(pingReporterWorkerThread, &QThread::finished, wiFiPingReporter, &QObject::deleteLater);
     pingReporterWorkerThread->start(QThread::InheritPriority);
+
+    refusals = new SummarisedLog(
+        [](int count) {
+            qCWarning(quNet).noquote().nospace()
+                << " Refused " << count << " bridge data connection(s): too many connections that named no device yet";
+        },
+        60000, this);
 
     connect(tcpServerSingleBridgesData, &QTcpServer::newConnection, this,
             &WifiReceiver::acceptSingleBridgeDataConnection);
@@ -79,14 +87,7 @@ void WifiReceiver::acceptSingleBridgeDataConnection()
     if (!socket)
         return;
     if (admission && !admission()) {
-        ++refusedSinceLogged;
-        if (!refusalLogged.isValid() || refusalLogged.elapsed() >= 60000) {
-            qCWarning(quNet).noquote().nospace()
-                << " Refused " << refusedSinceLogged
-                << " bridge data connection(s): too many connections that named no device yet";
-            refusedSinceLogged = 0;
-            refusalLogged.start();
-        }
+        refusals->add();
         socket->abort();
         delete socket;
         return;

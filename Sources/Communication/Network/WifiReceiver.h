@@ -10,6 +10,7 @@
 #include <functional>
 
 class QTcpServer;
+class SummarisedLog;
 class QTcpSocket;
 class QThread;
 class RemoteInterface;
@@ -81,7 +82,6 @@ private:
     std::function<bool()> admission;
     // Refusals are logged at most once a minute, with their count: a flood
     // of connections must not become a flood of log lines.
-    QElapsedTimer refusalLogged;
-    int refusedSinceLogged = 0;
+    SummarisedLog* refusals = nullptr;
     QThread* pingReporterWorkerThread = nullptr;
 };

@@ -20,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -343,7 +345,12 @@ private slots:
         // Closed by the host once its time is up; the device's link, older, stays.
         QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 1);
-        QCOMPARE(capture.count(" named no device within 300 ms, closing it", QtInfoMsg), 1);
+        QCOMPARE(capture.count(" named no device within 300 ms, closing it"), 1);
+        // At info level only as a count: the first such link is told at once.
+        QCOMPARE(capture.count(" 1 bridge data connection(s) ended without naming a device; 1 silent one(s) closed "
+                               "after 300 ms",
+                               QtInfoMsg),
+                 1);
         QVERIFY(registry->getDeviceBySerial(0xD4D4)->getOnline());
         manager->writeToDevice(0xD4D4, frame(9, "<GetBatVoltage>"));
         QTRY_COMPARE(device.count("<GetBatVoltage>"), 1);
@@ -385,6 +392,77 @@ private slots:
         QTcpSocket* fits = open();
         QTRY_COMPARE(manager->numberOfConnectedInterfaces(), 5);
         QCOMPARE(fits->state(), QAbstractSocket::ConnectedState);
+        // The refusals after the first were counted but never written when
+        // no refusal came after the minute; the receiver writes them as it goes.
+        manager.reset();
+        QCOMPARE(capture.count(" Refused 1 bridge data connection(s)", QtWarningMsg), 1);
+        QCOMPARE(capture.count(" Refused 5 bridge data connection(s)", QtWarningMsg), 1);
+    }
+
+    // Every accepted connection wrote an info line (" new wifi interface: "),
+    // so a burst of connections from any peer flooded the log. Now a link
+    // that names its device is told at info level, the others only summed up:
+    // the first at once, the rest with their count a minute later or when
+    // the manager goes.
+    void burstOfConnectionsLoggedAnInfoLineEach()
+    {
+        WifiReceiver* receiver = startManager();
+        LogCapture capture;
+        SimulatedDevice device(0xF6F6);
+        BridgeSimulator bridge(kBridgeA);
+        QVERIFY(bridge.openData(receiver->dataPort(), &device));
+        QTRY_VERIFY(registry->getDeviceBySerial(0xF6F6) && registry->getDeviceBySerial(0xF6F6)->getOnline());
+        QCOMPARE(capture.count(" named device f6f6", QtInfoMsg), 1);
+
+        constexpr int kConnections = 500;
+        constexpr int kBatch = 50;
+        QElapsedTimer burst;
+        burst.start();
+        for (int done = 0; done < kConnections; done += kBatch) {
+            std::vector<std::unique_ptr<QTcpSocket>> clients;
+            for (int i = 0; i < kBatch; ++i) {
+                clients.emplace_back(new QTcpSocket());
+                clients.back()->connectToHost(QHostAddress::LocalHost, receiver->dataPort());
+            }
+            for (size_t i = 0; i < clients.size(); ++i) {
+                QTRY_COMPARE(clients[i]->state(), QAbstractSocket::ConnectedState);
+                // Half of them reset, half closed in order.
+                if (i % 2)
+                    clients[i]->abort();
+                else
+                    clients[i]->disconnectFromHost();
+            }
+            // Within the bound of silent connections, batch by batch.
+            QTRY_COMPARE(capture.count(" destroyed Wifi interface "), done + kBatch);
+        }
+        const qint64 burstMs = burst.elapsed();
+        QCOMPARE(capture.count(" new wifi interface: "), kConnections + 1);
+        QCOMPARE(capture.count(" bridge data connection(s): too many connections", QtWarningMsg), 0);
+        QVERIFY(registry->getDeviceBySerial(0xF6F6)->getOnline());
+
+        // The device's line and the summaries alone, however many came.
+        const QRegularExpression summary(
+            QStringLiteral(" (\\d+) bridge data connection\\(s\\) ended without naming a device; 0 silent"));
+        const auto summed = [&] {
+            int lines = 0;
+            int total = 0;
+            for (const QString& line : capture.lines()) {
+                const QRegularExpressionMatch match = summary.match(line);
+                if (match.hasMatch()) {
+                    ++lines;
+                    total += match.captured(1).toInt();
+                }
+            }
+            return qMakePair(lines, total);
+        };
+        const int infoLines = capture.count(QString(), QtInfoMsg);
+        QVERIFY2(summed().first >= 1 && summed().first <= 1 + burstMs / 60000,
+                 qPrintable(capture.lines().filter(" ended without naming").join('\n')));
+        QCOMPARE(infoLines, 1 + summed().first);
+        // None is lost: the manager writes what it still counted as it goes.
+        manager.reset();
+        QCOMPARE(summed().second, kConnections);
+        QCOMPARE(capture.count(QString(), QtInfoMsg), 1 + summed().first);
     }
 
     // A bridge's logs, once its device answered, go by the device's serial.
