@@ -127,9 +127,12 @@ class KolmJourneyTest : public QObject, public KolmScreens
         if (select == nullptr || !rig->click(select))
             return false;
         QQuickItem* row = nullptr;
-        if (!QTest::qWaitFor([&] { return opened("sensorSelection")
-                                          && (row = inPopup("sensorSelection", "sensorRow_" + kolmHex(serial))); },
-                             60000)
+        if (!QTest::qWaitFor(
+                [&] {
+                    return opened("sensorSelection")
+                           && (row = inPopup("sensorSelection", "sensorRow_" + kolmHex(serial)));
+                },
+                60000)
             || !rig->click(row) || !rig->click(button("sensorSelection", "positiveButton")))
             return false;
         return QTest::qWaitFor(
@@ -282,9 +285,8 @@ private slots:
         const QStringList imagesBefore = working.entryList({"Report_KOLM_*.png"}, QDir::Files);
         QVERIFY(rig->click(inPopup("dialogReport", "reportExport")));
         QStringList images;
-        QTRY_VERIFY_WITH_TIMEOUT((images = working.entryList({"Report_KOLM_*.png"}, QDir::Files)).size()
-                                     == imagesBefore.size() + 1,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (images = working.entryList({"Report_KOLM_*.png"}, QDir::Files)).size() == imagesBefore.size() + 1, 60000);
         for (const QString& name : qAsConst(images)) {
             if (imagesBefore.contains(name))
                 continue;
@@ -303,7 +305,8 @@ private slots:
         QDir(exports).removeRecursively();
         QVERIFY(rig->click(barAction(*rig, QStringLiteral("Export"))));
         QObject* dialog = nullptr;
-        QTRY_VERIFY((dialog = object(QStringLiteral("dialogExport"))) != nullptr && dialog->property("opened").toBool());
+        QTRY_VERIFY((dialog = object(QStringLiteral("dialogExport"))) != nullptr
+                    && dialog->property("opened").toBool());
         // All tracks of a device in one file.
         QQuickItem* single = popupItem(dialog, QStringLiteral("exportSingleFile"));
         QVERIFY(single);
