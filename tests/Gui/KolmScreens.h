@@ -31,6 +31,47 @@ inline QString kolmHex(quint64 value)
     return QString::number(value, 16);
 }
 
+// A runner's contacts as the foot sensors compute them: one step every
+// 350 ms, left and right in turn, each foot's toe-off at the sample of its
+// packet with the contact time in ms and the toe-off time in the time track.
+struct KolmContacts
+{
+    QMap<quint32, qint64> left;
+    QMap<quint32, qint64> right;
+};
+
+inline KolmContacts runnersContacts(quint32 untilMs)
+{
+    KolmContacts c;
+    for (quint32 k = 0;; ++k) {
+        const quint32 toeOff = 400 + 350 * k;
+        if (toeOff > untilMs)
+            break;
+        if (k % 2 == 0)
+            c.left.insert(toeOff, 170 + qint64((k * 7) % 23));
+        else
+            c.right.insert(toeOff, 180 + qint64((k * 5) % 19));
+    }
+    return c;
+}
+
+// The sensor records these contacts and nothing else in its three
+// ground-contact tracks: a packet only where a foot left the ground.
+inline void recordContacts(DeviceRecorder& recorder, const QMap<quint32, qint64>& contacts)
+{
+    QMap<quint32, qint64> times;
+    QMap<quint32, qint64> states;
+    for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
+        times.insert(it.key(), it.key());
+        states.insert(it.key(), 1);
+    }
+    recorder.chosenSamples.insert(Track::DSP_GROUND_CONTACT_TIME, contacts);
+    recorder.chosenSamples.insert(Track::DSP_GROUND_CONTACT_TIME_TIME, times);
+    recorder.chosenSamples.insert(Track::DSP_GROUND_CONTACT_STATE, states);
+    // Toe-off times of long runs need more than two bytes.
+    recorder.scalarWidth = 4;
+}
+
 class KolmScreens
 {
 public:

@@ -41,44 +41,7 @@ namespace {
 constexpr quint64 kLeft = 0x0f00713aULL;
 constexpr quint64 kRight = 0x0f00713bULL;
 
-// A runner's contacts as the foot sensors compute them: one step every
-// 350 ms, left and right in turn, each foot's toe-off at the sample of its
-// packet with the contact time in ms and the toe-off time in the time track.
-struct Contacts
-{
-    QMap<quint32, qint64> left;
-    QMap<quint32, qint64> right;
-};
-
-Contacts runnersContacts(quint32 untilMs)
-{
-    Contacts c;
-    for (quint32 k = 0;; ++k) {
-        const quint32 toeOff = 400 + 350 * k;
-        if (toeOff > untilMs)
-            break;
-        if (k % 2 == 0)
-            c.left.insert(toeOff, 170 + qint64((k * 7) % 23));
-        else
-            c.right.insert(toeOff, 180 + qint64((k * 5) % 19));
-    }
-    return c;
-}
-
-void recordContacts(DeviceRecorder& recorder, const QMap<quint32, qint64>& contacts)
-{
-    QMap<quint32, qint64> times;
-    QMap<quint32, qint64> states;
-    for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
-        times.insert(it.key(), it.key());
-        states.insert(it.key(), 1);
-    }
-    recorder.chosenSamples.insert(Track::DSP_GROUND_CONTACT_TIME, contacts);
-    recorder.chosenSamples.insert(Track::DSP_GROUND_CONTACT_TIME_TIME, times);
-    recorder.chosenSamples.insert(Track::DSP_GROUND_CONTACT_STATE, states);
-    // Toe-off times of long runs need more than two bytes.
-    recorder.scalarWidth = 4;
-}
+using Contacts = KolmContacts;
 
 // The contacts a foot sensor's upload left in a measurement: its three
 // ground-contact tracks saved, the sensor counted as uploaded.

@@ -225,6 +225,66 @@ private slots:
         QCOMPARE(device.tracks.size(), 2); // the device keeps the invisible one
     }
 
+    // A recording grown as the clock moves on in small ticks is the one
+    // made at once for the same time, page for page in flash; also where the
+    // test chose the samples and packets without any are left out. (Made
+    // anew at every tick, a 1000 Hz recording of minutes cost more than a
+    // tick's time and starved the program under test.)
+    void recordingGrownTickByTickIsTheOneMadeAtOnce_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("every packet") << true << false;
+        QTest::newRow("chosen samples only") << false << true;
+    }
+
+    void recordingGrownTickByTickIsTheOneMadeAtOnce()
+    {
+        QFETCH(bool, raw);
+        QFETCH(bool, chosen);
+        const quint64 serial = freshSerial();
+        SimulatedDevice ticked(serial);
+        SimulatedDevice once(serial);
+        DeviceRecorder tickedRecorder(ticked);
+        DeviceRecorder onceRecorder(once);
+        QMap<quint32, qint64> contacts;
+        for (quint32 n = 7; n < 4000; n += 351)
+            contacts.insert(n, 170 + n % 23);
+        MessageDriver tickedDriver, onceDriver;
+        DeviceLoop tickedLoop(tickedDriver, ticked);
+        DeviceLoop onceLoop(onceDriver, once);
+        for (auto [driver, recorder] :
+             {std::pair{&tickedDriver, &tickedRecorder}, std::pair{&onceDriver, &onceRecorder}}) {
+            if (chosen)
+                recorder->chosenSamples.insert(Track::DSP_GROUND_CONTACT_TIME, contacts);
+            driver->schedule(new SetMeasurementId(serial, 0x5eedULL));
+            driver->schedule(new SetBaseFreq(serial, 1000));
+            if (raw) {
+                driver->schedule(new AddTrack(serial, Track::MPU9250_ACC_X_RAW, 1, 1, 4));
+                driver->schedule(new AddTrack(serial, Track::MPU9250_MAG_X_RAW, 5, 1, 4));
+            }
+            driver->schedule(new AddTrack(serial, Track::DSP_GROUND_CONTACT_TIME, 1, 1, 0));
+            driver->schedule(new SetFeature(serial, INDEX_FEATURE_RECORD, true, 0));
+        }
+        tickedLoop.pump();
+        onceLoop.pump();
+        QVERIFY(tickedRecorder.isRecording() && onceRecorder.isRecording());
+
+        for (int tick = 0; tick < 572; ++tick)
+            ticked.advanceClockMs(7);
+        once.advanceClockMs(7 * 572);
+        QCOMPARE(tickedRecorder.samplesRecorded(0), onceRecorder.samplesRecorded(0));
+        QVERIFY(tickedRecorder.samplesRecorded(0) >= 4000);
+        QVERIFY(tickedRecorder.recording(0).dataPages().size() > (raw ? 10 : 0));
+        QVERIFY(tickedRecorder.recording(0).dataPages() == onceRecorder.recording(0).dataPages());
+        QCOMPARE(tickedRecorder.recordingStop(0).toQuint32(), onceRecorder.recordingStop(0).toQuint32());
+        FlashAddress page = tickedRecorder.recordingStart(0);
+        for (int i = 0; i <= tickedRecorder.recording(0).dataPages().size(); ++i) {
+            QVERIFY2(ticked.flash().page(page) == once.flash().page(page), qPrintable(QString::number(i)));
+            page.incrementAddressByOnePage();
+        }
+    }
+
     void everyRequestTagCanBeRefusedOrDropped_data()
     {
         QTest::addColumn<QString>("tag");

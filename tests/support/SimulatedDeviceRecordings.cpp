@@ -134,8 +134,11 @@ void DeviceRecorder::stopRecording()
 
 void DeviceRecorder::writeRecording(Recording& recording)
 {
-    recording.samples->generate(recording.count);
-    recording.stop = recording.samples->writeTo(device.flash(), recording.start);
+    // The pages written before stay as they were, but for the last one,
+    // which the new packets fill on.
+    recording.samples->grow(recording.count);
+    recording.stop = recording.samples->writeTo(device.flash(), recording.start, recording.pagesWritten - 1);
+    recording.pagesWritten = recording.samples->dataPages().size();
     writeTable();
 }
 

@@ -82,6 +82,7 @@ private:
         FlashAddress stop;
         qint64 startClock = 0;
         int count = 0;
+        int pagesWritten = 0;
         bool running = false;
     };
     void onAccepted(const QByteArray& tag, const QByteArray& payload);

@@ -75,6 +75,7 @@ int SyntheticRecording::addTrack(Track::TrackIDs id, int every, quint8 scalarWid
 void SyntheticRecording::chooseSamples(Track::TrackIDs id, const QMap<quint32, qint64>& samples)
 {
     chosen.insert(int(id), samples);
+    growable = false;
 }
 
 bool SyntheticRecording::due(int track, qint64 ordinal, quint32 sampleNumber) const
@@ -213,8 +214,20 @@ void SyntheticRecording::generate(int count, quint32 first, quint32 step)
     pack(count, -1, first, step);
 }
 
+void SyntheticRecording::grow(int count)
+{
+    if (!growable || count < numbers.size()) {
+        generate(count, firstNumber, stepNumber);
+        return;
+    }
+    if (!openPage.isEmpty())
+        pages.removeLast();
+    packFrom(numbers.size(), count, -1);
+}
+
 void SyntheticRecording::extendStream(int count)
 {
+    growable = false;
     for (int i = numbers.size(); i < count; ++i)
         numbers << firstNumber + quint32(i) * stepNumber;
 }
@@ -228,11 +241,19 @@ void SyntheticRecording::pack(int count, int pageLimit, quint32 first, quint32 s
 {
     numbers.clear();
     pages.clear();
+    openPage.clear();
     firstNumber = first;
     stepNumber = qMax<quint32>(1, step);
-    QByteArray page;
-    for (int i = 0; count < 0 || i < count; ++i) {
-        const quint32 n = first + quint32(i) * stepNumber;
+    packFrom(0, count, pageLimit);
+    // Pages filled to a limit are not a series to grow.
+    growable = pageLimit < 0;
+}
+
+void SyntheticRecording::packFrom(int from, int count, int pageLimit)
+{
+    QByteArray page = openPage;
+    for (int i = from; count < 0 || i < count; ++i) {
+        const quint32 n = firstNumber + quint32(i) * stepNumber;
         numbers << n;
         if (!chosen.isEmpty() && !anyPresent(n))
             continue;
@@ -247,17 +268,20 @@ void SyntheticRecording::pack(int count, int pageLimit, quint32 first, quint32 s
         }
         page += p;
     }
+    openPage = page;
     if (!page.isEmpty())
         pages << page + QByteArray(kFlashPageSize - page.size(), char(0xFF));
 }
 
-FlashAddress SyntheticRecording::writeTo(FlashImage& image, const FlashAddress& start) const
+FlashAddress SyntheticRecording::writeTo(FlashImage& image, const FlashAddress& start, int fromPage) const
 {
     FlashAddress address = start;
-    image.setPage(address, headerBlock());
-    for (const QByteArray& page : pages) {
+    if (fromPage <= 0)
+        image.setPage(address, headerBlock());
+    for (int i = 0; i < pages.size(); ++i) {
         address.incrementAddressByOnePage();
-        image.setPage(address, page);
+        if (i >= fromPage)
+            image.setPage(address, pages.at(i));
     }
     return address;
 }

@@ -60,6 +60,13 @@ public:
 
     // Packets for sample numbers first, first + step, ... (count of them).
     void generate(int count, quint32 first = 0, quint32 step = 1);
+    // The same series grown to `count` packets: only the packets after the
+    // last one are made, into the last page and those after it. A device
+    // recording for minutes at 1000 Hz grows at every tick of its clock;
+    // made again from the first sample each time, the recording costs more
+    // at each tick than the tick's own time. Anything else than a series of
+    // generate() and grow() calls with the same settings is made anew.
+    void grow(int count);
     // More sample numbers in the same series, without flash pages: a live
     // stream sends packets one by one and would otherwise rebuild every page
     // from the first sample at every tick.
@@ -83,8 +90,9 @@ public:
     QByteArray packet(quint32 sampleNumber) const;
     const QList<QByteArray>& dataPages() const { return pages; }
     // The header page at `start`, the data pages after it; returns the last
-    // page written (the stop address a device stores).
-    FlashAddress writeTo(FlashImage& image, const FlashAddress& start) const;
+    // page written (the stop address a device stores). From `fromPage` (the
+    // index of a data page) on only, when the pages before are written.
+    FlashAddress writeTo(FlashImage& image, const FlashAddress& start, int fromPage = 0) const;
 
 private:
     bool present(int track, quint32 sampleNumber) const;
@@ -93,6 +101,8 @@ private:
     bool anyPresent(quint32 sampleNumber) const;
     // Packets until `count` (or, when negative, until `pageLimit` pages are full).
     void pack(int count, int pageLimit, quint32 first, quint32 step);
+    // Packs packet `from` on to `count` onto the open page.
+    void packFrom(int from, int count, int pageLimit);
     QByteArray sampleBytes(int track, quint32 sampleNumber) const;
 
     quint64 measurement;
@@ -104,6 +114,10 @@ private:
     quint32 firstNumber = 0;
     quint32 stepNumber = 1;
     QList<QByteArray> pages;
+    // The last page's packets without the erased rest, while the pages are
+    // those of generate() or grow() with these numbers.
+    QByteArray openPage;
+    bool growable = false;
     QHash<int, QMap<quint32, qint64>> chosen; // track id -> sample number -> raw value
 };
 
