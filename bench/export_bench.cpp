@@ -1,12 +1,15 @@
 // Exports: the generic exporter's non-sparse export of one device with 10
 // scalar tracks, read from their chunk files.
 //
-// Figures per length (500,000 and 1,000,000 samples per track): rows per
-// second, MB/s written, the peak resident memory during the export (it must
-// not grow with the length: finished chunks are released), the chunks still
-// loaded afterwards out of all chunks, and the export beside a raw write of
-// the same bytes with one fdatasync (ratio). Every row is read back and
-// checked. Each case runs in a process of its own.
+// Figures per length (500,000 and 1,000,000 samples per track), without and
+// with the sample-time column: rows per second, MB/s written, the peak
+// resident memory during the export (it must not grow with the length:
+// finished chunks are released), the chunks still loaded afterwards out of
+// all chunks, and the export beside two baselines of the same run: a raw
+// write of the same bytes with one fdatasync, and the same rows formatted by
+// plain fprintf from the values (with one fdatasync), which must give the
+// export's bytes. Every row is read back and checked. Goals: 300,000 rows/s
+// and at most 3 times the fprintf rows. Each case runs in a process of its own.
 //
 // The MERLA dashboard's summary and heart-rate histogram over 7 days of
 // 2-second samples (302,400), read as the screens read them: the measurement
@@ -36,7 +39,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,35 +67,78 @@ void loadAndWait(Measurement& m)
 
 // The file holds the meta block, the header and one row per sample number
 // with every track's value.
-bool checkExport(const QByteArray& bytes, quint32 samples)
+bool checkExport(const QByteArray& bytes, quint32 samples, bool sampleTime)
 {
     const QList<QByteArray> lines = bytes.split('\n');
     // 8 meta lines, the header, the rows, and the empty rest after the last CR LF.
     if (lines.size() != int(samples) + 10)
         return false;
+    const int first = sampleTime ? 4 : 3;
     for (quint32 n = 0; n < samples; ++n) {
         const QList<QByteArray> cells = lines.at(int(n) + 9).split('\t');
-        if (cells.size() != 3 + kTracks.size() + 1 || cells.at(0).toUInt() != n)
+        if (cells.size() != first + kTracks.size() + 1 || cells.at(0).toUInt() != n)
             return false;
         for (int t = 0; t < kTracks.size(); ++t) {
-            if (cells.at(3 + t) != QByteArray::number(value(t, n), 'f', 4))
+            if (cells.at(first + t) != QByteArray::number(value(t, n), 'f', 4))
                 return false;
         }
     }
     return true;
 }
 
+// The baseline: the bytes before the first row copied, then every row
+// formatted by fprintf from its numbers (the start's wall clock plus the
+// row's time, at the start's fixed offset: no zone changes on the bench's
+// day), one fdatasync. Seconds, or negative on a failure.
+double fprintfRows(const QString& path, const QByteArray& head, const QDateTime& start, quint32 samples,
+                   quint32 rate, bool sampleTime)
+{
+    const qint64 wallStartMs = start.toMSecsSinceEpoch() + qint64(start.offsetFromUtc()) * 1000;
+    QElapsedTimer timer;
+    timer.start();
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return -1;
+    std::fwrite(head.constData(), 1, size_t(head.size()), file);
+    for (quint32 n = 0; n < samples; ++n) {
+        std::fprintf(file, "%u\t", n);
+        if (sampleTime) {
+            const qint64 ms = wallStartMs + qint64(n) * 1000 / rate;
+            const time_t secs = time_t(ms / 1000);
+            struct tm fields;
+            gmtime_r(&secs, &fields);
+            std::fprintf(file, "%02d:%02d:%02d.%03d\t", fields.tm_hour, fields.tm_min, fields.tm_sec, int(ms % 1000));
+        }
+        const time_t secs = time_t(wallStartMs / 1000 + n / rate);
+        struct tm fields;
+        gmtime_r(&secs, &fields);
+        std::fprintf(file, "%u\t%02d.%02d.%02d %02d:%02d:%02d\t", n / rate, fields.tm_mday, fields.tm_mon + 1,
+                     fields.tm_year % 100, fields.tm_hour, fields.tm_min, fields.tm_sec);
+        for (int t = 0; t < kTracks.size(); ++t)
+            std::fprintf(file, "%.4f\t", value(t, n));
+        std::fputs("\r\n", file);
+    }
+    const bool ok = std::fflush(file) == 0 && ::fdatasync(fileno(file)) == 0;
+    if (std::fclose(file) != 0 || !ok)
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
+}
+
 void BM_GenericNonSparseExport(benchmark::State& state)
 {
     const auto samples = quint32(state.range(0));
-    double exportSeconds = 0, rawSeconds = 0, bytesWritten = 0, peakMiB = 0, loadedAfter = 0, chunks = 0;
+    const bool sampleTime = state.range(1) != 0;
+    QueltoHelper::getInstance()->setSetting(QStringLiteral("Exporter/exportSampleTime"), sampleTime);
+    const QDateTime startTime(QDate(2020, 1, 1), QTime(8, 0));
+    double exportSeconds = 0, rawSeconds = 0, fprintfSeconds = 0, bytesWritten = 0, peakMiB = 0, loadedAfter = 0,
+           chunks = 0;
     for (auto _ : state) {
         const quint64 id = quelto::bench::uniqueId();
         {
             Measurement m(nullptr, id);
             m.setLabel(QStringLiteral("Bench"));
             m.setSamplingRate(100);
-            m.setStartTime(QDateTime(QDate(2020, 1, 1), QTime(8, 0)));
+            m.setStartTime(startTime);
             m.addDeviceToMeasurement(kDevice);
             for (int t = 0; t < kTracks.size(); ++t) {
                 Track* track = m.AddTrackFromID(kDevice, kTracks.at(t), 0);
@@ -106,7 +155,7 @@ void BM_GenericNonSparseExport(benchmark::State& state)
         Measurement again(nullptr, id);
         again.setLabel(QStringLiteral("Bench"));
         again.setSamplingRate(100);
-        again.setStartTime(QDateTime(QDate(2020, 1, 1), QTime(8, 0)));
+        again.setStartTime(startTime);
         loadAndWait(again);
         const QString folder = QueltoHelper::getInstance()->getExportPath();
         QDir(folder).removeRecursively();
@@ -140,7 +189,7 @@ void BM_GenericNonSparseExport(benchmark::State& state)
             return;
         }
         const QByteArray bytes = file.readAll();
-        if (!checkExport(bytes, samples)) {
+        if (!checkExport(bytes, samples, sampleTime)) {
             state.SkipWithError("export differs from the samples");
             return;
         }
@@ -154,6 +203,20 @@ void BM_GenericNonSparseExport(benchmark::State& state)
         }
         QDir(rawFolder).removeRecursively();
         rawSeconds += raw;
+
+        // The head is everything before the first row: the meta block and the header.
+        int head = 0;
+        for (int line = 0; line < 9; ++line)
+            head = bytes.indexOf('\n', head) + 1;
+        const QString plainPath = quelto::bench::sharedFolder() + "/fprintf_" + QString::number(id, 16);
+        const double plain = fprintfRows(plainPath, bytes.left(head), startTime, samples, 100, sampleTime);
+        QFile plainFile(plainPath);
+        if (plain < 0 || !plainFile.open(QIODevice::ReadOnly) || plainFile.readAll() != bytes) {
+            state.SkipWithError("the fprintf rows differ from the export");
+            return;
+        }
+        plainFile.remove();
+        fprintfSeconds += plain;
         again.unloadAllData();
     }
     const double runs = double(state.iterations());
@@ -167,8 +230,22 @@ void BM_GenericNonSparseExport(benchmark::State& state)
     state.counters["export_ms"] = exportSeconds * 1e3 / runs;
     state.counters["raw_write_ms"] = rawSeconds * 1e3 / runs;
     state.counters["ratio_to_raw"] = exportSeconds / rawSeconds;
+    state.counters["fprintf_ms"] = fprintfSeconds * 1e3 / runs;
+    state.counters["ratio_to_fprintf"] = exportSeconds / fprintfSeconds;
+    std::printf("%u rows%s: %.0f rows/s, export %.0f ms; plain write %.0f ms (ratio %.1f); fprintf rows %.0f ms "
+                "(ratio %.2f)\n",
+                samples, sampleTime ? " with sample time" : "", samples * runs / exportSeconds,
+                exportSeconds * 1e3 / runs, rawSeconds * 1e3 / runs, exportSeconds / rawSeconds,
+                fprintfSeconds * 1e3 / runs, exportSeconds / fprintfSeconds);
 }
-BENCHMARK(BM_GenericNonSparseExport)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Samples per track; 1: with the sample-time column.
+BENCHMARK(BM_GenericNonSparseExport)
+    ->Args({500000, 0})
+    ->Args({1000000, 0})
+    ->Args({500000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 constexpr quint64 kHip = 0xa1;
 constexpr quint64 kKitId = 0x5;

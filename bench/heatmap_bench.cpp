@@ -2,13 +2,16 @@
 // pitches of 10 x 5, 40 x 20 and 105 x 68 m, each pitch in a process of its
 // own. Figures: peak memory per kit (MB) while all 22 heat maps exist, and
 // the time of one saveHeatmap (ms). Baselines in the same run: the bare
-// ARGB32 picture of one kit (bytes), and the same PNG bytes written as a
-// plain file with one fdatasync. Goals: at most 30 MB per kit, a save below 1 s.
+// ARGB32 picture of one kit (bytes), the same PNG bytes written as a plain
+// file with one fdatasync, and the PNG encoding alone of the saved picture
+// (what a save costs besides drawing). Goals: at most 30 MB per kit, a save
+// below 0.5 s on the 10 x 5 m pitch and below 1 s on the 105 x 68 m one.
 #include "BenchEnvironment.h"
 
 #include "Datalayer/DecaKit.h"
 #include "QueltoHelper.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -99,6 +102,23 @@ void heatmaps(benchmark::State& state, double width, double height)
     const double rawMs = quelto::bench::rawWriteFiles(rawFolder, files) * 1e3 / kPlayers;
     const double pictureMB = double(expected.width()) * expected.height() * 4 / quelto::bench::kMB;
 
+    // The encoding alone, of every saved picture as the kit holds it.
+    double encodeMs = 0;
+    for (const QByteArray& bytes : qAsConst(files)) {
+        const QImage picture = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QElapsedTimer timer;
+        timer.start();
+        const bool saved = picture.save(&buffer, "PNG");
+        encodeMs += double(timer.nsecsElapsed()) / 1e6;
+        if (!saved || buffer.data() != bytes) {
+            state.SkipWithError("the picture encodes to other bytes");
+            return;
+        }
+    }
+    encodeMs /= kPlayers;
+
     state.counters["px_per_m"] = factor;
     state.counters["peak_MB_per_kit"] = peakPerKitMB;
     state.counters["picture_MB"] = pictureMB;
@@ -106,10 +126,13 @@ void heatmaps(benchmark::State& state, double width, double height)
     state.counters["save_ms"] = saveMs;
     state.counters["raw_write_ms"] = rawMs;
     state.counters["save_ratio"] = saveMs / rawMs;
+    state.counters["png_encode_ms"] = encodeMs;
+    state.counters["save_to_encode"] = saveMs / encodeMs;
     std::printf("%g x %g m, %d px/m (%d x %d): peak %.1f MB per kit (bare picture %.1f MB, ratio %.2f); "
-                "saveHeatmap %.1f ms (plain write of the PNG %.2f ms, ratio %.0f)\n",
+                "saveHeatmap %.1f ms (plain write of the PNG %.2f ms, ratio %.0f; PNG encoding alone %.1f ms, "
+                "ratio %.2f)\n",
                 width, height, factor, expected.width(), expected.height(), peakPerKitMB, pictureMB,
-                peakPerKitMB / pictureMB, saveMs, rawMs, saveMs / rawMs);
+                peakPerKitMB / pictureMB, saveMs, rawMs, saveMs / rawMs, encodeMs, saveMs / encodeMs);
 }
 
 void BM_Heatmap_10x5(benchmark::State& state)

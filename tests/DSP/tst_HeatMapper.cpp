@@ -6,6 +6,8 @@
 #include "support/TestRegistry.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QtTest>
 
 #include <climits>
@@ -82,6 +84,29 @@ public:
         calls.append(QString("%1,%2,%3,%4").arg(x).arg(y).arg(count).arg(colorize_now));
     }
     QStringList calls;
+};
+
+// The blob painted as the renderer first did: a radial gradient and a
+// painter per cell. The reference for the stamped blobs.
+class PainterMapper : public HeatMapper
+{
+public:
+    using HeatMapper::HeatMapper;
+    const QImage* alphaCanvas() const { return alphaCanvas_; }
+    void drawAlpha(int x, int y, int count, bool colorize_now) override
+    {
+        const int alpha = int(std::trunc(count / max_ * 255.0));
+        QRadialGradient gradient(x, y, radius_);
+        gradient.setColorAt(0.0, QColor(0, 0, 0, std::clamp(alpha, 0, 255)));
+        gradient.setColorAt(1.0, QColor(0, 0, 0, 0));
+        QPainter painter(alphaCanvas_);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(QRect(QPoint(x - radius_, y - radius_), QPoint(x + radius_ - 1, y + radius_ - 1)));
+        painter.end();
+        if (colorize_now)
+            colorize(x, y);
+    }
 };
 
 struct LogLine
@@ -192,6 +217,8 @@ private slots:
     void oversizedPictureIsLeftAloneInsteadOfAllocatingGigabytes();
     void degenerateArgumentsAreSurvived();
     void renderedPictureRoundTripsThroughPngAndSaveWritesNothing();
+    void stampedBlobsMatchPaintedBlobs_data();
+    void stampedBlobsMatchPaintedBlobs();
 };
 
 void HeatMapperTest::pixelsPerMetreKeepsPictureWithinCap_data()
@@ -546,6 +573,83 @@ void HeatMapperTest::renderedPictureRoundTripsThroughPngAndSaveWritesNothing()
     QVERIFY(qBlue(trail) > 0 || qGreen(trail) > 0);
     QCOMPARE(loaded.pixel(0, 0), QRgb(0));
     QCOMPARE(loaded.pixel(399, 299), QRgb(0));
+}
+
+void HeatMapperTest::stampedBlobsMatchPaintedBlobs_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<int>("opacity");
+    QTest::addColumn<QVector<QPoint>>("points");
+
+    QVector<QPoint> cluster;
+    for (int i = 0; i < 7; ++i)
+        cluster << QPoint(80, 50);
+    for (int i = 0; i < 40; ++i)
+        cluster << QPoint(60 + (i * 7) % 45, 35 + (i * 11) % 30);
+    const QVector<QPoint> edges{{1, 1}, {90, 70}, {1, 70}, {90, 1}, {45, 1}, {1, 35}, {90, 35}, {45, 70}, {45, 70}};
+    // A bounded random walk like a player's, dense enough that every pixel
+    // of its middle is covered by hundreds of blobs.
+    QVector<QPoint> walk;
+    quint32 state = 12345;
+    double x = 100, y = 60;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        x = qBound(1.0, x + double(state >> 8) / double(1u << 24) * 6.0 - 3.0, 200.0);
+        state = state * 1664525u + 1013904223u;
+        y = qBound(1.0, y + double(state >> 8) / double(1u << 24) * 6.0 - 3.0, 120.0);
+        walk << QPoint(int(x), int(y));
+    }
+
+    // clang-format off
+    QTest::newRow("kit radius, one point") << QSize(120, 80) << 30 << 128 << QVector<QPoint>{{60, 40}};
+    QTest::newRow("kit radius, counts 1 to 8 overlapping") << QSize(160, 100) << 30 << 128 << cluster;
+    QTest::newRow("kit radius, blobs cut by every edge") << QSize(90, 70) << 30 << 255 << edges;
+    QTest::newRow("radius 3, blobs cut by every edge") << QSize(90, 70) << 3 << 128 << edges;
+    QTest::newRow("odd radius 7, walk") << QSize(200, 120) << 7 << 200 << walk;
+    QTest::newRow("kit radius, walk") << QSize(200, 120) << 30 << 128 << walk;
+    QTest::newRow("radius larger than the picture") << QSize(40, 30) << 45 << 128
+        << QVector<QPoint>{{20, 15}, {20, 15}, {3, 4}, {38, 28}};
+    // clang-format on
+}
+
+void HeatMapperTest::stampedBlobsMatchPaintedBlobs()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, radius);
+    QFETCH(int, opacity);
+    QFETCH(QVector<QPoint>, points);
+
+    GradientPalette palette(255);
+    addKitStops(palette);
+    QImage stamped = transparentImage(size.width(), size.height());
+    QImage painted = transparentImage(size.width(), size.height());
+    ProbeMapper mapper(&stamped, &palette, radius, opacity);
+    PainterMapper reference(&painted, &palette, radius, opacity);
+    for (const QPoint& p : points) {
+        mapper.addPoint(p.x(), p.y());
+        reference.addPoint(p.x(), p.y());
+    }
+    mapper.redraw();
+    reference.redraw();
+
+    int drawn = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int alpha = mapper.alphaAt(x, y);
+            const int expected = qAlpha(reference.alphaCanvas()->pixel(x, y));
+            // Within one level of the painter's, and no pixel drawn that it
+            // left empty or the other way round.
+            QVERIFY2(std::abs(alpha - expected) <= 1 && (alpha == 0) == (expected == 0),
+                     qPrintable(QString("(%1, %2): %3 against %4").arg(x).arg(y).arg(alpha).arg(expected)));
+            drawn += expected != 0;
+            if (alpha == expected)
+                QCOMPARE(stamped.pixel(x, y), painted.pixel(x, y));
+            else if (alpha != 0)
+                QCOMPARE(QColor(stamped.pixel(x, y)).rgb(), palette.getColorAt(alpha).rgb());
+        }
+    }
+    QVERIFY(drawn > 0);
 }
 
 QUELTO_TEST_CLASS(GradientPaletteTest)

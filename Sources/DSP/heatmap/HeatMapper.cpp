@@ -6,10 +6,63 @@
 #include <QImage>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QRgba64>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <new>
+
+namespace {
+
+// Stamps are kept for blobs up to this many pixels (a radius of about 500);
+// a larger blob is painted straight onto the canvas, as no pitch needs one.
+constexpr qint64 kMaxStampPixels = 1 << 20;
+
+// Room around the blob's rectangle in a stamp, so nothing the painter
+// touches falls outside it.
+constexpr int kStampMargin = 2;
+
+// Wider vectors where the processor has them: this loop is most of a redraw.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QUELTO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUELTO_VECTOR_CLONES
+#endif
+
+QUELTO_VECTOR_CLONES
+void blendRow(const quint16* src, QRgb* dst, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const quint32 s = src[i];
+        // At most 65535 * 65535 (and its rounding terms): fits 32 bits.
+        const quint32 t = (dst[i] >> 24) * 257u * (65535u - s);
+        const quint32 v = s + ((t + (t >> 16) + 0x8000u) >> 16) + 128u;
+        // v / 257 for every v up to 65663, as a multiply the compiler can vectorise.
+        dst[i] = ((v * 65281u) >> 24) << 24;
+    }
+}
+
+} // namespace
+
+// Alpha of one blob, relative to its centre: row r of the stamp is canvas
+// row y - half + r, and only [spans[r].first, spans[r].second) is non-zero.
+// 16 bits per pixel: the painter blends a gradient at that depth and only
+// then rounds to the canvas's 8 bits.
+struct HeatMapper::Stamp
+{
+    int half = 0;
+    int size = 0;
+    std::vector<quint16> alpha;
+    std::vector<std::pair<int, int>> spans;
+};
+
+struct HeatMapper::Stamps
+{
+    int radius = 0;
+    std::array<std::unique_ptr<Stamp>, 256> byAlpha;
+};
 
 int heatmapPixelsPerMetre(double width, double height, qint64 maxPixels)
 {
@@ -105,6 +158,9 @@ void HeatMapper::redraw()
         if (data_[i] != 0)
             drawAlpha(int(i % size_t(width_)) + 1, int(i / size_t(width_)) + 1, data_[i], false);
     }
+    // Up to 256 stamps of some 4 KiB each: not worth keeping beside the
+    // picture until the next redraw.
+    stamps_.reset();
     colorize();
 }
 
@@ -112,9 +168,23 @@ void HeatMapper::drawAlpha(int x, int y, int count, bool colorize_now)
 {
     if (!usable())
         return;
-    const int alpha = int(std::trunc(count / max_ * 255.0));
+    const int alpha = std::clamp(int(std::trunc(count / max_ * 255.0)), 0, 255);
+    if (const Stamp* stamp = stampFor(alpha))
+        addStamp(*stamp, x, y);
+    else
+        paintBlob(x, y, alpha);
+
+    if (colorize_now)
+        colorize(x, y);
+}
+
+// The blob as a radial gradient from the centre alpha to nothing at the
+// radius, filling the ellipse inscribed in [x - radius, x + radius - 1] x
+// [y - radius, y + radius - 1], composed source-over.
+void HeatMapper::paintBlob(int x, int y, int alpha)
+{
     QRadialGradient gradient(x, y, radius_);
-    gradient.setColorAt(0.0, QColor(0, 0, 0, std::clamp(alpha, 0, 255)));
+    gradient.setColorAt(0.0, QColor(0, 0, 0, alpha));
     gradient.setColorAt(1.0, QColor(0, 0, 0, 0));
 
     QPainter painter(alphaCanvas_);
@@ -122,9 +192,81 @@ void HeatMapper::drawAlpha(int x, int y, int count, bool colorize_now)
     painter.setBrush(gradient);
     painter.drawEllipse(QRect(QPoint(x - radius_, y - radius_), QPoint(x + radius_ - 1, y + radius_ - 1)));
     painter.end();
+}
 
-    if (colorize_now)
-        colorize(x, y);
+const HeatMapper::Stamp* HeatMapper::stampFor(int alpha)
+{
+    const qint64 half = qint64(std::abs(qint64(radius_))) + kStampMargin;
+    const qint64 size = 2 * half + 1;
+    if (size * size > kMaxStampPixels)
+        return nullptr;
+    if (!stamps_ || stamps_->radius != radius_) {
+        stamps_ = std::make_unique<Stamps>();
+        stamps_->radius = radius_;
+    }
+    std::unique_ptr<Stamp>& kept = stamps_->byAlpha[size_t(alpha)];
+    if (kept)
+        return kept.get();
+
+    // Painted exactly as on the canvas, only moved by whole pixels: the
+    // centre lands on the stamp's pixel corner (half, half).
+    QImage image(static_cast<int>(size), static_cast<int>(size), QImage::Format_RGBA64_Premultiplied);
+    image.fill(Qt::transparent);
+    const int c = int(half);
+    QRadialGradient gradient(c, c, radius_);
+    gradient.setColorAt(0.0, QColor(0, 0, 0, alpha));
+    gradient.setColorAt(1.0, QColor(0, 0, 0, 0));
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(QRect(QPoint(c - radius_, c - radius_), QPoint(c + radius_ - 1, c + radius_ - 1)));
+    painter.end();
+
+    auto stamp = std::make_unique<Stamp>();
+    stamp->half = c;
+    stamp->size = int(size);
+    stamp->alpha.resize(size_t(size * size));
+    stamp->spans.resize(size_t(size));
+    for (int row = 0; row < stamp->size; ++row) {
+        const QRgba64* line = reinterpret_cast<const QRgba64*>(image.constScanLine(row));
+        quint16* out = stamp->alpha.data() + size_t(row) * size_t(size);
+        int first = stamp->size, last = 0;
+        for (int column = 0; column < stamp->size; ++column) {
+            out[column] = line[column].alpha();
+            if (out[column] != 0) {
+                first = std::min(first, column);
+                last = column + 1;
+            }
+        }
+        stamp->spans[size_t(row)] = first < last ? std::make_pair(first, last) : std::make_pair(0, 0);
+    }
+    kept = std::move(stamp);
+    return kept.get();
+}
+
+// Source-over of the stamp's alpha onto the canvas's as the painter blends a
+// gradient: the canvas alpha widened to 16 bits (d * 257), s + d(65535 - s)
+// / 65535 with its rounding, then back to 8 bits as (v + 128) / 257. So the
+// picture is the one the painter gives, pixel for pixel; the canvas stays
+// black.
+void HeatMapper::addStamp(const Stamp& stamp, int x, int y)
+{
+    const qint64 left = qint64(x) - stamp.half;
+    const qint64 top = qint64(y) - stamp.half;
+    const int firstRow = int(std::max<qint64>(0, -top));
+    const int lastRow = int(std::min<qint64>(stamp.size, qint64(height_) - top));
+    uchar* bits = alphaCanvas_->bits();
+    const qsizetype stride = alphaCanvas_->bytesPerLine();
+    for (int row = firstRow; row < lastRow; ++row) {
+        const auto span = stamp.spans[size_t(row)];
+        const int from = int(std::max<qint64>(span.first, -left));
+        const int to = int(std::min<qint64>(span.second, qint64(width_) - left));
+        if (from >= to)
+            continue;
+        const quint16* src = stamp.alpha.data() + size_t(row) * size_t(stamp.size) + from;
+        QRgb* dst = reinterpret_cast<QRgb*>(bits + (top + row) * stride) + (left + from);
+        blendRow(src, dst, to - from);
+    }
 }
 
 void HeatMapper::colorize()
@@ -149,6 +291,15 @@ void HeatMapper::colorize(int left, int top, int right, int bottom)
     // The caller may have resized its picture since; never write past it.
     right = std::min(right, mainCanvas_->width());
     bottom = std::min(bottom, mainCanvas_->height());
+    if (left >= right || top >= bottom)
+        return;
+    // One palette lookup per alpha instead of one per pixel.
+    std::array<uint, 256> colours{};
+    for (int alpha = 1; alpha < 256; ++alpha) {
+        const int out = std::clamp(std::min(alpha, opacity_), 0, 255);
+        const QColor c = palette_->getColorAt(alpha);
+        colours[size_t(alpha)] = (uint(out) << 24) | (uint(c.red()) << 16) | (uint(c.green()) << 8) | uint(c.blue());
+    }
     const bool direct = mainCanvas_->format() == QImage::Format_ARGB32;
     for (int row = top; row < bottom; ++row) {
         const QRgb* alphaLine = reinterpret_cast<const QRgb*>(alphaCanvas_->constScanLine(row));
@@ -157,13 +308,10 @@ void HeatMapper::colorize(int left, int top, int right, int bottom)
             const int alpha = qAlpha(alphaLine[column]);
             if (alpha == 0)
                 continue;
-            const int out = std::clamp(std::min(alpha, opacity_), 0, 255);
-            const QColor c = palette_->getColorAt(alpha);
-            const uint value = (uint(out) << 24) | (uint(c.red()) << 16) | (uint(c.green()) << 8) | uint(c.blue());
             if (direct)
-                mainLine[column] = value;
+                mainLine[column] = colours[size_t(alpha)];
             else
-                mainCanvas_->setPixel(column, row, value);
+                mainCanvas_->setPixel(column, row, colours[size_t(alpha)]);
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <memory>
 #include <vector>
 
 class GradientPalette;
@@ -62,4 +63,13 @@ protected:
 
 private:
     Q_DISABLE_COPY(HeatMapper)
+
+    // The blob of one centre alpha, drawn once and added per cell: a fresh
+    // gradient and painter per cell made a 2000 x 1000 picture take seconds.
+    struct Stamp;
+    struct Stamps;
+    const Stamp* stampFor(int alpha);
+    void addStamp(const Stamp& stamp, int x, int y);
+    void paintBlob(int x, int y, int alpha);
+    std::unique_ptr<Stamps> stamps_;
 };

@@ -18,11 +18,16 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace {
 
 const QString kDashes = QStringLiteral("--------------------------");
+// No zone changes its offset twice within this span: equal offsets at both
+// ends mean the same offset all through it.
+constexpr qint64 kZoneProbeMsecs = 10 * 60 * 1000;
 const QString kLineEnd = QStringLiteral("\r\n");
 constexpr quint64 kLastSampleNumber = 0xFFFFFFFFu;
 
@@ -44,6 +49,37 @@ QVariant setting(const QString& key, const QVariant& fallback)
 QString hex(quint64 value)
 {
     return QString::number(value, 16);
+}
+
+// QString::number(value, 'f', places) by the standard library's exact
+// conversion, some ten times faster; false (and the caller asks Qt) where
+// the two differ or might: zero (Qt drops the sign of -0), a value exactly
+// halfway between two last digits (Qt rounds it away from zero, the library
+// to even), very large values and many places.
+bool fixedDigits(double value, int places, char* buffer, size_t size, int* length)
+{
+    if (!std::isfinite(value) || value == 0.0 || std::fabs(value) >= 1e15 || places > 17)
+        return false;
+    // Halfway at `places` decimals means value * 10^places * 2 is odd; as a
+    // binary fraction that can only be an odd multiple of 2^-(places + 1).
+    const double scaled = std::ldexp(value, places + 1);
+    if (scaled == std::trunc(scaled) && scaled * 0.5 != std::trunc(scaled * 0.5))
+        return false;
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + size, value, std::chars_format::fixed, places);
+    if (result.ec != std::errc())
+        return false;
+    *length = int(result.ptr - buffer);
+    return true;
+}
+
+QString fixedText(double value, int places)
+{
+    char buffer[64];
+    int length = 0;
+    if (fixedDigits(value, places, buffer, sizeof buffer, &length))
+        return QString::fromLatin1(buffer, length);
+    return QString::number(value, 'f', places);
 }
 
 // Zero-padded on the left to the width; a longer number stays whole.
@@ -279,6 +315,20 @@ void Exporter::write(const QString& text)
         *textExportStream << text;
 }
 
+void Exporter::write(QLatin1String text)
+{
+    if (textExportStream)
+        *textExportStream << text;
+}
+
+void Exporter::writeCounter(quint64 value)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    write(QLatin1String(digits, int(end.ptr - digits)));
+    write(separator);
+}
+
 void Exporter::endLine()
 {
     write(kLineEnd);
@@ -383,8 +433,10 @@ void Exporter::ExportData(quint64 DeviceSerial)
             generateSampleNumberVectorNonSparse(quint32(start));
         else
             generateSampleNumberVectorSparse(quint32(start));
+        takeRowContext();
         for (const quint32 n : qAsConst(sampleNumberVector))
             writeRow(n);
+        rowContext = false;
         for (Track* track : qAsConst(TracksToExport))
             track->releaseData(quint32(start), end);
         releaseFinishedChunks(start + exportChunkSize);
@@ -392,6 +444,71 @@ void Exporter::ExportData(quint64 DeviceSerial)
     for (Track* track : qAsConst(TracksToExport))
         track->releaseData(0, 0xFFFFFFFFu);
     releaseFinishedChunks(kLastSampleNumber + 1);
+}
+
+void Exporter::takeRowContext()
+{
+    rowContext = true;
+    rowOffsetSampleNr = setting(QStringLiteral("Exporter/offsetSampleNr"), false).toBool();
+    const QDateTime start = measurementToExport ? measurementToExport->getStartTime() : QDateTime();
+    rowStartMsecs = start.toMSecsSinceEpoch();
+    rowRate = measurementToExport ? measurementToExport->getSamplingRate() : 0;
+    rowSampleTimeFormat = timeFormat + QStringLiteral(".zzz");
+    // An unset start has no instant to count from, and its date cells are
+    // empty: those rows go the long way.
+    rowFastSampleTime = start.isValid() && rowRate != 0 && !timeFormat.contains(QLatin1Char('t'));
+    rowFastDate = start.isValid() && !dateTimeFormat.contains(QLatin1Char('t'));
+    rowSampleTimeBySecond = !timeFormat.contains(QLatin1Char('z')) && !timeFormat.contains(QLatin1Char('\''));
+    dateKnown = false;
+    secondKnown = false;
+    // The zone (and the process's own, for local times) may differ from the
+    // last chunk's.
+    zoneKnown = false;
+}
+
+bool Exporter::offsetSampleNumbersOn()
+{
+    return rowContext ? rowOffsetSampleNr : setting(QStringLiteral("Exporter/offsetSampleNr"), false).toBool();
+}
+
+int Exporter::fileZoneOffset(qint64 msecsSinceEpoch)
+{
+    if (zoneKnown && msecsSinceEpoch >= zoneFrom && msecsSinceEpoch <= zoneUntil)
+        return zoneOffset;
+    const auto offsetAt = [this](qint64 msecs) {
+        return inFileZone(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)).offsetFromUtc();
+    };
+    zoneKnown = true;
+    zoneOffset = offsetAt(msecsSinceEpoch);
+    zoneFrom = msecsSinceEpoch;
+    zoneUntil = std::numeric_limits<qint64>::max();
+    const Qt::TimeSpec spec = measurementToExport ? measurementToExport->getStartTime().timeSpec() : Qt::LocalTime;
+    if (spec == Qt::UTC || spec == Qt::OffsetFromUTC)
+        return zoneOffset;
+    // A zone with daylight saving: the offset holds up to the probe when it
+    // is the same there, else up to the change, found by halving.
+    qint64 same = msecsSinceEpoch;
+    qint64 other = msecsSinceEpoch > std::numeric_limits<qint64>::max() - kZoneProbeMsecs
+                       ? std::numeric_limits<qint64>::max()
+                       : msecsSinceEpoch + kZoneProbeMsecs;
+    if (offsetAt(other) == zoneOffset) {
+        zoneUntil = other;
+        return zoneOffset;
+    }
+    while (other - same > 1) {
+        const qint64 middle = same + (other - same) / 2;
+        if (offsetAt(middle) == zoneOffset)
+            same = middle;
+        else
+            other = middle;
+    }
+    zoneUntil = same;
+    return zoneOffset;
+}
+
+QDateTime Exporter::atFileZoneOffset(qint64 msecsSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::OffsetFromUTC, fileZoneOffset(msecsSinceEpoch));
 }
 
 void Exporter::writeRow(quint32 sampleNumber)
@@ -550,15 +667,44 @@ void Exporter::generateSampleNumberVectorSparse(quint32 sampleStartNumber)
 void Exporter::outputSampleNumber(quint32 sampleNumber)
 {
     quint32 n = sampleNumber;
-    // Read for every row: a running export follows a change of it.
-    if (setting(QStringLiteral("Exporter/offsetSampleNr"), false).toBool())
+    if (offsetSampleNumbersOn())
         n = offsetSampleNumber(n);
+    if (!exportFixedWidth) {
+        writeCounter(n);
+        return;
+    }
     const QString digits = QString::number(n);
     write((exportFixedWidth ? zeroPadded(digits, exportFieldWidth) : digits) + separator);
 }
 
 void Exporter::outputSampleTime(quint32 sampleNumber)
 {
+    if (rowContext && rowFastSampleTime) {
+        // The measurement's own sum, start instant plus n * 1000 / rate ms,
+        // without converting the start again.
+        const qint64 msecs = qint64(quint64(rowStartMsecs) + quint64(sampleNumber) * 1000 / quint64(rowRate));
+        const QDateTime zoned = atFileZoneOffset(msecs);
+        const QDateTime shown = offsetSampleTime(zoned);
+        if (!rowSampleTimeBySecond || shown.timeSpec() != zoned.timeSpec()
+            || shown.offsetFromUtc() != zoned.offsetFromUtc() || shown.toMSecsSinceEpoch() != msecs) {
+            write(shown.toString(rowSampleTimeFormat) + separator);
+            return;
+        }
+        // The time as given: its second's text, then the milliseconds.
+        const qint64 wall = msecs + qint64(zoned.offsetFromUtc()) * 1000;
+        const qint64 second = wall >= 0 ? wall / 1000 : -((-wall + 999) / 1000);
+        if (!secondKnown || second != secondOfText) {
+            secondText = shown.toString(timeFormat);
+            secondOfText = second;
+            secondKnown = true;
+        }
+        const int millis = int(wall - second * 1000);
+        const char fraction[4] = {'.', char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
+        write(secondText);
+        write(QLatin1String(fraction, 4));
+        write(separator);
+        return;
+    }
     const QDateTime time = inFileZone(QDateTime::fromMSecsSinceEpoch(
         qint64(measurementToExport->getTimeStampFromSampleNumber(sampleNumber)), Qt::UTC));
     write(offsetSampleTime(time).toString(timeFormat + QStringLiteral(".zzz")) + separator);
@@ -566,25 +712,57 @@ void Exporter::outputSampleTime(quint32 sampleNumber)
 
 void Exporter::outputSecond(quint32 sampleNumber)
 {
+    if (!exportFixedWidth) {
+        writeCounter(sampleNumber / samplingRate);
+        return;
+    }
     const QString digits = QString::number(sampleNumber / samplingRate);
     write((exportFixedWidth ? zeroPadded(digits, exportFieldWidth) : digits) + separator);
 }
 
 void Exporter::outputDate(quint32 sampleNumber)
 {
-    const QString text =
-        measurementToExport->getStartTime().addSecs(qint64(sampleNumber / samplingRate)).toString(dateTimeFormat);
-    write((exportFixedWidth ? Helper::fixedWidthString(text, exportFieldWidth) : text) + separator);
+    QString text;
+    if (rowContext && rowFastDate) {
+        // The start plus whole seconds is that instant in the start's zone;
+        // the rows of one second share it.
+        const qint64 msecs = rowStartMsecs + qint64(sampleNumber / samplingRate) * 1000;
+        if (!dateKnown || msecs != dateMsecs) {
+            dateText = atFileZoneOffset(msecs).toString(dateTimeFormat);
+            dateMsecs = msecs;
+            dateKnown = true;
+        }
+        text = dateText;
+    } else {
+        text = measurementToExport->getStartTime().addSecs(qint64(sampleNumber / samplingRate)).toString(dateTimeFormat);
+    }
+    if (exportFixedWidth) {
+        write(Helper::fixedWidthString(text, exportFieldWidth) + separator);
+        return;
+    }
+    write(text);
+    write(separator);
 }
 
 void Exporter::outputNumberSample(double value, QString valueString, qint8 precision)
 {
     // Every number gets the exporter's decimals, whatever the track asks for.
     Q_UNUSED(precision)
+    if (!exportFixedWidth) {
+        char buffer[64];
+        int length = 0;
+        if (fixedDigits(value, decimalPlaces, buffer, sizeof buffer, &length)) {
+            write(QLatin1String(buffer, length));
+            if (!valueString.isEmpty())
+                write(valueString);
+            write(separator);
+            return;
+        }
+    }
     QString text;
     if (exportFixedWidth && std::isfinite(value)) {
         const bool negative = value < 0;
-        const QString digits = QString::number(std::fabs(value), 'f', decimalPlaces);
+        const QString digits = fixedText(std::fabs(value), decimalPlaces);
         text = (negative ? QStringLiteral("-") : QString())
                + zeroPadded(digits, int(exportFieldWidth) - (negative ? 1 : 0));
     } else {

@@ -111,6 +111,14 @@ protected:
     // Writes text without a separator (line ends, meta lines).
     void write(const QString& text);
     void endLine();
+    // "Exporter/offsetSampleNr": while ExportData writes rows, as read at the
+    // start of their chunk (a running export follows a change from the next
+    // chunk on, and no row pays a settings read); a cell written on its own
+    // reads it afresh.
+    bool offsetSampleNumbersOn();
+    void write(QLatin1String text);
+    // A plain decimal cell and its separator, without a string made for it.
+    void writeCounter(quint64 value);
 
     EXPORT_MODE mode = EXPORT_NON_SPARSE;
     Measurement* measurementToExport = nullptr;
@@ -149,4 +157,41 @@ private:
     // chunk registry next looks, so an export holds about one chunk per track.
     void releaseFinishedChunks(quint64 nextStart);
     void writeRow(quint32 sampleNumber);
+
+    // What the rows of one chunk share, taken at its start: the setting
+    // above, the start time, its instant and the measurement's rate. A zone
+    // lookup per row (a stat of the zone file each) cost more than the rest
+    // of the row.
+    void takeRowContext();
+    // The instant in the file's zone, as inFileZone gives it, at a fixed
+    // offset: the same date and time fields without a zone lookup per row.
+    QDateTime atFileZoneOffset(qint64 msecsSinceEpoch);
+    // The file zone's offset from UTC (s) at an instant, known for a span of
+    // instants at a time.
+    int fileZoneOffset(qint64 msecsSinceEpoch);
+
+    bool rowContext = false;
+    bool rowOffsetSampleNr = false;
+    // Sample-time and date cells without a zone lookup per row: off where a
+    // format names the zone ("t"), which a fixed offset would name otherwise.
+    bool rowFastSampleTime = false;
+    bool rowFastDate = false;
+    qint64 rowStartMsecs = 0;
+    quint16 rowRate = 0;
+    QString rowSampleTimeFormat;
+    bool zoneKnown = false;
+    int zoneOffset = 0;
+    qint64 zoneFrom = 0;
+    qint64 zoneUntil = -1;
+    // Texts that neighbouring rows share: the date cell of one instant (a
+    // second holds many rows), and the sample-time cell's text up to the
+    // milliseconds for one second of the wall clock (when the time format
+    // holds neither milliseconds nor quotes, the milliseconds just follow it).
+    bool rowSampleTimeBySecond = false;
+    bool dateKnown = false;
+    qint64 dateMsecs = 0;
+    QString dateText;
+    bool secondKnown = false;
+    qint64 secondOfText = 0;
+    QString secondText;
 };

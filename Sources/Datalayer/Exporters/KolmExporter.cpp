@@ -166,7 +166,7 @@ quint32 KolmExporter::offsetSampleNumber(quint32 sampleNumber)
 
 void KolmExporter::outputSampleNumber(quint32 sampleNumber)
 {
-    if (!QueltoHelper::getInstance()->getSetting(QStringLiteral("Exporter/offsetSampleNr")).toBool()) {
+    if (!offsetSampleNumbersOn()) {
         Exporter::outputSampleNumber(sampleNumber);
         return;
     }

@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace QUELTO_TEST_FILE {
 
@@ -277,6 +278,47 @@ private slots:
         QCOMPARE(exporter.takeCells(), expected);
     }
 
+    // Number cells are formatted without the toolkit's number formatter, yet
+    // must be its text: values halfway between two last digits (which it
+    // rounds away from zero), zeros of either sign, tiny negatives, large and
+    // odd values, and a sweep over many magnitudes; plain and fixed width.
+    void numberCellsAreTheToolkitsFixedText()
+    {
+        QList<double> values{0.0,     -0.0,         0.03125,  -0.03125, 0.00005,     -0.00005, 0.00015, -0.00001,
+                             2.5,     1013.25,      -1.5,     1e-300,   -1e-300,     1e14,     9.99999999999999e14,
+                             1e15,    -1e15,        1e20,     0.1,      0.7,         123456789012.5,
+                             99999.99995, 1.00005, std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()};
+        quint64 state = 7;
+        for (int i = 0; i < 20000; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const double mantissa = double(state >> 11) / double(1ull << 53) - 0.5;
+            values << std::ldexp(mantissa, int(state % 64) - 20);
+            // Multiples of 1/64: many lie exactly halfway at 4 decimals.
+            values << double(qint64(state >> 40) - (1 << 23)) / 64.0;
+        }
+        OwnedMeasurement m(newMeasurement(0xe4, QStringLiteral("Numbers")));
+        OpenExporter exporter(nullptr, m.get());
+        exporter.captureCells();
+        for (const double v : qAsConst(values)) {
+            exporter.exportFixedWidth = false;
+            exporter.outputNumberSample(v, QStringLiteral(" x "), 0);
+            const QString plain = exporter.takeCells();
+            QCOMPARE(plain, QString::number(v, 'f', 4) + QStringLiteral(" x \t"));
+            exporter.exportFixedWidth = true;
+            exporter.outputNumberSample(v, QString(), 0);
+            const QString fixed = exporter.takeCells();
+            QString expected = QString::number(v, 'f', 4);
+            if (std::isfinite(v)) {
+                const bool negative = v < 0;
+                expected = QString::number(std::fabs(v), 'f', 4);
+                expected = (negative ? QStringLiteral("-") : QString())
+                           + expected.rightJustified(12 - (negative ? 1 : 0), QLatin1Char('0'));
+            }
+            QCOMPARE(fixed, expected + QStringLiteral("\t"));
+        }
+    }
+
     // A scalar, a vector and a map track looked up where none has a sample
     // within the tolerance: empty cells; with empty lines off the row is an
     // empty line, and an inexact hit keeps it.
@@ -449,6 +491,103 @@ private slots:
         QCOMPARE(csv.rows.size(), expected.size());
         for (int r = 0; r < expected.size(); ++r)
             QCOMPARE(csv.rows.at(r).mid(0, 4), expected.at(r));
+    }
+
+    // "SampleTime" and "Date" cells on both sides of a change of daylight
+    // saving time, in the process's zone and in a named one: the wall clock
+    // jumps where the zone's offset changes, to the millisecond.
+    void sampleTimesAcrossDaylightSavingChanges_data()
+    {
+        QTest::addColumn<QString>("timeFormat");
+        QTest::addColumn<QDateTime>("start"); // made once TZ is set
+        QTest::addColumn<QString>("zone"); // "": the process's zone
+        QTest::addColumn<QList<quint32>>("samples"); // at 1000 Hz: milliseconds
+        QTest::addColumn<QStringList>("rows"); // SampleTime and Date cells
+        const QString hms = QStringLiteral("hh:mm:ss");
+        // clang-format off
+        QTest::newRow("Berlin, spring forward") << hms << QDateTime(QDate(2026, 3, 29), QTime(1, 59, 58)) << ""
+            << QList<quint32>{0, 1999, 2000, 2001, 3602000}
+            << QStringList{"01:59:58.000 29.03.26 01:59:58", "01:59:59.999 29.03.26 01:59:59",
+                           "03:00:00.000 29.03.26 03:00:00", "03:00:00.001 29.03.26 03:00:00",
+                           "04:00:00.000 29.03.26 04:00:00"};
+        QTest::newRow("Berlin, fall back") << hms << QDateTime(QDate(2026, 10, 25), QTime(1, 59, 58)) << ""
+            << QList<quint32>{0, 3601999, 3602000, 7202000}
+            << QStringList{"01:59:58.000 25.10.26 01:59:58", "02:59:59.999 25.10.26 02:59:59",
+                           "02:00:00.000 25.10.26 02:00:00", "03:00:00.000 25.10.26 03:00:00"};
+        QTest::newRow("New York start, Berlin process") << hms << QDateTime() << "America/New_York"
+            << QList<quint32>{0, 1999, 2000}
+            << QStringList{"01:59:58.000 08.03.26 01:59:58", "01:59:59.999 08.03.26 01:59:59",
+                           "03:00:00.000 08.03.26 03:00:00"};
+        QTest::newRow("zone named in the format") << QStringLiteral("hh:mm:ss t")
+            << QDateTime(QDate(2026, 3, 29), QTime(1, 59, 58)) << ""
+            << QList<quint32>{1999, 2000}
+            << QStringList{"01:59:59 CET.999 29.03.26 01:59:59 CET", "03:00:00 CEST.000 29.03.26 03:00:00 CEST"};
+        // clang-format on
+    }
+    void sampleTimesAcrossDaylightSavingChanges()
+    {
+        QFETCH(QString, timeFormat);
+        QFETCH(QDateTime, start);
+        QFETCH(QString, zone);
+        QFETCH(QList<quint32>, samples);
+        QFETCH(QStringList, rows);
+        const ScopedTimeZone scoped("Europe/Berlin");
+        writeRawSetting("timeFormat", timeFormat);
+        writeRawSetting("Exporter/exportSampleTime", true);
+        writeRawSetting("Exporter/exportSampleNr", false);
+        writeRawSetting("Exporter/exportSecond", false);
+        // The data row's local time was made before TZ was set: made again.
+        const QDateTime begin = zone.isEmpty()
+                                    ? QDateTime(start.date(), start.time())
+                                    : QDateTime(QDate(2026, 3, 8), QTime(1, 59, 58), QTimeZone(zone.toLatin1()));
+        OwnedMeasurement m(newMeasurement(0xf1, QStringLiteral("Daylight")));
+        m->setSamplingRate(1000);
+        m->setStartTime(begin);
+        Track* t = m->AddTrackFromID(kDevice, Track::MS5637_PRESS, 0);
+        for (const quint32 n : samples)
+            t->addScalarSample(n, 1);
+        Exporter exporter(nullptr, m.get());
+        exporter.setExportMode(Exporter::EXPORT_SPARSE);
+        QVERIFY(exportNow(exporter));
+        const QStringList lines =
+            QString::fromUtf8(readFile(exportDir() + exportedFiles().value(0))).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 8 + 1 + rows.size() + 1);
+        for (int r = 0; r < rows.size(); ++r) {
+            const QStringList cells = lines.at(9 + r).split(QLatin1Char('\t'));
+            QCOMPARE(cells.mid(0, 2).join(QLatin1Char(' ')), rows.at(r));
+        }
+    }
+
+    // Every second of two hours around a change, each in its own row: the
+    // cells are the start's instant plus the row's time, converted on its own.
+    void everySecondAroundADaylightSavingChange()
+    {
+        const ScopedTimeZone scoped("Europe/Berlin");
+        writeRawSetting("Exporter/exportSampleTime", true);
+        OwnedMeasurement m(newMeasurement(0xf2, QStringLiteral("Seconds")));
+        m->setSamplingRate(1);
+        const QDateTime start(QDate(2026, 10, 25), QTime(1, 30, 0));
+        m->setStartTime(start);
+        Track* t = m->AddTrackFromID(kDevice, Track::MS5637_PRESS, 0);
+        const quint32 seconds = 2 * 3600;
+        for (quint32 n = 0; n <= seconds; n += 600)
+            t->addScalarSample(n, 1);
+        Exporter exporter(nullptr, m.get());
+        QVERIFY(exportNow(exporter));
+        const QStringList lines =
+            QString::fromUtf8(readFile(exportDir() + exportedFiles().value(0))).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 8 + 1 + int(seconds) + 1 + 1);
+        for (quint32 n = 0; n <= seconds; ++n) {
+            const QDateTime at =
+                QDateTime::fromMSecsSinceEpoch(start.toMSecsSinceEpoch() + qint64(n) * 1000, Qt::UTC).toLocalTime();
+            const QStringList expected{QString::number(n), at.toString("hh:mm:ss.zzz"), QString::number(n),
+                                       at.toString("dd.MM.yy hh:mm:ss")};
+            const QStringList cells = lines.at(9 + int(n)).split(QLatin1Char('\t'));
+            if (cells.mid(0, 4) != expected)
+                QFAIL(qPrintable(QString("row %1: %2 instead of %3")
+                                     .arg(n)
+                                     .arg(cells.mid(0, 4).join(' '), expected.join(' '))));
+        }
     }
 
     // The setting is read for every row, not once: switched on after the
