@@ -25,7 +25,10 @@ constexpr qint64 kMaxStampPixels = 1 << 20;
 constexpr int kStampMargin = 2;
 
 // Wider vectors where the processor has them: this loop is most of a redraw.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// Not under the thread checker: the loader runs the clone's resolver before
+// the checker's run-time is up, and every program crashes at its start.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define QUELTO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QUELTO_VECTOR_CLONES
