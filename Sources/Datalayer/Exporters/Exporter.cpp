@@ -482,8 +482,8 @@ int Exporter::fileZoneOffset(qint64 msecsSinceEpoch)
     zoneOffset = offsetAt(msecsSinceEpoch);
     zoneFrom = msecsSinceEpoch;
     zoneUntil = std::numeric_limits<qint64>::max();
-    const Qt::TimeSpec spec = measurementToExport ? measurementToExport->getStartTime().timeSpec() : Qt::LocalTime;
-    if (spec == Qt::UTC || spec == Qt::OffsetFromUTC)
+    const Qt::TimeSpec startZone = measurementToExport ? measurementToExport->getStartTime().timeSpec() : Qt::LocalTime;
+    if (startZone == Qt::UTC || startZone == Qt::OffsetFromUTC)
         return zoneOffset;
     // A zone with daylight saving: the offset holds up to the probe when it
     // is the same there, else up to the change, found by halving.
